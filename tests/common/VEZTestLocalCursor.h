@@ -1,0 +1,233 @@
+// A local cursor and session-layer services for the storage engine's tests,
+// doing for the table data what the session layer's own cursor does: the
+// table is opened under the database lock; records are read under the table
+// lock; freeing a record buffer first clears the BLOB caches it holds; posts
+// and deletes run under the table lock after autoincrements and constraints.
+// The shipped cursor comes with the session layer; this one lets index
+// builds over existing records and the engines' cursor paths run now.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZBaseSession.h"
+#include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDatabaseData.h"
+#include "dbengine/storage/VEZKeyPath.h"
+#include "dbengine/storage/VEZRecordBitmap.h"
+#include "dbengine/storage/VEZSessionLayerServices.h"
+#include "dbengine/storage/VEZTableData.h"
+
+namespace vez::test {
+
+class TTestLocalCursor : public TVEZCursor {
+ public:
+  TTestLocalCursor() { FIndexPositionCache = &position_cache_; }
+  ~TTestLocalCursor() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+    FreeRecordBuffer(CurrentRecordBuffer);
+    FreeRecordBuffer(EditRecordBuffer);
+  }
+
+  TVEZTableData* table_data = nullptr;
+  int get_record_calls = 0;
+
+  // Opens the cursor on table_data as the session layer does.
+  void Open(TVEZTableData& table) {
+    table.SetIsRepairing(IsRepairing);
+    {
+      TVEZLockGuard guard(*table.DatabaseData());
+      table.OpenTable(*this);
+    }
+    table_data = &table;
+    FirstPosition = true;
+    LastPosition = false;
+    FIndexDefs.Assign(table.IndexManager()->IndexDefs());
+    FFieldDefs.Assign(table.FieldManager()->FieldDefs());
+    FFieldDefs.RecalcFieldOffsets();
+    RecordSize = FFieldDefs.GetMemoryRecordBufferSize();
+    BookmarkOffset = RecordSize;
+    RecordBufferSize = RecordSize + TVEZPageItemID::kSize;
+    KeyBufferSize = RecordBufferSize;
+    FieldValuesOffset = FFieldDefs.GetCount() > 0 ? FFieldDefs.GetDef(0)->MemoryOffset : 0;
+    bitmap_ = std::make_unique<TVEZRecordBitmap>(&table);
+    RecordBitmap = bitmap_.get();
+    IsOpen = true;
+  }
+  void Close() {
+    if (table_data == nullptr) return;
+    TVEZLockGuard guard(*table_data->DatabaseData());
+    table_data->CloseTable(*this);
+    table_data = nullptr;
+    IsOpen = false;
+  }
+  // A fresh record in CurrentRecordBuffer (allocated when missing).
+  void NewRecord() {
+    if (CurrentRecordBuffer == nullptr) CurrentRecordBuffer = AllocateRecordBuffer();
+    InternalInitRecord(CurrentRecordBuffer, true);
+  }
+  // The current record copied into EditRecordBuffer, as an edit begins.
+  void BeginEdit() {
+    if (EditRecordBuffer == nullptr) EditRecordBuffer = AllocateRecordBuffer();
+    std::memcpy(EditRecordBuffer, CurrentRecordBuffer, static_cast<std::size_t>(RecordBufferSize));
+  }
+
+  void CreateTable(TVEZFieldDefs&, TVEZIndexDefs&, TVEZConstraintDefs&) override {}
+  void DeleteTable() override {}
+  void EmptyTable() override {}
+  void RenameTable(const std::string&) override {}
+  void InternalInitFieldDefs() override {}
+  void OpenTableByFieldDefs(TVEZFieldDefs&, TVEZIndexDefs&, TVEZConstraintDefs&) override {}
+  void CloseTable() override { Close(); }
+  void LockTableData() override {
+    if (table_data == nullptr) throw EVEZException(10260, "Nil pointer occured");
+    table_data->Lock();
+  }
+  void UnlockTableData() override {
+    if (table_data == nullptr) throw EVEZException(10261, "Nil pointer occured");
+    table_data->Unlock();
+  }
+  // The base table data has no table locks (the disk engine's are its own).
+  bool LockTable(TVEZLockType, std::int32_t, std::int32_t, bool) override { return true; }
+  bool UnlockTable(TVEZLockType, bool) override { return true; }
+  void AddIndex(TVEZIndexDef& index_def) override {
+    TVEZLockGuard guard(*table_data);
+    table_data->AddIndex(index_def, this);
+    FIndexDefs.Assign(table_data->IndexManager()->IndexDefs());
+  }
+  void DeleteIndex(const std::string&) override {}
+  void DeleteAllIndexes() override {}
+  std::string FindOrCreateIndex(const std::vector<std::string>& f,
+                                const std::vector<std::string>& a,
+                                const std::vector<std::string>& c, bool& is_created) override {
+    return table_data->FindOrCreateIndex(*this, f, a, c, is_created);
+  }
+  bool IndexExists(const std::vector<std::string>& f, const std::vector<std::string>& a,
+                   const std::vector<std::string>& c) override {
+    return table_data->IndexExists(*this, f, a, c);
+  }
+  void CopyFieldValue(std::int32_t, bool, std::int32_t, TVEZCursor*) override {}
+  void InternalInitRecord(std::uint8_t* record_buffer, bool insert_mode) override {
+    std::memset(record_buffer, 0, static_cast<std::size_t>(RecordSize));
+    for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i)
+      SetBufferBit(true, i, record_buffer);
+    if (insert_mode && !Temporary && table_data != nullptr)
+      table_data->FieldManager()->ApplyDefaultValuesToRecordBuffer(Session, record_buffer);
+  }
+  void FreeRecordBuffer(std::uint8_t*& buffer) override {
+    if (buffer != nullptr && table_data != nullptr)
+      table_data->ClearBlobsCacheInRecordBuffer(buffer);
+    TVEZCursor::FreeRecordBuffer(buffer);
+  }
+  std::int64_t GetRecordCount() override { return table_data->GetRecordCount(*this); }
+  TVEZGetRecordResult GetRecordBuffer(TVEZGetRecordMode mode) override {
+    ++get_record_calls;
+    TVEZLockGuard guard(*table_data);
+    return table_data->GetRecordBuffer(*this, mode);
+  }
+  void SetRecNo(std::int64_t value) override { table_data->SetRecNo(*this, value); }
+  std::int64_t GetRecNo() override { return table_data->GetRecNo(*this); }
+  std::int32_t CompareRecordsOrder(const TVEZPageItemID&, const TVEZPageItemID&) override {
+    return 0;
+  }
+  void InternalFirst() override {
+    FirstPosition = true;
+    LastPosition = false;
+  }
+  void InternalLast() override {
+    FirstPosition = false;
+    LastPosition = true;
+  }
+  void InternalInsert() override {}
+  void InternalEdit() override {}
+  void InternalCancel(bool) override {}
+  // Autoincrements and constraints, then the table data's insert or update;
+  // a refused store sets ErrorCode.
+  void InternalPost(bool to_insert) override {
+    TVEZLockGuard guard(*table_data);
+    ErrorCode = cecOK;
+    if (to_insert)
+      table_data->FieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
+    table_data->ConstraintManager()->CheckConstraints(table_data->SessionIDOf(this),
+                                                      CurrentRecordBuffer, EditRecordBuffer,
+                                                      to_insert, CurrentRecordID, true, true);
+    const bool ok = to_insert ? table_data->InsertRecord(*this) : table_data->UpdateRecord(*this);
+    if (!ok) ErrorCode = to_insert ? cecInsertFailed : cecUpdateFailed;
+  }
+  void InternalDelete() override {
+    TVEZLockGuard guard(*table_data);
+    ErrorCode = table_data->DeleteRecord(*this) ? cecOK : cecDeleteFailed;
+  }
+  bool IsRecordLocked() override { return false; }
+  void ApplyDistinct(const std::vector<std::string>&, const std::vector<std::string>&,
+                     const std::vector<std::string>&) override {}
+  void ActivateFilters(const std::string&, bool, bool) override {}
+  void DeactivateFilters() override {}
+  bool Locate(const std::string&, const platform::Variant&, bool, bool) override { return false; }
+  bool FindKey(TVEZSearchCondition condition) override {
+    return table_data->FindKey(*this, condition);
+  }
+  bool IsAnyRecordMatchCondition(const std::string&, TVEZDataOperator,
+                                 const TVEZVariant&) override {
+    return false;
+  }
+  TVEZStream* InternalCreateBlobStream(bool, bool, std::int32_t, TVEZBLOBOpenMode, bool) override {
+    return nullptr;
+  }
+  void InternalCloseBLOB(std::int32_t) override {}
+  void ClearBLOBStreams(bool) override {}
+  std::int64_t LastAutoincValue(std::int32_t field_no) override {
+    return table_data->LastAutoincValue(field_no, Session);
+  }
+  void BeginBatchUpdate() override {}
+  void EndBatchUpdate() override {}
+  void CancelBatchUpdate() override {}
+  bool CheckConstraints(bool to_insert) override {
+    return table_data->ConstraintManager()->CheckConstraints(
+        table_data->SessionIDOf(this), CurrentRecordBuffer, EditRecordBuffer, to_insert,
+        CurrentRecordID, false, true);
+  }
+
+ private:
+  TVEZIndexPositionCache position_cache_;
+  std::unique_ptr<TVEZRecordBitmap> bitmap_;
+};
+
+// Session-layer services over TTestLocalCursor. BLOB streams are not served.
+class TTestSessionLayerServices : public TVEZSessionLayerServices {
+ public:
+  int cursors_made = 0;
+  std::unique_ptr<TVEZCursor> CreateLocalCursor() override {
+    ++cursors_made;
+    return std::make_unique<TTestLocalCursor>();
+  }
+  void OpenLocalCursor(TVEZCursor& cursor, TVEZTableData& table_data) override {
+    static_cast<TTestLocalCursor&>(cursor).Open(table_data);
+  }
+  std::unique_ptr<TVEZBaseBLOBStream> CreateLocalBLOBStream(std::unique_ptr<TVEZStream>,
+                                                            std::unique_ptr<TVEZStream>,
+                                                            TVEZCursor*, TVEZBLOBOpenMode,
+                                                            std::int32_t) override {
+    throw EVEZException(30058, "Not implemented yet");
+  }
+};
+
+// Registers services for a scope.
+class TScopedSessionLayerServices {
+ public:
+  explicit TScopedSessionLayerServices(TVEZSessionLayerServices* services) {
+    RegisterSessionLayerServices(services);
+  }
+  ~TScopedSessionLayerServices() { RegisterSessionLayerServices(nullptr); }
+  TScopedSessionLayerServices(const TScopedSessionLayerServices&) = delete;
+  TScopedSessionLayerServices& operator=(const TScopedSessionLayerServices&) = delete;
+};
+
+}  // namespace vez::test
