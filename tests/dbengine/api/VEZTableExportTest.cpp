@@ -1,0 +1,476 @@
+// The table component's SQL script export: its options, the structure part
+// (columns, indexes, quoted names, defaults and bounds, BLOB settings), the
+// INSERT lines in every value form, the stream, file and string forms, and
+// the table left closed whatever happens, and scripts run back through a
+// query.
+#include "dbengine/api/VEZTableExport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbengine/api/VEZAdvancedDefs.h"
+#include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZQuery.h"
+#include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/foundation/VEZVariant.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/FormatSettings.h"
+#include "platform/dataset/Field.h"
+#include "tests/common/VEZTestSQLEngine.h"
+#include "tests/dbengine/api/SessionTestSupport.h"
+
+namespace vez::test {
+namespace {
+
+// A stream over a string; refuses writes once fail_after bytes are in.
+class StringStream : public platform::Stream {
+ public:
+  std::string bytes;
+  std::int64_t fail_after = -1;
+
+  std::int64_t GetSize() override { return static_cast<std::int64_t>(bytes.size()); }
+  void SetSize(std::int64_t new_size) override { bytes.resize(static_cast<std::size_t>(new_size)); }
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    if (count < 1) return 0;
+    if (fail_after >= 0 && static_cast<std::int64_t>(bytes.size()) + count > fail_after) return 0;
+    bytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin) override { return offset; }
+};
+
+TEST(ExportToSqlOptionsTest, DefaultsAndAssign) {
+  TVEZExportToSqlOptions options;
+  EXPECT_TRUE(options.Structure());
+  EXPECT_TRUE(options.AddDropTable());
+  EXPECT_FALSE(options.BlobSettings());
+  EXPECT_FALSE(options.Data());
+  EXPECT_FALSE(options.FieldNamesInInserts());
+
+  TVEZExportToSqlOptions other;
+  other.SetStructure(false);
+  other.SetAddDropTable(false);
+  other.SetBlobSettings(true);
+  other.SetData(true);
+  other.SetFieldNamesInInserts(true);
+  options.Assign(other);
+  EXPECT_FALSE(options.Structure());
+  EXPECT_FALSE(options.AddDropTable());
+  EXPECT_TRUE(options.BlobSettings());
+  EXPECT_TRUE(options.Data());
+  EXPECT_TRUE(options.FieldNamesInInserts());
+}
+
+class TableExportTest : public SessionLayerTest {
+ protected:
+  void SetUp() override {
+    SessionLayerTest::SetUp();
+    db_ = MakeDatabase("RVX_Database", Path("RVX_Log.vez"));
+    db_->SetSilentMode(true);
+    db_->CreateDatabase();
+  }
+  void TearDown() override {
+    tables_.clear();
+    db_.reset();
+    SessionLayerTest::TearDown();
+  }
+
+  TVEZTable& NewTable(const std::string& name) {
+    tables_.push_back(std::make_unique<TVEZTable>());
+    TVEZTable& t = *tables_.back();
+    t.SetDatabaseName("RVX_Database");
+    t.SetTableName(name);
+    return t;
+  }
+
+  // Runs: a primary key, a text column and a descending, case-insensitive
+  // index over it; two rows.
+  TVEZTable& Runs() {
+    TVEZTable& t = NewTable("Runs");
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("Name", aftString, 30, false);
+    t.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary);
+    t.AdvIndexDefs().Add("ByName", "Name", 0, false, "Name", "Name");
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({platform::Variant::FromInteger(1), platform::Variant::FromString("first")});
+    t.AppendRecord({platform::Variant::FromInteger(2), platform::Variant::FromString("it's")});
+    t.Close();
+    return t;
+  }
+
+  // Runs sql through a new query on the test database.
+  static void Exec(const std::string& sql) {
+    TVEZQuery query;
+    query.SetDatabaseName("RVX_Database");
+    query.SetSQL(sql);
+    query.Prepare();
+    query.ExecSQL();
+  }
+
+  std::unique_ptr<TVEZDatabase> db_;
+  std::vector<std::unique_ptr<TVEZTable>> tables_;
+};
+
+TEST_F(TableExportTest, DefaultOptionsWriteStructureOnly) {
+  TVEZTable& t = Runs();
+  EXPECT_EQ(t.ExportToSQL(),
+            "DROP TABLE Runs;\r\n"
+            "CREATE TABLE Runs (\r\n"
+            "  ID INTEGER NOT NULL,\r\n"
+            "  Name VARCHAR(30), \r\n"
+            "  PRIMARY KEY PK (ID), \r\n"
+            "  INDEX ByName (Name DESC NOCASE)\r\n"
+            ");\r\n"
+            "\r\n");
+  EXPECT_FALSE(t.Active());
+}
+
+TEST_F(TableExportTest, DataWithAndWithoutColumnNames) {
+  TVEZTable& t = Runs();
+  t.ExportToSqlOptions().SetStructure(false);
+  t.ExportToSqlOptions().SetData(true);
+  EXPECT_EQ(t.ExportToSQL(),
+            "INSERT INTO Runs values (1, 'first');\r\n"
+            "INSERT INTO Runs values (2, 'it''s');\r\n"
+            "\r\n");
+  t.ExportToSqlOptions().SetFieldNamesInInserts(true);
+  t.ExportToSqlOptions().SetStructure(true);
+  t.ExportToSqlOptions().SetAddDropTable(false);
+  const std::string script = t.ExportToSQL();
+  EXPECT_EQ(script.substr(0, 21), "CREATE TABLE Runs (\r\n");
+  EXPECT_NE(script.find(");\r\nINSERT INTO Runs (ID, Name) values (1, 'first');\r\n"
+                        "INSERT INTO Runs (ID, Name) values (2, 'it''s');\r\n\r\n"),
+            std::string::npos)
+      << script;
+}
+
+TEST_F(TableExportTest, StreamFileAndStringFormsAgree) {
+  TVEZTable& t = Runs();
+  t.ExportToSqlOptions().SetData(true);
+  const std::string text = t.ExportToSQL();
+  StringStream stream;
+  t.ExportToSQL(stream);
+  EXPECT_EQ(stream.bytes, text);
+  const std::string file = Path("runs.sql");
+  {
+    std::ofstream old(file, std::ios::binary);
+    old << std::string(10000, 'x');  // truncated by the export
+  }
+  t.ExportToSQL(file);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  EXPECT_EQ(read.str(), text);
+  EXPECT_FALSE(t.Active());
+}
+
+TEST_F(TableExportTest, OpenTableIsRefusedAndFailureLeavesItClosed) {
+  TVEZTable& t = Runs();
+  t.Open();
+  EXPECT_THROW(t.ExportToSQL(), platform::EDatabaseError);
+  EXPECT_TRUE(t.Active());
+  t.Close();
+
+  StringStream broken;
+  broken.fail_after = 5;
+  EXPECT_THROW(t.ExportToSQL(broken), platform::EWriteError);
+  EXPECT_FALSE(t.Active());
+  // Nothing in the table changed.
+  t.ExportToSqlOptions().SetStructure(false);
+  t.ExportToSqlOptions().SetData(true);
+  EXPECT_EQ(t.ExportToSQL(),
+            "INSERT INTO Runs values (1, 'first');\r\n"
+            "INSERT INTO Runs values (2, 'it''s');\r\n"
+            "\r\n");
+}
+
+TEST_F(TableExportTest, NamesNeedingQuotesAreQuoted) {
+  struct Case {
+    std::string name, written;
+  };
+  const std::vector<Case> cases = {
+      {"Torque", "Torque"},     {"Shaft Power", "'Shaft Power'"},
+      {"rpm-max", "'rpm-max'"}, {"SELECT", "'SELECT'"},
+      {"where", "'where'"},     {"Power", "'Power'"},
+      {"Date", "'Date'"},       {"Ship's", "'Ship''s'"},
+  };
+  TVEZTable& t = NewTable("Trial Log");
+  for (const Case& c : cases)
+    t.AdvFieldDefs().Add(c.name, aftInteger, 0, false);
+  t.CreateTable();
+  const std::string script = t.ExportToSQL();
+  EXPECT_NE(script.find("DROP TABLE 'Trial Log';\r\n"), std::string::npos) << script;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(script.find("\r\n  " + c.written + " INTEGER"), std::string::npos) << script;
+  }
+}
+
+TEST_F(TableExportTest, DefaultsBoundsAndBlobSettings) {
+  TVEZTable& t = NewTable("Settings");
+  TVEZAdvFieldDef* note = t.AdvFieldDefs().Add("Note", aftString, 20, false);
+  note->DefaultValue = TVEZVariant(bftVarchar);
+  note->DefaultValue.SetAsAnsiString("it's");
+  TVEZAdvFieldDef* power = t.AdvFieldDefs().Add("Speed", aftDouble, 0, true);
+  power->DefaultValue = TVEZVariant(bftDouble);
+  power->DefaultValue.SetAsDouble(0.1);
+  power->MinValue = TVEZVariant(bftDouble);
+  power->MinValue.SetAsDouble(-2.5);
+  power->MaxValue = TVEZVariant(bftDouble);
+  power->MaxValue.SetAsDouble(1e300);
+  t.AdvFieldDefs().Add("Raw", aftBlob, 0, false, TCompressionAlgorithm::caZLIB, 5);
+  t.CreateTable();
+
+  std::string script = t.ExportToSQL();
+  EXPECT_NE(script.find("  Note VARCHAR(20) DEFAULT 'it''s',\r\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("  Speed FLOAT DEFAULT 0.1 NOT NULL MINVALUE -2.5 MAXVALUE 1e+300,\r\n"),
+            std::string::npos)
+      << script;
+  EXPECT_NE(script.find("  Raw BLOB\r\n"), std::string::npos) << script;
+
+  t.ExportToSqlOptions().SetBlobSettings(true);
+  script = t.ExportToSQL();
+  EXPECT_NE(script.find("  Raw BLOB BLOBBlockSize "), std::string::npos) << script;
+  EXPECT_NE(script.find(" BLOBCompressionAlgorithm ZLIB BLOBCompressionMode 5\r\n"),
+            std::string::npos)
+      << script;
+}
+
+TEST_F(TableExportTest, EveryValueForm) {
+  TVEZTable& t = NewTable("Readings");
+  t.AdvFieldDefs().Add("S", aftString, 10, false);
+  t.AdvFieldDefs().Add("I", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("L", aftLargeint, 0, false);
+  t.AdvFieldDefs().Add("F", aftDouble, 0, false);
+  t.AdvFieldDefs().Add("D", aftDate, 0, false);
+  t.AdvFieldDefs().Add("T", aftTime, 0, false);
+  t.AdvFieldDefs().Add("DT", aftDateTime, 0, false);
+  t.AdvFieldDefs().Add("B", aftBoolean, 0, false);
+  t.AdvFieldDefs().Add("Bl", aftBlob, 0, false);
+  t.AdvFieldDefs().Add("M", aftMemo, 0, false);
+  t.AdvFieldDefs().Add("By", aftBytes, 3, false);
+  t.AdvFieldDefs().Add("VB", aftVarBytes, 8, false);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  t.FieldByName("S").SetAsString("a'b");
+  t.FieldByName("I").SetAsInteger(-42);
+  t.FieldByName("L").SetAsLargeInt(9007199254740993LL);
+  t.FieldByName("F").SetAsFloat(1e-300);
+  t.FieldByName("D").SetAsDateTime(platform::EncodeDate(2026, 3, 7));
+  t.FieldByName("T").SetAsDateTime(platform::EncodeTime(9, 5, 3, 0));
+  t.FieldByName("DT").SetAsDateTime(platform::EncodeDateTime(2026, 12, 31, 23, 59, 58, 999));
+  t.FieldByName("B").SetAsBoolean(true);
+  t.FieldByName("Bl").SetAsString(std::string("\x00\x01\xff", 3));
+  t.FieldByName("M").SetAsString("memo");
+  t.FieldByName("By").SetAsString("ABC");
+  t.FieldByName("VB").SetAsString("ABCDEF");
+  t.Post();
+  t.Append();
+  t.FieldByName("B").SetAsBoolean(false);
+  t.FieldByName("F").SetAsFloat(0.1);
+  t.Post();
+  t.Close();
+
+  t.ExportToSqlOptions().SetStructure(false);
+  t.ExportToSqlOptions().SetData(true);
+  const std::string script = t.ExportToSQL();
+  EXPECT_EQ(script,
+            "INSERT INTO Readings values ('a''b', -42, 9007199254740993, 1e-300, '2026-03-07', "
+            "ToDate('09:05:03','HH24:NN:SS'), '2026-12-31 23:59:58', True, MimeToBin('AAH/'), "
+            "'memo', MimeToBin('QUJD'), MimeToBin('QUJDREVG'));\r\n"
+            "INSERT INTO Readings values (NULL, NULL, NULL, 0.1, NULL, NULL, NULL, False, NULL, "
+            "NULL, NULL, NULL);\r\n"
+            "\r\n");
+}
+
+TEST_F(TableExportTest, NumbersIgnoreAndKeepTheProcessNumberFormat) {
+  TVEZTable& t = NewTable("Floats");
+  t.AdvFieldDefs().Add("F", aftDouble, 0, false);
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({platform::Variant::FromDouble(0.1)});
+  t.AppendRecord({platform::Variant::FromDouble(-1234.5)});
+  t.Close();
+  t.ExportToSqlOptions().SetStructure(false);
+  t.ExportToSqlOptions().SetData(true);
+
+  const platform::TFormatSettings saved = platform::FormatSettings();
+  platform::TFormatSettings comma = saved;
+  comma.DecimalSeparator = ',';
+  comma.ThousandSeparator = '.';
+  platform::SetFormatSettings(comma);
+  const std::string script = t.ExportToSQL();
+  const char separator_after = platform::FormatSettings().DecimalSeparator;
+  platform::SetFormatSettings(saved);
+
+  EXPECT_EQ(script,
+            "INSERT INTO Floats values (0.1);\r\n"
+            "INSERT INTO Floats values (-1234.5);\r\n"
+            "\r\n");
+  EXPECT_EQ(separator_after, ',');
+}
+
+// A column's definition as the script carries it.
+std::string DefinitionText(const TVEZAdvFieldDef& def) {
+  auto value = [](const TVEZVariant& v) { return v.GetIsNull() ? "-" : v.GetAsAnsiString(); };
+  return def.Name + " " + std::to_string(def.DataType) + " " + std::to_string(def.Size) + " " +
+         (def.Required ? "required" : "optional") + " default " + value(def.DefaultValue) +
+         " min " + value(def.MinValue) + " max " + value(def.MaxValue) + " blob " +
+         std::to_string(def.BLOBBlockSize) + "/" +
+         std::to_string(static_cast<int>(def.BLOBCompressionAlgorithm)) + "/" +
+         std::to_string(def.BLOBCompressionMode);
+}
+
+std::vector<std::string> DefinitionsOf(TVEZTable& t) {
+  t.Open();
+  std::vector<std::string> lines;
+  for (std::int32_t i = 0; i < t.AdvFieldDefs().Count(); ++i)
+    lines.push_back(DefinitionText(*t.AdvFieldDefs().GetDef(i)));
+  for (std::int32_t i = 0; i < t.AdvIndexDefs().Count(); ++i) {
+    const TVEZAdvIndexDef& def = *t.AdvIndexDefs().GetDef(i);
+    lines.push_back("index " + def.Name + " (" + def.Fields + ") desc (" + def.DescFields +
+                    ") nocase (" + def.CaseInsFields + ") options " + std::to_string(def.Options));
+  }
+  t.Close();
+  return lines;
+}
+
+TEST_F(TableExportTest, StructureRunsBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  TVEZTable& t = NewTable("Trials");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  TVEZAdvFieldDef* note = t.AdvFieldDefs().Add("Note", aftString, 20, false);
+  note->DefaultValue = TVEZVariant(bftVarchar);
+  note->DefaultValue.SetAsAnsiString("it's");
+  TVEZAdvFieldDef* speed = t.AdvFieldDefs().Add("Speed", aftDouble, 0, false);
+  speed->DefaultValue = TVEZVariant(bftDouble);
+  speed->DefaultValue.SetAsDouble(0.1);
+  TVEZAdvFieldDef* rpm = t.AdvFieldDefs().Add("Rpm", aftInteger, 0, false);
+  rpm->DefaultValue = TVEZVariant(bftSignedInt32);
+  rpm->DefaultValue.SetAsInteger(7);
+  // The dialect reads bounds as unsigned whole numbers only.
+  rpm->MinValue = TVEZVariant(bftSignedInt64);
+  rpm->MinValue.SetAsInt64(5);
+  rpm->MaxValue = TVEZVariant(bftSignedInt64);
+  rpm->MaxValue.SetAsInt64(300);
+  t.AdvFieldDefs().Add("Code", aftChar, 4, false);
+  t.AdvFieldDefs().Add("Raw", aftBlob, 0, false, TCompressionAlgorithm::caZLIB, 5);
+  t.AdvFieldDefs().Add("Tag", aftVarBytes, 8, false);
+  t.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary);
+  t.AdvIndexDefs().Add("ByNote", "Note;Code", platform::ixUnique, false, "Code", "Note");
+  t.CreateTable();
+  const std::vector<std::string> before = DefinitionsOf(t);
+
+  t.ExportToSqlOptions().SetBlobSettings(true);
+  const std::string script = t.ExportToSQL();
+  ASSERT_NO_THROW(Exec(script)) << script;
+  // CREATE TABLE keeps a quoted default in its quoted form; it gives the
+  // same value.
+  std::vector<std::string> expected = before;
+  expected[1] = "Note 2 20 optional default \"it's\" min - max - blob 102400/0/0";
+  EXPECT_EQ(DefinitionsOf(t), expected) << script;
+  t.Open();
+  t.AppendRecord({platform::Variant::FromInteger(1)});
+  t.First();
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "it's");
+  EXPECT_EQ(t.FieldByName("Speed").AsFloat(), 0.1);
+  t.Close();
+  // And the script of the copy is the script of the original.
+  EXPECT_EQ(t.ExportToSQL(), script);
+}
+
+TEST_F(TableExportTest, QuotedNamesRunBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  TVEZTable& t = NewTable("Trial Log");
+  t.AdvFieldDefs().Add("Shaft Power", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("rpm-max", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("Date", aftDate, 0, false);
+  t.AdvIndexDefs().Add("By Power", "Shaft Power", 0);
+  t.CreateTable();
+  const std::vector<std::string> before = DefinitionsOf(t);
+  const std::string script = t.ExportToSQL();
+  ASSERT_NO_THROW(Exec(script)) << script;
+  EXPECT_EQ(DefinitionsOf(t), before) << script;
+}
+
+// Defaults as CREATE TABLE stores them: a quoted text, a moment function,
+// a computed number.
+TEST_F(TableExportTest, DefaultsMadeBySqlRunBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  Exec(
+      "CREATE TABLE Marks (ID INTEGER, Note VARCHAR(20) DEFAULT 'say \"hi\" it''s', "
+      "Stamp TIMESTAMP DEFAULT NOW, Day DATE DEFAULT CURRENT_DATE, N INTEGER DEFAULT 6 * 7)");
+  TVEZTable& t = NewTable("Marks");
+  const std::vector<std::string> before = DefinitionsOf(t);
+  const std::string script = t.ExportToSQL();
+  EXPECT_NE(script.find(" DEFAULT 'say \"hi\" it''s',"), std::string::npos) << script;
+  EXPECT_NE(script.find(" DEFAULT NOW,"), std::string::npos) << script;
+  ASSERT_NO_THROW(Exec(script)) << script;
+  EXPECT_EQ(DefinitionsOf(t), before) << script;
+  t.Open();
+  t.AppendRecord({platform::Variant::FromInteger(1)});
+  t.First();
+  EXPECT_EQ(t.FieldByName("Note").AsString(), "say \"hi\" it's");
+  EXPECT_FALSE(t.FieldByName("Stamp").IsNull());
+  EXPECT_EQ(t.FieldByName("N").AsInteger(), 42);
+  t.Close();
+}
+
+// Every value form through INSERT. Runs once the SQL engine takes INSERT
+// (with ToDate and MimeToBin); until then it is skipped.
+TEST_F(TableExportTest, RowsRunBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  TVEZTable& t = NewTable("Readings");
+  t.AdvFieldDefs().Add("S", aftString, 10, false);
+  t.AdvFieldDefs().Add("I", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("F", aftDouble, 0, false);
+  t.AdvFieldDefs().Add("D", aftDate, 0, false);
+  t.AdvFieldDefs().Add("T", aftTime, 0, false);
+  t.AdvFieldDefs().Add("DT", aftDateTime, 0, false);
+  t.AdvFieldDefs().Add("B", aftBoolean, 0, false);
+  t.AdvFieldDefs().Add("Bl", aftBlob, 0, false);
+  t.AdvFieldDefs().Add("VB", aftVarBytes, 8, false);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  t.FieldByName("S").SetAsString("a'b");
+  t.FieldByName("I").SetAsInteger(-42);
+  t.FieldByName("F").SetAsFloat(1e-300);
+  t.FieldByName("D").SetAsDateTime(platform::EncodeDate(2026, 3, 7));
+  t.FieldByName("T").SetAsDateTime(platform::EncodeTime(9, 5, 3, 0));
+  t.FieldByName("DT").SetAsDateTime(platform::EncodeDateTime(2026, 12, 31, 23, 59, 58, 0));
+  t.FieldByName("B").SetAsBoolean(true);
+  t.FieldByName("Bl").SetAsString(std::string("\x00\x01\xff", 3));
+  t.FieldByName("VB").SetAsString("ABCDEF");
+  t.Post();
+  t.AppendRecord(
+      {platform::Variant::Null(), platform::Variant::Null(), platform::Variant::FromDouble(0.1)});
+  t.Close();
+  t.ExportToSqlOptions().SetData(true);
+  const std::string script = t.ExportToSQL();
+
+  try {
+    Exec(script);
+  } catch (const EVEZException& e) {
+    if (e.NativeError() == 30157) GTEST_SKIP() << e.what();
+    throw;
+  }
+  // The script of the copy is the script of the original: same structure,
+  // same rows in every value form (0.1 and 1e-300 included).
+  EXPECT_EQ(t.ExportToSQL(), script);
+}
+
+}  // namespace
+}  // namespace vez::test
