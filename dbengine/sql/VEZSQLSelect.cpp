@@ -532,17 +532,27 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
   std::string sort_list, desc_list;
   for (const TVEZSortSpecification& sort_item : sort_items) {
     std::string column = sort_item.ColumnName;
+    TVEZIntegerArray matches;
     if (sort_item.TableName.empty()) {
       std::int32_t n = 0;
       const char* end = column.data() + column.size();
       const auto [ptr, ec] = std::from_chars(column.data(), end, n);
-      if (ec == std::errc() && ptr == end && !column.empty())
+      if (ec == std::errc() && ptr == end && !column.empty()) {
         column = ao.GetFieldNameByVisibleNumber(n - 1);
+        // By position: that very column, even when another has its name.
+        if (!ao.FResultFieldsOrder.empty()) matches.push_back(ao.GetFieldNoByVisibleNumber(n - 1));
+      } else {
+        // A result column's alias comes before a column of that name.
+        for (const std::int32_t no : ao.FResultFieldsOrder) {
+          if (!platform::AnsiSameText(ao.FieldLink(no).DisplayName, column)) continue;
+          matches.push_back(no);
+          break;
+        }
+      }
     }
-    TVEZIntegerArray matches;
-    if (ao.FieldExists(column, sort_item.TableName, !ao.FIsAOGroupBy, &matches, false, false) ==
-            0 ||
-        matches.empty())
+    if (matches.empty() && (ao.FieldExists(column, sort_item.TableName, !ao.FIsAOGroupBy, &matches,
+                                           false, false) == 0 ||
+                            matches.empty()))
       throw EVEZException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(matches.front(), true);
     if (!sort_list.empty()) sort_list += ';';
@@ -605,10 +615,14 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
         }
         // ---- grouping: a computed column that GROUP BY names is computed
         // below the grouping operator.
+        // A GROUP BY name that is a column of FROM means the column, whatever
+        // the aliases (`- a AS a ... GROUP BY a`).
         bool grouped_by = false;
         for (const TVEZSelectListItem& column : GroupByFields.Items)
           grouped_by = grouped_by || (!item.Pseudonym.empty() &&
-                                      platform::AnsiSameText(item.Pseudonym, column.FieldName));
+                                      platform::AnsiSameText(item.Pseudonym, column.FieldName) &&
+                                      root->FieldExists(column.FieldName, column.TableName, false,
+                                                        nullptr, false, false) == 0);
         if (grouped_by) {
           wrap();
           root->SetResultFields(SelectList, false);
@@ -635,6 +649,12 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
       HavingCondition->ApplyFilterParts(group_ao, parent_query_ao, parent_cursor, true, true);
     if (!HavingCondition->IsEmpty() && !allow_not_applied_conditions)
       throw EVEZException(20244, "'Having' condition is not applicable");
+  }
+  // ---- grouping: the grouping operator leaves DISTINCT over its rows to an
+  // operator above.
+  if (root.get() == group_ao && Distinct) {
+    wrap();
+    root->SetResultFieldsToLinks(true);
   }
   ApplyOrderByToAO(*root, OrderBySpecs);
   if (SearchCondition && !SearchCondition->IsEmpty()) {
