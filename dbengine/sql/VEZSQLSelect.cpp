@@ -565,6 +565,26 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
   ao.SetIndex(sort_list, desc_list, std::string());
 }
 
+std::vector<TVEZSortSpecification> TVEZSQLSelect::OrderByAliasesAsPositions() const {
+  std::vector<TVEZSortSpecification> specs = OrderBySpecs;
+  // Positions are result columns only while no item stands for several.
+  if (AllFields) return specs;
+  for (const TVEZSelectListItem& item : SelectList)
+    if (item.AllFields) return specs;
+  for (TVEZSortSpecification& spec : specs) {
+    if (!spec.TableName.empty()) continue;
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+      // An alias names its item before a column of that name does.
+      if (SelectList[i].Pseudonym.empty() ||
+          !platform::AnsiSameText(SelectList[i].Pseudonym, spec.ColumnName))
+        continue;
+      spec.ColumnName = std::to_string(i + 1);
+      break;
+    }
+  }
+  return specs;
+}
+
 std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, TVEZQuery* query,
                                                       TVEZAO* parent_query_ao,
                                                       TVEZCursor* parent_cursor,
@@ -656,7 +676,7 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
     wrap();
     root->SetResultFieldsToLinks(true);
   }
-  ApplyOrderByToAO(*root, OrderBySpecs);
+  ApplyOrderByToAO(*root, OrderByAliasesAsPositions());
   if (SearchCondition && !SearchCondition->IsEmpty()) {
     SearchCondition->ApplyFilterParts(root.get(), parent_query_ao, parent_cursor, false, false);
     if (!SearchCondition->IsEmpty() && !allow_not_applied_conditions)

@@ -92,6 +92,12 @@ TEST_F(SelectListNamingTest, StatementsGiveTheirRows) {
       {"SELECT 1 AS a, 2 AS a FROM u", {"1|2"}},
       {"SELECT a, a FROM u", {"1|1"}},
       {"SELECT a, b AS a FROM u", {"1|10"}},
+      // A condition over the first and the last table of a comma list, and
+      // COUNT(*) over joins of which no column is read.
+      {"SELECT y.a FROM t x, t y, u z WHERE x.a = y.a AND y.b = z.b AND (x.b > 1 OR z.a < 5)",
+       {"1"}},
+      {"SELECT COUNT(*) FROM u, t AS x, t AS y WHERE (x.a < 2 OR y.a > 2) AND u.b = 10", {"5"}},
+      {"SELECT COUNT(*) FROM u, t AS x, t AS y WHERE u.a = x.a AND x.b = y.b", {"1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -137,6 +143,10 @@ TEST_F(SelectListNamingTest, OrderByMeansTheAliasOrThePosition) {
             (Texts{"3|-30", "2|-20", "1|-10"}));
   EXPECT_EQ(Open("SELECT 0 - b AS a, a FROM t ORDER BY a").rows,
             (Texts{"-30|3", "-20|2", "-10|1"}));
+  EXPECT_EQ(Open("SELECT a, 0 - b AS a FROM t ORDER BY a").rows,
+            (Texts{"3|-30", "2|-20", "1|-10"}));
+  EXPECT_EQ(Open("SELECT a, b + 1 AS a FROM t ORDER BY a DESC").rows,
+            (Texts{"3|31", "2|21", "1|11"}));
   EXPECT_EQ(Open("SELECT 1 AS a, 0 - b AS a FROM t ORDER BY 2").rows,
             (Texts{"1|-30", "1|-20", "1|-10"}));
 }
