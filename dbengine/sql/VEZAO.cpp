@@ -217,6 +217,22 @@ bool TVEZAO::FindFieldInFieldLinks(const std::string& field_name, std::int32_t& 
   return false;
 }
 
+TVEZFieldLink TVEZAO::CopyOfLink(std::int32_t field_no) const {
+  const TVEZFieldLink& src = FFieldLinks.at(static_cast<std::size_t>(field_no));
+  TVEZFieldLink link;
+  link.FieldName = FreeFieldName(src.FieldName);
+  link.FieldType = src.FieldType;
+  link.FieldPrecision = src.FieldPrecision;
+  link.FieldSize = src.FieldSize;
+  link.BLOBCompressionAlgorithm = src.BLOBCompressionAlgorithm;
+  link.BLOBCompressionMode = src.BLOBCompressionMode;
+  link.BLOBBlockSize = src.BLOBBlockSize;
+  link.AO = src.AO;
+  link.Dataset = src.Dataset;
+  link.FieldNo = src.FieldNo;
+  return link;
+}
+
 std::string TVEZAO::FreeFieldName(const std::string& name) const {
   auto taken = [this](const std::string& candidate) {
     for (const TVEZFieldLink& link : FFieldLinks)
@@ -316,12 +332,27 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
       }
       if (item.IsExpression) continue;  // an aggregate left for the grouping above
       const std::string name = item.AllFields ? std::string("*") : item.FieldName;
-      const std::int32_t n =
-          FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+      const std::size_t listed = FResultFieldsOrder.size();
+      std::int32_t n = FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+      if (n == 0 && name != "*") {
+        // Not counted again when an earlier item already took it (a, t.a).
+        TVEZIntegerArray again;
+        if (FieldExists(name, item.TableName, true, &again, false, false) > 0) {
+          FResultFieldsOrder.push_back(again.front());
+          n = 1;
+        }
+      }
       if (n == 0) throw EVEZException(kErrCannotFindField, "Cannot find field %s", {name});
       if (name == "*") continue;
       if (n > 1) FResultFieldsOrder.resize(FResultFieldsOrder.size() - (n - 1));
-      TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder.back())];
+      std::int32_t& no = FResultFieldsOrder.back();
+      const auto earlier = FResultFieldsOrder.begin() + static_cast<std::ptrdiff_t>(listed);
+      if (std::find(FResultFieldsOrder.begin(), earlier, no) != earlier &&
+          !FFieldLinks[static_cast<std::size_t>(no)].IsExpression) {
+        // A column listed twice is two result columns, each with its name.
+        no = AddFieldLink(CopyOfLink(no));
+      }
+      TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
       link.DisplayName = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
     }
   }

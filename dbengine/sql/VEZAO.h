@@ -174,6 +174,8 @@ class TVEZAO {
   // name, or name_1, name_2 ... the first that no link of this operator
   // carries as its FieldName (case-insensitive).
   std::string FreeFieldName(const std::string& name) const;
+  // A visible link that reads what link field_no reads, under a free name.
+  TVEZFieldLink CopyOfLink(std::int32_t field_no) const;
 
   // ---- DISTINCT and result order
   // ';'-list of link names; an empty list turns DISTINCT off.

@@ -626,29 +626,46 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
     throw EVEZException(20244, "'Having' condition is not applicable");
 
   if (root->FIsAOTable || grouping) {
-    for (const TVEZSelectListItem& item : SelectList) {
-      if (item.IsExpression && item.ValueExpr != nullptr && !item.ValueExpr->IsAggregated() &&
-          (!item.ValueExpr->IsField() || item.IsDuplicatedField)) {
-        if (!grouping) {
-          wrap();
-          break;
-        }
-        // ---- grouping: a computed column that GROUP BY names is computed
-        // below the grouping operator.
-        // A GROUP BY name that is a column of FROM means the column, whatever
-        // the aliases (`- a AS a ... GROUP BY a`).
-        bool grouped_by = false;
-        for (const TVEZSelectListItem& column : GroupByFields.Items)
-          grouped_by = grouped_by || (!item.Pseudonym.empty() &&
-                                      platform::AnsiSameText(item.Pseudonym, column.FieldName) &&
-                                      root->FieldExists(column.FieldName, column.TableName, false,
-                                                        nullptr, false, false) == 0);
-        if (grouped_by) {
-          wrap();
-          root->SetResultFields(SelectList, false);
-          break;
-        }
+    // ---- grouping: the computed columns that GROUP BY names by their alias
+    // are computed below the grouping operator; the other items stay with
+    // it. A GROUP BY name that is a column of FROM means the column, whatever
+    // the aliases (`- a AS a ... GROUP BY a`).
+    std::vector<std::size_t> below;
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+      const TVEZSelectListItem& item = SelectList[i];
+      if (!item.IsExpression || item.ValueExpr == nullptr || item.ValueExpr->IsAggregated() ||
+          (item.ValueExpr->IsField() && !item.IsDuplicatedField))
+        continue;
+      if (!grouping) {
+        wrap();
+        below.clear();
+        break;
       }
+      bool grouped_by = false;
+      for (const TVEZSelectListItem& column : GroupByFields.Items)
+        grouped_by = grouped_by || (!item.Pseudonym.empty() &&
+                                    platform::AnsiSameText(item.Pseudonym, column.FieldName) &&
+                                    root->FieldExists(column.FieldName, column.TableName, false,
+                                                      nullptr, false, false) == 0);
+      if (grouped_by) below.push_back(i);
+    }
+    if (!below.empty()) {
+      wrap();
+      std::vector<TVEZSelectListItem> items;
+      for (const std::size_t i : below)
+        items.push_back(SelectList[i]);
+      // The operator takes the expressions; the items become its columns.
+      for (const std::size_t i : below)
+        SelectList[i].ValueExpr = nullptr;
+      try {
+        root->SetResultFields(items, false);
+      } catch (...) {
+        for (std::size_t k = 0; k < below.size(); ++k)
+          if (items[k].ValueExpr != nullptr) SelectList[below[k]].ValueExpr = items[k].ValueExpr;
+        throw;
+      }
+      for (std::size_t k = 0; k < below.size(); ++k)
+        SelectList[below[k]] = items[k];
     }
   }
   if (SearchCondition)

@@ -195,7 +195,9 @@ class SelectListDifferentialTest : public StatementTest {
     for (std::size_t i = 0; i < parts.size(); ++i)
       where += (i ? " AND " : "") + parts[i];
     // ---- grouping
-    const int mode = Pick(10);  // 0-3 GROUP BY, 4 aggregates only, else plain
+    // 0-3 GROUP BY columns, 4 aggregates only, 5 GROUP BY an item's alias,
+    // 6 `*`, else plain.
+    const int mode = Pick(12);
     std::vector<ColumnRef> grouped;
     if (mode <= 3) {
       for (int n = 1 + Pick(2); n > 0; --n) {
@@ -225,8 +227,28 @@ class SelectListDifferentialTest : public StatementTest {
         } else {
           item = Aggregate();
         }
-      } else if (mode == 4) {
+      } else if (mode == 4 || (mode == 5 && i > 0)) {
         item = Pick(4) == 0 ? Expression({}) : Aggregate();
+      } else if (mode == 5) {
+        // The grouped item, under an alias no column has.
+        item = Expression({AnyColumn(), AnyColumn()}) + " AS g";
+        items.push_back(item);
+        names.push_back("g");
+        continue;
+      } else if (mode == 6) {
+        items = {"*"};
+        names = {""};
+        break;
+      } else if (from_.size() == 1 && Pick(4) == 0) {
+        // A column spelled with and without its table's name: two items.
+        const ColumnRef c = AnyColumn();
+        qualify_ = !qualify_;
+        item = Column(c);
+        qualify_ = !qualify_;
+        items.push_back(item);
+        names.push_back("");
+        item = Column(c);
+        plain_column = true;
       } else if (Pick(3) == 0) {
         item = Column(AnyColumn());
         plain_column = true;
@@ -257,11 +279,12 @@ class SelectListDifferentialTest : public StatementTest {
       for (std::size_t i = 0; i < grouped.size(); ++i)
         q.sql += (i ? ", " : "") + Column(grouped[i]);
     }
+    if (mode == 5) q.sql += " GROUP BY g";
     if (having)
       q.sql += " HAVING " + Aggregate() + " " + ops[Pick(6)] + " " + std::to_string(Pick(4));
     // ---- ORDER BY every result column, by position or by an alias that no
     // other result column repeats.
-    if (Pick(4) == 0) {
+    if (mode != 6 && Pick(4) == 0) {
       std::string order;
       for (std::size_t i = 0; i < items.size(); ++i) {
         std::string key = std::to_string(i + 1);

@@ -37,9 +37,10 @@ class SelectListNamingTest : public StatementTest {
     Texts rows;
   };
 
-  Result Open(const std::string& sql) {
+  Result Open(const std::string& sql, bool live = false) {
     TVEZQuery query;
     query.SetDatabaseName("RVX_Database");
+    query.SetRequestLive(live);
     query.SetSQL(sql);
     query.Open();
     Result r;
@@ -92,6 +93,12 @@ TEST_F(SelectListNamingTest, StatementsGiveTheirRows) {
       {"SELECT 1 AS a, 2 AS a FROM u", {"1|2"}},
       {"SELECT a, a FROM u", {"1|1"}},
       {"SELECT a, b AS a FROM u", {"1|10"}},
+      // One column named with and without its table.
+      {"SELECT a, u.a FROM u", {"1|1"}},
+      {"SELECT u.b AS x, b AS y, b FROM u", {"10|10|10"}},
+      // Grouped by an item's alias beside other computed items.
+      {"SELECT a * 2 AS g, 3 AS a, COUNT(*) FROM t GROUP BY g", {"2|3|1", "4|3|1", "6|3|1"}},
+      {"SELECT DISTINCT 0 * a AS g, 7, MAX(b) FROM t GROUP BY g", {"0|7|30"}},
       // A condition over the first and the last table of a comma list, and
       // COUNT(*) over joins of which no column is read.
       {"SELECT y.a FROM t x, t y, u z WHERE x.a = y.a AND y.b = z.b AND (x.b > 1 OR z.a < 5)",
@@ -134,6 +141,10 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(Open(sql).columns, columns);
   }
+  // A live query over one table names its columns the same way.
+  EXPECT_EQ(Open("SELECT b, a AS b FROM t", true).columns, (Texts{"b", "b_1"}));
+  EXPECT_EQ(Open("SELECT a, t.a FROM t", true).columns, (Texts{"a", "a_1"}));
+  EXPECT_EQ(Open("SELECT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
 }
 
 TEST_F(SelectListNamingTest, OrderByMeansTheAliasOrThePosition) {
