@@ -217,6 +217,35 @@ bool TVEZAO::FindFieldInFieldLinks(const std::string& field_name, std::int32_t& 
   return false;
 }
 
+TVEZFieldLink TVEZAO::CopyOfLink(std::int32_t field_no) const {
+  const TVEZFieldLink& src = FFieldLinks.at(static_cast<std::size_t>(field_no));
+  TVEZFieldLink link;
+  link.FieldName = FreeFieldName(src.FieldName);
+  link.FieldType = src.FieldType;
+  link.FieldPrecision = src.FieldPrecision;
+  link.FieldSize = src.FieldSize;
+  link.BLOBCompressionAlgorithm = src.BLOBCompressionAlgorithm;
+  link.BLOBCompressionMode = src.BLOBCompressionMode;
+  link.BLOBBlockSize = src.BLOBBlockSize;
+  link.AO = src.AO;
+  link.Dataset = src.Dataset;
+  link.FieldNo = src.FieldNo;
+  return link;
+}
+
+std::string TVEZAO::FreeFieldName(const std::string& name) const {
+  auto taken = [this](const std::string& candidate) {
+    for (const TVEZFieldLink& link : FFieldLinks)
+      if (platform::AnsiSameText(link.FieldName, candidate)) return true;
+    return false;
+  };
+  if (!taken(name)) return name;
+  for (std::int32_t n = 1;; ++n) {
+    std::string candidate = name + "_" + std::to_string(n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
 // ---- links
 
 std::int32_t TVEZAO::AddFieldLink(TVEZFieldLink link) {
@@ -279,8 +308,11 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
         link.Expr.reset(item.ValueExpr);
         item.ValueExpr = nullptr;
         link.Expr->AssignAO(this, nullptr, nullptr);
-        link.FieldName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
-        link.DisplayName = link.FieldName;
+        link.DisplayName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
+        // The alias may be the name of a column of this operator (`- a AS a`)
+        // or of another item: the computed column gets a name of its own and
+        // keeps the alias for the user.
+        link.FieldName = FreeFieldName(link.DisplayName);
         link.FieldType = link.Expr->GetDataType();
         link.FieldSize = link.Expr->GetDataSize();
         link.FieldPrecision = link.Expr->GetPrecision();
@@ -300,12 +332,27 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
       }
       if (item.IsExpression) continue;  // an aggregate left for the grouping above
       const std::string name = item.AllFields ? std::string("*") : item.FieldName;
-      const std::int32_t n =
-          FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+      const std::size_t listed = FResultFieldsOrder.size();
+      std::int32_t n = FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+      if (n == 0 && name != "*") {
+        // Not counted again when an earlier item already took it (a, t.a).
+        TVEZIntegerArray again;
+        if (FieldExists(name, item.TableName, true, &again, false, false) > 0) {
+          FResultFieldsOrder.push_back(again.front());
+          n = 1;
+        }
+      }
       if (n == 0) throw EVEZException(kErrCannotFindField, "Cannot find field %s", {name});
       if (name == "*") continue;
       if (n > 1) FResultFieldsOrder.resize(FResultFieldsOrder.size() - (n - 1));
-      TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder.back())];
+      std::int32_t& no = FResultFieldsOrder.back();
+      const auto earlier = FResultFieldsOrder.begin() + static_cast<std::ptrdiff_t>(listed);
+      if (std::find(FResultFieldsOrder.begin(), earlier, no) != earlier &&
+          !FFieldLinks[static_cast<std::size_t>(no)].IsExpression) {
+        // A column listed twice is two result columns, each with its name.
+        no = AddFieldLink(CopyOfLink(no));
+      }
+      TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
       link.DisplayName = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
     }
   }
@@ -313,6 +360,24 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
   for (std::int32_t no : FResultFieldsOrder) {
     TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    names.push_back(link.FieldName);
+  }
+  if (distinct) ApplyDistinct(JoinList(names));
+  FHasSetResultFields = true;
+}
+
+void TVEZAO::SetResultFieldsToLinks(bool distinct) {
+  FResultFieldsOrder.clear();
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < FFieldCount; ++i) {
+    TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(i)];
+    if (link.IsHidden) continue;
+    if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    // One child column listed twice comes here twice: one result column each.
+    const std::string name = link.FieldName;
+    link.FieldName.clear();
+    link.FieldName = FreeFieldName(name);
+    FResultFieldsOrder.push_back(i);
     names.push_back(link.FieldName);
   }
   if (distinct) ApplyDistinct(JoinList(names));
@@ -364,23 +429,28 @@ std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::strin
   const bool table_ok = table_name.empty() || platform::AnsiSameText(table_name, FTableName) ||
                         platform::AnsiSameText(table_name, FTableAlias);
   if (!table_ok) return count;
-  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-    const TVEZFieldLink& link = FFieldLinks[i];
-    if (!platform::AnsiSameText(link.FieldName, field_name) &&
-        !platform::AnsiSameText(link.DisplayName, field_name))
-      continue;
-    if (scan_only_visible_fields && link.IsHidden) continue;
-    // The first own match only; one a child already reported is not counted twice.
-    const auto no = static_cast<std::int32_t>(i);
-    if (field_numbers == nullptr) {
-      if (count == 0) {
-        ++count;
-        if (unhide && !unhide_children_only) FFieldLinks[i].IsHidden = false;
-      }
-    } else if (!Contains(*field_numbers, no)) {
-      take(i, true);
+  // A column's own name wins over another column's alias (`a AS b, b`).
+  std::size_t own = FFieldLinks.size();
+  for (const bool by_display_name : {false, true}) {
+    for (std::size_t i = 0; i < FFieldLinks.size() && own == FFieldLinks.size(); ++i) {
+      const TVEZFieldLink& link = FFieldLinks[i];
+      if (!platform::AnsiSameText(by_display_name ? link.DisplayName : link.FieldName, field_name))
+        continue;
+      if (scan_only_visible_fields && link.IsHidden) continue;
+      own = i;
     }
-    break;
+    if (own != FFieldLinks.size()) break;
+  }
+  if (own == FFieldLinks.size()) return count;
+  // The first own match only; one a child already reported is not counted twice.
+  const auto no = static_cast<std::int32_t>(own);
+  if (field_numbers == nullptr) {
+    if (count == 0) {
+      ++count;
+      if (unhide && !unhide_children_only) FFieldLinks[own].IsHidden = false;
+    }
+  } else if (!Contains(*field_numbers, no)) {
+    take(own, true);
   }
   return count;
 }

@@ -122,6 +122,9 @@ class TVEZAO {
   // expression links, resolves column entries (10305 when unknown), and
   // applies DISTINCT over the chosen columns when asked.
   virtual void SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool distinct);
+  // Every visible link is a result column, in link order (an operator that
+  // only applies DISTINCT to its child's select list).
+  void SetResultFieldsToLinks(bool distinct);
   // Counts (and appends to field_numbers when given) the links that a column
   // reference (or "*") denotes; see the implementation for the flags.
   virtual std::int32_t FieldExists(const std::string& field_name, const std::string& table_name,
@@ -168,6 +171,11 @@ class TVEZAO {
   std::string GetFieldNameByVisibleNumber(std::int32_t visible_field_no) const;
   std::int32_t GetFieldNoByVisibleNumber(std::int32_t visible_field_no) const;
   bool FindFieldInFieldLinks(const std::string& field_name, std::int32_t& field_no) const;
+  // name, or name_1, name_2 ... the first that no link of this operator
+  // carries as its FieldName (case-insensitive).
+  std::string FreeFieldName(const std::string& name) const;
+  // A visible link that reads what link field_no reads, under a free name.
+  TVEZFieldLink CopyOfLink(std::int32_t field_no) const;
 
   // ---- DISTINCT and result order
   // ';'-list of link names; an empty list turns DISTINCT off.

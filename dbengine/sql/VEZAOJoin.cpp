@@ -466,7 +466,28 @@ TVEZAOJoin::TVEZAOJoin(std::unique_ptr<TVEZAO> left_ao, std::unique_ptr<TVEZAO> 
 TVEZAOJoin::~TVEZAOJoin() = default;
 
 void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) {
+  // Nothing above reads a column (COUNT(*) over a join): one column still
+  // makes a result table that holds the rows. It is shown down to the table
+  // it comes from, before the children materialise, so that a join below
+  // keeps it too.
+  bool any_visible = false;
+  for (const TVEZFieldLink& link : FFieldLinks)
+    any_visible = any_visible || !link.IsHidden;
+  if (!any_visible && !FFieldLinks.empty()) {
+    TVEZAO* ao = this;
+    std::int32_t no = 0;
+    while (ao != nullptr) {
+      TVEZFieldLink& link = ao->FieldLink(no);
+      link.IsHidden = false;
+      if (ao->FIsAOTable || link.IsExpression || link.AO == nullptr || link.AO == ao) break;
+      no = link.FieldNo;
+      ao = link.AO;
+    }
+  }
   if (FJoinCondition) FJoinCondition->AssignAO(this, parent_query_ao, parent_cursor);
+  // The filter is bound before the children materialise: binding shows them
+  // the columns it reads (a join below keeps only the columns asked for).
+  if (FFilterExpr) FFilterExpr->AssignAO(this, parent_query_ao, parent_cursor);
   if ((FInnerJoin || FJoinType == ajtFullOuter) && FLeftAO && FRightAO) {
     FLeftAO->Execute(false, parent_query_ao, parent_cursor);
     FRightAO->Execute(false, parent_query_ao, parent_cursor);
@@ -475,12 +496,6 @@ void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* p
       std::swap(FFields1, FFields2);
     }
   }
-  // Nothing above reads a column (COUNT(*) over a join): one column still
-  // makes a result table that holds the rows.
-  bool any_visible = false;
-  for (const TVEZFieldLink& link : FFieldLinks)
-    any_visible = any_visible || !link.IsHidden;
-  if (!any_visible && !FFieldLinks.empty()) FFieldLinks.front().IsHidden = false;
   TVEZAO::Execute(is_root_ao, parent_query_ao, parent_cursor);
 }
 

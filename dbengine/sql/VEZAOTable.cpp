@@ -65,8 +65,16 @@ void TVEZAOTable::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, b
     }
     // A `*` shows every column in table order, whatever else is listed.
     if (item.AllFields || item.FieldName == "*") return;
+    // A column whose name an earlier item already shows is named as an
+    // alias, so that the projection gives it a name of its own (b, a AS b).
+    std::string alias = item.Pseudonym;
+    if (alias.empty()) {
+      for (std::size_t i = 0; i < names.size() && alias.empty(); ++i)
+        if (platform::AnsiSameText(aliases[i].empty() ? names[i] : aliases[i], item.FieldName))
+          alias = item.FieldName;
+    }
     names.push_back(item.FieldName);
-    aliases.push_back(item.Pseudonym);
+    aliases.push_back(alias);
   }
   TVEZAO::SetResultFields(field_refs, distinct);
   FResultDataset->ApplyProjection(names, aliases);

@@ -179,7 +179,11 @@ void TVEZExprNodeField::ReplacePseudonyms(const std::vector<TVEZSelectListItem>&
 bool TVEZExprNodeField::CanBeUsedInGroupBy(const std::string& group_by_fields) {
   std::vector<std::string> names;
   SplitFieldNamesList(names, group_by_fields);
-  const std::string name = platform::AnsiUpperCase(FFieldName);
+  // Bound to an operator, the column is known by that operator's name for
+  // it (a join renames clashing columns: y.a may be A_1 there).
+  const bool bound = LAO != nullptr && LCursor == nullptr && !FGetFromParent && FFieldNo >= 0 &&
+                     !FFieldNameInAO.empty();
+  const std::string name = platform::AnsiUpperCase(bound ? FFieldNameInAO : FFieldName);
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

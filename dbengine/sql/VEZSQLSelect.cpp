@@ -532,17 +532,27 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
   std::string sort_list, desc_list;
   for (const TVEZSortSpecification& sort_item : sort_items) {
     std::string column = sort_item.ColumnName;
+    TVEZIntegerArray matches;
     if (sort_item.TableName.empty()) {
       std::int32_t n = 0;
       const char* end = column.data() + column.size();
       const auto [ptr, ec] = std::from_chars(column.data(), end, n);
-      if (ec == std::errc() && ptr == end && !column.empty())
+      if (ec == std::errc() && ptr == end && !column.empty()) {
         column = ao.GetFieldNameByVisibleNumber(n - 1);
+        // By position: that very column, even when another has its name.
+        if (!ao.FResultFieldsOrder.empty()) matches.push_back(ao.GetFieldNoByVisibleNumber(n - 1));
+      } else {
+        // A result column's alias comes before a column of that name.
+        for (const std::int32_t no : ao.FResultFieldsOrder) {
+          if (!platform::AnsiSameText(ao.FieldLink(no).DisplayName, column)) continue;
+          matches.push_back(no);
+          break;
+        }
+      }
     }
-    TVEZIntegerArray matches;
-    if (ao.FieldExists(column, sort_item.TableName, !ao.FIsAOGroupBy, &matches, false, false) ==
-            0 ||
-        matches.empty())
+    if (matches.empty() && (ao.FieldExists(column, sort_item.TableName, !ao.FIsAOGroupBy, &matches,
+                                           false, false) == 0 ||
+                            matches.empty()))
       throw EVEZException(30195, "Column '%s' from ORDER BY clause not found", {column});
     const std::string name = ao.GetFieldName(matches.front(), true);
     if (!sort_list.empty()) sort_list += ';';
@@ -553,6 +563,26 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
     }
   }
   ao.SetIndex(sort_list, desc_list, std::string());
+}
+
+std::vector<TVEZSortSpecification> TVEZSQLSelect::OrderByAliasesAsPositions() const {
+  std::vector<TVEZSortSpecification> specs = OrderBySpecs;
+  // Positions are result columns only while no item stands for several.
+  if (AllFields) return specs;
+  for (const TVEZSelectListItem& item : SelectList)
+    if (item.AllFields) return specs;
+  for (TVEZSortSpecification& spec : specs) {
+    if (!spec.TableName.empty()) continue;
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+      // An alias names its item before a column of that name does.
+      if (SelectList[i].Pseudonym.empty() ||
+          !platform::AnsiSameText(SelectList[i].Pseudonym, spec.ColumnName))
+        continue;
+      spec.ColumnName = std::to_string(i + 1);
+      break;
+    }
+  }
+  return specs;
 }
 
 std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, TVEZQuery* query,
@@ -596,25 +626,46 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
     throw EVEZException(20244, "'Having' condition is not applicable");
 
   if (root->FIsAOTable || grouping) {
-    for (const TVEZSelectListItem& item : SelectList) {
-      if (item.IsExpression && item.ValueExpr != nullptr && !item.ValueExpr->IsAggregated() &&
-          (!item.ValueExpr->IsField() || item.IsDuplicatedField)) {
-        if (!grouping) {
-          wrap();
-          break;
-        }
-        // ---- grouping: a computed column that GROUP BY names is computed
-        // below the grouping operator.
-        bool grouped_by = false;
-        for (const TVEZSelectListItem& column : GroupByFields.Items)
-          grouped_by = grouped_by || (!item.Pseudonym.empty() &&
-                                      platform::AnsiSameText(item.Pseudonym, column.FieldName));
-        if (grouped_by) {
-          wrap();
-          root->SetResultFields(SelectList, false);
-          break;
-        }
+    // ---- grouping: the computed columns that GROUP BY names by their alias
+    // are computed below the grouping operator; the other items stay with
+    // it. A GROUP BY name that is a column of FROM means the column, whatever
+    // the aliases (`- a AS a ... GROUP BY a`).
+    std::vector<std::size_t> below;
+    for (std::size_t i = 0; i < SelectList.size(); ++i) {
+      const TVEZSelectListItem& item = SelectList[i];
+      if (!item.IsExpression || item.ValueExpr == nullptr || item.ValueExpr->IsAggregated() ||
+          (item.ValueExpr->IsField() && !item.IsDuplicatedField))
+        continue;
+      if (!grouping) {
+        wrap();
+        below.clear();
+        break;
       }
+      bool grouped_by = false;
+      for (const TVEZSelectListItem& column : GroupByFields.Items)
+        grouped_by = grouped_by || (!item.Pseudonym.empty() &&
+                                    platform::AnsiSameText(item.Pseudonym, column.FieldName) &&
+                                    root->FieldExists(column.FieldName, column.TableName, false,
+                                                      nullptr, false, false) == 0);
+      if (grouped_by) below.push_back(i);
+    }
+    if (!below.empty()) {
+      wrap();
+      std::vector<TVEZSelectListItem> items;
+      for (const std::size_t i : below)
+        items.push_back(SelectList[i]);
+      // The operator takes the expressions; the items become its columns.
+      for (const std::size_t i : below)
+        SelectList[i].ValueExpr = nullptr;
+      try {
+        root->SetResultFields(items, false);
+      } catch (...) {
+        for (std::size_t k = 0; k < below.size(); ++k)
+          if (items[k].ValueExpr != nullptr) SelectList[below[k]].ValueExpr = items[k].ValueExpr;
+        throw;
+      }
+      for (std::size_t k = 0; k < below.size(); ++k)
+        SelectList[below[k]] = items[k];
     }
   }
   if (SearchCondition)
@@ -636,7 +687,13 @@ TVEZAO* TVEZSQLSelect::BuildAOTree(TVEZQuery* query, bool request_live, TVEZAO* 
     if (!HavingCondition->IsEmpty() && !allow_not_applied_conditions)
       throw EVEZException(20244, "'Having' condition is not applicable");
   }
-  ApplyOrderByToAO(*root, OrderBySpecs);
+  // ---- grouping: the grouping operator leaves DISTINCT over its rows to an
+  // operator above.
+  if (root.get() == group_ao && Distinct) {
+    wrap();
+    root->SetResultFieldsToLinks(true);
+  }
+  ApplyOrderByToAO(*root, OrderByAliasesAsPositions());
   if (SearchCondition && !SearchCondition->IsEmpty()) {
     SearchCondition->ApplyFilterParts(root.get(), parent_query_ao, parent_cursor, false, false);
     if (!SearchCondition->IsEmpty() && !allow_not_applied_conditions)

@@ -143,6 +143,9 @@ class TVEZSQLSelect : public TVEZSQLCursorCommand {
   bool FSubqueryHasNotAppliedConditions = false;
 
  private:
+  // ORDER BY with every name that is an item's alias replaced by the item's
+  // position.
+  std::vector<TVEZSortSpecification> OrderByAliasesAsPositions() const;
   std::unique_ptr<TVEZAO> BuildReference(TVEZTableReference& ref, TVEZQuery* query,
                                          TVEZAO* parent_query_ao, TVEZCursor* parent_cursor,
                                          bool allow_not_applied_conditions);
