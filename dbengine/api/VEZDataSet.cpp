@@ -9,11 +9,13 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZDefConverters.h"
 #include "dbengine/api/VEZEngineError.h"
+#include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZMemoryManager.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDesignMode.h"
 #include "platform/core/Collation.h"
@@ -1249,6 +1251,77 @@ platform::Variant TVEZDataSet::Lookup(const std::string& key_fields,
   }
   FFilterBuffer = saved;
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// Provider support
+
+std::int64_t TVEZDataSet::PSExecuteStatement(const std::string& sql,
+                                             const platform::Params& params) {
+  platform::DataSet* result_set = nullptr;
+  return PSExecuteStatement(sql, params, result_set);
+}
+
+std::int64_t TVEZDataSet::PSExecuteStatement(const std::string& sql, const platform::Params& params,
+                                             platform::DataSet*& result_set) {
+  TVEZQuery query;
+  query.SetDatabaseName(FDatabaseName);
+  query.SetSessionName(FSessionName);
+  query.SetInMemory(FInMemory);
+  query.SetSQL(sql);
+  query.Params().Assign(params);
+  result_set = &query;
+  try {
+    query.ExecSQL();
+  } catch (...) {
+    result_set = nullptr;
+    throw;
+  }
+  result_set = nullptr;
+  return query.RowsAffected();
+}
+
+bool TVEZDataSet::PSInTransaction() {
+  return FHandle != nullptr && FHandle->Session != nullptr && FHandle->Session->InTransaction;
+}
+
+void TVEZDataSet::PSReset() {
+  platform::DataSet::PSReset();
+  if (Active()) {
+    Close();
+    Open();
+  }
+}
+
+void TVEZDataSet::PSStartTransaction() {
+  SetDBFlag(kProviderTransactionFlag, true);
+  try {
+    FDatabase->StartTransaction();
+  } catch (...) {
+    SetDBFlag(kProviderTransactionFlag, false);
+    throw;
+  }
+}
+
+void TVEZDataSet::PSEndTransaction(bool commit) {
+  try {
+    if (FDatabase == nullptr) platform::DatabaseError(platform::dbconsts::SDatabaseClosed, Name);
+    if (commit)
+      FDatabase->Commit(true);
+    else
+      FDatabase->Rollback();
+  } catch (...) {
+    SetDBFlag(kProviderTransactionFlag, false);
+    throw;
+  }
+  SetDBFlag(kProviderTransactionFlag, false);
+}
+
+bool TVEZDataSet::PSUpdateRecord(platform::TUpdateKind update_kind, platform::DataSet& /*delta*/) {
+  if (!OnUpdateRecord) return false;
+  platform::TUpdateAction action = platform::TUpdateAction::uaFail;
+  OnUpdateRecord(*this, update_kind, action);
+  return action == platform::TUpdateAction::uaApplied;
 }
 
 }  // namespace vez

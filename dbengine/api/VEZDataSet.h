@@ -25,8 +25,12 @@
 // operation that needs the cursor and finds none raises EVEZException
 // "Nil pointer occured" with a number of its own.
 //
-// Not built: the provider interface (nothing in the system calls it and the
-// platform dataset has none) and form-file streaming of definitions.
+// Provider support: statements run through a query of their own on the
+// dataset's database; provider transactions are the database's, held
+// attached by flag 10 from start to end; a provider's change goes to
+// OnUpdateRecord, which applied it when it answers uaApplied.
+//
+// Not built: form-file streaming of definitions.
 //
 // Thread safety: a dataset is used by one thread at a time.
 #pragma once
@@ -72,6 +76,8 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   static constexpr int kKeyModifiedOffset = 0;
   static constexpr int kKeyExclusiveOffset = 1;
   static constexpr int kKeyFieldCountOffset = 2;
+  // The database-use flag held through a provider transaction.
+  static constexpr int kProviderTransactionFlag = 10;
 
   explicit TVEZDataSet(platform::Component* owner = nullptr);
   ~TVEZDataSet() override;
@@ -185,6 +191,34 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void CloseBlob(platform::Field& field) override;
   // The field-change notice of a BLOB stream that wrote into the field.
   void BlobFieldChanged(platform::Field& field);
+
+  // ---- provider support
+  // A query of its own (same DatabaseName, SessionName and InMemory, no
+  // owner) runs sql with params and is freed; the result is the rows it
+  // changed. The result-set form names that query in result_set while it
+  // runs and clears it afterwards.
+  std::int64_t PSExecuteStatement(const std::string& sql, const platform::Params& params) override;
+  std::int64_t PSExecuteStatement(const std::string& sql, const platform::Params& params,
+                                  platform::DataSet*& result_set) override;
+  std::string PSGetQuoteChar() override { return "`"; }
+  // The cursor's session is in a transaction; false without a cursor.
+  bool PSInTransaction() override;
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() override { return true; }
+  // An active dataset is closed and opened again.
+  void PSReset() override;
+  // Attaches the database (flag 10) and starts its transaction; when the
+  // start fails the database is let go of and the error passes on.
+  void PSStartTransaction() override;
+  // Commits (flushing) or rolls back the database's transaction, then lets
+  // go of the database, also when that failed. Without an attached database
+  // "Cannot perform this operation on a closed database".
+  void PSEndTransaction(bool commit) override;
+  // False without OnUpdateRecord; else the handler gets the change with
+  // uaFail and the change is applied when it answers uaApplied.
+  bool PSUpdateRecord(platform::TUpdateKind update_kind, platform::DataSet& delta) override;
+
+  platform::TUpdateRecordEvent OnUpdateRecord;
 
   // The record buffer the current state works on (see the state list in
   // the implementation); null when there is none.

@@ -9,6 +9,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Format.h"
+#include "platform/dataset/DBCommon.h"
 #include "platform/dataset/DBConsts.h"
 #include "platform/dataset/DatabaseError.h"
 #include "platform/dataset/Field.h"
@@ -321,6 +322,28 @@ void TVEZQuery::RefreshParams() {
     throw;
   }
   EnableControls();
+}
+
+// ---------------------------------------------------------------------------
+// Provider support
+
+std::string TVEZQuery::PSGetTableName() {
+  return platform::GetTableNameFromSQL(FSQL);
+}
+
+std::optional<platform::IndexDef> TVEZQuery::PSGetDefaultOrder() {
+  std::optional<platform::IndexDef> order = TVEZDataSet::PSGetDefaultOrder();
+  if (!order) order = platform::GetIndexForOrderBy(FSQL, *this);
+  return order;
+}
+
+void TVEZQuery::PSSetCommandText(const std::string& command_text) {
+  if (!command_text.empty()) SetSQL(command_text);
+}
+
+void TVEZQuery::PSSetParams(const platform::Params& params) {
+  if (params.Count() > 0) FParams.Assign(params);
+  Close();
 }
 
 }  // namespace vez

@@ -12,14 +12,18 @@
 // last one unprepares the query first (and may close the database when it
 // is not kept).
 //
-// Not built: form-file streaming and the provider interface (the platform
-// dataset has neither).
+// Provider support: executing is ExecSQL, the parameters are Params, the
+// table is the first one the text reads FROM and the default order the
+// text's ORDER BY.
+//
+// Not built: form-file streaming.
 //
 // Thread safety: a query is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dbengine/api/VEZDataSet.h"
@@ -144,6 +148,17 @@ class TVEZQuery : public TVEZDataSet {
 
   // Re-reads the parameters from the master and reopens.
   void RefreshParams();
+
+  // ---- provider support
+  void PSExecute() override { ExecSQL(); }
+  platform::Params* PSGetParams() override { return &FParams; }
+  std::string PSGetTableName() override;
+  // The inherited order, else the text's ORDER BY as an index definition.
+  std::optional<platform::IndexDef> PSGetDefaultOrder() override;
+  // A non-empty text replaces SQL.
+  void PSSetCommandText(const std::string& command_text) override;
+  // Takes the parameters when there are any, then closes the query.
+  void PSSetParams(const platform::Params& params) override;
 
  protected:
   TVEZCursor* CreateHandle() override;

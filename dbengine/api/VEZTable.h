@@ -201,25 +201,25 @@ class TVEZTable : public TVEZDataSet {
   platform::DataSource* GetDataSource() const override { return MasterSource(); }
 
   // ---- data-provider interface
-  const std::string& PSGetTableName() const { return FTableName; }
+  std::string PSGetTableName() override { return FTableName; }
   // A non-empty text becomes TableName.
-  void PSSetCommandText(const std::string& text);
+  void PSSetCommandText(const std::string& text) override;
   // The fields that identify a row: the first unique or primary index whose
   // fields the dataset has (any index while it has no fields), when the
   // table exists; else every field, joined by ';'.
-  std::string PSGetKeyFields();
+  std::string PSGetKeyFields() override;
   // Copies of the index definitions with any of these options (all of them
   // for none).
-  std::vector<platform::IndexDef> PSGetIndexDefs(platform::TIndexOptions index_types);
+  std::vector<platform::IndexDef> PSGetIndexDefs(platform::TIndexOptions index_types) override;
   // The order rows are handed out in: the chosen index when the dataset has
   // all its fields, else the first primary, else the first unique one whose
   // fields it has; nothing when none fits.
-  std::optional<platform::IndexDef> PSGetDefaultOrder();
+  std::optional<platform::IndexDef> PSGetDefaultOrder() override;
   // With parameters: opens the table and restricts it to the rows whose
   // index columns equal them (a named parameter sets the field of its name,
   // an unnamed one index column i). Without: an open table drops its range.
   // The rows are then read again, keeping the range.
-  void PSSetParams(const platform::Params& params);
+  void PSSetParams(const platform::Params& params) override;
 
   // ---- dataset overrides
   void DataEvent(platform::TDataEvent event, std::intptr_t info) override;

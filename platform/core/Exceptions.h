@@ -65,4 +65,12 @@ class EWriteError : public Exception {
   using Exception::Exception;
 };
 
+// The silent exception: ends an operation the user chose to abandon. The
+// exception handler reports nothing for it.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+  using Exception::Exception;
+};
+
 }  // namespace platform

@@ -32,6 +32,10 @@ inline constexpr const char* SNotCalculatedField =
 inline constexpr const char* SNoBlobStream = "Field '%s' has no BLOB stream";
 inline constexpr const char* SCircularDataLink = "Circular datalinks are not allowed";
 inline constexpr const char* SParameterNotFound = "Parameter '%s' not found";
+inline constexpr const char* SLookupInfoError = "Lookup information for field '%s' is incomplete";
+inline constexpr const char* SProviderSQLNotSupported = "SQL is not supported by this dataset";
+inline constexpr const char* SProviderExecuteNotSupported =
+    "Executing commands is not supported by this dataset";
 inline constexpr const char* SDataSetBusy =
     "Cannot start this operation while the dataset is in the middle of another one";
 // Texts that the engine's dataset components raise as database errors.

@@ -626,8 +626,7 @@ void DataSet::Edit() {
   CheckBrowseModeNested();
   CheckCanModify();
   Fire(BeforeEdit, *this);
-  UpdateCursorPos();
-  InternalEdit();
+  CheckOperation(&DataSet::InternalEdit, OnEditError);
   GetCalcFields(ActiveBuffer());
   SetState(dsEdit);
   DataEvent(deRecordChange, 0);
@@ -648,8 +647,7 @@ void DataSet::DoPost() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforePost, *this);
-  UpdateCursorPos();
-  InternalPost();
+  CheckOperation(&DataSet::InternalPost, OnPostError);
   SetState(dsBrowse);
   Resync(0);
   FireAfter(AfterPost);
@@ -689,12 +687,31 @@ void DataSet::Delete() {
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
-  UpdateCursorPos();
-  InternalDelete();
+  CheckOperation(&DataSet::InternalDelete, OnDeleteError);
   SetState(dsBrowse);
   Resync(0);
   FireAfter(AfterDelete);
   DoAfterScroll();
+}
+
+void DataSet::CheckOperation(void (DataSet::*step)(), const TDataSetErrorEvent& error_event) {
+  for (;;) {
+    try {
+      UpdateCursorPos();
+      (this->*step)();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      if (!error_event) throw;
+      TDataAction action = TDataAction::daFail;
+      error_event(*this, e, action);
+      if (action == TDataAction::daFail) throw;
+      if (action == TDataAction::daAbort) throw EAbort();
+    }
+    // daRetry: the failed step may have moved the cursor.
+    CursorPosChanged();
+  }
 }
 
 void DataSet::DoOnNewRecord() {
@@ -832,7 +849,50 @@ void DataSet::GetCalcFields(TRecordBuffer buffer) {
 void DataSet::CalculateFields(TRecordBuffer buffer) {
   calc_buffer_ = buffer;
   ClearCalcFields(buffer);
+  for (const auto& f : fields_)
+    if (f->FieldKind() == TFieldKind::fkLookup) CalcLookupValue(*f);
   Fire(OnCalcFields, *this);
+}
+
+void DataSet::CalcLookupValue(Field& field) {
+  DataSet* lookup = field.LookupDataSet();
+  if (lookup == nullptr || !lookup->Active()) return;
+  field.SetValue(lookup->Lookup(field.LookupKeyFields(), FieldValues(field.KeyFields()),
+                                field.LookupResultField()));
+}
+
+void DataSet::CheckLookupField(const Field& field) {
+  if (field.LookupDataSet() == nullptr || field.KeyFields().empty() ||
+      field.LookupKeyFields().empty() || field.LookupResultField().empty())
+    DatabaseError(Format(dbconsts::SLookupInfoError, {field.DisplayName()}), Name);
+  std::vector<Field*> keys;
+  GetFieldList(keys, field.KeyFields());
+  DataSet& lookup = *field.LookupDataSet();
+  lookup.Open();
+  std::vector<Field*> lookup_keys;
+  lookup.GetFieldList(lookup_keys, field.LookupKeyFields());
+  // Each key field is compared with the lookup key field in its place.
+  if (lookup_keys.size() != keys.size())
+    DatabaseError(Format(dbconsts::SLookupInfoError, {field.DisplayName()}), Name);
+  lookup.FieldByName(field.LookupResultField());
+}
+
+Variant DataSet::FieldValues(const std::string& names) const {
+  std::vector<Field*> list;
+  GetFieldList(list, names);
+  if (list.size() == 1) return list[0]->Value();
+  std::vector<Variant> values;
+  values.reserve(list.size());
+  for (const Field* f : list)
+    values.push_back(f->Value());
+  return Variant::FromArray(std::move(values));
+}
+
+void DataSet::Notification(Component& component, TOperation operation) noexcept {
+  Component::Notification(component, operation);
+  if (operation != TOperation::opRemove) return;
+  for (const auto& f : fields_)
+    if (f->lookup_dataset_ == &component) f->lookup_dataset_ = nullptr;
 }
 
 bool DataSet::ReadCalcField(const std::uint8_t* calc_area, const Field& field, void* buffer) {
@@ -905,6 +965,14 @@ Field& DataSet::FieldByName(std::string_view name) const {
 }
 
 Field& DataSet::AddCalculatedField(std::string_view name, TFieldType type, int size) {
+  return AddVirtualField(name, type, size, TFieldKind::fkCalculated);
+}
+
+Field& DataSet::AddLookupField(std::string_view name, TFieldType type, int size) {
+  return AddVirtualField(name, type, size, TFieldKind::fkLookup);
+}
+
+Field& DataSet::AddVirtualField(std::string_view name, TFieldType type, int size, TFieldKind kind) {
   CheckInactive();
   if (FindField(name) != nullptr)
     DatabaseError(Format(dbconsts::SDuplicateFieldName, {name}), Name);
@@ -912,7 +980,7 @@ Field& DataSet::AddCalculatedField(std::string_view name, TFieldType type, int s
   std::unique_ptr<Field> f = CreateFieldOfType(type, size);
   if (!f || f->IsBlob()) DatabaseError(Format(dbconsts::SUnknownFieldType, {name}), Name);
   f->SetFieldName(std::string(name));
-  f->kind_ = TFieldKind::fkCalculated;
+  f->kind_ = kind;
   f->field_no_ = -1;
   f->dataset_ = this;
   fields_.push_back(std::move(f));
@@ -971,6 +1039,7 @@ void DataSet::BindFields(bool binding) {
         f->field_no_ = 0;
       }
     } else if (binding) {
+      if (f->FieldKind() == TFieldKind::fkLookup) CheckLookupField(*f);
       f->offset_ = calc_fields_size_;
       calc_fields_size_ += f->DataSize() + 1;
     }
@@ -1040,6 +1109,24 @@ void DataSet::DataConvert(const Field& field, const void* source, void* dest, bo
       std::memcpy(dest, source, static_cast<std::size_t>(field.DataSize()));
       break;
   }
+}
+
+// ---- provider support
+
+std::int64_t DataSet::PSExecuteStatement(const std::string&, const Params&) {
+  DatabaseError(dbconsts::SProviderSQLNotSupported, Name);
+}
+
+std::int64_t DataSet::PSExecuteStatement(const std::string& sql, const Params& params, DataSet*&) {
+  return PSExecuteStatement(sql, params);
+}
+
+void DataSet::PSExecute() {
+  DatabaseError(dbconsts::SProviderExecuteNotSupported, Name);
+}
+
+EUpdateError DataSet::PSGetUpdateException(const Exception& error, const EUpdateError* previous) {
+  return EUpdateError(error.Message(), {}, 0, previous != nullptr ? previous->ErrorCode() : 0);
 }
 
 std::unique_ptr<Stream> DataSet::CreateBlobStream(Field&, TBlobStreamMode) {

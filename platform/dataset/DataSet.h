@@ -40,9 +40,20 @@
 // own destructor, so every concrete dataset calls DestroyingClose() in its
 // destructor. Nothing throws from a destructor.
 //
+// Errors of Edit, Post and Delete go to OnEditError, OnPostError and
+// OnDeleteError when they are set: the handler sees the error and answers
+// daFail (raise it), daAbort (end silently with EAbort) or daRetry (put the
+// cursor back and run the step again; the handler decides when to stop).
+//
+// Lookup fields are computed with the calculated fields, before
+// OnCalcFields, by asking the lookup dataset's Lookup.
+//
+// Provider support (the PS operations) is what a data provider asks of a
+// dataset; the base answers as a dataset that offers none of it.
+//
 // Not built, because nothing uses them: form streaming and designer support
-// (design mode is always false), lookup and persistent data fields, the
-// post/edit/delete error events, buffer counts above one.
+// (design mode is always false), persistent data fields, cached lookup
+// lists, buffer counts above one.
 //
 // Thread safety: a dataset is driven by one thread at a time.
 #pragma once
@@ -51,6 +62,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,8 +71,10 @@
 #include "platform/core/Variant.h"
 #include "platform/dataset/Component.h"
 #include "platform/dataset/DataSetTypes.h"
+#include "platform/dataset/DatabaseError.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/FieldDefs.h"
+#include "platform/dataset/Params.h"
 #include "platform/dataset/Stream.h"
 
 namespace platform {
@@ -68,6 +82,20 @@ namespace platform {
 class DataSet;
 class DataSource;
 using TDataSetNotifyEvent = std::function<void(DataSet& sender)>;
+// The error of a failed Edit, Post or Delete; the handler sets action.
+using TDataSetErrorEvent =
+    std::function<void(DataSet& sender, const Exception& error, TDataAction& action)>;
+// A data provider's change to apply; the handler sets action (uaApplied
+// when it applied the change itself).
+using TUpdateRecordEvent =
+    std::function<void(DataSet& sender, TUpdateKind update_kind, TUpdateAction& action)>;
+
+// One attribute of a provider's data packet.
+struct TPacketAttribute {
+  std::string Name;
+  Variant Value;
+  bool IncludeInDelta = false;
+};
 
 class DataSet : public Component {
  public:
@@ -161,6 +189,14 @@ class DataSet : public Component {
   // Adds a calculated field; allowed only while inactive. Its value is set
   // by OnCalcFields (state dsCalcFields) and kept per record buffer.
   Field& AddCalculatedField(std::string_view name, TFieldType type, int size = 0);
+  // Adds a lookup field (see Field's lookup settings); allowed only while
+  // inactive. Opening checks its settings: "Lookup information for field
+  // '%s' is incomplete" when one is empty, "Field '%s' not found" for a
+  // name that neither dataset has; the lookup dataset is opened then.
+  Field& AddLookupField(std::string_view name, TFieldType type, int size = 0);
+  // The values of the fields named in `names` (separated by ';'): the value
+  // itself for one field, an array of them for several.
+  Variant FieldValues(const std::string& names) const;
   int CalcFieldsSize() const { return calc_fields_size_; }
   bool DefaultFields() const { return default_fields_; }
   bool AutoCalcFields = true;
@@ -220,6 +256,7 @@ class DataSet : public Component {
   TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
   TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
   TDataSetNotifyEvent OnCalcFields, OnNewRecord;
+  TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
   using TFilterRecordEvent = std::function<void(DataSet& sender, bool& accept)>;
   const TFilterRecordEvent& OnFilterRecord() const { return on_filter_record_; }
   virtual void SetOnFilterRecord(TFilterRecordEvent handler);
@@ -244,6 +281,45 @@ class DataSet : public Component {
   // Sends a data event: marks the record modified on a field change and
   // recalculates calculated fields.
   virtual void DataEvent(TDataEvent event, std::intptr_t info);
+
+  // ---- provider support
+  // Runs `sql` with `params`; returns the rows it changed. The form with a
+  // result set names, while the statement runs, the dataset that runs it.
+  // The base raises "SQL is not supported by this dataset".
+  virtual std::int64_t PSExecuteStatement(const std::string& sql, const Params& params);
+  virtual std::int64_t PSExecuteStatement(const std::string& sql, const Params& params,
+                                          DataSet*& result_set);
+  // Runs the dataset's own command; the base raises "Executing commands is
+  // not supported by this dataset".
+  virtual void PSExecute();
+  // Adds the dataset's packet attributes to list; the base has none.
+  virtual void PSGetAttributes(std::vector<TPacketAttribute>& /*list*/) {}
+  // The order rows come in, when an index gives it.
+  virtual std::optional<IndexDef> PSGetDefaultOrder() { return std::nullopt; }
+  // The index definitions with any of these options (all for none).
+  virtual std::vector<IndexDef> PSGetIndexDefs(TIndexOptions /*index_types*/) { return {}; }
+  // The fields that identify a row, separated by ';'.
+  virtual std::string PSGetKeyFields() { return {}; }
+  // The dataset's parameters (not owned by the caller); null when none.
+  virtual Params* PSGetParams() { return nullptr; }
+  // The character that quotes names in the dataset's SQL.
+  virtual std::string PSGetQuoteChar() { return "\""; }
+  virtual std::string PSGetTableName() { return {}; }
+  // The error a provider reports for `error`; previous is the error before
+  // it in the same batch, when there was one.
+  virtual EUpdateError PSGetUpdateException(const Exception& error, const EUpdateError* previous);
+  virtual bool PSInTransaction() { return false; }
+  virtual bool PSIsSQLBased() { return false; }
+  virtual bool PSIsSQLSupported() { return false; }
+  // Brings the rows up to date for a provider that reads them again.
+  virtual void PSReset() {}
+  virtual void PSSetCommandText(const std::string& /*command_text*/) {}
+  virtual void PSSetParams(const Params& /*params*/) {}
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*commit*/) {}
+  // Applies one change of the provider's delta itself; false leaves it to
+  // the provider. The base applies none.
+  virtual bool PSUpdateRecord(TUpdateKind /*update_kind*/, DataSet& /*delta*/) { return false; }
 
  protected:
   // ---- record-buffer protocol
@@ -384,6 +460,12 @@ class DataSet : public Component {
     DataSet& dataset_;
     bool saved_;
   };
+  // Runs one record step (InternalEdit, InternalPost, InternalDelete) with
+  // the cursor on the active record. A failure goes to error_event when it
+  // is set, which decides: raise it, abort silently, or run the step again.
+  void CheckOperation(void (DataSet::*step)(), const TDataSetErrorEvent& error_event);
+  // Forgets a lookup dataset that goes away.
+  void Notification(Component& component, TOperation operation) noexcept override;
   void SetModified(bool value) { modified_ = value; }
   void CheckCanModify();
   // Raises "Dataset not in edit or insert mode" outside the write states.
@@ -427,6 +509,12 @@ class DataSet : public Component {
   // Moves the buffer at cur_index to new_index, shifting those between.
   void MoveBuffer(int cur_index, int new_index);
   void CalculateFields(TRecordBuffer buffer);
+  Field& AddVirtualField(std::string_view name, TFieldType type, int size, TFieldKind kind);
+  // Opening: a lookup field's settings are complete and name fields that
+  // exist; its lookup dataset is opened.
+  void CheckLookupField(const Field& field);
+  // Sets a lookup field's value from its lookup dataset (NULL when closed).
+  void CalcLookupValue(Field& field);
   void BeginInsertAppend();
   void EndInsertAppend();
   void InsertAppendRecord(std::span<const Variant> values, bool append);

@@ -57,6 +57,15 @@ enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggreg
 
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
+// What an OnPostError, OnEditError or OnDeleteError handler asks for: raise
+// the error (daFail), end the operation silently (daAbort), or run it again
+// (daRetry).
+enum class TDataAction { daFail, daAbort, daRetry };
+
+// The change a data provider asks a dataset to apply, and its answer.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
 // Option sets are bit masks of these flags.
 using TResyncMode = unsigned;
 inline constexpr TResyncMode rmExact = 1;

@@ -100,6 +100,32 @@ bool Field::IsNull() const {
   return !GetData(nullptr);
 }
 
+void Field::SetLookupDataSet(DataSet* value) {
+  if (dataset_ != nullptr) {
+    dataset_->CheckInactive();
+    if (value == dataset_) DatabaseError(dbconsts::SCircularDataLink, dataset_->Name);
+    // The dataset hears when the lookup dataset goes away and clears the
+    // link, so no field keeps a pointer to a freed dataset.
+    if (value != nullptr) dataset_->FreeNotification(*value);
+  }
+  lookup_dataset_ = value;
+}
+
+void Field::SetKeyFields(std::string value) {
+  if (dataset_ != nullptr) dataset_->CheckInactive();
+  key_fields_ = std::move(value);
+}
+
+void Field::SetLookupKeyFields(std::string value) {
+  if (dataset_ != nullptr) dataset_->CheckInactive();
+  lookup_key_fields_ = std::move(value);
+}
+
+void Field::SetLookupResultField(std::string value) {
+  if (dataset_ != nullptr) dataset_->CheckInactive();
+  lookup_result_field_ = std::move(value);
+}
+
 void Field::Validate(const void* buffer) {
   if (OnValidate) OnValidate(*this, buffer);
 }

@@ -67,7 +67,8 @@ class Field {
   virtual int DataSize() const = 0;
   TFieldKind FieldKind() const { return kind_; }
   bool Calculated() const { return kind_ == TFieldKind::fkCalculated; }
-  // 1-based column of a data field in the record; -1 for a calculated one.
+  // 1-based column of a data field in the record; -1 for a calculated or
+  // lookup one.
   int FieldNo() const { return field_no_; }
   // Position among the dataset's fields.
   int Index() const { return index_; }
@@ -121,6 +122,24 @@ class Field {
   // The field's own assignment: NULL clears, else Value is copied.
   virtual void Assign(const Field& source);
 
+  // ---- lookup fields (FieldKind fkLookup): the value is LookupResultField
+  // of the LookupDataSet record whose LookupKeyFields hold this dataset's
+  // KeyFields (field lists separated by ';'). It is computed with the
+  // calculated fields, and is NULL while the lookup dataset is closed or has
+  // no such record. The settings are changed only while the dataset is
+  // inactive; opening checks them.
+  bool Lookup() const { return kind_ == TFieldKind::fkLookup; }
+  DataSet* LookupDataSet() const { return lookup_dataset_; }
+  // "Circular datalinks are not allowed" for the field's own dataset. The
+  // field forgets a lookup dataset that goes away.
+  void SetLookupDataSet(DataSet* value);
+  const std::string& KeyFields() const { return key_fields_; }
+  void SetKeyFields(std::string value);
+  const std::string& LookupKeyFields() const { return lookup_key_fields_; }
+  void SetLookupKeyFields(std::string value);
+  const std::string& LookupResultField() const { return lookup_result_field_; }
+  void SetLookupResultField(std::string value);
+
   // Runs OnValidate for a value about to be stored.
   void Validate(const void* buffer);
   // Runs OnChange.
@@ -143,6 +162,10 @@ class Field {
   int index_ = -1;
   int offset_ = 0;
   DataSet* dataset_ = nullptr;
+  DataSet* lookup_dataset_ = nullptr;
+  std::string key_fields_;
+  std::string lookup_key_fields_;
+  std::string lookup_result_field_;
 };
 
 class StringField : public Field {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/core/Exceptions.h"
+
 namespace platform {
 
 namespace {
@@ -57,6 +59,8 @@ void ReportCurrentException() noexcept {
   if (!std::current_exception()) return;
   try {
     throw;
+  } catch (const EAbort&) {
+    // Abandoned on purpose: nothing to tell the user.
   } catch (const std::exception& e) {
     CurrentEngineUi().ReportException(e);
   } catch (...) {

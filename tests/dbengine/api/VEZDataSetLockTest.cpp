@@ -1,10 +1,13 @@
 // The dataset component between two multi-user sessions on one file: a
 // refused post raises the engine error and keeps the insert, closing while
-// editing gives the record lock back.
+// editing gives the record lock back, the error events of edit, post and
+// delete see the refusal and can wait for the lock and retry.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbengine/api/VEZDataSet.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -12,6 +15,7 @@
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/foundation/VEZException.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Exceptions.h"
 #include "tests/common/VEZTestDataSet.h"
 #include "tests/dbengine/api/LocalCursorTestSupport.h"
 
@@ -112,6 +116,85 @@ TEST_F(DataSetLockTest, ABlobStreamTheCursorRefusesRaisesAfterOneRefresh) {
       table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmRead),
       nullptr);
   EXPECT_EQ(refreshes, 1);
+}
+
+TEST_F(DataSetLockTest, ErrorEventsSeeTheLockRefusalAndRetryOnceItIsGone) {
+  // Each step meets the other session's table lock; the handler answers as
+  // the row says, and for a retry takes the lock away first.
+  using platform::TDataAction;
+  using S = platform::TDataSetState;
+  struct Step {
+    const char* name;
+    platform::TDataSetErrorEvent platform::DataSet::*event;
+    std::function<void(TTestTable&)> prepare;  // before the lock
+    std::function<void(TTestTable&)> run;
+    S failed_state;
+    int rows_after_success;
+  };
+  const std::vector<Step> steps = {
+      {"edit", &platform::DataSet::OnEditError, [](TTestTable& t) { t.First(); },
+       [](TTestTable& t) { t.Edit(); }, S::dsBrowse, 1},
+      {"post", &platform::DataSet::OnPostError,
+       [](TTestTable& t) {
+         t.Append();
+         t.FieldByName("TrialID").SetAsInteger(7);
+       },
+       [](TTestTable& t) { t.Post(); }, S::dsInsert, 2},
+      {"delete", &platform::DataSet::OnDeleteError, [](TTestTable& t) { t.First(); },
+       [](TTestTable& t) { t.Delete(); }, S::dsBrowse, 0},
+  };
+  for (const Step& step : steps) {
+    for (TDataAction action : {TDataAction::daFail, TDataAction::daAbort, TDataAction::daRetry}) {
+      SCOPED_TRACE(std::string(step.name) + " " + std::to_string(static_cast<int>(action)));
+      table_->Close();
+      table_->Open();
+      step.prepare(*table_);
+      ASSERT_TRUE(ub_->c.LockTable(ltXIRW, 1, 0, true));
+      bool locked = true;
+      std::vector<std::int32_t> codes;
+      (*table_).*
+          step.event = [&](platform::DataSet&, const platform::Exception& e, TDataAction& answer) {
+        const auto* engine = dynamic_cast<const EVEZEngineError*>(&e);
+        codes.push_back(engine != nullptr ? engine->ErrorCode() : -1);
+        answer = action;
+        if (action == TDataAction::daRetry && locked) {
+          ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
+          locked = false;
+        }
+      };
+      switch (action) {
+        case TDataAction::daFail:
+          EXPECT_THROW(step.run(*table_), EVEZEngineError);
+          EXPECT_EQ(table_->State(), step.failed_state);
+          break;
+        case TDataAction::daAbort:
+          EXPECT_THROW(step.run(*table_), platform::EAbort);
+          EXPECT_EQ(table_->State(), step.failed_state);
+          break;
+        case TDataAction::daRetry:
+          step.run(*table_);
+          if (table_->State() == S::dsEdit) table_->Cancel();
+          EXPECT_EQ(table_->State(), S::dsBrowse);
+          EXPECT_EQ(table_->RecordCount(), step.rows_after_success);
+          break;
+      }
+      ASSERT_EQ(codes.size(), 1u);
+      EXPECT_NE(codes[0], -1);
+      if (locked) {
+        ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
+      }
+      (*table_).*step.event = nullptr;
+      if (table_->State() != S::dsBrowse) table_->Cancel();
+      // Back to the one row the fixture made.
+      while (table_->RecordCount() > 1) {
+        table_->Last();
+        table_->Delete();
+      }
+      if (table_->RecordCount() == 0)
+        table_->AppendRecord({platform::Variant(), platform::Variant::FromInteger(1),
+                              platform::Variant::FromString("r1")});
+    }
+  }
 }
 
 }  // namespace

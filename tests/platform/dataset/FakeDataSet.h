@@ -98,7 +98,8 @@ class FakeDataSet : public DataSet {
   bool GetFieldData(const Field& field, void* buffer) override {
     const std::uint8_t* rb = RecordBuffer();
     if (rb == nullptr) return false;
-    if (field.Calculated()) return ReadCalcField(rb + calc_offset_, field, buffer);
+    if (field.FieldKind() != TFieldKind::fkData)
+      return ReadCalcField(rb + calc_offset_, field, buffer);
     const auto i = static_cast<std::size_t>(field.FieldNo() - 1);
     if (rb[i] == 0) return false;
     if (buffer != nullptr && !field.IsBlob())
@@ -110,7 +111,7 @@ class FakeDataSet : public DataSet {
     CheckWriteMode();
     std::uint8_t* rb = RecordBuffer();
     if (rb == nullptr) DatabaseError("No record buffer");
-    if (field.Calculated()) {
+    if (field.FieldKind() != TFieldKind::fkData) {
       WriteCalcField(rb + calc_offset_, field, buffer);
     } else {
       field.Validate(buffer);
