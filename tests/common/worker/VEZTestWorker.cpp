@@ -58,13 +58,16 @@
 //   connections                the sessions file's connection count
 //   slowwrites US              from now on every write to a file waits US
 //                              microseconds first (a slow disk)
-//   appendloop FILE SEED FROM [M]
-//                              commits of 1 to 50 rows of measurement M
-//                              (default 1, whose IDs must follow the readings:
-//                              the only writer) from reading FROM on, for
-//                              ever, after "@appending"; FILE holds
-//                              "COMMITTED PENDING" (rows), PENDING past
-//                              COMMITTED while a commit may be under way
+//   appendloop FILE SEED FROM [M GAP]
+//                              commits of 1 to 50 rows of measurement 1 from
+//                              reading FROM on, their IDs following the
+//                              readings (the only writer), for ever, after
+//                              "@appending"; FILE holds "COMMITTED PENDING"
+//                              (rows), PENDING past COMMITTED while a commit
+//                              may be under way. With M and GAP: rows of
+//                              measurement M beside another writer, and a
+//                              pause of GAP microseconds after each commit
+//                              (the other writer's turn)
 //   mixloop N M SEED [TABLE]   N random posts on this worker's rows of
 //                              measurement M in TABLE (default Data), each its
 //                              own commit: appends, updates of a row found
@@ -486,8 +489,9 @@ class Worker {
       slow_scope_ = std::make_unique<platform::ScopedFileSystem>(*slow_fs_);
       answer = "ok";
     } else if (cmd == "appendloop") {
+      const bool sole = w.size() <= 4;
       AppendLoop(w.at(1), static_cast<std::uint32_t>(Int(w.at(2))), Int(w.at(3)),
-                 w.size() > 4 ? Int(w[4]) : 1);
+                 sole ? 1 : Int(w.at(4)), sole ? -1 : Int(w.at(5)));
     } else if (cmd == "mixloop") {
       answer = "ok " + MixLoop(Int(w.at(1)), Int(w.at(2)), static_cast<std::uint32_t>(Int(w.at(3))),
                                TableName(w, 4));
@@ -545,9 +549,10 @@ class Worker {
     if (rows != by_index) r.sorted = false;
     return r;
   }
-  // Never returns: the test kills the worker at a moment of its choosing.
+  // Never returns: the test kills the worker at a moment of its choosing. A
+  // gap below 0: the only writer.
   void AppendLoop(const std::string& progress_path, std::uint32_t seed, std::int32_t from,
-                  std::int32_t measurement) {
+                  std::int32_t measurement, std::int32_t gap_us) {
     // One pwrite each: a killed process leaves either the old or the new pair.
     const auto write_line = [](int fd, std::int64_t committed, std::int64_t pending) {
       const std::string text = std::to_string(committed) + " " + std::to_string(pending) + "\n";
@@ -580,7 +585,7 @@ class Worker {
         const auto reading = static_cast<std::int32_t>(committed + i);
         const std::int64_t id =
             test::TDiskTableEnv::Append(c, test::MakeDataRow(measurement, reading));
-        if (measurement == 1 ? id != reading + 1 : id <= 0)
+        if (gap_us < 0 ? id != reading + 1 : id <= 0)
           throw std::runtime_error("append of reading " + std::to_string(reading) + " refused");
       }
       note(committed, committed + n);
@@ -588,6 +593,7 @@ class Worker {
       Env().Session().InTransaction = false;
       committed += n;
       note(committed, committed);
+      if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
     }
   }
   // Appends (half of the posts), updates and deletes of rows of measurement
