@@ -34,7 +34,10 @@ void TVEZDTPCTableInfo::TableIsRWUnlocked() {
 }
 
 void TVEZDTPCTableInfo::SetIsMostUpdatedLoaded(std::int32_t table_state) {
-  if (IsMostUpdatedLoaded) return;
+  // Marked while unlocked, the load would be trusted at the next load without
+  // a look at the file, after the locks of a transaction have gone and other
+  // processes have committed: their counters would be lost.
+  if (IsMostUpdatedLoaded || !IsTableLockedFromModification()) return;
   IsMostUpdatedLoaded = true;
   TableState = table_state;
 }

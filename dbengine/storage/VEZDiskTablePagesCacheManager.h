@@ -27,7 +27,9 @@ class TVEZDTPCTableInfo {
   void TableIsRWLocked();
   void TableIsRWUnlocked();
   bool GetIsMostUpdatedLoaded() const { return IsMostUpdatedLoaded; }
-  // Only the first load of a lock period counts.
+  // Only the first load of a lock period counts. A load outside any period
+  // (under ltXIRW alone, or while the table opens) marks nothing: no lock
+  // keeps other processes' commits out until the next period begins.
   void SetIsMostUpdatedLoaded(std::int32_t table_state);
   bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
 

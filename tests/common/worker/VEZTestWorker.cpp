@@ -35,17 +35,20 @@
 //                              off); answers "SESSIONID READONLY MULTI"
 //   dbclose                    disconnects
 //   createdata [TABLE]         creates the Data table
-//   insert N [M] [FROM]        appends N rows of measurement M (default 1),
+//   insert N [M] [FROM] [G]    appends N rows of measurement M (default 1),
 //                              the FROM-th reading onwards (default 0), one
-//                              post each; answers the first and last new ID
+//                              post each; with G above 0 in transactions of G
+//                              rows (as the program logs); answers the first
+//                              and last new ID
 //   count [TABLE]              the rows a full scan sees
 //   scan                       both scans of Data under one shared table lock
 //                              (no append falls between them): "COUNT MINID
-//                              MAXID UNIQUE INDEXED SORTED", the rows in
-//                              storage order, their smallest and largest ID,
-//                              1 when the IDs are unique, the rows of a scan
-//                              of IX_MeasTime, 1 when that scan is in key
-//                              order and holds the same rows
+//                              MAXID UNIQUE INDEXED SORTED RECORDCOUNT", the
+//                              rows in storage order, their smallest and
+//                              largest ID, 1 when the IDs are unique, the rows
+//                              of a scan of IX_MeasTime, 1 when that scan is in
+//                              key order and holds the same rows, the record
+//                              count the table keeps
 //   scanloop K                 K scans while others append: "GOOD LAST", how
 //                              many were consistent (unique, sorted, complete
 //                              index, count never going back) and the last
@@ -55,10 +58,16 @@
 //   connections                the sessions file's connection count
 //   slowwrites US              from now on every write to a file waits US
 //                              microseconds first (a slow disk)
-//   appendloop FILE SEED FROM  commits of 1 to 50 rows of measurement 1 from
-//                              reading FROM on, for ever, after "@appending";
-//                              FILE holds "COMMITTED PENDING" (rows), PENDING
-//                              past COMMITTED while a commit may be under way
+//   appendloop FILE SEED FROM [M GAP]
+//                              commits of 1 to 50 rows of measurement 1 from
+//                              reading FROM on, their IDs following the
+//                              readings (the only writer), for ever, after
+//                              "@appending"; FILE holds "COMMITTED PENDING"
+//                              (rows), PENDING past COMMITTED while a commit
+//                              may be under way. With M and GAP: rows of
+//                              measurement M beside another writer, and a
+//                              pause of GAP microseconds after each commit
+//                              (the other writer's turn)
 //   mixloop N M SEED [TABLE]   N random posts on this worker's rows of
 //                              measurement M in TABLE (default Data), each its
 //                              own commit: appends, updates of a row found
@@ -67,7 +76,13 @@
 //                              M that remain)
 //   checkrows                  the rows of measurement 1 must be readings
 //                              0..N-1 with IDs 1..N, in storage order and in
-//                              IX_MeasTime order; answers N
+//                              IX_MeasTime order, and the table's record count
+//                              N; answers N
+//   checkwriters K             rows of measurements 1..K from writers at once:
+//                              IDs unique, the record count that of a scan,
+//                              the index the same rows, and the rows of each
+//                              measurement readings 0..N-1; answers the N of
+//                              each
 // A read of the commands waits at most 60 s; then, or at the end of input,
 // the worker ends, so it never outlives a test that lost it.
 #include <fcntl.h>
@@ -411,15 +426,21 @@ class Worker {
       const std::int32_t count = Int(w.at(1));
       const double measurement = w.size() > 2 ? Int(w[2]) : 1;
       const std::int32_t from = w.size() > 3 ? Int(w[3]) : 0;
+      const std::int32_t group = w.size() > 4 ? Int(w[4]) : 0;
       test::TTestLocalCursor& c = Cursor("Data");
       std::int64_t first = 0, last = 0;
       for (std::int32_t i = 0; i < count; ++i) {
+        if (group > 0 && i % group == 0) Env().Session().StartTransaction();
         const std::int64_t id =
             test::TDiskTableEnv::Append(c, test::MakeDataRow(measurement, from + i));
         if (id <= 0)
           throw std::runtime_error("row " + std::to_string(i) + " refused: " + std::to_string(id));
         if (i == 0) first = id;
         last = id;
+        if (group > 0 && (i % group == group - 1 || i == count - 1)) {
+          Env().Db().Commit(Env().Session().SessionID, false);
+          Env().Session().InTransaction = false;
+        }
       }
       answer = "ok " + std::to_string(first) + " " + std::to_string(last);
     } else if (cmd == "count") {
@@ -428,7 +449,8 @@ class Worker {
       const ScanResult r = Scan(Cursor("Data"));
       answer = "ok " + std::to_string(r.count) + " " + std::to_string(r.min_id) + " " +
                std::to_string(r.max_id) + " " + (r.unique ? "1" : "0") + " " +
-               std::to_string(r.indexed) + " " + (r.sorted ? "1" : "0");
+               std::to_string(r.indexed) + " " + (r.sorted ? "1" : "0") + " " +
+               std::to_string(r.record_count);
     } else if (cmd == "scanloop") {
       // Every scan while another process appends must be consistent, and
       // the count never goes back.
@@ -467,12 +489,16 @@ class Worker {
       slow_scope_ = std::make_unique<platform::ScopedFileSystem>(*slow_fs_);
       answer = "ok";
     } else if (cmd == "appendloop") {
-      AppendLoop(w.at(1), static_cast<std::uint32_t>(Int(w.at(2))), Int(w.at(3)));
+      const bool sole = w.size() <= 4;
+      AppendLoop(w.at(1), static_cast<std::uint32_t>(Int(w.at(2))), Int(w.at(3)),
+                 sole ? 1 : Int(w.at(4)), sole ? -1 : Int(w.at(5)));
     } else if (cmd == "mixloop") {
       answer = "ok " + MixLoop(Int(w.at(1)), Int(w.at(2)), static_cast<std::uint32_t>(Int(w.at(3))),
                                TableName(w, 4));
     } else if (cmd == "checkrows") {
       answer = "ok " + std::to_string(CheckRows());
+    } else if (cmd == "checkwriters") {
+      answer = "ok " + CheckWriters(Int(w.at(1)));
     } else {
       return false;
     }
@@ -486,21 +512,26 @@ class Worker {
     bool unique = true;
     std::size_t indexed = 0;
     bool sorted = true;
+    std::int64_t record_count = 0;
   };
   // Both passes under one shared lock, so no append falls between them.
   static ScanResult Scan(test::TTestLocalCursor& c) {
     if (!c.LockTable(ltS, 2250, 40, true)) throw EVEZException(2, "scan: table is locked");
     std::vector<test::TDataRow> rows, by_index;
+    std::int64_t record_count = 0;
     try {
       rows = test::TDiskTableEnv::ReadAll(c);
       by_index =
           test::TDiskTableEnv::ReadAll(c, test::TDiskTableEnv::IndexID(c, test::kDataIndexName));
+      c.IndexID = -1;
+      record_count = c.GetRecordCount();
     } catch (...) {
       c.UnlockTable(ltS, false);
       throw;
     }
     c.UnlockTable(ltS, false);
     ScanResult r;
+    r.record_count = record_count;
     r.count = rows.size();
     r.indexed = by_index.size();
     std::set<std::int64_t> ids;
@@ -518,8 +549,10 @@ class Worker {
     if (rows != by_index) r.sorted = false;
     return r;
   }
-  // Never returns: the test kills the worker at a moment of its choosing.
-  void AppendLoop(const std::string& progress_path, std::uint32_t seed, std::int32_t from) {
+  // Never returns: the test kills the worker at a moment of its choosing. A
+  // gap below 0: the only writer.
+  void AppendLoop(const std::string& progress_path, std::uint32_t seed, std::int32_t from,
+                  std::int32_t measurement, std::int32_t gap_us) {
     // One pwrite each: a killed process leaves either the old or the new pair.
     const auto write_line = [](int fd, std::int64_t committed, std::int64_t pending) {
       const std::string text = std::to_string(committed) + " " + std::to_string(pending) + "\n";
@@ -550,7 +583,9 @@ class Worker {
       Env().Session().StartTransaction();
       for (std::int32_t i = 0; i < n; ++i) {
         const auto reading = static_cast<std::int32_t>(committed + i);
-        if (test::TDiskTableEnv::Append(c, test::MakeDataRow(1, reading)) != reading + 1)
+        const std::int64_t id =
+            test::TDiskTableEnv::Append(c, test::MakeDataRow(measurement, reading));
+        if (gap_us < 0 ? id != reading + 1 : id <= 0)
           throw std::runtime_error("append of reading " + std::to_string(reading) + " refused");
       }
       note(committed, committed + n);
@@ -558,6 +593,7 @@ class Worker {
       Env().Session().InTransaction = false;
       committed += n;
       note(committed, committed);
+      if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
     }
   }
   // Appends (half of the posts), updates and deletes of rows of measurement
@@ -645,7 +681,45 @@ class Worker {
                                    std::to_string(i));
       }
     }
+    c.IndexID = -1;
+    if (c.GetRecordCount() != static_cast<std::int64_t>(stored.size()))
+      throw std::runtime_error("record count " + std::to_string(c.GetRecordCount()) +
+                               " differs from the scan's " + std::to_string(stored.size()));
     return static_cast<std::int64_t>(stored.size());
+  }
+  // Rows of measurements 1..k, each writer's readings from 0 on.
+  std::string CheckWriters(std::int32_t k) {
+    test::TTestLocalCursor& c = Cursor("Data");
+    const ScanResult r = Scan(c);
+    if (!r.unique) throw std::runtime_error("an ID is stored twice");
+    if (r.record_count != static_cast<std::int64_t>(r.count))
+      throw std::runtime_error("record count " + std::to_string(r.record_count) +
+                               " differs from the scan's " + std::to_string(r.count));
+    if (r.indexed != r.count || !r.sorted)
+      throw std::runtime_error("the index holds " + std::to_string(r.indexed) + " of " +
+                               std::to_string(r.count) + " rows or is out of order");
+    std::map<std::int32_t, std::set<std::int32_t>> readings;
+    for (const test::TDataRow& row : test::TDiskTableEnv::ReadAll(c)) {
+      const auto m = static_cast<std::int32_t>(row.measurement);
+      if (m < 1 || m > k) throw std::runtime_error("a row of measurement " + std::to_string(m));
+      const std::int32_t n = (row.day - 740000) * 86400 + row.ms / 1000;
+      test::TDataRow want = test::MakeDataRow(m, n);
+      want.id = row.id;
+      if (!(row == want))
+        throw std::runtime_error("ID " + std::to_string(row.id) + " holds other values");
+      if (!readings[m].insert(n).second)
+        throw std::runtime_error("reading " + std::to_string(n) + " of measurement " +
+                                 std::to_string(m) + " stored twice");
+    }
+    std::string answer;
+    for (std::int32_t m = 1; m <= k; ++m) {
+      const std::set<std::int32_t>& got = readings[m];
+      if (!got.empty() && *got.rbegin() + 1 != static_cast<std::int32_t>(got.size()))
+        throw std::runtime_error("measurement " + std::to_string(m) + " misses readings below " +
+                                 std::to_string(*got.rbegin()));
+      answer += (m > 1 ? " " : "") + std::to_string(got.size());
+    }
+    return answer;
   }
   static TVEZDurability DurabilityOf(const std::string& name) {
     if (name == "off") return TVEZDurability::Off;

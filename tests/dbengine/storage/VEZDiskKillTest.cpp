@@ -5,6 +5,9 @@
 // index listing exactly the stored rows. A commit that had begun but not
 // returned may be wholly there or wholly absent.
 //
+// Two appenders at once, killed one shortly after the other, leave each ID
+// once, the record count of a scan and every row each had committed.
+//
 // RVX_KILL_SEED (a whole number) varies the moments and the commit sizes.
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/common/WorkerProcess.h"
@@ -28,9 +32,11 @@
 // process slowly: it kills fewer appenders and lets each run longer.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kKills = 30;
+constexpr int kPairKills = 10;
 constexpr std::uint32_t kMaxRunUs = 100000;
 #else
 constexpr int kKills = 100;
+constexpr int kPairKills = 30;
 constexpr std::uint32_t kMaxRunUs = 25000;
 #endif
 
@@ -38,12 +44,14 @@ namespace vez {
 namespace {
 
 constexpr int kWriteDelayUs = 300;
+// Two appenders pause this long after each commit, so that they take turns.
+constexpr int kPairGapUs = 2000;
 
 using test::ScratchDir;
 using test::WorkerProcess;
 
-std::unique_ptr<WorkerProcess> StartWorker() {
-  return std::make_unique<WorkerProcess>(VEZ_TEST_WORKER, std::vector<std::string>{});
+std::unique_ptr<WorkerProcess> StartWorker(std::vector<std::string> args = {}) {
+  return std::make_unique<WorkerProcess>(VEZ_TEST_WORKER, std::move(args));
 }
 
 std::uint32_t Seed() {
@@ -128,6 +136,70 @@ TEST(VEZDiskKillTest, KilledAppenderKeepsEveryCommittedRowAndNoOther) {
   EXPECT_GT(rows, 0);
   // Proof that the kills reach commits: with slow writes many land inside one.
   EXPECT_GT(torn_kept + torn_dropped, kKills / 10);
+}
+
+TEST(VEZDiskKillTest, TwoKilledAppendersLeaveUniqueIdsAndTheCountOfTheScan) {
+  ScratchDir dir;
+  const std::string name = dir.Path("pair.vez");
+  auto checker = StartWorker();
+  checker->Ok("dbcreate " + name + " 8");
+  checker->Ok("dbopen " + name + " 1 normal");
+  checker->Ok("createdata");
+  checker->Ok("dbclose");
+
+  std::mt19937 rng(Seed());
+  // Rows of measurement 1 and 2, each appender's own.
+  std::int64_t rows[2] = {0, 0};
+  int torn = 0;
+  for (int k = 0; k < kPairKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(Seed()));
+    std::string progress[2];
+    {
+      std::unique_ptr<WorkerProcess> appenders[2];
+      for (int w = 0; w < 2; ++w) {
+        progress[w] = dir.Path("progress" + std::to_string(w + 1));
+        std::remove(progress[w].c_str());
+        // Lock waits (one appender waits for the other's transaction) run fast.
+        appenders[w] = StartWorker({"--clock-scale", "40"});
+        appenders[w]->Send("slowwrites " + std::to_string(kWriteDelayUs));
+        appenders[w]->Send("dbopen " + name + " 1 normal");
+        appenders[w]->Send("appendloop " + progress[w] + " " + std::to_string(rng()) + " " +
+                           std::to_string(rows[w]) + " " + std::to_string(w + 1) + " " +
+                           std::to_string(kPairGapUs));
+      }
+      for (auto& appender : appenders) {
+        ASSERT_EQ(appender->ReadLine(), "ok");
+        ASSERT_EQ(appender->ReadLine().substr(0, 2), "ok");
+        appender->AwaitEvent("appending");
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxRunUs));
+      const int first = static_cast<int>(rng() % 2);
+      appenders[first]->Kill();
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+      appenders[1 - first]->Kill();
+    }
+    checker->Ok("dbopen " + name + " 1 normal");
+    const std::string answer = checker->Call("checkwriters 2");
+    checker->Ok("dbclose");
+    ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+    std::istringstream in(answer.substr(3));
+    std::int64_t found[2] = {-1, -1};
+    in >> found[0] >> found[1];
+    for (int w = 0; w < 2; ++w) {
+      SCOPED_TRACE("appender " + std::to_string(w + 1));
+      const Progress p = ReadProgress(progress[w], rows[w]);
+      ASSERT_GE(p.committed, rows[w]);
+      if (found[w] != p.committed) {
+        ASSERT_EQ(found[w], p.pending) << "committed " << p.committed << ", pending " << p.pending;
+        ++torn;
+      }
+      rows[w] = found[w];
+    }
+  }
+  std::cout << "[kill] " << kPairKills << " kills of two appenders, " << rows[0] << " + " << rows[1]
+            << " rows at the end, " << torn << " commits under way kept whole\n";
+  EXPECT_GT(rows[0], 0);
+  EXPECT_GT(rows[1], 0);
 }
 
 }  // namespace

@@ -61,6 +61,27 @@ TEST(VEZDiskTablePagesCacheManagerTest, LockPeriodsTable) {
   EXPECT_EQ(NativeErrorOf([&] { m.TableIsSLocked(-3, 1); }), 20186);
 }
 
+// A load outside any lock period (a transaction's ltXIRW is not counted, nor
+// is the load of a table that opens) is not trusted later: when the next
+// period begins, or the next load comes, the file is asked again.
+TEST(VEZDiskTablePagesCacheManagerTest, ALoadOutsideALockPeriodMarksNothing) {
+  TVEZDiskTablePagesCacheManager m;
+  std::int32_t id = 0, state = 0;
+  m.SetIsMostUpdatedLoaded(0, 4, 7);
+  EXPECT_FALSE(m.GetIsMostUpdatedLoaded(0, 4));
+  m.TableIsRWLocked(0, 4);
+  m.SetIsMostUpdatedLoaded(0, 4, 9);
+  EXPECT_TRUE(m.GetIsMostUpdatedLoaded(0, 4));
+  m.BeginWorkWithTable(0, 4);
+  EXPECT_TRUE(m.GetWorkTableState(0, id, state));
+  EXPECT_EQ(state, 9);
+  m.TableIsRWUnlocked(0, 4);
+  m.SetIsMostUpdatedLoaded(0, 4, 11);
+  EXPECT_FALSE(m.GetIsMostUpdatedLoaded(0, 4));
+  EXPECT_FALSE(m.GetWorkTableState(0, id, state));
+  EXPECT_EQ(state, -1);
+}
+
 // Random lock, unlock and load calls against a plain model of counts.
 TEST(VEZDiskTablePagesCacheManagerTest, MatchesAModel) {
   struct Model {
@@ -99,7 +120,7 @@ TEST(VEZDiskTablePagesCacheManagerTest, MatchesAModel) {
         break;
       default: {
         const int state = static_cast<int>(rng() % 50);
-        if (!t.loaded) t.loaded = true, t.state = state;
+        if (!t.loaded && t.s + t.rw > 0) t.loaded = true, t.state = state;
         m.SetIsMostUpdatedLoaded(session, table, state);
       }
     }

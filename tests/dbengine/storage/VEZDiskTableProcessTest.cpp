@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/WorkerProcess.h"
@@ -32,12 +34,13 @@ struct ScanResult {
   bool unique = false;
   std::size_t indexed = 0;
   bool sorted = false;
+  std::int64_t record_count = -1;
 };
 
 ScanResult ParseScan(const std::string& text) {
   std::istringstream in(text);
   ScanResult r;
-  in >> r.count >> r.min_id >> r.max_id >> r.unique >> r.indexed >> r.sorted;
+  in >> r.count >> r.min_id >> r.max_id >> r.unique >> r.indexed >> r.sorted >> r.record_count;
   return r;
 }
 
@@ -73,6 +76,7 @@ void ExpectAll(const ScanResult& r, std::size_t count) {
   EXPECT_TRUE(r.unique);
   EXPECT_EQ(r.indexed, count);
   EXPECT_TRUE(r.sorted);
+  EXPECT_EQ(r.record_count, static_cast<std::int64_t>(count));
 }
 
 TEST_F(DiskTableProcessTest, TwoWritersAtOnceGiveUniqueIdsAndOneConsistentIndex) {
@@ -99,6 +103,85 @@ TEST_F(DiskTableProcessTest, TwoWritersAtOnceGiveUniqueIdsAndOneConsistentIndex)
   for (const TDataRow& row : rows)
     of_a += row.measurement == 1 ? 1 : 0;
   EXPECT_EQ(of_a, static_cast<std::size_t>(kRows));
+}
+
+// Two processes appending in turns, each in transactions as the program logs:
+// the first load of each transaction asks the file again (the lock of the
+// transaction before is gone, and the other process has committed since), so
+// nobody is handed an ID twice.
+TEST_F(DiskTableProcessTest, TransactionsTakingTurnsWithAnotherProcessGetIdsOfTheirOwn) {
+  TableWorker a(path);
+  TableWorker b(path);
+  std::int64_t next = 1;
+  for (int turn = 0; turn < 4; ++turn) {
+    for (TableWorker* w : {&a, &b}) {
+      SCOPED_TRACE("turn " + std::to_string(turn) + (w == &a ? ", a" : ", b"));
+      const std::string m = w == &a ? "1" : "2";
+      EXPECT_EQ(w->Process().Ok("insert 3 " + m + " " + std::to_string(3 * turn) + " 3"),
+                std::to_string(next) + " " + std::to_string(next + 2));
+      next += 3;
+    }
+  }
+  EXPECT_EQ(b.Process().Ok("checkwriters 2"), "12 12");
+  ExpectAll(a.Scan(), 24);
+}
+
+// Two writers on a slow disk (every write waits 300 us), so that one's commit
+// is often under way while the other reloads the table's counters: every
+// run, at either durability, with posts committed one by one or in
+// transactions, hands out each ID once, stores the record count a scan finds,
+// and keeps every row each writer was told it committed.
+TEST_F(DiskTableProcessTest, TwoWritersOnASlowDiskGetUniqueIdsAndKeepEveryRow) {
+  constexpr int kRuns = 10;
+  constexpr int kRows = 24;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string durability = run % 2 == 0 ? "normal" : "full";
+    // Rows per transaction; 0: each post its own commit.
+    const int group = run % 5 == 0 ? 0 : 1 + run % 4;
+    SCOPED_TRACE("run " + std::to_string(run) + ", " + durability + ", groups of " +
+                 std::to_string(group));
+    const std::string file = dir.Path("slow" + std::to_string(run) + ".vez");
+    {
+      TDiskTableEnv env(file, true, true);
+      env.CreateDataTable();
+    }
+    std::vector<std::unique_ptr<WorkerProcess>> writers;
+    for (int w = 0; w < 2; ++w) {
+      writers.push_back(std::make_unique<WorkerProcess>(
+          VEZ_TEST_WORKER, std::vector<std::string>{"--clock-scale", "40"}, 600000));
+      writers.back()->Ok("slowwrites 300");
+      writers.back()->Ok("dbopen " + file + " 1 " + durability);
+      // Each has the table open before either appends.
+      writers.back()->Ok("count");
+    }
+    for (int w = 0; w < 2; ++w)
+      writers[static_cast<std::size_t>(w)]->Send("insert " + std::to_string(kRows) + " " +
+                                                 std::to_string(w + 1) + " 0 " +
+                                                 std::to_string(group));
+    for (auto& writer : writers) {
+      const std::string answer = writer->ReadLine();
+      ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+    }
+    writers.clear();
+    TDiskTableEnv env(file, false, true);
+    TTestLocalCursor& c = env.Open();
+    const std::vector<TDataRow> rows = TDiskTableEnv::ReadAll(c);
+    EXPECT_EQ(c.GetRecordCount(), static_cast<std::int64_t>(rows.size()))
+        << "the stored record count against a scan";
+    EXPECT_EQ(TDiskTableEnv::ReadAll(c, TDiskTableEnv::IndexID(c, test::kDataIndexName)).size(),
+              rows.size());
+    std::set<std::int64_t> ids;
+    std::set<std::pair<double, std::int32_t>> readings;
+    for (const TDataRow& row : rows) {
+      EXPECT_TRUE(ids.insert(row.id).second) << "ID " << row.id << " handed out twice";
+      readings.insert({row.measurement, (row.day - 740000) * 86400 + row.ms / 1000});
+    }
+    for (int w = 1; w <= 2; ++w)
+      for (std::int32_t n = 0; n < kRows; ++n)
+        EXPECT_EQ(readings.count({w, n}), 1u) << "writer " << w << " reading " << n;
+    EXPECT_EQ(rows.size(), 2u * kRows);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(DiskTableProcessTest, AReaderSeesAConsistentTableWhileAnotherProcessAppends) {
