@@ -9,6 +9,7 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
@@ -122,6 +123,22 @@ void TDM_System::OpenDatabase(const std::string& DataBaseName) {
     DB_RVX->Open();
   else
     DB_RVX->CreateDatabase();
+  CheckLeftoverTables();
+}
+
+void TDM_System::CheckLeftoverTables() {
+  // Opening puts back a table whose upgrade was cut short, unless another
+  // program has the file open. Going on would make that table anew, empty,
+  // and its rows would stay hidden in the old copy.
+  const std::vector<std::string> leftovers = vez::RestructureLeftoverTables(*DB_RVX);
+  if (leftovers.empty()) return;
+  std::string names;
+  for (const std::string& name : leftovers)
+    names += (names.empty() ? "" : ", ") + name;
+  throw platform::Exception("The log database " + file_name_ +
+                            " holds the old copy of a table whose change did not finish (" + names +
+                            "). Close every other program that uses the log database and start "
+                            "again.");
 }
 
 std::unique_ptr<TVEZTable> TDM_System::openTable(const std::string& tableName) {

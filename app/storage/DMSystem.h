@@ -13,7 +13,10 @@
 // old rows read null there, extra stored columns stay, a missing
 // auto-increment column is not added), and writes the System row (Version,
 // and defaults for the report folder and the moving-average settings).
-// An existing file that cannot be opened is never replaced.
+// An existing file that cannot be opened is never replaced. Opening puts
+// back a table whose change (such as an added column) was cut short by a
+// crash; when it cannot (another program has the file open), construction
+// raises rather than make that table anew without its rows.
 //
 // Readings are committed in groups: AddDataToDb opens a transaction when
 // none is open (in a caller's transaction it just appends) and appends into it; the group commits
@@ -196,6 +199,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // Shows why the last group could not be committed at close.
   void ReportUnsavedGroup(const std::string& message) noexcept;
   void OpenDatabase(const std::string& DataBaseName);
+  // Raises when a table's old copy from a change cut short is still there
+  // (another program had the file open, so opening could not put it back).
+  void CheckLeftoverTables();
   void DefineTables();
   std::unique_ptr<vez::TVEZTable> openTable(const std::string& tableName);
   void DefineTable(std::unique_ptr<vez::TVEZTable>& table, const char* tableName,

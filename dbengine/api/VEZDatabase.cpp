@@ -9,6 +9,7 @@
 #include "dbengine/api/VEZBaseDataSet.h"
 #include "dbengine/api/VEZFlagScope.h"
 #include "dbengine/api/VEZLocalSession.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
@@ -346,7 +347,19 @@ void TVEZDatabase::Open() {
   FOwnHandle = std::move(handle);
   FHandle = FOwnHandle.get();
   FAcquiredHandle = false;
+  if (!FReadOnly) SettleLeftovers();
   Notify(TVEZDatabaseEvent::dbOpen);
+}
+
+void TVEZDatabase::SettleLeftovers() noexcept {
+  // The tables used meanwhile must not close the database as they let go.
+  ++FRefCount;
+  try {
+    SettleRestructureLeftovers(*this);
+  } catch (...) {
+    // The old copy keeps its rows under its own name; the open goes on.
+  }
+  --FRefCount;
 }
 
 void TVEZDatabase::Close() {

@@ -177,7 +177,8 @@ class TVEZDatabase : public platform::Component {
   // is made) for a missing file of a permanent database; asks about repair
   // and password as the head of this file says; then takes the file's
   // settings (ReadOnly, CryptoAlgorithm, PageSize, PageCountInExtent,
-  // MaxConnections).
+  // MaxConnections). A file it may write has the tables of restructures
+  // cut short put back in order first (SettleRestructureLeftovers).
   void Open();
   // Nothing when closed. Tells the session, closes the datasets, frees an
   // own handle (closing the databases that acquired it first) or forgets an
@@ -320,6 +321,9 @@ class TVEZDatabase : public platform::Component {
   // Opens the file exclusively and closes it, so that a hot journal is
   // applied. Raises what the open raises.
   void RecoverJournal() const;
+  // Settles what restructures cut short left in the file just opened (see
+  // SettleRestructureLeftovers); whatever cannot be settled stays listed.
+  void SettleLeftovers() noexcept;
 
   std::string FCurrentVersion;
   std::vector<TVEZBaseDataSet*> FDataSets;

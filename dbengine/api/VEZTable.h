@@ -276,7 +276,10 @@ class TVEZTable : public TVEZDataSet {
   // RestructureIndexDefs and copies its rows (by column object id, else by
   // name). The old table is "OLD_<name>_<GUID>" during the copy; any failure
   // gives it its name back. Once every row is copied the restructure stands
-  // even if the old copy cannot be deleted (it stays, logged).
+  // even if the old copy cannot be deleted (it stays, logged). The database
+  // is held open throughout; a restructure cut short (killed process, power
+  // cut) is finished or undone by the next open of the file
+  // (SettleRestructureLeftovers).
   bool RestructureTable(std::string& log);
   bool RestructureTable();
 

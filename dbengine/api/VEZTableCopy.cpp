@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -106,6 +108,108 @@ bool IsGuidText(std::string_view text) {
   return IsHexText(body.substr(0, 8)) && IsHexText(body.substr(9, 4)) &&
          IsHexText(body.substr(14, 4)) && IsHexText(body.substr(19, 4)) &&
          IsHexText(body.substr(24, 12));
+}
+
+// Old-copy names of the restructures under way in this process: an open of
+// their database meanwhile must not take them for a crashed one's. Never
+// freed, so a restructure ending during exit finds them.
+std::mutex& LiveRestructuresLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::set<std::string>& LiveRestructures() {
+  static auto* names = new std::set<std::string>;
+  return *names;
+}
+
+bool IsLiveRestructure(const std::string& leftover) {
+  std::lock_guard<std::mutex> lock(LiveRestructuresLock());
+  return LiveRestructures().count(leftover) != 0;
+}
+
+// Lists the old copy's name as under way for the scope.
+class LiveRestructure {
+ public:
+  explicit LiveRestructure(std::string leftover) : FName(std::move(leftover)) {
+    std::lock_guard<std::mutex> lock(LiveRestructuresLock());
+    LiveRestructures().insert(FName);
+  }
+  ~LiveRestructure() {
+    std::lock_guard<std::mutex> lock(LiveRestructuresLock());
+    LiveRestructures().erase(FName);
+  }
+  LiveRestructure(const LiveRestructure&) = delete;
+  LiveRestructure& operator=(const LiveRestructure&) = delete;
+
+ private:
+  std::string FName;
+};
+
+// Keeps the table's database open for the scope (a database without a kept
+// connection closes whenever its last dataset lets go of it), so its
+// connection marks the file as in use until the restructure is over.
+class HeldDatabase {
+ public:
+  static constexpr int kFlag = 12;
+  explicit HeldDatabase(TVEZDataSet& dataset) : FDataSet(dataset) {
+    FDataSet.SetDBFlag(kFlag, true);
+  }
+  ~HeldDatabase() {
+    try {
+      FDataSet.SetDBFlag(kFlag, false);
+    } catch (...) {
+      // The restructure's own outcome is the one to report.
+    }
+  }
+  HeldDatabase(const HeldDatabase&) = delete;
+  HeldDatabase& operator=(const HeldDatabase&) = delete;
+
+ private:
+  TVEZDataSet& FDataSet;
+};
+
+constexpr std::size_t kGuidTextLength = 38;
+
+// "Runs" of "OLD_Runs_{GUID}".
+std::string TableOfLeftover(const std::string& leftover) {
+  return leftover.substr(4, leftover.size() - 4 - 1 - kGuidTextLength);
+}
+
+std::int64_t StoredRecordCount(TVEZTable& table) {
+  table.Open();
+  const std::int64_t count = table.RecordCount();
+  table.Close();
+  return count;
+}
+
+// Puts one table whose restructure was cut short back in order: the old
+// copy bears every row until the copy into the new table is written, and
+// that copy is written whole or not at all.
+void SettleLeftover(TVEZDatabase& database, const std::string& leftover) {
+  const std::string name = TableOfLeftover(leftover);
+  auto table_named = [&](const std::string& table_name) {
+    auto table = std::make_unique<TVEZTable>();
+    if (database.Session() != nullptr) table->SetSessionName(database.Session()->SessionName());
+    table->SetDatabaseName(database.DatabaseName());
+    table->SetTableName(table_name);
+    return table;
+  };
+  std::unique_ptr<TVEZTable> old_copy = table_named(leftover);
+  if (!database.TableExists(name)) {
+    // Cut off before the new table was made.
+    old_copy->RenameTable(name);
+    return;
+  }
+  std::unique_ptr<TVEZTable> current = table_named(name);
+  if (StoredRecordCount(*current) >= StoredRecordCount(*old_copy)) {
+    // The rows were copied (or there were none): the new form stands.
+    old_copy->DeleteTable();
+    return;
+  }
+  // Cut off before the copied rows were written: the old form comes back.
+  current->DeleteTable();
+  old_copy->RenameTable(name);
 }
 
 // Rows a table copy writes per commit, fewer when their BLOBs pass the byte
@@ -343,10 +447,9 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
 // Leftovers
 
 bool IsRestructureLeftoverName(std::string_view name) {
-  constexpr std::size_t kGuidLength = 38;
-  if (name.size() < 4 + 1 + 1 + kGuidLength) return false;
+  if (name.size() < 4 + 1 + 1 + kGuidTextLength) return false;
   if (!platform::AnsiSameText(std::string(name.substr(0, 4)), "OLD_")) return false;
-  const std::size_t guid_at = name.size() - kGuidLength;
+  const std::size_t guid_at = name.size() - kGuidTextLength;
   return name[guid_at - 1] == '_' && IsGuidText(name.substr(guid_at));
 }
 
@@ -357,6 +460,30 @@ std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database) {
   for (const std::string& name : tables)
     if (IsRestructureLeftoverName(name)) leftovers.push_back(name);
   return leftovers;
+}
+
+void SettleRestructureLeftovers(TVEZDatabase& database) {
+  std::vector<std::string> leftovers = RestructureLeftoverTables(database);
+  std::erase_if(leftovers, IsLiveRestructure);
+  if (leftovers.empty()) return;
+  // Another connection may be in the middle of its own restructure (which
+  // keeps its database open throughout); only a file nobody else has open
+  // is settled.
+  if (database.MultiUser() && database.GetDBFileConnectionsCount() != 1) return;
+  for (const std::string& leftover : leftovers) {
+    const std::string name = TableOfLeftover(leftover);
+    const auto same_table = [&](const std::string& other) {
+      return platform::AnsiSameText(TableOfLeftover(other), name);
+    };
+    // Which of two old copies of one table holds the rows last seen is not
+    // known: both stay for the user to look at.
+    if (std::count_if(leftovers.begin(), leftovers.end(), same_table) > 1) continue;
+    try {
+      SettleLeftover(database, leftover);
+    } catch (...) {
+      // This one stays, listed; the others are settled still.
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -853,6 +980,10 @@ bool TVEZTable::RestructureTable(std::string& log) {
     return table;
   };
   const std::string temporary_name = MakeUniqueName("OLD_" + old_name + "_");
+  // Until it ends, an open of the database in this process or (through the
+  // held connection) in another one leaves the old copy alone.
+  const LiveRestructure live(temporary_name);
+  const HeldDatabase held(*this);
   try {
     RenameTable(temporary_name);
   } catch (...) {

@@ -284,15 +284,16 @@ TEST_F(TableCopyTest, DroppedAndRenamedColumnsMapByObjectIdThenByName) {
   runs.Close();
 }
 
-// Each way a restructure can fail, checked against the model of the file:
-// the table ends under its own name with all its rows (and, when only the
-// old copy's delete failed, the new structure plus the old copy).
+// Each way a restructure can fail, checked against the model of the file as
+// the next open finds it: the table ends under its own name with all its
+// rows, and no old copy is left (one whose delete failed while another user
+// held it goes at the next open).
 struct FailurePoint {
   const char* name;
   // Prepares the failure on the closed table; returns a clean-up.
   std::function<std::function<void()>(TableCopyTest&, TVEZTable&)> arm;
   bool restructured;  // the new structure stands
-  bool leftover;      // an OLD_ table remains
+  bool leftover;      // an OLD_ table remains after the restructure
 };
 
 class RestructureFailureTest : public TableCopyTest,
@@ -313,6 +314,7 @@ TEST_P(RestructureFailureTest, TableKeepsItsNameAndRows) {
     raised = true;
     log += e.what();
   }
+  EXPECT_EQ(HasLeftover(Tables()), point.leftover);
   if (cleanup) cleanup();
   EXPECT_EQ(result, point.restructured) << log;
   EXPECT_FALSE(raised && point.restructured);
@@ -321,19 +323,11 @@ TEST_P(RestructureFailureTest, TableKeepsItsNameAndRows) {
 
   FileModel model = ModelOf("Runs");
   EXPECT_EQ(model.rows, ExpectedRows(kRows));
-  EXPECT_EQ(HasLeftover(model.tables), point.leftover);
-  EXPECT_EQ(model.tables.size(), point.leftover ? 2u : 1u);
+  EXPECT_EQ(model.tables, std::vector<std::string>{"Runs"});
   TVEZTable& check = NewTable("Runs");
   check.Open();
   EXPECT_EQ(check.FindField("Comments") != nullptr, point.restructured);
   check.Close();
-  if (point.leftover) {
-    for (const std::string& t : model.tables) {
-      if (!IsRestructureLeftoverName(t)) continue;
-      TVEZTable& old = NewTable(t);
-      EXPECT_EQ(RowsOf(old), ExpectedRows(kRows));
-    }
-  }
 }
 
 std::vector<FailurePoint> FailurePoints() {
@@ -1236,12 +1230,166 @@ TEST(RestructureLeftoverNameTest, RecognisesOnlyTheRestructuresNames) {
 
 TEST_F(TableCopyTest, LeftoverQueryListsOldCopiesAndDeletesNothing) {
   OldRuns(3);
+  // The database stays open: only an open settles leftovers.
+  TVEZTable& holder = NewTable("Runs");
+  holder.Open();
   const std::string old = MakeUniqueName("OLD_Runs_");
   TVEZTable& t = NewTable("Runs");
   t.CopyTable(old, "", "");
   EXPECT_EQ(RestructureLeftoverTables(*db_), std::vector<std::string>{old});
   EXPECT_EQ(RestructureLeftoverTables(*db_), std::vector<std::string>{old});
   EXPECT_EQ(Tables().size(), 2u);
+  holder.Close();
+  EXPECT_EQ(Tables(), std::vector<std::string>{"Runs"});
+}
+
+// What a restructure cut short at each step leaves, made by hand, and what
+// the next open of the file makes of it: the table whole under its own
+// name, no old copy beside it.
+class LeftoverSettleTest;
+struct LeftoverCase {
+  const char* name;
+  // Turns the closed Runs table of kRows rows into the leftover state.
+  std::function<void(LeftoverSettleTest&, TVEZTable&)> make;
+  int rows;            // the rows Runs holds afterwards (IDs 1..rows)
+  bool new_form;       // Runs has the Comments column afterwards
+  int leftovers_left;  // old copies still listed (nothing settled)
+};
+
+class LeftoverSettleTest : public TableCopyTest,
+                           public ::testing::WithParamInterface<LeftoverCase> {
+ public:
+  static constexpr int kRows = 12;
+  TVEZTable& Table(const std::string& name) { return NewTable(name); }
+  // Renames Runs to an old copy, then rebuilds Runs empty with a Comments
+  // column, as a restructure does before its rows are copied.
+  static std::string OldCopyAndEmptyNewTable(LeftoverSettleTest& test, TVEZTable& runs) {
+    const std::string old = MakeUniqueName("OLD_Runs_");
+    runs.RenameTable(old);
+    TVEZTable& fresh = test.Table("Runs");
+    fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    fresh.FieldDefs().Add("TrialID", platform::ftInteger);
+    fresh.FieldDefs().Add("Name", platform::ftString, 30);
+    fresh.FieldDefs().Add("Comments", platform::ftString, 500);
+    fresh.IndexDefs().Add("Primary", "ID", 0);
+    fresh.CreateTable();
+    return old;
+  }
+  static void CopyRows(LeftoverSettleTest& test, const std::string& from, int last) {
+    TVEZTable& source = test.Table(from);
+    TVEZTable& dest = test.Table("Runs");
+    source.Open();
+    dest.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+      if (source.FieldByName("ID").AsInteger() > last) continue;
+      dest.AppendRecord({Variant::Null(), source.FieldByName("TrialID").Value(),
+                         source.FieldByName("Name").Value(), Variant::Null()});
+    }
+    source.Close();
+    dest.Close();
+  }
+};
+
+TEST_P(LeftoverSettleTest, NextOpenLeavesTheTableWholeUnderItsName) {
+  const LeftoverCase& c = GetParam();
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    // Held open while the state is made: an open would settle it at once.
+    TVEZTable& holder = NewTable("Runs");
+    holder.CopyTable("Keep", "", "");
+    holder.SetTableName("Keep");
+    holder.Open();
+    c.make(*this, runs);
+  }
+  // A new process opens the file.
+  tables_.clear();
+  db_.reset();
+  FinalizeSessionLayer();
+  db_ = MakeDatabase("RVX_Database", file_);
+  db_->SetMultiUser(true);
+  db_->SetKeepConnection(false);
+  db_->SetSilentMode(true);
+
+  const std::vector<std::string> tables = Tables();
+  EXPECT_EQ(tables.size(), 2u + c.leftovers_left);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "Runs"), 1);
+  EXPECT_EQ(std::count_if(tables.begin(), tables.end(),
+                          [](const std::string& t) { return IsRestructureLeftoverName(t); }),
+            c.leftovers_left);
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RowsOf(check), ExpectedRows(c.rows));
+  check.Open();
+  EXPECT_EQ(check.FindField("Comments") != nullptr, c.new_form);
+  check.Close();
+}
+
+std::vector<LeftoverCase> LeftoverCases() {
+  using T = LeftoverSettleTest;
+  return {
+      {"OnlyTheOldCopy", [](T&, TVEZTable& runs) { runs.RenameTable(MakeUniqueName("OLD_Runs_")); },
+       T::kRows, false, 0},
+      {"NewTableEmpty", [](T& test, TVEZTable& runs) { T::OldCopyAndEmptyNewTable(test, runs); },
+       T::kRows, false, 0},
+      {"NewTablePartlyCopied",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows / 2);
+       },
+       T::kRows, false, 0},
+      {"NewTableComplete",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
+       },
+       T::kRows, true, 0},
+      {"NewTableWithRowsAddedAfterTheCopy",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
+         TVEZTable& fresh = test.Table("Runs");
+         fresh.Open();
+         for (int i = T::kRows + 1; i <= T::kRows + 3; ++i)
+           fresh.AppendRecord(
+               {Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i)), Str("")});
+         fresh.Close();
+       },
+       T::kRows + 3, true, 0},
+      {"TwoOldCopiesOfOneTable",
+       [](T& test, TVEZTable& runs) {
+         runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+         test.Table("Runs").CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+       },
+       T::kRows, false, 2},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LeftoverSettleTest, ::testing::ValuesIn(LeftoverCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another connection to the file may be in the middle of its own
+// restructure: its old copy is left alone until the file is no longer
+// shared.
+TEST_F(TableCopyTest, LeftoverStaysWhileAnotherConnectionHasTheFileOpen) {
+  TVEZTable& runs = OldRuns(5);
+  TVEZTable& holder = NewTable("Runs");
+  holder.CopyTable("Keep", "", "");
+  holder.SetTableName("Keep");
+  holder.Open();
+  const std::string old = MakeUniqueName("OLD_Runs_");
+  runs.RenameTable(old);
+  auto other = MakeDatabase("Other", file_);
+  other->SetMultiUser(true);
+  other->SetSilentMode(true);
+  other->Open();
+  std::vector<std::string> seen;
+  other->GetTablesList(seen);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Keep", old}));
+  holder.Close();
+  other->Close();
+  // Alone on the file now: this open settles it.
+  std::vector<std::string> tables = Tables();
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+  EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(5));
 }
 
 }  // namespace

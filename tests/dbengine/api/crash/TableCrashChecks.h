@@ -1,8 +1,8 @@
 // Checks shared by the crash tests that rebuild a database file from a
 // recorded run: the scale knob, the replay-and-report loop, and the check of
 // a Runs table that is rebuilt through several commits (rename, create, row
-// copies, delete) and must survive under its own name, its
-// "OLD_<table>_{GUID}" copy, or both.
+// copies, delete): the next open must find it whole under its own name, in
+// its old or its new form, with no "OLD_<table>_{GUID}" copy left beside it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,20 +68,20 @@ using RunsRow = std::tuple<int, int, std::string>;
 struct RebuildOutcome {
   std::int64_t pairs = 0;
   std::int64_t failures = 0;
-  std::int64_t under_own_name = 0;
-  std::int64_t under_old_name_only = 0;
-  std::int64_t both = 0;
+  std::int64_t old_form = 0;
+  std::int64_t new_form = 0;
   std::vector<std::string> messages;
   std::string Summary() const {
     return std::to_string(pairs) + " pairs, " + std::to_string(failures) + " failures (" +
-           std::to_string(under_own_name) + " complete under the own name only, " +
-           std::to_string(both) + " under both names, " + std::to_string(under_old_name_only) +
-           " under the old copy only)";
+           std::to_string(old_form) + " in the old form, " + std::to_string(new_form) +
+           " in the new form)";
   }
 };
 
-// A Runs table of a few hundred rows, rebuilt by the subclass's Change() under
-// the recorder; Check() opens every rebuilt pair and sorts it into the outcome.
+// A Runs table of a few hundred rows (ID, TrialID, Name, Spare), rebuilt by
+// the subclass's Change() under the recorder; Check() opens every rebuilt
+// pair, expects Runs alone with every row and the columns of OldColumns()
+// or NewColumns(), and sorts it into the outcome.
 class RunsRebuildCrash {
  public:
   RunsRebuildCrash(TVEZDurability durability, int rows)
@@ -104,13 +104,15 @@ class RunsRebuildCrash {
       runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
       runs.FieldDefs().Add("TrialID", platform::ftInteger);
       runs.FieldDefs().Add("Name", platform::ftString, 30);
+      runs.FieldDefs().Add("Spare", platform::ftString, 20);
       runs.IndexDefs().Add("Primary", "ID", 0);
       runs.CreateTable();
       runs.Open();
       for (int i = 1; i <= rows_; ++i)
         runs.AppendRecord({platform::Variant::Null(),
                            platform::Variant::FromInteger((i - 1) / 3 + 1),
-                           platform::Variant::FromString("run " + std::to_string(i))});
+                           platform::Variant::FromString("run " + std::to_string(i)),
+                           platform::Variant::FromString("spare " + std::to_string(i))});
       runs.Close();
     }
     FinalizeSessionLayer();
@@ -130,8 +132,7 @@ class RunsRebuildCrash {
     WriteImage(check_, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
     WriteImage(check_ + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
     std::string failure;
-    bool own = false;
-    bool old = false;
+    bool new_form = false;
     try {
       FinalizeSessionLayer();
       auto db = MakeDb("Check", check_);
@@ -143,25 +144,28 @@ class RunsRebuildCrash {
       std::vector<std::string> tables;
       db->GetTablesList(tables);
       if (repair) failure = "the file asks for a repair";
-      for (const std::string& name : tables) {
-        if (!failure.empty()) break;
-        const bool leftover = IsRestructureLeftoverName(name);
-        if (name != "Runs" && !leftover) {
-          failure = "unexpected table " + name;
-          break;
-        }
+      if (failure.empty() && tables != std::vector<std::string>{"Runs"}) {
+        failure = "tables:";
+        for (const std::string& name : tables)
+          failure += " " + name;
+      }
+      if (failure.empty()) {
         TVEZTable t;
         t.SetDatabaseName("Check");
-        t.SetTableName(name);
+        t.SetTableName("Runs");
+        const std::vector<std::string> columns = ColumnsOf(t);
+        new_form = columns == NewColumns();
         const std::vector<RunsRow> stored = ReadRows(t, "");
         const std::vector<RunsRow> indexed = ReadRows(t, "Primary");
-        if (stored != indexed) {
-          failure = name + ": stored and index order disagree";
-          break;
-        }
-        if (stored == Expected()) (leftover ? old : own) = true;
+        if (!new_form && columns != OldColumns())
+          failure = "Runs has neither the old nor the new columns";
+        else if (stored != indexed)
+          failure = "stored and index order disagree";
+        else if (stored != Expected())
+          failure = "Runs holds " + std::to_string(stored.size()) + " rows, not every row";
+        else
+          failure = CheckAppend(t);
       }
-      if (failure.empty() && !own && !old) failure = "no table holds every row";
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -173,12 +177,7 @@ class RunsRebuildCrash {
       NoteFailure(outcome, point, failure);
       return;
     }
-    if (own && old)
-      ++outcome.both;
-    else if (own)
-      ++outcome.under_own_name;
-    else
-      ++outcome.under_old_name_only;
+    ++(new_form ? outcome.new_form : outcome.old_form);
   }
 
  protected:
@@ -186,6 +185,9 @@ class RunsRebuildCrash {
   virtual void Prepare() {}
   // Rebuilds Runs with the "Victim" database open at the test's durability.
   virtual void Change() = 0;
+  // Runs's column names after Change().
+  virtual std::vector<std::string> NewColumns() const = 0;
+  static std::vector<std::string> OldColumns() { return {"ID", "TrialID", "Name", "Spare"}; }
 
  private:
   std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string& file) const {
@@ -204,6 +206,32 @@ class RunsRebuildCrash {
     for (int i = 1; i <= rows_; ++i)
       rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
     return rows;
+  }
+
+  static std::vector<std::string> ColumnsOf(TVEZTable& t) {
+    t.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i)
+      names.push_back(t.Fields(i).FieldName());
+    t.Close();
+    return names;
+  }
+
+  // A row added after the crash takes the next id and is found by the index.
+  std::string CheckAppend(TVEZTable& t) const {
+    t.SetIndexName("Primary");
+    t.Open();
+    t.Append();
+    t.FieldByName("TrialID").SetAsInteger(999);
+    t.Post();
+    const bool found = t.FindKey({platform::Variant::FromInteger(rows_ + 1)}) &&
+                       t.FieldByName("TrialID").AsInteger() == 999;
+    const std::int64_t count = t.RecordCount();
+    t.Close();
+    if (!found) return "a row added afterwards does not get the next id";
+    if (count != rows_ + 1)
+      return "a row added afterwards leaves " + std::to_string(count) + " rows";
+    return "";
   }
 
   static std::vector<RunsRow> ReadRows(TVEZTable& t, const std::string& index_name) {
@@ -225,7 +253,7 @@ class RunsRebuildCrash {
 };
 
 // Records the rebuild once, replays it, and expects every pair to pass and
-// the crash points to reach before, during and after the copy.
+// the crash points to reach both forms of the table.
 template <class Scenario>
 void RunRebuildScenario(TVEZDurability durability, bool killed, int rows,
                         const std::string& title) {
@@ -240,8 +268,8 @@ void RunRebuildScenario(TVEZDurability durability, bool killed, int rows,
       ReplayAndReport<RebuildOutcome>(log, scenario, options, killed, title);
   EXPECT_GT(outcome.pairs, 0);
   EXPECT_EQ(outcome.failures, 0) << outcome.Summary();
-  EXPECT_GT(outcome.under_own_name, 0);
-  EXPECT_GT(outcome.under_old_name_only, 0);
+  EXPECT_GT(outcome.old_form, 0);
+  EXPECT_GT(outcome.new_form, 0);
 }
 
 }  // namespace vez::test::crash

@@ -2,16 +2,17 @@
 // victim adds one column to a Runs table of a few hundred rows, as the log's
 // upgrade does, under the crash harness's recorder; every rebuilt pair
 // (killed process at every prefix and torn write, power cuts before every
-// sync) must open without a repair and hold every row, under the table's own
-// name or under its "OLD_<table>_{GUID}" copy (or both once the copy had
-// finished). Every table the file lists must read the same rows in stored
-// and in index order, and nothing else may be listed.
+// sync) must open without a repair and hold Runs alone, under its own name
+// and in its old or new form, with every row in stored and in index order,
+// and take a new row with the next id: the open settles what the cut-short
+// restructure left.
 //
 // RVX_CRASH_SCALE (a whole number, default 1) multiplies the torn versions
 // per write and the power-cut subsets.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZTable.h"
@@ -40,6 +41,9 @@ class RestructureCrash : public RunsRebuildCrash {
     runs.RestructureFieldDefs().Add("Comments", aftString, 500, false);
     std::string log;
     EXPECT_TRUE(runs.RestructureTable(log)) << log;
+  }
+  std::vector<std::string> NewColumns() const override {
+    return {"ID", "TrialID", "Name", "Spare", "Comments"};
   }
 };
 

@@ -1,18 +1,18 @@
 // The log's upgrade statement, ALTER TABLE Runs ADD (Comments VARCHAR(500)),
-// run through the query component is several commits (rename, create, row
-// copies, delete). The victim runs it on a Runs table of a few hundred rows
-// under the crash harness's recorder; every rebuilt pair
-// (killed process at every prefix and torn write, power cuts before every
-// sync) must open without a repair and hold every row, under the table's own
-// name or under its "OLD_<table>_{GUID}" copy (or both once the copy had
-// finished). Every table the file lists must read the same rows in stored
-// and in index order, and nothing else may be listed.
+// and a DROP of a column, run through the query component, are several
+// commits each (rename, create, row copies, delete). The victim runs one on
+// a Runs table of a few hundred rows under the crash harness's recorder;
+// every rebuilt pair (killed process at every prefix and torn write, power
+// cuts before every sync) must open without a repair and hold Runs alone,
+// under its own name and in its old or new form, with every row in stored
+// and in index order, and take a new row with the next id.
 //
 // RVX_CRASH_SCALE (a whole number, default 1) multiplies the torn versions
 // per write and the power-cut subsets.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/sql/VEZSQLEngine.h"
@@ -37,23 +37,53 @@ class AlterCrash : public RunsRebuildCrash {
   void Change() override {
     TVEZQuery query;
     query.SetDatabaseName("Victim");
-    query.SetSQL("ALTER TABLE Runs ADD (Comments VARCHAR(500))");
+    query.SetSQL(Statement());
     query.Prepare();
     EXPECT_NO_THROW(query.ExecSQL());
   }
+  virtual std::string Statement() const = 0;
 };
 
-void RunScenario(TVEZDurability durability, bool killed, const char* label) {
-  RunRebuildScenario<AlterCrash>(durability, killed, kSanitized ? 60 : 300,
-                                 std::string("alter statement, ") + label);
+class AddColumnCrash : public AlterCrash {
+ public:
+  using AlterCrash::AlterCrash;
+
+ protected:
+  std::string Statement() const override { return "ALTER TABLE Runs ADD (Comments VARCHAR(500))"; }
+  std::vector<std::string> NewColumns() const override {
+    return {"ID", "TrialID", "Name", "Spare", "Comments"};
+  }
+};
+
+class DropColumnCrash : public AlterCrash {
+ public:
+  using AlterCrash::AlterCrash;
+
+ protected:
+  std::string Statement() const override { return "ALTER TABLE Runs DROP Spare"; }
+  std::vector<std::string> NewColumns() const override { return {"ID", "TrialID", "Name"}; }
+};
+
+template <class Scenario>
+void RunScenario(TVEZDurability durability, bool killed, const std::string& label) {
+  RunRebuildScenario<Scenario>(durability, killed, kSanitized ? 60 : 300,
+                               "alter statement, " + label);
 }
 
 TEST(AlterCrashTest, FullDurabilityKilledProcess) {
-  RunScenario(TVEZDurability::Full, true, "durability full, killed");
+  RunScenario<AddColumnCrash>(TVEZDurability::Full, true, "add, durability full, killed");
 }
 
 TEST(AlterCrashTest, FullDurabilityPowerCut) {
-  RunScenario(TVEZDurability::Full, false, "durability full, power cut");
+  RunScenario<AddColumnCrash>(TVEZDurability::Full, false, "add, durability full, power cut");
+}
+
+TEST(AlterCrashTest, DropColumnFullDurabilityKilledProcess) {
+  RunScenario<DropColumnCrash>(TVEZDurability::Full, true, "drop, durability full, killed");
+}
+
+TEST(AlterCrashTest, DropColumnNormalDurabilityKilledProcess) {
+  RunScenario<DropColumnCrash>(TVEZDurability::Normal, true, "drop, durability normal, killed");
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+// The log's upgrade of an older file (Data without its newest column, IsError)
+// killed at every write: the crash harness records the adapter's start on
+// such a file, rebuilds the file and its journal as of every prefix and torn
+// write, and starts the adapter on each. Every start must show every reading
+// the older file held, with the Data table upgraded and no old copy left.
+// And when another program keeps the file open so the cut-short upgrade
+// cannot be put back, the start refuses instead of showing an empty log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/acquisition/DataValue.h"
+#include "dbengine/api/VEZQuery.h"
+#include "dbengine/api/VEZSessionList.h"
+#include "dbengine/api/VEZTableCopy.h"
+#include "dbengine/foundation/VEZTypes.h"
+#include "tests/app/storage/LogDatabaseTestSupport.h"
+#include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
+#include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kReadings = 40;
+#else
+constexpr int kReadings = 200;
+#endif
+
+namespace rvx::test {
+namespace {
+
+namespace crash = vez::test::crash;
+
+class UpgradeCrashTest : public LogDatabaseTest {
+ protected:
+  // A current log with kReadings readings of one measurement, then Data
+  // without IsError, as an older program left it.
+  void MakeOlderLog() {
+    {
+      auto log = OpenLog();
+      TMeassurement m(1, 1);
+      log->AddMeassurement(m);
+      measurement_id_ = m.ID;
+      for (int i = 0; i < kReadings; ++i) {
+        const TDataValue p(42700.0 + i / 86400.0, 1000 + i, false);
+        log->AddDataToDb(m, &p, nullptr, nullptr);
+      }
+    }
+    EngineFile file(LogPath());
+    vez::TVEZQuery drop;
+    drop.SetDatabaseName("RVX_Test_Engine");
+    drop.SetSQL("ALTER TABLE Data DROP IsError");
+    drop.Prepare();
+    drop.ExecSQL();
+    const std::vector<std::string> columns = file.Columns("Data");
+    ASSERT_EQ(std::count(columns.begin(), columns.end(), "IsError:Boolean:0:-"), 0);
+  }
+
+  // The readings as the program shows them, by the adapter's own read.
+  std::vector<double> Shown(TDM_System& log) const {
+    TRun run;
+    run.ID = 1;
+    run.StartTime = 42700;
+    run.StopTime = 42701;
+    TMeassurement m(1, 1);
+    m.ID = measurement_id_;
+    auto set = log.GetDataSet(run, m, 0, {}, 5, 5);
+    std::vector<double> values;
+    const auto list = set->PowerData().Values();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+      values.push_back(list[i] != nullptr ? list[i]->Value() : -1);
+    return values;
+  }
+
+  static std::vector<double> Expected() {
+    std::vector<double> values;
+    for (int i = 0; i < kReadings; ++i)
+      values.push_back(1000 + i);
+    return values;
+  }
+
+  int measurement_id_ = 0;
+};
+
+TEST_F(UpgradeCrashTest, KilledAtEveryWriteTheNextStartShowsEveryReading) {
+  MakeOlderLog();
+  vez::FinalizeSessionLayer();
+  crash::CrashLog recorded;
+  {
+    crash::RecordingFileSystem fs(LogPath());
+    fs.Start();
+    { auto log = OpenLog(); }
+    vez::FinalizeSessionLayer();
+    fs.Stop();
+    recorded = fs.TakeLog();
+  }
+  crash::ReplayOptions options;
+  options.max_cuts_per_write = 2;
+  options.seed = 11;
+  std::int64_t pairs = 0;
+  std::int64_t failures = 0;
+  crash::ReplayKilledProcess(
+      recorded, options, [&](const crash::PairImage& pair, const crash::CrashPoint& point) {
+        ++pairs;
+        crash::WriteImage(LogPath(), pair.files[static_cast<int>(crash::TrackedFile::kDatabase)]);
+        crash::WriteImage(LogPath() + "-journal",
+                          pair.files[static_cast<int>(crash::TrackedFile::kJournal)]);
+        std::string failure;
+        try {
+          // Without syncs: the checks are many, and what they write is not kept.
+          auto log = std::make_unique<TDM_System>(kLogFileName, box_, vez::TVEZDurability::Normal);
+          if (!vez::RestructureLeftoverTables(log->Database()).empty())
+            failure = "an old copy is left";
+          else if (Shown(*log) != Expected())
+            failure = "the log shows " + std::to_string(Shown(*log).size()) + " readings";
+          log.reset();
+          if (failure.empty()) {
+            EngineFile file(LogPath());
+            const std::vector<std::string> columns = file.Columns("Data");
+            if (columns.empty() || columns.back() != "IsError:Boolean:0:-")
+              failure = "Data is not upgraded";
+          }
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+        vez::FinalizeSessionLayer();
+        if (!failure.empty() && ++failures <= 5)
+          ADD_FAILURE() << point.Describe() << ": " << failure;
+      });
+  std::cout << "[upgrade of an older log, killed] " << recorded.ops.size() << " file operations, "
+            << pairs << " pairs, " << failures << " failures\n";
+  EXPECT_GT(pairs, 50);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(UpgradeCrashTest, OldCopyThatCannotBePutBackStopsTheStart) {
+  MakeOlderLog();
+  const std::string old = vez::MakeUniqueName("OLD_Data_");
+  {
+    // Another program has the file open while the upgrade's old copy is
+    // there and Data is not.
+    EngineFile other(LogPath());
+    vez::TVEZTable& system = other.Table("System");
+    system.Open();
+    other.Table("Data").RenameTable(old);
+    try {
+      auto log = OpenLog();
+      ADD_FAILURE() << "the start went on";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(old), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(other.Db().TableExists("Data"));
+    system.Close();
+  }
+  vez::FinalizeSessionLayer();
+  // Alone on the file, the next start puts Data back and upgrades it.
+  auto log = OpenLog();
+  EXPECT_TRUE(vez::RestructureLeftoverTables(log->Database()).empty());
+  EXPECT_EQ(Shown(*log), Expected());
+}
+
+}  // namespace
+}  // namespace rvx::test
