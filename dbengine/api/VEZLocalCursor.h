@@ -95,7 +95,7 @@ class TVEZLocalCursor : public TVEZCursor {
   void OpenTable(TVEZTableData& table_data);
 
   // The bound table data (null while unbound) and its database.
-  TVEZTableData* TableData() const { return FTableData; }
+  TVEZTableData* TableData() const override { return FTableData; }
   TVEZDatabaseData* DatabaseData() const { return FDatabaseData; }
   // Whether an edit of this cursor holds its locks (multi-user disk tables).
   bool HoldsEditLocks() const { return FEditLocks.TableLocked || FEditLocks.RecordLocked; }

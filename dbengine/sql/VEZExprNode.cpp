@@ -7,10 +7,6 @@
 
 namespace vez {
 
-void RaiseNotImplementedYet(const std::string& what) {
-  throw EVEZException(kErrorNotImplementedYet, "Not implemented yet: %s", {what});
-}
-
 void SetBooleanValue(TVEZVariant& value, bool b) {
   // A value of another type would store the Boolean into that type.
   if (value.GetDataType() != bftLogical) value.Clear(bftLogical);

@@ -31,10 +31,9 @@ class TVEZScanSearchCondition;
 class TVEZScanSearchConditionArray;
 class TVEZSelectListItem;
 
-// Raised for the parts of the SQL engine whose other side is not built yet
-// (operator binding, subqueries, memo columns); the text names the feature.
-inline constexpr std::int32_t kErrorNotImplementedYet = 30058;
-[[noreturn]] void RaiseNotImplementedYet(const std::string& what);
+// Raised for constructs refused where they stand (an aggregate or a
+// subquery in a record filter); the text names the rule.
+inline constexpr std::int32_t kErrorRefusedConstruct = 30058;
 
 // The class of a node, so that the tree operations can test a node's kind
 // without a dynamic cast on every record.

@@ -12,7 +12,8 @@ TVEZExprNodeBlob::TVEZExprNodeBlob(TVEZDataOperator op, TNodePtr node)
 
 TVEZVariant* TVEZExprNodeBlob::GetDataValue() {
   if (Operator != doMIMETOBIN || Children.empty() || !Children[0])
-    RaiseNotImplementedYet("blob function " + OperatorToText(Operator));
+    throw EVEZException(kErrorRefusedConstruct, "Unknown BLOB function %s",
+                        {OperatorToText(Operator)});
   const TVEZVariant* text = Children[0]->GetDataValue();
   Value.Clear(bftBlob);
   if (text->GetIsNull()) return &Value;

@@ -8,7 +8,8 @@
 // Children by operator: doNOT, doISNULL, doISNOTNULL the operand; doAND any
 // number of conditions; doOR two; doIN, doNOTIN the value then the list
 // values; doBETWEEN, doNOTBETWEEN value, low, high; doLIKE, doNOTLIKE value,
-// pattern. IN and EXISTS over a subquery are not built yet (30058).
+// pattern; doIN, doNOTIN over a subquery the value then the subquery node;
+// doEXISTS the subquery node.
 //
 // Thread safety: none (see VEZExprNode.h).
 #pragma once

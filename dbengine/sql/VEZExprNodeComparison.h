@@ -6,8 +6,9 @@
 //
 // Index scans: a comparison of a column (or UPPER / LOWER of one) with a
 // constant gives a key bound on an index that begins with (or continues with)
-// that column. Quantified comparisons (ALL / ANY over a subquery) and the
-// join side are not built yet.
+// that column. A quantified comparison (ALL / ANY / SOME) compares the left
+// operand with every row of its subquery; an equality of columns from two
+// joined operators is a key pair of their join (IsJoinCondition).
 //
 // Thread safety: none (see VEZExprNode.h).
 #pragma once
@@ -37,7 +38,7 @@ class TVEZExprNodeComparison : public TVEZExprNode {
   // wide, so it compares as wide text and cannot match a stored '?'.
   void AdjustConstTypes() override;
   // Compares the operands (left evaluated first). An operator other than the
-  // six raises 30117; a quantified comparison raises 30058 (not built yet).
+  // six, or a quantified comparison without its subquery, raises 30117.
   TVEZVariant* GetDataValue() override;
 
   // Whether column index_column_no of index_def can answer this comparison:

@@ -1,6 +1,9 @@
 #include "dbengine/sql/VEZExprNodeField.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "dbengine/foundation/VEZException.h"
@@ -9,6 +12,8 @@
 #include "dbengine/sql/VEZExpression.h"
 #include "dbengine/sql/VEZFields.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDatabaseData.h"
+#include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 
 namespace vez {
@@ -121,10 +126,57 @@ TVEZVariant* TVEZExprNodeField::GetDataValue() {
     Value.SetNull(bftUnknown);
     return &Value;
   }
-  if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob)
-    RaiseNotImplementedYet("reading memo column '" + FFieldName + "' in an expression");
+  if (FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) {
+    ReadMemo();
+    return &Value;
+  }
   Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, true);
   return &Value;
+}
+
+void TVEZExprNodeField::ReadMemo() {
+  TVEZTableData* table = LCursor != nullptr ? LCursor->TableData() : nullptr;
+  if (table == nullptr) throw EVEZException(30196, "Dataset and AO not assigned");
+  TVEZLockGuard guard(*table);
+  // The table data opens a stream on the cursor's current record, so the
+  // buffer under evaluation stands in for it just while the stream opens.
+  std::unique_ptr<TVEZStream> stream;
+  {
+    std::uint8_t* const current = LCursor->CurrentRecordBuffer;
+    LCursor->CurrentRecordBuffer = LRecordBuffer;
+    struct Restore {
+      TVEZCursor* cursor;
+      std::uint8_t* buffer;
+      ~Restore() { cursor->CurrentRecordBuffer = buffer; }
+    } restore{LCursor, current};
+    stream = table->InternalCreateBlobStream(*LCursor, false, FFieldNo, bomRead);
+  }
+  // The BLOB cache the open put into the buffer goes back also when the
+  // read fails.
+  struct ClearCache {
+    TVEZTableData* table;
+    std::uint8_t* buffer;
+    ~ClearCache() {
+      try {
+        table->ClearBlobsCacheInRecordBuffer(buffer);
+      } catch (...) {
+      }
+    }
+  } clear{table, LRecordBuffer};
+  if (stream == nullptr) throw EVEZException(30196, "Dataset and AO not assigned");
+  const std::int64_t size = stream->Size();
+  if (size < 0 || size > std::numeric_limits<std::int32_t>::max())
+    throw EVEZException(30196, "Memo column '%s' is too large to read", {FFieldName});
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  stream->SetPosition(0);
+  if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<std::int32_t>(size));
+  if (FBaseFieldType == bftClob) {
+    Value.SetAsAnsiString(bytes);
+    return;
+  }
+  std::u16string wide(bytes.size() / 2, u'\0');
+  std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+  Value.SetAsWideString(wide);
 }
 
 TVEZAdvancedFieldType TVEZExprNodeField::GetDataType() {

@@ -8,8 +8,8 @@
 // Bound to a relational operator (AssignAO) the node reads the operator's
 // column through the operator's GetFieldValue.
 //
-// Not yet: memo (CLOB) columns, which need a BLOB stream of the cursor's
-// table; they raise 30058.
+// A memo (CLOB) column is read whole through a read stream of the cursor's
+// table data on every evaluation.
 //
 // Thread safety: none (see VEZExprNode.h).
 #pragma once
@@ -70,6 +70,9 @@ class TVEZExprNodeField : public TVEZExprNode {
   // the field defs, then among the visible defs (their physical column),
   // then FFieldNameInAO the same two ways. False without a cursor or hit.
   bool FindFieldInCursor(TVEZCursor* cursor, std::int32_t& field_no) const;
+  // Reads the bound memo column of LRecordBuffer into Value (ANSI or wide);
+  // the stream and the record's BLOB cache are freed also when reading fails.
+  void ReadMemo();
 
   // The binding (borrowed).
   TVEZCursor* LCursor = nullptr;

@@ -77,11 +77,6 @@ class TParser {
     throw EVEZException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
                         {expected, token_.Text, token_.LineNum, token_.ColumnNum});
   }
-  [[noreturn]] void RaiseNotBuilt(const std::string& what) const {
-    RaiseNotImplementedYet(what + " '" + token_.Text + "' at line " +
-                           std::to_string(token_.LineNum) + ", column " +
-                           std::to_string(token_.ColumnNum));
-  }
 
   // ---- Node makers (flags as the grammar gives them)
 
@@ -424,7 +419,10 @@ class TParser {
   TNode CreateSubquery(bool must_have_one_field, bool must_have_one_row) {
     // Running a subquery needs the statement's query and its lexer for the
     // node's whole life; a filter's own lexer is gone once it is parsed.
-    if (e_.LDataset == nullptr) RaiseNotBuilt("subquery outside a query statement");
+    if (e_.LDataset == nullptr)
+      RaiseFound(kErrorRefusedConstruct,
+                 "Subqueries can only be used in SQL statements, but '%s' found at line %d, column "
+                 "%d");
     const std::int32_t at = Mark();
     std::unique_ptr<TVEZExprNodeSubquery> node;
     if (auto it = subquery_ends_.find(at); it != subquery_ends_.end()) {
@@ -502,30 +500,61 @@ class TParser {
   }
 
   // Numeric value expression; datetime arithmetic; datetime primary; string
-  // value expression (or string - datetime primary); Boolean literal; NULL;
-  // MIMETOBIN.
+  // value expression; Boolean literal; NULL; MIMETOBIN; a bracketed datetime
+  // arithmetic. A string value expression reads a lone datetime primary the
+  // same way, so the one the arithmetic rule read stands for both.
   TNode ValueExpression() {
     const std::int32_t start = Mark();
     if (TNode n = NumericValueExpression()) return n;
     GoBack(start);
-    if (TNode d = DatetimePrimary(); d && !IsSymbol("||")) {
-      // date + value is ADD(date, ADD(value)); date - value ADD(date, SUB(value)).
-      if (IsSign()) {
-        const std::int32_t after = Mark();
-        const TVEZDataOperator op = IsSymbol("+") ? doADD : doSUB;
-        Advance();
-        if (TNode v = ValueExpression()) {
-          auto sum = std::make_unique<TVEZExprNodeArithmetic>(doADD, std::move(d), true, false);
-          sum->AddChild(std::make_unique<TVEZExprNodeArithmetic>(op, std::move(v), true, false));
-          return sum;
-        }
-        GoBack(after);
+    TNode string_read;
+    if (TNode a = DatetimeArithmetic(&string_read)) return a;
+    if (string_read) return string_read;
+    GoBack(start);
+    if (TNode b = BooleanLiteral()) return b;
+    if (TNode n = NullLiteral()) return n;
+    if (IsWord(rwMIMETOBIN)) return MimeToBin();
+    return BracketedDatetimeArithmetic();
+  }
+
+  // word "(" date-time arithmetic ")": the bracketed arithmetic is the value.
+  // Tried last, so that no function an earlier alternative reads loses its
+  // meaning; once the arithmetic is read, a missing ")" is an error.
+  TNode BracketedDatetimeArithmetic() {
+    const std::int32_t start = Mark();
+    if (AtEnd()) return nullptr;
+    Advance();
+    if (!IsSymbol("(")) {
+      GoBack(start);
+      return nullptr;
+    }
+    Advance();
+    TNode inner = DatetimeArithmetic();
+    if (!inner) {
+      GoBack(start);
+      return nullptr;
+    }
+    if (!IsSymbol(")")) RaiseExpected(30501, ")");
+    Advance();
+    return inner;
+  }
+
+  // date +/- value, number + date [+/- value], string - date; null for
+  // anything else. Then string_read (when given) takes the string value
+  // expression read at the start, the lexer left after it; without one the
+  // lexer is back where it was.
+  TNode DatetimeArithmetic(TNode* string_read = nullptr) {
+    const std::int32_t start = Mark();
+    if (TNode d = DatetimePrimary(); d && !IsSymbol("||") && IsSign()) {
+      const TVEZDataOperator op = IsSymbol("+") ? doADD : doSUB;
+      Advance();
+      if (TNode v = ValueExpression()) {
+        auto sum = std::make_unique<TVEZExprNodeArithmetic>(doADD, std::move(d), true, false);
+        sum->AddChild(std::make_unique<TVEZExprNodeArithmetic>(op, std::move(v), true, false));
+        return sum;
       }
-      return d;
     }
     GoBack(start);
-    // number + date is the date moved by the number, as date + number is, not
-    // the number's text followed by the date's text.
     if (TNode n = NumericTerm(); n && IsSymbol("+")) {
       Advance();
       if (TNode d = DatetimePrimary(); d && !IsSymbol("||")) {
@@ -544,24 +573,26 @@ class TParser {
       }
     }
     GoBack(start);
-    if (TNode s = StringValueExpression()) {
-      // string - date is ADD(string, SUB(date)).
-      if (IsSymbol("-")) {
-        const std::int32_t after = Mark();
-        Advance();
-        if (TNode d = DatetimePrimary()) {
-          auto sum = std::make_unique<TVEZExprNodeArithmetic>(doADD, std::move(s), true, false);
-          sum->AddChild(std::make_unique<TVEZExprNodeArithmetic>(doSUB, std::move(d), true, false));
-          return sum;
-        }
-        GoBack(after);
-      }
-      return s;
+    TNode s = StringValueExpression();
+    if (!s) {
+      GoBack(start);
+      return nullptr;
     }
-    GoBack(start);
-    if (TNode b = BooleanLiteral()) return b;
-    if (TNode n = NullLiteral()) return n;
-    if (IsWord(rwMIMETOBIN)) return MimeToBin();
+    const std::int32_t after_string = Mark();
+    if (IsSymbol("-")) {
+      Advance();
+      if (TNode d = DatetimePrimary()) {
+        auto sum = std::make_unique<TVEZExprNodeArithmetic>(doADD, std::move(s), true, false);
+        sum->AddChild(std::make_unique<TVEZExprNodeArithmetic>(doSUB, std::move(d), true, false));
+        return sum;
+      }
+    }
+    if (string_read == nullptr) {
+      GoBack(start);
+      return nullptr;
+    }
+    GoBack(after_string);
+    *string_read = std::move(s);
     return nullptr;
   }
 
@@ -1432,7 +1463,7 @@ void TVEZExpression::ParseForFilter(TVEZCursor* cursor, const std::string& filte
   // empty group and COUNT(*) = 0 would match every record.
   if (Root() != nullptr && Root()->IsAggregated()) {
     SetRoot(nullptr);
-    RaiseNotImplementedYet("aggregate in a record filter");
+    throw EVEZException(kErrorRefusedConstruct, "Aggregate functions cannot be used in a filter");
   }
 }
 

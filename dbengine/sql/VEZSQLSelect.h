@@ -9,9 +9,9 @@
 // TVEZSQLUnion for every query; the same classes serve sub-queries in FROM
 // and in expressions, INSERT ... SELECT, UPDATE and DELETE.
 //
-// BuildAOTree builds the operator tree of one FROM table or sub-query (joins,
-// FROM lists, grouping and set operations raise 30058 until they are built).
-// A statement object builds its tree once.
+// BuildAOTree builds the statement's operator tree: the FROM tables and
+// joins, the filter, grouping, DISTINCT, ORDER BY and TOP, and for a whole
+// query its set operations. A statement object builds its tree once.
 //
 // Thread safety: none; a statement belongs to one processor.
 #pragma once

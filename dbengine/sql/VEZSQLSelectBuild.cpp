@@ -17,7 +17,7 @@ namespace vez {
 std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildFromTree(TVEZQuery* query, TVEZAO* parent_query_ao,
                                                      TVEZCursor* parent_cursor,
                                                      bool allow_not_applied_conditions) {
-  if (FromTables.empty()) RaiseNotImplementedYet("a query without FROM");
+  if (FromTables.empty()) throw EVEZException(30184, "A query must name a table in FROM");
   std::unique_ptr<TVEZAO> root = BuildReference(*FromTables.front(), query, parent_query_ao,
                                                 parent_cursor, allow_not_applied_conditions);
   for (std::size_t i = 1; i < FromTables.size(); ++i) {

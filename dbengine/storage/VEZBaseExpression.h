@@ -127,7 +127,9 @@ class TVEZBaseExpression {
   virtual void AddNode(TVEZExprNode* node) = 0;
 
  private:
-  [[noreturn]] static void RaiseNoParser() { throw EVEZException(30058, "Not implemented yet"); }
+  [[noreturn]] static void RaiseNoParser() {
+    throw EVEZException(30058, "No SQL engine is registered to parse expressions");
+  }
 };
 
 // Made by the SQL engine, registered once at start-up.

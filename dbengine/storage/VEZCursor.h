@@ -42,6 +42,7 @@ namespace vez {
 class TVEZBaseSession;
 class TVEZIndexPositionCache;
 class TVEZRecordBitmap;
+class TVEZTableData;
 
 // Results of the implementation's record operations, in ErrorCode.
 enum TVEZCursorErrorCode : std::int32_t {
@@ -370,6 +371,9 @@ class TVEZCursor {
   TVEZIndexDefs& IndexDefs() { return *GetIndexDefs(); }
   TVEZConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
   const TVEZConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
+  // The table data the cursor is opened on (borrowed); null when closed or
+  // when the implementation has none.
+  virtual TVEZTableData* TableData() const { return nullptr; }
   // Open BLOB streams of the cursor, owned by it.
   const std::vector<std::unique_ptr<TVEZStream>>& BLOBStreams() const { return FBLOBStreams; }
   // The cursor's index position cache (owned by the implementation).

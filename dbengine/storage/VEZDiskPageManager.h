@@ -81,7 +81,7 @@
 // plain) and a CRC of the plain data in its header; the crypto header's
 // control block proves the password at open (30445 when it is wrong).
 //
-// Not built yet: the design-time open-and-close.
+// There is no form designer, so the design-time open-and-close is left out.
 //
 // Thread safety: none of its own; callers hold the database data's lock.
 #pragma once

@@ -50,6 +50,8 @@ class TTestLocalCursor : public TVEZCursor {
   TVEZTableData* table_data = nullptr;
   int get_record_calls = 0;
 
+  TVEZTableData* TableData() const override { return table_data; }
+
   // Opens the cursor on table_data as the session layer does.
   void Open(TVEZTableData& table) {
     table.SetIsRepairing(IsRepairing);

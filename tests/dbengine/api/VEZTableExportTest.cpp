@@ -556,12 +556,7 @@ TEST_F(TableExportTest, RowsRunBackThroughAQuery) {
   t.ExportToSqlOptions().SetData(true);
   const std::string script = t.ExportToSQL();
 
-  try {
-    Exec(script);
-  } catch (const EVEZException& e) {
-    if (e.NativeError() == 30157) GTEST_SKIP() << e.what();
-    throw;
-  }
+  Exec(script);
   // The script of the copy is the script of the original: same structure,
   // same rows in every value form (0.1 and 1e-300 included).
   EXPECT_EQ(t.ExportToSQL(), script);

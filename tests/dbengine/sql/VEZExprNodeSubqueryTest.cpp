@@ -178,7 +178,7 @@ TEST_F(SubqueryNodeTest, RowSubqueryEntryPoint) {
     lexer.GetNextCommand();
     TVEZExpression e;
     EXPECT_EQ(NativeErrorOf([&] { e.ParseForRowSubqueryExpression(nullptr, &lexer); }),
-              kErrorNotImplementedYet);
+              kErrorRefusedConstruct);
   }
 }
 

@@ -128,10 +128,10 @@ TEST_F(FieldNodeTest, BindingErrors) {
   TNode parent_only = test::Field(nullptr, "ONLY_HERE");
   parent_only->AssignCursor(&rec.cursor, nullptr, &other.cursor);
   EXPECT_EQ(parent_only->GetDataValue()->GetAsInteger(), 9);
-  // Memo columns need a BLOB stream of the table: not built yet.
+  // A memo is read through the cursor's table, which this cursor lacks.
   rec.SetStr("MEMO", "x");
   TNode memo = test::Field(&rec.cursor, "MEMO");
-  EXPECT_EQ(NativeErrorOf([&] { memo->GetDataValue(); }), kErrorNotImplementedYet);
+  EXPECT_EQ(NativeErrorOf([&] { memo->GetDataValue(); }), 30196);
 }
 
 // A raw buffer binding reaches the references of its own level only.

@@ -189,6 +189,10 @@ TEST_F(FilterShapeTest, Errors) {
       {"ABS(X) = 1", "=[3v](ABS(X),1:Int32)"},
       {"D = NOW + 1", "=[3v](D,+(SYSDATE,+(1:Int32)))"},
       {"D = NOW - 1", "=[3v](D,+(SYSDATE,-(1:Int32)))"},
+      // A word before bracketed date-time arithmetic leaves the arithmetic
+      // as the value; once the arithmetic is read, the ")" must follow it.
+      {"D = SHIFTED(NOW - 1)", "=[3v](D,+(SYSDATE,-(1:Int32)))"},
+      {"D = SHIFTED(NOW - 1 junk)", "error 30501"},
       {"X = CAST(A AS INTEGER)", "=[3v](X,CAST(A))"},
       {"X = CASE A WHEN 1 THEN 2 ELSE 3 END", "=[3v](X,CASE(A,1:Int32,2:Int32,3:Int32))"},
       {"X = ROUND(A, 1, HALFUP)", "=[3v](X,ROUND(A,1:Int32,287:Int32))"},
