@@ -67,15 +67,11 @@ std::int64_t FileSizeOf(const std::string& path) {
       ->Size();
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  return platform::CanonicalPath(a) == platform::CanonicalPath(b);
-}
-
 // The file a rebuild writes to: creating it would overwrite a file under the
 // name, and a failure deletes it, so only a free name other than the
 // database's own is taken.
 void CheckNewFile(const char* operation, const std::string& new_file, const std::string& own) {
-  if (new_file.empty() || SameFile(new_file, own))
+  if (new_file.empty() || platform::SameFile(new_file, own))
     RaiseFailed(operation, "the new file must not be the database's own file");
   if (platform::DefaultFileSystem().FileExists(new_file))
     RaiseFailed(operation, platform::Format("the file '%s' already exists", {new_file}));
@@ -537,8 +533,8 @@ void TVEZDatabase::MakeExecutableDatabase(const std::string& exe_stub_file_name,
   AttachSession(true);
   CheckInactive();
   platform::FileSystem& fs = platform::DefaultFileSystem();
-  if (SameFile(exe_db_file_name, FDatabaseFileName) ||
-      SameFile(exe_db_file_name, exe_stub_file_name))
+  if (platform::SameFile(exe_db_file_name, FDatabaseFileName) ||
+      platform::SameFile(exe_db_file_name, exe_stub_file_name))
     RaiseFailed("MakeExecutableDatabase", "the new file must not be one of its sources");
   try {
     std::unique_ptr<platform::File> out =

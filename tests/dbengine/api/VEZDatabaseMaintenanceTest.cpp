@@ -759,6 +759,12 @@ TEST_F(MaintenanceTest, AnExecutableDatabaseOpensAsTheDatabase) {
   carried->Open();
   EXPECT_EQ(SnapshotOf("Carried"), before);
   EXPECT_EQ(NativeErrorOf([&] { database->MakeExecutableDatabase(stub, file); }), 30456);
+  // Nor the file under another name.
+  const auto bytes = test::ReadAll(file);
+  fs::create_hard_link(file, Path("hard.vez"));
+  EXPECT_EQ(NativeErrorOf([&] { database->MakeExecutableDatabase(stub, Path("hard.vez")); }),
+            30456);
+  EXPECT_EQ(test::ReadAll(file), bytes);
 }
 
 }  // namespace
