@@ -1,9 +1,9 @@
 // Questions about files and folders that change nothing: whether a file may be
 // written (asked of the file system, never by writing a byte back), the
 // canonical path that identifies a file whatever name it was reached by,
-// whether two names reach one file, and
-// the folder sync that makes a create or rename durable, and the one change
-// a replaced file needs: dropping its read-only attribute.
+// whether two names reach one file, the folder sync that makes a create or
+// rename durable, and the one change a replaced file needs: dropping its
+// read-only attribute.
 //
 // Errors: raise EOSError with the system's errno where a contract says so.
 //
