@@ -39,6 +39,7 @@
 #include "dbengine/foundation/VEZSecurity.h"
 #include "dbengine/storage/VEZDurability.h"
 #include "platform/dataset/Component.h"
+#include "platform/os/File.h"
 #include "platform/ui/EngineUi.h"
 
 namespace vez {
@@ -225,6 +226,12 @@ class TVEZDatabase : public platform::Component {
   // the new file under the name. A failed or aborted operation leaves the
   // file as it was and removes what it wrote.
   //
+  // The rebuild needs the file alone: while another database of this
+  // process or another process has it open, the operation raises 30364 and
+  // changes nothing; while it runs, and until an in-place form has replaced
+  // the file, nobody else opens it. A new file that could not be written
+  // whole is never kept, also where errors of tables are ignored (20199).
+  //
   // Without the operation's own before, progress and after events (and
   // unless SilentMode) the engine UI's wait window shows the progress; its
   // "Abort" stops the rebuild as a progress event clearing cont does.
@@ -271,8 +278,9 @@ class TVEZDatabase : public platform::Component {
                               std::int32_t new_max_connections);
   // Copies every table into a new file made with the given settings. 20303
   // when the folder of the new file has less room than the file's size, 30449
-  // when the new file cannot be made, 20199 for a table that fails to copy
-  // (logged instead with ignore_errors). True when not aborted and, without
+  // when the new file cannot be made, 30364 when another user has the file
+  // open, 20199 for a table that fails to copy (logged instead with
+  // ignore_errors, unless a write to the new file failed). True when not aborted and, without
   // ignore_errors, nothing was logged. The caller deletes the new file.
   bool RebuildDatabaseFile(const std::string& new_database_file_name, std::string& log,
                            bool ignore_errors, const std::string& new_password,
@@ -294,11 +302,19 @@ class TVEZDatabase : public platform::Component {
                const std::string& new_password, TVEZCryptoAlgorithm new_crypto_algorithm,
                std::int32_t new_page_size, std::int32_t new_page_count_in_extent,
                std::int32_t new_max_connections, Maintenance operation);
+  // Raises 30364 unless this open database holds its file alone: opened
+  // exclusively by this component's own session, or a file nobody may write.
+  void CheckOpenedAlone() const;
   void MaintenanceBefore(Maintenance operation);
   void MaintenanceProgress(Maintenance operation, int percent_done, bool& cont);
   void MaintenanceAfter(Maintenance operation);
 
   std::unique_ptr<platform::WaitWindow> frmWait;
+  // Set by the in-place forms: the rebuild keeps the old file held
+  // exclusively (FRebuiltFileHold) from closing it until it is replaced, so
+  // nobody opens the file that is about to go.
+  bool FHoldFileAfterRebuild = false;
+  std::unique_ptr<platform::File> FRebuiltFileHold;
   // ---- End of maintenance.
 
  private:

@@ -15,6 +15,9 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDatabaseFile.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
@@ -64,15 +67,11 @@ std::int64_t FileSizeOf(const std::string& path) {
       ->Size();
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  return platform::CanonicalPath(a) == platform::CanonicalPath(b);
-}
-
 // The file a rebuild writes to: creating it would overwrite a file under the
 // name, and a failure deletes it, so only a free name other than the
 // database's own is taken.
 void CheckNewFile(const char* operation, const std::string& new_file, const std::string& own) {
-  if (new_file.empty() || SameFile(new_file, own))
+  if (new_file.empty() || platform::SameFile(new_file, own))
     RaiseFailed(operation, "the new file must not be the database's own file");
   if (platform::DefaultFileSystem().FileExists(new_file))
     RaiseFailed(operation, platform::Format("the file '%s' already exists", {new_file}));
@@ -81,6 +80,33 @@ void CheckNewFile(const char* operation, const std::string& new_file, const std:
 std::string UniqueTempDatabaseName() {
   static std::atomic<std::uint64_t> counter{0};
   return "TempDatabase" + std::to_string(++counter);
+}
+
+// The database data under a database component's handle; null for a
+// handle that is not on a disk file.
+TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase& database) {
+  auto* local = dynamic_cast<TVEZLocalSession*>(database.Handle());
+  return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
+}
+
+// The first write to the open database's file that failed; empty when none
+// did.
+std::string WriteFailureOf(const TVEZDatabase& database) {
+  const TVEZDiskDatabaseData* data = DiskDataOf(database);
+  if (data == nullptr || data->DiskPageManager() == nullptr) return {};
+  return data->DiskPageManager()->DatabaseFile().WriteFailure();
+}
+
+// An exclusive handle on a closed database file, so no other database of
+// this process nor another process opens it: 30364 when one has it open.
+std::unique_ptr<platform::File> HoldExclusively(const std::string& path) {
+  try {
+    return platform::DefaultFileSystem().OpenFile(path, platform::FileAccess::kReadWrite,
+                                                  platform::FileShare::kExclusive);
+  } catch (const platform::EOSError& e) {
+    throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                        {path, e.ErrorCode(), std::string(e.what())});
+  }
 }
 
 const char* WaitTextOf(int operation) {
@@ -141,6 +167,18 @@ void TVEZDatabase::MaintenanceAfter(Maintenance operation) {
 
 // ---- The rebuild.
 
+void TVEZDatabase::CheckOpenedAlone() const {
+  TVEZDiskDatabaseData* data = DiskDataOf(*this);
+  if (data == nullptr || data->DiskPageManager() == nullptr) return;
+  const TVEZDatabaseFile& file = data->DiskPageManager()->DatabaseFile();
+  if (file.AccessMode() == amReadOnly) return;
+  if (!FAcquiredHandle && file.ShareMode() == smExclusive && data->SessionList().size() == 1)
+    return;
+  throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                      {FDatabaseFileName, platform::kSharingViolation,
+                       "the file is in use by another database of this process"});
+}
+
 bool TVEZDatabase::RebuildDatabaseFile(
     const std::string& new_database_file_name, std::string& log, bool ignore_errors,
     const std::string& new_password, TVEZCryptoAlgorithm new_crypto_algorithm,
@@ -152,6 +190,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
   AttachSession(true);
   CheckInactive();
   const bool saved_exclusive = FExclusive;
+  const bool saved_read_only = FReadOnly;
   const bool saved_silent = FSilentMode;
   log.clear();
   if (on_before) on_before();
@@ -159,11 +198,12 @@ bool TVEZDatabase::RebuildDatabaseFile(
   struct Finally {
     TVEZDatabase& self;
     std::unique_ptr<TVEZDatabase>& new_database;
-    bool exclusive, silent;
+    bool exclusive, read_only, silent;
     const std::function<void()>& on_after;
     ~Finally() {
       new_database.reset();
       self.FExclusive = exclusive;
+      self.FReadOnly = read_only;
       self.FSilentMode = silent;
       if (!on_after) return;
       try {
@@ -172,7 +212,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
         platform::ReportCurrentException();
       }
     }
-  } finally{*this, new_database, saved_exclusive, saved_silent, on_after};
+  } finally{*this, new_database, saved_exclusive, saved_read_only, saved_silent, on_after};
   auto progress = [&](int percent, bool& cont) {
     if (on_progress) on_progress(percent, cont);
   };
@@ -208,7 +248,12 @@ bool TVEZDatabase::RebuildDatabaseFile(
     return false;
   }
 
+  // Exclusively for reading and writing, whatever an earlier open found: a
+  // file another user has open, or opens meanwhile, would lose that user's
+  // later changes with the old file. Only a file nobody may write is read
+  // without holding it.
   FExclusive = true;
+  FReadOnly = false;
   FSilentMode = true;
   try {
     Open();
@@ -219,6 +264,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
   FSilentMode = saved_silent;
   bool aborted = false;
   try {
+    CheckOpenedAlone();
     FHandle->SetSuppressDBHeaderErrors(true);
     // An unreadable list raises: an empty one would make an empty file that
     // replaces the old one.
@@ -227,6 +273,8 @@ bool TVEZDatabase::RebuildDatabaseFile(
     const auto count = static_cast<std::int64_t>(tables.size());
     for (std::int64_t i = 0; i < count && !aborted; ++i) {
       const std::string& table_name = tables[static_cast<std::size_t>(i)];
+      bool failed = false;
+      std::string error;
       try {
         TVEZTable table;
         table.SetSessionName(FSessionName);
@@ -246,13 +294,18 @@ bool TVEZDatabase::RebuildDatabaseFile(
                         static_cast<int>((i + 1) * 100 / count));
         aborted = !cont;
       } catch (...) {
-        const std::string text =
-            platform::Format("Problem occured while copying table '%s': '%s'",
-                             {table_name, MessageOf(std::current_exception())});
-        if (!ignore_errors) throw EVEZException(20199, text);
-        log += text;
-        log += kCrLf;
+        failed = true;
+        error = MessageOf(std::current_exception());
       }
+      // Errors of the old file's tables may be ignored, a failed write of
+      // the new file never: the copy may have logged it and gone on.
+      const std::string write_failure = WriteFailureOf(*new_database);
+      if (!failed && write_failure.empty()) continue;
+      const std::string text = platform::Format("Problem occured while copying table '%s': '%s'",
+                                                {table_name, failed ? error : write_failure});
+      if (!ignore_errors || !write_failure.empty()) throw EVEZException(20199, text);
+      log += text;
+      log += kCrLf;
     }
   } catch (...) {
     try {
@@ -265,6 +318,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
   }
   FHandle->SetSuppressDBHeaderErrors(false);
   Close();
+  if (FHoldFileAfterRebuild) FRebuiltFileHold = HoldExclusively(FDatabaseFileName);
 
   bool cont = true;
   progress(100, cont);
@@ -307,6 +361,11 @@ bool TVEZDatabase::RebuildInPlace(std::string& log, bool ignore_errors,
   const std::string tmp = FDatabaseFileName + ".tmp";
   // A ".tmp" file is what an interrupted maintenance left behind.
   DropFile(tmp);
+  TVEZFlagScope hold(FHoldFileAfterRebuild, true);
+  struct Release {
+    std::unique_ptr<platform::File>& held;
+    ~Release() { held.reset(); }
+  } release{FRebuiltFileHold};
   try {
     if (!Rebuild(tmp, log, ignore_errors, new_password, new_crypto_algorithm, new_page_size,
                  new_page_count_in_extent, new_max_connections, operation)) {
@@ -474,8 +533,8 @@ void TVEZDatabase::MakeExecutableDatabase(const std::string& exe_stub_file_name,
   AttachSession(true);
   CheckInactive();
   platform::FileSystem& fs = platform::DefaultFileSystem();
-  if (SameFile(exe_db_file_name, FDatabaseFileName) ||
-      SameFile(exe_db_file_name, exe_stub_file_name))
+  if (platform::SameFile(exe_db_file_name, FDatabaseFileName) ||
+      platform::SameFile(exe_db_file_name, exe_stub_file_name))
     RaiseFailed("MakeExecutableDatabase", "the new file must not be one of its sources");
   try {
     std::unique_ptr<platform::File> out =

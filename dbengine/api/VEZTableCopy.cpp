@@ -271,12 +271,12 @@ class RowBatch {
 };
 
 // Whether two names of database files name the same file: equal texts in
-// any letter case, or one file however its path is written ("./", "..",
-// symbolic links). A copy onto the table itself would otherwise delete it.
+// any letter case, or one file however it is reached ("./", "..", symbolic
+// or hard links). A copy onto the table itself would otherwise delete it.
 bool SameDatabaseFile(const std::string& a, const std::string& b) {
   if (platform::AnsiSameText(a, b)) return true;
   try {
-    return platform::CanonicalPath(a) == platform::CanonicalPath(b);
+    return platform::SameFile(a, b);
   } catch (...) {
     // A path that cannot be resolved names no file the other one does.
     return false;

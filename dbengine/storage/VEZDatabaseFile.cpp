@@ -144,6 +144,7 @@ void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name) {
   access_mode_ = amReadWrite;
   share_mode_ = smExclusive;
   position_ = 0;
+  write_failure_.clear();
 }
 
 void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode access_mode,
@@ -185,6 +186,7 @@ void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode acc
   access_mode_ = access_mode;
   share_mode_ = share_mode;
   position_ = 0;
+  write_failure_.clear();
 }
 
 void TVEZDatabaseFile::CloseFile() {
@@ -225,10 +227,16 @@ void TVEZDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
       TransferFailure(count, position, [&](std::size_t n) { file_->WriteAt(position, buffer, n); });
   if (!failure) return;
   const Cause& c = *failure;
-  throw EVEZException(error_code,
-                      "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
+  RaiseWriteFailure(
+      EVEZException(error_code,
+                    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                    {file_name_, position, count, position_, SizeForMessage(), c.code, c.text}));
+}
+
+void TVEZDatabaseFile::RaiseWriteFailure(const EVEZException& e) {
+  if (write_failure_.empty()) write_failure_ = e.what();
+  throw e;
 }
 
 std::int64_t TVEZDatabaseFile::GetSize() {
@@ -254,9 +262,9 @@ void TVEZDatabaseFile::SetSize(std::int64_t new_size) {
     file_->Truncate(new_size);
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
-    throw EVEZException(30370,
-                        "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, new_size, c.code, c.text});
+    RaiseWriteFailure(EVEZException(
+        30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+        {file_name_, new_size, c.code, c.text}));
   }
 }
 
@@ -281,9 +289,9 @@ void TVEZDatabaseFile::FlushFileBuffers() {
     file_->Sync();
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
-    throw EVEZException(30379,
-                        "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, c.code, c.text});
+    RaiseWriteFailure(EVEZException(
+        30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+        {file_name_, c.code, c.text}));
   }
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
 
 namespace platform {
@@ -79,6 +80,10 @@ class TVEZDatabaseFile {
   void SetPosition(std::int64_t value);
   // Makes every written byte durable. Raises 30379.
   void FlushFileBuffers();
+  // The message of the first write, size change or flush that failed since
+  // the file was opened; empty when none did. A caller that logs such an
+  // error and goes on must not take the file for complete.
+  const std::string& WriteFailure() const { return write_failure_; }
 
   // True when granted; false when the range is held by anyone. Raises 30380
   // when the system call fails.
@@ -111,8 +116,11 @@ class TVEZDatabaseFile {
   void CheckOpen(const char* operation) const;
   void CheckClosed(const char* operation) const;
   std::int64_t SizeForMessage() noexcept;
+  // Remembers the first failure of a change to the file, and raises it.
+  [[noreturn]] void RaiseWriteFailure(const EVEZException& e);
 
   std::string file_name_;
+  std::string write_failure_;
   TVEZAccessMode access_mode_ = amReadWrite;
   TVEZShareMode share_mode_ = smExclusive;
   std::int64_t position_ = 0;

@@ -20,6 +20,7 @@
 #include "dbengine/storage/VEZTableData.h"
 #include "dbengine/storage/VEZTableLockManager.h"
 #include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
 #include "platform/os/FileQueries.h"
 
 namespace vez {
@@ -170,6 +171,12 @@ void TVEZDiskDatabaseData::ConnectSession(TVEZBaseSession& session) {
     OpenDatabaseFile(session, session.Exclusive, repair_needed);
     session.RepairNeeded = repair_needed;
     session.MultiUser = MultiUser();
+  } else if (session.Exclusive || FDiskPageManager->DatabaseFile().ShareMode() == smExclusive) {
+    // Sessions of this process share the open file instead of opening it
+    // again, so only here can an exclusive open meet another user of it.
+    throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                        {DatabaseName(), platform::kSharingViolation,
+                         "the file is in use by another database of this process"});
   }
   try {
     if (session.MultiUser != MultiUser())

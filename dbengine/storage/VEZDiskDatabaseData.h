@@ -68,8 +68,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
 
   // Opens the file at the first connection (the session's RepairNeeded and
   // MultiUser report how it opened), then gives the session its id and lists
-  // it. Raises 20235 for a session of the other mode; the open's errors pass
-  // through and leave the object closed.
+  // it. Raises 20235 for a session of the other mode, 30364 for a session
+  // that asks for the open file exclusively or joins a file opened so; the
+  // open's errors pass through and leave the object closed.
   void ConnectSession(TVEZBaseSession& session) override;
   // Releases the session's slot (multi-user) or, for the last single-user
   // session, the single-user connection; unlists the session. The last

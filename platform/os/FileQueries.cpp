@@ -61,6 +61,20 @@ std::string CanonicalPath(const std::string& path) {
   return d == "/" ? d + name : d + "/" + name;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = stat(a.c_str(), &sa) == 0;
+  if (!a_exists && errno != ENOENT && errno != ENOTDIR)
+    throw EOSError(errno, "Cannot examine '" + a + "'");
+  const bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (!b_exists && errno != ENOENT && errno != ENOTDIR)
+    throw EOSError(errno, "Cannot examine '" + b + "'");
+  if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_exists != b_exists) return false;
+  return CanonicalPath(a) == CanonicalPath(b);
+}
+
 void ClearReadOnlyAttribute(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == -1) throw EOSError(errno, "Cannot examine '" + path + "'");

@@ -1,8 +1,9 @@
 // Questions about files and folders that change nothing: whether a file may be
 // written (asked of the file system, never by writing a byte back), the
-// canonical path that identifies a file whatever name it was reached by, and
-// the folder sync that makes a create or rename durable, and the one change
-// a replaced file needs: dropping its read-only attribute.
+// canonical path that identifies a file whatever name it was reached by,
+// whether two names reach one file, the folder sync that makes a create or
+// rename durable, and the one change a replaced file needs: dropping its
+// read-only attribute.
 //
 // Errors: raise EOSError with the system's errno where a contract says so.
 //
@@ -36,6 +37,11 @@ std::string DirectoryOf(const std::string& path);
 // last part need not exist yet: then its folder is resolved and the name
 // appended. Raises EOSError when the folder cannot be resolved.
 std::string CanonicalPath(const std::string& path);
+
+// Whether a and b name one file: the same device and inode when both exist
+// (so also through a hard or symbolic link), else the same canonical path.
+// Raises EOSError as CanonicalPath does, or when a file cannot be examined.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Gives the owner write permission on a file that has none (the platform's
 // "drop the read-only attribute" before replacing a file). Raises EOSError

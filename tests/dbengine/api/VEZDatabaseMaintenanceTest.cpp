@@ -280,11 +280,12 @@ class FullDiskFileSystem : public platform::FileSystemWrapper {
   std::int64_t FreeSpace(const std::string&) override { return 4096; }
 };
 
-// Writes to files whose name ends in ".tmp" fail after a number of them.
+// Writes to files whose name ends in ".tmp" fail (with error) after a number
+// of them.
 class FailingTmpWrites : public platform::FileSystemWrapper {
  public:
-  explicit FailingTmpWrites(int allowed)
-      : FileSystemWrapper(platform::PosixFileSystem()), allowed_(allowed) {}
+  explicit FailingTmpWrites(int allowed, int error = ENOSPC)
+      : FileSystemWrapper(platform::PosixFileSystem()), allowed_(allowed), error_(error) {}
 
   std::unique_ptr<platform::File> CreateFile(const std::string& path,
                                              platform::FileShare share) override {
@@ -302,25 +303,27 @@ class FailingTmpWrites : public platform::FileSystemWrapper {
  private:
   class File : public platform::FileWrapper {
    public:
-    File(std::unique_ptr<platform::File> target, int& allowed)
-        : FileWrapper(std::move(target)), allowed_(allowed) {}
+    File(std::unique_ptr<platform::File> target, int& allowed, int error)
+        : FileWrapper(std::move(target)), allowed_(allowed), error_(error) {}
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
-      if (allowed_-- <= 0) throw platform::EOSError(ENOSPC, "No space left on device");
+      if (allowed_-- <= 0) throw platform::EOSError(error_, "Write refused by the test");
       FileWrapper::WriteAt(offset, buffer, count);
     }
 
    private:
     int& allowed_;
+    int error_;
   };
 
   std::unique_ptr<platform::File> Wrap(const std::string& path,
                                        std::unique_ptr<platform::File> file) {
     // The engine makes files under a temporary name and renames them.
     if (path.find(".tmp") == std::string::npos) return file;
-    return std::make_unique<File>(std::move(file), allowed_);
+    return std::make_unique<File>(std::move(file), allowed_, error_);
   }
 
   int allowed_;
+  int error_;
 };
 
 // ---- The program's own events.
@@ -429,6 +432,69 @@ TEST_F(MaintenanceTest, AWriteFailingMidRebuildLeavesTheOldFileAndRemovesThePart
   database->Open();
   EXPECT_EQ(SnapshotOf("Log").rows.at("Runs").size(), 300u);
 }
+
+// A rebuild that ignores errors of the old file's tables must still not put
+// a new file in place that could not be written whole.
+struct IgnoringCase {
+  const char* name;
+  // True when the operation reported success.
+  std::function<bool(TVEZDatabase&)> run;
+};
+
+class IgnoringErrorsTest : public MaintenanceTest,
+                           public ::testing::WithParamInterface<IgnoringCase> {};
+
+TEST_P(IgnoringErrorsTest, AFailedWriteOfTheNewFileLeavesTheOldFileByteForByte) {
+  const std::string file = Path("log.vez");
+  auto database = MakeFilled(file, 40);
+  database->Open();
+  const Snapshot before = SnapshotOf("Log");
+  database->Close();
+  const auto bytes = test::ReadAll(file);
+  // How many writes the whole operation makes; then the file is put back.
+  int writes = 0;
+  {
+    constexpr int kMany = 1 << 30;
+    FailingTmpWrites counting(kMany);
+    platform::ScopedFileSystem installed(counting);
+    EXPECT_TRUE(GetParam().run(*database));
+    writes = kMany - counting.Allowed();
+  }
+  test::WriteAll(file, bytes);
+  ASSERT_GT(writes, 8);
+  for (int allowed = 0; allowed < writes; ++allowed) {
+    SCOPED_TRACE(allowed);
+    FailingTmpWrites failing(allowed, EIO);
+    platform::ScopedFileSystem installed(failing);
+    try {
+      EXPECT_FALSE(GetParam().run(*database));
+    } catch (const EVEZException&) {
+      // Raising is as good: the file stays.
+    }
+    EXPECT_FALSE(database->Connected());
+    ASSERT_EQ(test::ReadAll(file), bytes);
+    ASSERT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
+  }
+  // With every write let through, the operation does its work.
+  EXPECT_TRUE(GetParam().run(*database));
+  database->Open();
+  EXPECT_EQ(SnapshotOf("Log"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, IgnoringErrorsTest,
+    ::testing::Values(IgnoringCase{"Repair",
+                                   [](TVEZDatabase& d) { return d.RepairDatabase().empty(); }},
+                      IgnoringCase{"ChangeSettings",
+                                   [](TVEZDatabase& d) {
+                                     std::string log;
+                                     return d.ChangeDatabaseSettings(log, true, "", craRijndael_128,
+                                                                     4096, 8, 16);
+                                   }}),
+    [](const ::testing::TestParamInfo<IgnoringCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---- Settings and password.
 
@@ -693,6 +759,12 @@ TEST_F(MaintenanceTest, AnExecutableDatabaseOpensAsTheDatabase) {
   carried->Open();
   EXPECT_EQ(SnapshotOf("Carried"), before);
   EXPECT_EQ(NativeErrorOf([&] { database->MakeExecutableDatabase(stub, file); }), 30456);
+  // Nor the file under another name.
+  const auto bytes = test::ReadAll(file);
+  fs::create_hard_link(file, Path("hard.vez"));
+  EXPECT_EQ(NativeErrorOf([&] { database->MakeExecutableDatabase(stub, Path("hard.vez")); }),
+            30456);
+  EXPECT_EQ(test::ReadAll(file), bytes);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -1067,6 +1068,29 @@ TEST_F(TableCopyTest, CopyRefusals) {
   std::vector<std::string> tables = Tables();
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (std::vector<std::string>{"Existing", "Runs"}));
+}
+
+// Its own file reached through a link is its own file: a copy that replaced
+// the table there would delete the source.
+TEST_F(TableCopyTest, CopyOntoItsOwnFileThroughALinkIsRefused) {
+  TVEZTable& runs = OldRuns(8);
+  const std::string hard = Path("hard-link.vez");
+  const std::string symbolic = Path("symbolic-link.vez");
+  std::filesystem::create_hard_link(file_, hard);
+  std::filesystem::create_symlink(file_, symbolic);
+  for (const std::string& link : {hard, symbolic}) {
+    SCOPED_TRACE(link);
+    std::string log;
+    bool cont = true;
+    EXPECT_EQ(
+        NativeOf([&] { runs.CopyTable("Runs", log, cont, link, "", false, true, true, 0, 100); }),
+        30447);
+    log.clear();
+    EXPECT_FALSE(runs.CopyTable("runs", log, cont, link, "", true, true, true, 0, 100));
+    EXPECT_EQ(log, "Cannot copy table '" + link + ".Runs' into it self");
+    EXPECT_FALSE(runs.Active());
+    EXPECT_EQ(RowsOf(runs), ExpectedRows(8));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -297,6 +297,32 @@ TEST(VEZDiskDatabaseDataTest, AnExclusiveMultiUserOpenTurnsTheDatabaseAndSession
   db->DisconnectSession(s);
 }
 
+// Sessions of one process share the open file: an exclusive open must not
+// join it, nor be joined.
+TEST(VEZDiskDatabaseDataTest, AnExclusiveSessionNeitherJoinsAnOpenFileNorIsJoined) {
+  ScratchDir dir;
+  const std::string name = dir.Path("x.vez");
+  CreateFile(name);
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user);
+    auto db = MakeData(name);
+    DbSession first(multi_user, db.get()), exclusive(multi_user, db.get());
+    exclusive.Exclusive = true;
+    db->ConnectSession(first);
+    EXPECT_EQ(test::NativeErrorOf([&] { db->ConnectSession(exclusive); }), 30364);
+    EXPECT_EQ(db->SessionList().size(), 1u);
+    db->DisconnectSession(first);
+    EXPECT_FALSE(db->IsOpen());
+
+    DbSession later(false, db.get());
+    db->ConnectSession(exclusive);
+    EXPECT_EQ(test::NativeErrorOf([&] { db->ConnectSession(later); }), 30364);
+    EXPECT_EQ(db->SessionList().size(), 1u);
+    db->DisconnectSession(exclusive);
+    EXPECT_FALSE(db->IsOpen());
+  }
+}
+
 TEST(VEZDiskDatabaseDataTest, SingleUserSessionsShareId0AndASecondHolderOnlyReads) {
   ScratchDir dir;
   const std::string name = dir.Path("s.vez");

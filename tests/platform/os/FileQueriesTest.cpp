@@ -78,5 +78,34 @@ TEST_F(FileQueries, CanonicalPathsAndFolders) {
   EXPECT_THROW(SyncDirectory(dir_ + "/missing"), EOSError);
 }
 
+TEST_F(FileQueries, SameFileKnowsAFileByEveryNameThatReachesIt) {
+  const std::string f = Make("x.vez", 0644);
+  const std::string other = Make("y.vez", 0644);
+  std::filesystem::create_directory(dir_ + "/sub");
+  std::filesystem::create_hard_link(f, dir_ + "/sub/hard.vez");
+  std::filesystem::create_symlink(f, dir_ + "/link.vez");
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {f, f, true},
+      {f, dir_ + "/sub/../x.vez", true},
+      {f, dir_ + "/sub/hard.vez", true},
+      {dir_ + "/link.vez", dir_ + "/sub/hard.vez", true},
+      {f, other, false},
+      // Names of files that do not exist yet compare as paths.
+      {dir_ + "/new.vez", dir_ + "/sub/../new.vez", true},
+      {dir_ + "/new.vez", dir_ + "/sub/new.vez", false},
+      {f, dir_ + "/new.vez", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " " + c.b);
+    EXPECT_EQ(SameFile(c.a, c.b), c.same);
+    EXPECT_EQ(SameFile(c.b, c.a), c.same);
+  }
+  EXPECT_THROW(SameFile(dir_ + "/missing/a.vez", dir_ + "/missing/b.vez"), EOSError);
+}
+
 }  // namespace
 }  // namespace platform
