@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <utility>
+#include <vector>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZExpression.h"
@@ -465,8 +466,29 @@ TVEZAOJoin::TVEZAOJoin(std::unique_ptr<TVEZAO> left_ao, std::unique_ptr<TVEZAO> 
 
 TVEZAOJoin::~TVEZAOJoin() = default;
 
+void TVEZAOJoin::ReorderFieldLinks(const TVEZIntegerArray& order) {
+  assert(!FWalk && order.size() == FFieldLinks.size());
+  std::vector<TVEZFieldLink> links;
+  links.reserve(FFieldLinks.size());
+  TVEZIntegerArray new_no(FFieldLinks.size(), -1);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto old_no = static_cast<std::size_t>(order[i]);
+    assert(old_no < FFieldLinks.size() && new_no[old_no] < 0);
+    new_no[old_no] = static_cast<std::int32_t>(i);
+    links.push_back(std::move(FFieldLinks[old_no]));
+  }
+  FFieldLinks = std::move(links);
+  for (TVEZIntegerArray* keys : {&FFields1, &FFields2})
+    for (std::int32_t& no : *keys)
+      no = new_no[static_cast<std::size_t>(no)];
+  MakeFieldNamesUnique();
+}
+
 void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) {
   if (FJoinCondition) FJoinCondition->AssignAO(this, parent_query_ao, parent_cursor);
+  // Bound before the children run: binding unhides the columns the filter
+  // reads in them, so a materialising child (a join below) keeps them.
+  if (FFilterExpr) FFilterExpr->AssignAO(this, parent_query_ao, parent_cursor);
   if ((FInnerJoin || FJoinType == ajtFullOuter) && FLeftAO && FRightAO) {
     FLeftAO->Execute(false, parent_query_ao, parent_cursor);
     FRightAO->Execute(false, parent_query_ao, parent_cursor);
@@ -481,7 +503,7 @@ void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* p
   for (const TVEZFieldLink& link : FFieldLinks)
     any_visible = any_visible || !link.IsHidden;
   if (!any_visible && !FFieldLinks.empty()) FFieldLinks.front().IsHidden = false;
-  TVEZAO::Execute(is_root_ao, parent_query_ao, parent_cursor);
+  ExecuteChildrenAndMaterialize(is_root_ao, parent_query_ao, parent_cursor);
 }
 
 void TVEZAOJoin::MakeWalk() {
