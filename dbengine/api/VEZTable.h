@@ -61,6 +61,8 @@ class TVEZTable : public TVEZDataSet {
   static constexpr std::int32_t kReadLockDelayMS = 100;
   // The indexed size an index column of an unsized type gets.
   static constexpr std::int32_t kUnsizedIndexColumnSize = 20;
+  // ExportToSQL met a value no SQL literal gives back.
+  static constexpr std::int32_t kErrExportValue = 30515;
 
   explicit TVEZTable(platform::Component* owner = nullptr);
   ~TVEZTable() override;
@@ -290,7 +292,10 @@ class TVEZTable : public TVEZDataSet {
   // TABLE with columns and indexes, one INSERT per record, CR LF line
   // breaks, a final line break. Numbers are written in their shortest form
   // that reads back to the same value; binary values as MimeToBin('<base64>').
-  // The stream gets the engine's single-byte text.
+  // The stream gets the engine's single-byte text. A value no literal gives
+  // back (a float's infinity or NaN, an empty non-NULL text or binary value,
+  // which read back as NULL) raises kErrExportValue naming the table, the
+  // row (from 1) and the column; nothing is changed silently.
   void ExportToSQL(platform::Stream& stream);
   // To a new file (an existing one is truncated).
   void ExportToSQL(const std::string& file_name);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZBase64.h"
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZFileStream.h"
 #include "dbengine/foundation/VEZReservedWords.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
@@ -271,46 +273,97 @@ std::string BinaryLiteral(std::string_view bytes) {
   return "MimeToBin('" + Base64Encode(bytes) + "')";
 }
 
-// One record's value of a column as a literal.
-std::string ValueText(const platform::Field& field, TVEZAdvancedFieldType type) {
+// A float as a literal that reads back as the same float: a whole number
+// beyond the 64-bit integers gets a fraction, or it would be read as an
+// integer literal that does not fit. Infinity and NaN have no literal.
+template <typename T>
+std::optional<std::string> FloatLiteral(T value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  std::string text = ShortestNumber(value);
+  if (text.find_first_of(".eE") == std::string::npos) {
+    std::int64_t whole = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), whole);
+    if (ec != std::errc() || ptr != text.data() + text.size()) text += ".0";
+  }
+  return text;
+}
+
+std::string Milliseconds(int msec) {
+  return msec == 0 ? std::string() : "." + Digits(msec, 3);
+}
+
+// One record's value of a column as a literal; none when the dialect has no
+// literal that reads back as the same value.
+std::optional<std::string> ValueText(const platform::Field& field, TVEZAdvancedFieldType type) {
   if (field.IsNull()) return "NULL";
-  if (IsStringAdvType(type)) return QuotedString(field.AsString());
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
   switch (type) {
-    case aftSingle:
-      return ShortestNumber(static_cast<float>(field.AsFloat()));
+    case aftMemo: {
+      // The text literal ends at a 0 byte; the bytes go as they are.
+      const std::string text = field.AsString();
+      if (text.empty()) return std::nullopt;
+      if (text.find('\0') != std::string::npos) return BinaryLiteral(text);
+      return QuotedString(text);
+    }
+    case aftSingle: {
+      // The literal is read as a double and then narrowed: the float's
+      // shortest text when that gives the float back within its range
+      // (3.4028235e+38 lies beyond it), else the float's exact double value.
+      const auto value = static_cast<float>(field.AsFloat());
+      std::optional<std::string> text = FloatLiteral(value);
+      if (!text) return text;
+      double read = 0;
+      std::from_chars(text->data(), text->data() + text->size(), read);
+      if (std::fabs(read) > std::numeric_limits<float>::max() || static_cast<float>(read) != value)
+        text = FloatLiteral(static_cast<double>(value));
+      return text;
+    }
     case aftDouble:
     case aftExtended:
     case aftCurrency:
-      return ShortestNumber(field.AsFloat());
+      return FloatLiteral(field.AsFloat());
     case aftDate:
       platform::DecodeDate(field.AsDateTime(), year, month, day);
       return "'" + Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + "'";
     case aftTime:
       platform::DecodeTime(field.AsDateTime(), hour, minute, second, msec);
+      // The time template has no milliseconds; the TIME literal reads them.
+      if (msec != 0)
+        return "TIME '" + Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
+               Milliseconds(msec) + "'";
       return "ToDate('" + Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
              "','HH24:NN:SS')";
     case aftDateTime:
     case aftTimeStamp:
       platform::DecodeDateTime(field.AsDateTime(), year, month, day, hour, minute, second, msec);
       return "'" + Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + " " +
-             Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) + "'";
+             Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
+             Milliseconds(msec) + "'";
     case aftBoolean:
       return field.AsBoolean() ? "True" : "False";
     case aftBytes:
     case aftVarBytes: {
       std::string bytes;
       if (const auto* b = dynamic_cast<const platform::BytesField*>(&field)) b->GetValue(bytes);
+      // No literal of the dialect is an empty value: '' and MimeToBin('') are NULL.
+      if (bytes.empty()) return std::nullopt;
       return BinaryLiteral(bytes);
     }
     default:
       break;
   }
+  if (IsStringAdvType(type)) {
+    const std::string text = field.AsString();
+    if (text.empty()) return std::nullopt;
+    return QuotedString(text);
+  }
   if (IsBlobAdvType(type)) {
     // The stored bytes as they are (a wide memo's UTF-16 too), not the
     // field's converted text.
     const auto* blob = dynamic_cast<const platform::BlobField*>(&field);
-    return BinaryLiteral(blob != nullptr ? blob->BlobField::AsString() : field.AsString());
+    const std::string bytes = blob != nullptr ? blob->BlobField::AsString() : field.AsString();
+    if (bytes.empty()) return std::nullopt;
+    return BinaryLiteral(bytes);
   }
   return std::to_string(field.AsLargeInt());
 }
@@ -383,11 +436,20 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
         columns.emplace_back(&FieldByName(def.Name), def.DataType);
       }
       First();
+      std::int64_t row = 0;
       while (!Eof()) {
+        ++row;
         out.Write(prefix);
         for (std::size_t i = 0; i < columns.size(); ++i) {
           if (i > 0) out.Write(", ");
-          out.Write(ValueText(*columns[i].first, columns[i].second));
+          const std::optional<std::string> text = ValueText(*columns[i].first, columns[i].second);
+          if (!text) {
+            throw EVEZException(kErrExportValue,
+                                "Cannot write the value of table '%s', row %s, column '%s' as an "
+                                "SQL literal that reads back as the same value",
+                                {TableName(), std::to_string(row), columns[i].first->FieldName()});
+          }
+          out.Write(*text);
         }
         out.Write(");");
         out.Write(kCRLF);

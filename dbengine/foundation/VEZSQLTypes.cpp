@@ -1,5 +1,6 @@
 #include "dbengine/foundation/VEZSQLTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -475,17 +476,48 @@ bool TryParseSQLDate(std::string_view Text, double& Value) {
   return ReadFields(Text, kCounts, v) && platform::TryEncodeDate(v[0], v[1], v[2], Value);
 }
 
+namespace {
+
+// Takes a trailing "." and one to three digits (a fraction of a second) off
+// Text into msec; false (Text left as it is) when there is none. Tried only when
+// the fields alone do not read, so "12.30.45" keeps its seconds.
+bool SplitMilliseconds(std::string_view& Text, int& msec) {
+  msec = 0;
+  const std::size_t dot = Text.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view digits = Text.substr(dot + 1);
+  if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), IsDigit))
+    return false;
+  int value = 0;
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  for (std::size_t n = digits.size(); n < 3; ++n)
+    value *= 10;
+  msec = value;
+  Text = Text.substr(0, dot);
+  return true;
+}
+
+}  // namespace
+
 bool TryParseSQLTime(std::string_view Text, double& Value) {
   static constexpr int kCounts[] = {2, 2, 2};
   std::uint16_t v[3];
-  return ReadFields(Text, kCounts, v) && platform::TryEncodeTime(v[0], v[1], v[2], 0, Value);
+  int msec = 0;
+  if (!ReadFields(Text, kCounts, v)) {
+    if (!SplitMilliseconds(Text, msec) || !ReadFields(Text, kCounts, v)) return false;
+  }
+  return platform::TryEncodeTime(v[0], v[1], v[2], msec, Value);
 }
 
 bool TryParseSQLTimestamp(std::string_view Text, double& Value) {
   static constexpr int kCounts[] = {4, 2, 2, 2, 2, 2};
   std::uint16_t v[6];
-  return ReadFields(Text, kCounts, v) &&
-         platform::TryEncodeDateTime(v[0], v[1], v[2], v[3], v[4], v[5], 0, Value);
+  int msec = 0;
+  if (!ReadFields(Text, kCounts, v)) {
+    if (!SplitMilliseconds(Text, msec) || !ReadFields(Text, kCounts, v)) return false;
+  }
+  return platform::TryEncodeDateTime(v[0], v[1], v[2], v[3], v[4], v[5], msec, Value);
 }
 
 }  // namespace vez

@@ -125,7 +125,8 @@ bool MatchLikeWide(std::u16string_view Value, std::u16string_view Pattern, bool 
 bool TryReadDigits(std::string_view Text, int Count, std::uint16_t& Value, int& Pos);
 
 // SQL literals: 'YYYY?MM?DD', 'HH?NN?SS', 'YYYY?MM?DD?HH?NN?SS', '?' being any
-// single non-digit, with at most one more character after the last field.
+// single non-digit, with at most one more character after the last field;
+// a time may end in "." and one to three digits of a second (milliseconds).
 // False for malformed text and for digits that make no valid date or time.
 bool TryParseSQLDate(std::string_view Text, double& Value);
 bool TryParseSQLTime(std::string_view Text, double& Value);

@@ -722,8 +722,13 @@ bool TVEZAO::RowPassesFilter() {
 // ---- execution
 
 void TVEZAO::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) {
-  FIsRootAO = is_root_ao;
   if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, parent_query_ao, parent_cursor);
+  ExecuteChildrenAndMaterialize(is_root_ao, parent_query_ao, parent_cursor);
+}
+
+void TVEZAO::ExecuteChildrenAndMaterialize(bool is_root_ao, TVEZAO* parent_query_ao,
+                                           TVEZCursor* parent_cursor) {
+  FIsRootAO = is_root_ao;
   if (FLeftAO) FLeftAO->Execute(false, parent_query_ao, parent_cursor);
   if (FRightAO) FRightAO->Execute(false, parent_query_ao, parent_cursor);
   if (FTopRowCount > 0 && HasResultIndex() && FLeftAO && FLeftAO->FResultDataset &&

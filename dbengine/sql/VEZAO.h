@@ -248,6 +248,10 @@ class TVEZAO {
  protected:
   // ---- materialisation (nothing once materialised)
   void Materialize();
+  // Execute after the filter is bound: the children, then materialisation
+  // and the result order.
+  void ExecuteChildrenAndMaterialize(bool is_root_ao, TVEZAO* parent_query_ao,
+                                     TVEZCursor* parent_cursor);
   void CreateResultTable(std::vector<std::string>& field_names, std::vector<std::string>& aliases);
   void FillResultTable();
   void FinishMaterialization(std::vector<std::string>& field_names,

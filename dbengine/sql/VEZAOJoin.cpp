@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <utility>
+#include <vector>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZExpression.h"
@@ -465,6 +466,24 @@ TVEZAOJoin::TVEZAOJoin(std::unique_ptr<TVEZAO> left_ao, std::unique_ptr<TVEZAO> 
 
 TVEZAOJoin::~TVEZAOJoin() = default;
 
+void TVEZAOJoin::ReorderFieldLinks(const TVEZIntegerArray& order) {
+  assert(!FWalk && order.size() == FFieldLinks.size());
+  std::vector<TVEZFieldLink> links;
+  links.reserve(FFieldLinks.size());
+  TVEZIntegerArray new_no(FFieldLinks.size(), -1);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto old_no = static_cast<std::size_t>(order[i]);
+    assert(old_no < FFieldLinks.size() && new_no[old_no] < 0);
+    new_no[old_no] = static_cast<std::int32_t>(i);
+    links.push_back(std::move(FFieldLinks[old_no]));
+  }
+  FFieldLinks = std::move(links);
+  for (TVEZIntegerArray* keys : {&FFields1, &FFields2})
+    for (std::int32_t& no : *keys)
+      no = new_no[static_cast<std::size_t>(no)];
+  MakeFieldNamesUnique();
+}
+
 void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) {
   // Nothing above reads a column (COUNT(*) over a join): one column still
   // makes a result table that holds the rows. It is shown down to the table
@@ -496,7 +515,7 @@ void TVEZAOJoin::Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* p
       std::swap(FFields1, FFields2);
     }
   }
-  TVEZAO::Execute(is_root_ao, parent_query_ao, parent_cursor);
+  ExecuteChildrenAndMaterialize(is_root_ao, parent_query_ao, parent_cursor);
 }
 
 void TVEZAOJoin::MakeWalk() {

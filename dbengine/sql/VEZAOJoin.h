@@ -129,10 +129,14 @@ class TVEZAOJoin : public TVEZAO {
   void DoNext() override;
   bool DoGetEof() override;
   std::int64_t DoGetRecordCount() override;
-  // Binds the condition, runs the children, lets the smaller one of an inner
-  // or full outer join drive, and materialises.
+  // Binds the condition and the filter, runs the children, lets the smaller
+  // one of an inner or full outer join drive, and materialises.
   void Execute(bool is_root_ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) override;
   bool IsOuterJoin() const override { return FOuterJoin; }
+  // Puts the links in a new order: link i becomes the old link order[i]
+  // (a permutation of every link); key pairs follow and names are made
+  // unique again in the new order. Only on a join just built.
+  void ReorderFieldLinks(const TVEZIntegerArray& order);
 
   TVEZJoinType JoinType() const { return FJoinType; }
   bool OuterJoin() const { return FOuterJoin; }

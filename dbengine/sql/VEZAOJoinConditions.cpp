@@ -22,9 +22,27 @@ TVEZExprNodeField* PlainField(TVEZExprNode* node) {
   return static_cast<TVEZExprNodeField*>(node);
 }
 
-std::int32_t Matches(TVEZAO* ao, const TVEZExprNodeField& field) {
+std::int32_t Matches(TVEZAO* ao, const TVEZExprNodeField& field, bool unhide = true) {
   TVEZIntegerArray found;
-  return ao->FieldExists(field.FFieldName, field.FTableName, true, &found, false, false);
+  return ao->FieldExists(field.FFieldName, field.FTableName, unhide, &found, false, false);
+}
+
+// An equality of two plain columns, one found once in ao1 and the other once
+// in ao2, without touching either input; an ambiguous name pairs nothing.
+bool PairsInputs(TVEZExprNode* node, TVEZAO* ao1, TVEZAO* ao2) {
+  if (node == nullptr || node->Kind() != TVEZExprNodeKind::Comparison) return false;
+  const auto* comparison = static_cast<TVEZExprNodeComparison*>(node);
+  if (comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
+      comparison->Children.size() != 2)
+    return false;
+  TVEZExprNodeField* first = PlainField(comparison->Children[0].get());
+  TVEZExprNodeField* second = PlainField(comparison->Children[1].get());
+  if (first == nullptr || second == nullptr) return false;
+  const std::int32_t e1 = Matches(ao1, *first, false);
+  const std::int32_t f1 = Matches(ao2, *first, false);
+  const std::int32_t e2 = Matches(ao1, *second, false);
+  const std::int32_t f2 = Matches(ao2, *second, false);
+  return e1 + f1 == 1 && e2 + f2 == 1 && e1 != e2;
 }
 
 TVEZSelectListItem ColumnOf(const TVEZExprNodeField& field) {
@@ -91,6 +109,17 @@ std::int32_t TVEZExpression::ExtractJoinConditions(TVEZAO* ao1, TVEZAO* ao2,
     return 1;
   }
   return 0;
+}
+
+std::int32_t TVEZExpression::CountJoinConditions(TVEZAO* ao1, TVEZAO* ao2) const {
+  TVEZExprNode* root = FRootExprNode.get();
+  if (root == nullptr || ao1 == nullptr || ao2 == nullptr) return 0;
+  if (root->Kind() != TVEZExprNodeKind::Boolean || root->Operator != doAND)
+    return PairsInputs(root, ao1, ao2) ? 1 : 0;
+  std::int32_t count = 0;
+  for (const auto& child : root->Children)
+    if (PairsInputs(child.get(), ao1, ao2)) ++count;
+  return count;
 }
 
 }  // namespace vez

@@ -181,6 +181,9 @@ class TVEZExpression : public TVEZBaseExpression {
   // field_list1 and the ao2 column to field_list2. Returns how many moved.
   std::int32_t ExtractJoinConditions(TVEZAO* ao1, TVEZAO* ao2, TVEZFields& field_list1,
                                      TVEZFields& field_list2);
+  // How many of those equalities there are, leaving the tree and both
+  // inputs as they are; one with an ambiguous column name is not counted.
+  std::int32_t CountJoinConditions(TVEZAO* ao1, TVEZAO* ao2) const;
 
   TVEZExprNode* Root() const { return FRootExprNode.get(); }
   // Frees the old tree and takes root over.

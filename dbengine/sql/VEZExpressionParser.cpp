@@ -8,6 +8,7 @@
 // used, or returns nothing, frees what it built and leaves the lexer where it
 // found it. Only a keyword that cannot start anything else raises at once.
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -673,6 +674,15 @@ class TParser {
     const std::int32_t start = Mark();
     const bool negative = IsSymbol("-");
     if (negative || IsSymbol("+")) Advance();
+    if (negative && token_.TokenType == tktInt && token_.Text == "9223372036854775808") {
+      // 2^63 has no positive 64-bit form; with its sign it is the least
+      // 64-bit integer, which a script writes like any other.
+      auto c = Constant();
+      c->Value.Clear(bftSignedInt64);
+      c->Value.SetAsInt64(std::numeric_limits<std::int64_t>::min());
+      Advance();
+      return c;
+    }
     TNode primary = NumericPrimary();
     if (!primary) {
       GoBack(start);

@@ -55,6 +55,18 @@ void VariantToField(const TVEZVariant* value, platform::Field& field) {
         field.SetAsString(std::string(data, data + value->GetDataSize()));
       }
       break;
+    case platform::ftWideMemo:
+      if (value->IsBlobDataType()) {
+        // A binary value is the memo's stored UTF-16 bytes as they are.
+        const auto* data = static_cast<const char*>(value->GetPData());
+        static_cast<platform::BlobField&>(field).BlobField::SetAsString(
+            std::string(data, data + value->GetDataSize()));
+      } else if (value->IsWideStringDataType()) {
+        field.SetAsWideString(value->GetAsWideString());
+      } else {
+        field.SetValue(value->GetAsVariant());
+      }
+      break;
     case platform::ftBytes:
     case platform::ftVarBytes:
       // A binary value (MimeToBin, a BLOB column) has no variant form; its

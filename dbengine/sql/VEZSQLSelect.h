@@ -160,8 +160,9 @@ class TVEZSQLSelect : public TVEZSQLCursorCommand {
   void FreeSelectList();
 
   // ---- joins and comma lists (VEZSQLSelectBuild.cpp)
-  // The FROM references joined from the left: each next one joins the tree
-  // so far, inner on the WHERE equalities between them, else cross.
+  // The FROM references joined into one tree: each next one is the first
+  // left that the WHERE equalities pair with the tree so far (inner on them),
+  // else the first left (cross). The columns keep the FROM order.
   std::unique_ptr<TVEZAO> BuildFromTree(TVEZQuery* query, TVEZAO* parent_query_ao,
                                         TVEZCursor* parent_cursor,
                                         bool allow_not_applied_conditions);

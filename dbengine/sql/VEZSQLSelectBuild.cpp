@@ -1,8 +1,11 @@
 // Building the operators of joins, comma-separated FROM lists and set
 // operations for the query statements.
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZAO.h"
@@ -18,11 +21,33 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildFromTree(TVEZQuery* query, TVEZAO* p
                                                      TVEZCursor* parent_cursor,
                                                      bool allow_not_applied_conditions) {
   if (FromTables.empty()) throw EVEZException(30184, "A query must name a table in FROM");
-  std::unique_ptr<TVEZAO> root = BuildReference(*FromTables.front(), query, parent_query_ao,
-                                                parent_cursor, allow_not_applied_conditions);
-  for (std::size_t i = 1; i < FromTables.size(); ++i) {
-    std::unique_ptr<TVEZAO> next = BuildReference(*FromTables[i], query, parent_query_ao,
-                                                  parent_cursor, allow_not_applied_conditions);
+  std::vector<std::unique_ptr<TVEZAO>> pending;
+  std::map<const TVEZAO*, std::size_t> from_index;
+  for (const std::unique_ptr<TVEZTableReference>& ref : FromTables) {
+    pending.push_back(
+        BuildReference(*ref, query, parent_query_ao, parent_cursor, allow_not_applied_conditions));
+    from_index.emplace(pending.back().get(), from_index.size());
+  }
+  std::unique_ptr<TVEZAO> root = std::move(pending.front());
+  bool reordered = false;
+  for (std::size_t joined = 1; joined < pending.size(); ++joined) {
+    // The first reference left that the WHERE pairs with the tree so far
+    // joins next; only when none does, the first one left meets it as a
+    // cross join. A list where each pairs with one before it keeps its order.
+    std::size_t next_no = 0;
+    std::size_t first_left = 0;
+    for (std::size_t i = 1; i < pending.size(); ++i) {
+      if (!pending[i]) continue;
+      if (first_left == 0) first_left = i;
+      if (SearchCondition &&
+          SearchCondition->CountJoinConditions(root.get(), pending[i].get()) > 0) {
+        next_no = i;
+        break;
+      }
+    }
+    if (next_no == 0) next_no = first_left;
+    reordered = reordered || next_no != joined;
+    std::unique_ptr<TVEZAO> next = std::move(pending[next_no]);
     TVEZFields keys1;
     TVEZFields keys2;
     const std::int32_t found = SearchCondition ? SearchCondition->ExtractJoinConditions(
@@ -31,6 +56,26 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildFromTree(TVEZQuery* query, TVEZAO* p
     root = std::make_unique<TVEZAOJoin>(std::move(root), std::move(next),
                                         found > 0 ? ajtInner : ajtCross, false, &keys1, &keys2,
                                         nullptr);
+  }
+  if (reordered) {
+    // The columns stay in FROM order, whatever order the tables joined in.
+    auto& join = static_cast<TVEZAOJoin&>(*root);
+    std::vector<std::pair<std::size_t, std::int32_t>> sources;
+    for (std::int32_t i = 0; i < join.FieldCount(); ++i) {
+      const TVEZFieldLink* link = &join.FieldLink(i);
+      auto found = from_index.find(link->AO);
+      while (found == from_index.end()) {
+        link = &link->AO->FieldLink(link->FieldNo);
+        found = from_index.find(link->AO);
+      }
+      sources.emplace_back(found->second, i);
+    }
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    TVEZIntegerArray order;
+    for (const auto& source : sources)
+      order.push_back(source.second);
+    join.ReorderFieldLinks(order);
   }
   return root;
 }

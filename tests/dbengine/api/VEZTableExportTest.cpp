@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -289,7 +292,7 @@ TEST_F(TableExportTest, EveryValueForm) {
   const std::string script = t.ExportToSQL();
   EXPECT_EQ(script,
             "INSERT INTO Readings values ('a''b', -42, 9007199254740993, 1e-300, '2026-03-07', "
-            "ToDate('09:05:03','HH24:NN:SS'), '2026-12-31 23:59:58', True, MimeToBin('AAH/'), "
+            "ToDate('09:05:03','HH24:NN:SS'), '2026-12-31 23:59:58.999', True, MimeToBin('AAH/'), "
             "'memo', MimeToBin('QUJD'), MimeToBin('QUJDREVG'));\r\n"
             "INSERT INTO Readings values (NULL, NULL, NULL, 0.1, NULL, NULL, NULL, False, NULL, "
             "NULL, NULL, NULL);\r\n"
@@ -560,6 +563,208 @@ TEST_F(TableExportTest, RowsRunBackThroughAQuery) {
   // The script of the copy is the script of the original: same structure,
   // same rows in every value form (0.1 and 1e-300 included).
   EXPECT_EQ(t.ExportToSQL(), script);
+}
+
+}  // namespace
+}  // namespace vez::test
+
+namespace vez::test {
+namespace {
+
+// A value as text that tells apart every stored difference: numbers in their
+// shortest exact form, date-times as their day fraction, bytes in hex.
+std::string ExactText(const platform::Field& f) {
+  if (f.IsNull()) return "NULL";
+  auto hex = [](const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "x";
+    for (unsigned char c : bytes) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  auto number = [](double v) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+  };
+  switch (f.DataType()) {
+    case platform::ftFloat:
+    case platform::ftCurrency:
+    case platform::ftBCD:
+      return number(f.AsFloat());
+    case platform::ftDate:
+    case platform::ftTime:
+    case platform::ftDateTime:
+    case platform::ftTimeStamp:
+      return number(f.AsDateTime());
+    case platform::ftBytes:
+    case platform::ftVarBytes: {
+      std::string bytes;
+      static_cast<const platform::BytesField&>(f).GetValue(bytes);
+      return hex(bytes);
+    }
+    default:
+      if (f.IsBlob()) return hex(static_cast<const platform::BlobField&>(f).BlobField::AsString());
+      return f.AsString();
+  }
+}
+
+std::vector<std::string> ExactRows(TVEZTable& t) {
+  std::vector<std::string> rows;
+  t.Open();
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int i = 0; i < t.FieldCount(); ++i)
+      row += (i > 0 ? " | " : "") + t.Fields(i).FieldName() + "=" + ExactText(t.Fields(i));
+    rows.push_back(row);
+  }
+  t.Close();
+  return rows;
+}
+
+// One value of one column; the row leaves every other column NULL.
+struct EdgeValue {
+  const char* column;
+  std::function<void(platform::Field&)> set;
+};
+
+std::vector<EdgeValue> EdgeValues() {
+  using F = platform::Field;
+  auto text = [](std::string v) { return [v](F& f) { f.SetAsString(v); }; };
+  auto real = [](double v) { return [v](F& f) { f.SetAsFloat(v); }; };
+  auto whole = [](std::int64_t v) { return [v](F& f) { f.SetAsLargeInt(v); }; };
+  auto moment = [](double v) { return [v](F& f) { f.SetAsDateTime(v); }; };
+  const double stamp = platform::EncodeDateTime(2026, 12, 31, 23, 59, 58, 999);
+  const double early = platform::EncodeDateTime(1800, 1, 1, 0, 0, 0, 1);
+  std::vector<EdgeValue> values = {
+      {"Ch", text("a'b")},
+      {"Str", text("\xe9t\xe9 -- /* x")},
+      {"WCh", text("it's")},
+      {"WStr", text("\xe9")},
+      {"Si", whole(-128)},
+      {"Sm", whole(-32768)},
+      {"I", whole(-2147483647 - 1)},
+      {"L", whole(INT64_MIN)},
+      {"L", whole(INT64_MAX)},
+      {"By", whole(255)},
+      {"W", whole(65535)},
+      {"Ca", whole(4294967295LL)},
+      {"Sg", real(3.4028234663852886e38)},
+      {"Sg", real(1.401298464324817e-45)},
+      {"Sg", real(16777216.0)},
+      {"D", real(36111310230653935616.0)},
+      {"D", real(-1.7976931348623157e308)},
+      {"D", real(4.9406564584124654e-324)},
+      {"D", real(-1e19)},
+      {"D", real(0.1)},
+      {"X", real(1e300)},
+      {"X", real(1e19)},
+      {"Bo", [](F& f) { f.SetAsBoolean(false); }},
+      {"Cu", real(-922337203685.4775)},
+      {"Da", moment(platform::EncodeDate(9999, 12, 31))},
+      {"Da", moment(platform::EncodeDate(1, 1, 1))},
+      {"Ti", moment(platform::EncodeTime(23, 59, 59, 999))},
+      {"Ti", moment(platform::EncodeTime(0, 0, 0, 1))},
+      {"DT", moment(stamp)},
+      {"DT", moment(early)},
+      {"TS", moment(stamp)},
+      {"TS", moment(early)},
+      {"Bt", text(std::string("\x00\x01\xff", 3))},
+      {"VB", text(std::string("\x00", 1))},
+      {"Bl", text(std::string("\x00\x01\xff", 3))},
+      {"Gr", text("GIF89a")},
+      {"Me", text(std::string("a\x00z", 3))},
+      {"Me", text("it's\r\nmemo")},
+      {"FM", text(std::string("{\\rtf1\x00}", 8))},
+      {"WM", text(std::string("w\x00", 2))},
+      {"G", text("{01234567-89AB-CDEF-0123-456789ABCDEF}")},
+  };
+  return values;
+}
+
+// Every column type, edge values included, written as a script and run back
+// through a query: each value comes back exactly.
+TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  TVEZTable& t = NewTable("Edges");
+  const std::vector<std::pair<const char*, TVEZAdvancedFieldType>> columns = {
+      {"Ch", aftChar},     {"Str", aftString},       {"WCh", aftWideChar}, {"WStr", aftWideString},
+      {"Si", aftShortint}, {"Sm", aftSmallint},      {"I", aftInteger},    {"L", aftLargeint},
+      {"By", aftByte},     {"W", aftWord},           {"Ca", aftCardinal},  {"Sg", aftSingle},
+      {"D", aftDouble},    {"X", aftExtended},       {"Bo", aftBoolean},   {"Cu", aftCurrency},
+      {"Da", aftDate},     {"Ti", aftTime},          {"DT", aftDateTime},  {"TS", aftTimeStamp},
+      {"Bt", aftBytes},    {"VB", aftVarBytes},      {"Bl", aftBlob},      {"Gr", aftGraphic},
+      {"Me", aftMemo},     {"FM", aftFormattedMemo}, {"WM", aftWideMemo},  {"G", aftGuid}};
+  for (const auto& [name, type] : columns) {
+    const bool sized =
+        (type >= aftChar && type <= aftWideString) || type == aftBytes || type == aftVarBytes;
+    t.AdvFieldDefs().Add(name, type, sized ? 12 : 0, false);
+  }
+  t.CreateTable();
+  t.Open();
+  for (const EdgeValue& value : EdgeValues()) {
+    t.Append();
+    value.set(t.FieldByName(value.column));
+    t.Post();
+  }
+  t.Close();
+  const std::vector<std::string> before = ExactRows(t);
+  ASSERT_EQ(before.size(), EdgeValues().size());
+  t.ExportToSqlOptions().SetData(true);
+  const std::string script = t.ExportToSQL();
+  ASSERT_NO_THROW(Exec(script)) << script;
+  EXPECT_EQ(ExactRows(t), before) << script;
+}
+
+// A value the dialect has no literal for stops the export with an error
+// that names the table, the row and the column: a float's infinity and NaN,
+// and an empty binary value ('' and MimeToBin('') read as NULL).
+TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
+  struct Case {
+    TVEZAdvancedFieldType type;
+    std::function<void(platform::Field&)> set;
+  };
+  const std::vector<Case> cases = {
+      {aftDouble,
+       [](platform::Field& f) { f.SetAsFloat(std::numeric_limits<double>::infinity()); }},
+      {aftDouble,
+       [](platform::Field& f) { f.SetAsFloat(-std::numeric_limits<double>::infinity()); }},
+      {aftDouble,
+       [](platform::Field& f) { f.SetAsFloat(std::numeric_limits<double>::quiet_NaN()); }},
+      {aftSingle,
+       [](platform::Field& f) { f.SetAsFloat(std::numeric_limits<double>::infinity()); }},
+      {aftVarBytes, [](platform::Field& f) { f.SetAsString(""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TVEZTable& t = NewTable("Odd");
+    t.AdvFieldDefs().Add("N", aftInteger, 0, false);
+    t.AdvFieldDefs().Add("Power", c.type, c.type == aftVarBytes ? 8 : 0, false);
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({platform::Variant::FromInteger(1)});
+    t.Append();
+    t.FieldByName("N").SetAsInteger(2);
+    c.set(t.FieldByName("Power"));
+    t.Post();
+    ASSERT_FALSE(t.FieldByName("Power").IsNull());
+    t.Close();
+    t.ExportToSqlOptions().SetData(true);
+    try {
+      t.ExportToSQL();
+      ADD_FAILURE() << "exported";
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportValue);
+      const std::string message = e.what();
+      EXPECT_NE(message.find("'Odd'"), std::string::npos) << message;
+      EXPECT_NE(message.find("row 2"), std::string::npos) << message;
+      EXPECT_NE(message.find("'Power'"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(t.Active());
+    t.DeleteTable();
+  }
 }
 
 }  // namespace
