@@ -1294,11 +1294,14 @@ void TVEZDataSet::PSReset() {
 }
 
 void TVEZDataSet::PSStartTransaction() {
+  // A start refused while an earlier provider transaction runs must not let
+  // go of the database under that transaction.
+  const bool held = DBFlag(kProviderTransactionFlag);
   SetDBFlag(kProviderTransactionFlag, true);
   try {
     FDatabase->StartTransaction();
   } catch (...) {
-    SetDBFlag(kProviderTransactionFlag, false);
+    if (!held) SetDBFlag(kProviderTransactionFlag, false);
     throw;
   }
 }
