@@ -1228,23 +1228,13 @@ platform::Variant TVEZDataSet::Lookup(const std::string& key_fields,
   found[FHandle->BookmarkOffset + kFlagOffset] = platform::bfCurrent;
   ClearCalcFields(found);
   GetCalcFields(found);
-  std::vector<platform::Field*> fields;
-  GetFieldList(fields, result_fields);
   // The values are read from the found record, not the active one.
   TempState temp(*this, TDataSetState::dsFilter);
   std::uint8_t* saved = FFilterBuffer;
   FFilterBuffer = found;
   platform::Variant result;
   try {
-    if (fields.size() == 1) {
-      result = fields[0]->Value();
-    } else {
-      std::vector<platform::Variant> values;
-      values.reserve(fields.size());
-      for (platform::Field* f : fields)
-        values.push_back(f->Value());
-      result = platform::Variant::FromArray(std::move(values));
-    }
+    result = FieldValues(result_fields);
   } catch (...) {
     FFilterBuffer = saved;
     throw;
