@@ -1228,23 +1228,13 @@ platform::Variant TVEZDataSet::Lookup(const std::string& key_fields,
   found[FHandle->BookmarkOffset + kFlagOffset] = platform::bfCurrent;
   ClearCalcFields(found);
   GetCalcFields(found);
-  std::vector<platform::Field*> fields;
-  GetFieldList(fields, result_fields);
   // The values are read from the found record, not the active one.
   TempState temp(*this, TDataSetState::dsFilter);
   std::uint8_t* saved = FFilterBuffer;
   FFilterBuffer = found;
   platform::Variant result;
   try {
-    if (fields.size() == 1) {
-      result = fields[0]->Value();
-    } else {
-      std::vector<platform::Variant> values;
-      values.reserve(fields.size());
-      for (platform::Field* f : fields)
-        values.push_back(f->Value());
-      result = platform::Variant::FromArray(std::move(values));
-    }
+    result = FieldValues(result_fields);
   } catch (...) {
     FFilterBuffer = saved;
     throw;
@@ -1294,11 +1284,14 @@ void TVEZDataSet::PSReset() {
 }
 
 void TVEZDataSet::PSStartTransaction() {
+  // A start refused while an earlier provider transaction runs must not let
+  // go of the database under that transaction.
+  const bool held = DBFlag(kProviderTransactionFlag);
   SetDBFlag(kProviderTransactionFlag, true);
   try {
     FDatabase->StartTransaction();
   } catch (...) {
-    SetDBFlag(kProviderTransactionFlag, false);
+    if (!held) SetDBFlag(kProviderTransactionFlag, false);
     throw;
   }
 }

@@ -208,7 +208,8 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // An active dataset is closed and opened again.
   void PSReset() override;
   // Attaches the database (flag 10) and starts its transaction; when the
-  // start fails the database is let go of and the error passes on.
+  // start fails the error passes on and the database is let go of, unless
+  // flag 10 was already held (a provider transaction still runs).
   void PSStartTransaction() override;
   // Commits (flushing) or rolls back the database's transaction, then lets
   // go of the database, also when that failed. Without an attached database

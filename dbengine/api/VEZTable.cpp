@@ -871,35 +871,19 @@ void TVEZTable::CancelRange() {
 // ---------------------------------------------------------------------------
 // Data-provider interface
 
-namespace {
-
-// Every field of a ';'-separated list is among the dataset's fields.
-bool HasAllFields(const platform::DataSet& dataset, const std::string& fields) {
-  std::size_t start = 0;
-  while (start <= fields.size()) {
-    std::size_t end = fields.find(';', start);
-    if (end == std::string::npos) end = fields.size();
-    const std::string name = fields.substr(start, end - start);
-    if (!name.empty() && dataset.FindField(name) == nullptr) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 void TVEZTable::PSSetCommandText(const std::string& text) {
   if (!text.empty()) SetTableName(text);
 }
 
 std::string TVEZTable::PSGetKeyFields() {
+  if (std::string inherited = TVEZDataSet::PSGetKeyFields(); !inherited.empty()) return inherited;
   if (Exists()) {
     IndexDefs().Update();
     const bool any = FieldCount() == 0;
     for (int i = 0; i < IndexDefs().Count(); ++i) {
       const platform::IndexDef& def = IndexDefs().Items(i);
       if ((def.Options & (platform::ixPrimary | platform::ixUnique)) == 0) continue;
-      if (any || HasAllFields(*this, def.Fields)) return def.Fields;
+      if (any || HasFields(def.Fields)) return def.Fields;
     }
   }
   std::string names;
@@ -929,12 +913,12 @@ std::optional<platform::IndexDef> TVEZTable::PSGetDefaultOrder() {
     } else if (const int at = IndexDefs().IndexOf(FIndexName); at >= 0) {
       chosen = &IndexDefs().Items(at);
     }
-    if (chosen != nullptr && !HasAllFields(*this, chosen->Fields)) chosen = nullptr;
+    if (chosen != nullptr && !HasFields(chosen->Fields)) chosen = nullptr;
   }
   for (platform::TIndexOptions kind : {platform::ixPrimary, platform::ixUnique}) {
     for (int i = 0; chosen == nullptr && i < IndexDefs().Count(); ++i) {
       const platform::IndexDef& def = IndexDefs().Items(i);
-      if ((def.Options & kind) != 0 && HasAllFields(*this, def.Fields)) chosen = &def;
+      if ((def.Options & kind) != 0 && HasFields(def.Fields)) chosen = &def;
     }
   }
   if (chosen == nullptr) return std::nullopt;

@@ -206,9 +206,10 @@ class TVEZTable : public TVEZDataSet {
   std::string PSGetTableName() override { return FTableName; }
   // A non-empty text becomes TableName.
   void PSSetCommandText(const std::string& text) override;
-  // The fields that identify a row: the first unique or primary index whose
-  // fields the dataset has (any index while it has no fields), when the
-  // table exists; else every field, joined by ';'.
+  // The fields that identify a row: the inherited answer when there is one;
+  // else the first unique or primary index whose fields the dataset has (any
+  // index while it has no fields), when the table exists; else every field,
+  // joined by ';'.
   std::string PSGetKeyFields() override;
   // Copies of the index definitions with any of these options (all of them
   // for none).

@@ -17,12 +17,15 @@ struct Token {
   int depth;         // brackets open before the token
 };
 
+// Bytes above 127 are letters of the code page (or parts of a multi-byte
+// letter) and belong to names, as in the SQL that runs the text.
 bool IsNameStart(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalpha(u) != 0 || c == '_' || u >= 0x80;
 }
 
 bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$';
 }
 
 bool IsDigit(char c) {
@@ -39,9 +42,15 @@ std::vector<Token> Scan(std::string_view sql) {
     std::string text;
     ++i;
     while (i < n) {
+      // In backquotes a backslash is dropped; the character after it is
+      // read as usual (it still closes the name).
+      if (close == '`' && sql[i] == '\\') {
+        ++i;
+        continue;
+      }
       if (sql[i] == close) {
-        // A doubled closing quote stands for itself.
-        if (i + 1 < n && sql[i + 1] == close && close != ']') {
+        // A doubled closing character stands for itself.
+        if (i + 1 < n && sql[i + 1] == close) {
           text += close;
           i += 2;
           continue;

@@ -2,9 +2,11 @@
 // an SQL engine, for the provider support of datasets that run SQL: the
 // table a statement reads from and the order its ORDER BY gives.
 //
-// The scan knows names (plain, or quoted in "", `` or []), string literals,
-// numbers, comments ("--" to the end of the line, "/* */") and brackets;
-// FROM and ORDER BY inside brackets (subqueries) are not the statement's.
+// The scan knows names (plain, letters above 127 included, or quoted in "",
+// `` or [], where a doubled closing character stands for itself and a
+// backslash in backquotes is dropped), string literals, numbers, comments
+// ("--" to the end of the line, "/* */") and brackets; FROM and ORDER BY
+// inside brackets (subqueries) are not the statement's.
 //
 // Thread safety: plain functions over their arguments.
 #pragma once

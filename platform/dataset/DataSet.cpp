@@ -171,7 +171,12 @@ bool DataSet::IsLinkedTo(const DataSource* source) const {
   return false;
 }
 
-void DataSet::GetFieldList(std::vector<Field*>& list, const std::string& names) const {
+namespace {
+
+// Calls visit for each name of a ';'-separated list, without the blanks
+// around it; empty names are skipped. Stops when visit answers false.
+template <class Visit>
+bool ForEachListName(const std::string& names, Visit visit) {
   std::size_t pos = 0;
   while (pos <= names.size()) {
     std::size_t end = names.find(';', pos);
@@ -181,9 +186,23 @@ void DataSet::GetFieldList(std::vector<Field*>& list, const std::string& names) 
       name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ')
       name.remove_suffix(1);
-    if (!name.empty()) list.push_back(&FieldByName(name));
+    if (!name.empty() && !visit(name)) return false;
     pos = end + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+void DataSet::GetFieldList(std::vector<Field*>& list, const std::string& names) const {
+  ForEachListName(names, [&](std::string_view name) {
+    list.push_back(&FieldByName(name));
+    return true;
+  });
+}
+
+bool DataSet::HasFields(const std::string& names) const {
+  return ForEachListName(names, [&](std::string_view name) { return FindField(name) != nullptr; });
 }
 
 // ---- opening and closing

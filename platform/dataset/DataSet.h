@@ -248,6 +248,8 @@ class DataSet : public Component {
   // The fields named in `names` (separated by ';'); raises "Field '%s' not
   // found" for an unknown name.
   void GetFieldList(std::vector<Field*>& list, const std::string& names) const;
+  // Every field named in `names` (as for GetFieldList) is among the fields.
+  bool HasFields(const std::string& names) const;
 
   // ---- events
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;

@@ -97,6 +97,14 @@ TEST_F(DataSetLookupFieldTest, EachRunShowsItsTrialsName) {
     // The value is computed for every read, also the one behind Lookup.
     EXPECT_EQ(platform::VariantToText(runs.Lookup("ID", Variant::FromInteger(2), "TrialName")),
               "sea");
+    // Several result fields give an array, the lookup field among them.
+    const Variant both = runs.Lookup("ID", Variant::FromInteger(2), "TrialID; TrialName");
+    ASSERT_TRUE(both.IsArray());
+    ASSERT_EQ(both.Items().size(), 2u);
+    EXPECT_EQ(both.Items()[0].ToInt64(), 1);
+    EXPECT_EQ(platform::VariantToText(both.Items()[1]), "sea");
+    EXPECT_THROW(runs.Lookup("ID", Variant::FromInteger(2), "TrialID;Nope"),
+                 platform::EDatabaseError);
     runs.Close();
     trials.Close();
   }

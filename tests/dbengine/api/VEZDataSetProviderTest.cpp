@@ -184,6 +184,23 @@ TEST_F(DataSetProviderTest, AFailedStartOrEndLetsGoOfTheDatabase) {
   EXPECT_FALSE(runs.DBFlag(TVEZDataSet::kProviderTransactionFlag));
 }
 
+TEST_F(DataSetProviderTest, ARefusedSecondStartKeepsTheRunningTransaction) {
+  // The database is not kept open: letting go of it would end the first
+  // transaction and lose its row.
+  TVEZTable& runs = NewTable("Runs");
+  runs.PSStartTransaction();
+  EXPECT_EQ(runs.PSExecuteStatement("INSERT INTO Runs (TrialID, Name) VALUES (9, 'new')", {}), 1);
+  EXPECT_EQ(DatabaseErrorOf([&] { runs.PSStartTransaction(); }),
+            "Database is already within a transaction");
+  EXPECT_TRUE(runs.DBFlag(TVEZDataSet::kProviderTransactionFlag));
+  EXPECT_TRUE(db_->InTransaction());
+  runs.PSEndTransaction(true);
+  EXPECT_EQ(runs.DBFlags(), 0);
+  EXPECT_FALSE(db_->Connected());
+  runs.Open();
+  EXPECT_EQ(runs.RecordCount(), 7);
+}
+
 // ---- reset and update record
 
 TEST_F(DataSetProviderTest, ResetReopensAnActiveDataset) {

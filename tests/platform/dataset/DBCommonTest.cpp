@@ -24,6 +24,16 @@ TEST(DBCommonTest, TableNameIsTheFirstOneReadFrom) {
       {"SELECT * FROM `odd``name`", "odd`name"},
       {"SELECT * FROM [Run Data], Trials", "Run Data"},
       {"SELECT * FROM db.Runs", "db.Runs"},
+      // Names read as the SQL that runs the text reads them.
+      {"SELECT * FROM Pr\xFC"
+       "fung WHERE a = 1",
+       "Pr\xFC"
+       "fung"},
+      {"SELECT * FROM M\xC3\xA5linger", "M\xC3\xA5linger"},
+      {"SELECT * FROM _\xE6\xF8", "_\xE6\xF8"},
+      {"SELECT * FROM [a]]b] x", "a]b"},
+      {"SELECT * FROM `a\\bc` x", "abc"},
+      {"SELECT * FROM `a\\` x", "a"},
       {"DELETE FROM Runs WHERE ID = 1", "Runs"},
       {"SELECT (SELECT MAX(a) FROM Inner1) FROM Outer1", "Outer1"},
       {"SELECT 'FROM x' AS t FROM Real1", "Real1"},
@@ -57,6 +67,13 @@ TEST(DBCommonTest, OrderByBecomesAnIndexDefinition) {
       {"SELECT * FROM t ORDER BY t.V DESCENDING, ID ASC", true, "V;ID", "V"},
       {"SELECT * FROM t ORDER BY 2, 3 DESC;", true, "Name;V", "V"},
       {"SELECT * FROM t ORDER BY \"Name\" ROWS 5", true, "Name", ""},
+      {"SELECT * FROM t ORDER BY Gr\xF6\xDF"
+       "e DESC",
+       true,
+       "Gr\xF6\xDF"
+       "e",
+       "Gr\xF6\xDF"
+       "e"},
       {"SELECT * FROM t ORDER BY 4", false, "", ""},
       {"SELECT * FROM t ORDER BY 0", false, "", ""},
       {"SELECT * FROM t ORDER BY V + 1", false, "", ""},

@@ -178,7 +178,7 @@ TEST(DataSetLookupFieldTest, FreedLookupDataSetIsForgotten) {
   EXPECT_TRUE(vname.IsNull());
 }
 
-TEST(DataSetLookupFieldTest, FieldValuesOfOneOrSeveralFields) {
+TEST(DataSetLookupFieldTest, FieldValuesAndHasFieldsOfOneOrSeveralFields) {
   FakeDataSet ds;
   Fill(ds, {4});
   EXPECT_EQ(ds.FieldValues("V").ToInt64(), 4);
@@ -188,6 +188,11 @@ TEST(DataSetLookupFieldTest, FieldValuesOfOneOrSeveralFields) {
   EXPECT_EQ(both.Items()[0].ToAnsiString(), "r4");
   EXPECT_EQ(both.Items()[1].ToInt64(), 4);
   EXPECT_THROW(ds.FieldValues("Nope"), EDatabaseError);
+  // The same list, asked without raising.
+  EXPECT_TRUE(ds.HasFields("Name; V"));
+  EXPECT_TRUE(ds.HasFields(" ;ID;"));
+  EXPECT_TRUE(ds.HasFields(""));
+  EXPECT_FALSE(ds.HasFields("Name;Nope"));
 }
 
 }  // namespace
