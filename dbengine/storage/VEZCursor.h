@@ -250,6 +250,11 @@ class TVEZCursor {
   // Writes the field's open write streams into the record image and frees
   // every stream of the field: pointers to them dangle afterwards.
   virtual void InternalCloseBLOB(std::int32_t field_no) = 0;
+  // Closes the one stream of visible field field_no that
+  // InternalCreateBlobStream returned, as InternalCloseBLOB closes each of
+  // the field's streams; the field's other streams stay open. A stream no
+  // longer in BLOBStreams is left alone.
+  virtual void InternalCloseBLOBStream(std::int32_t field_no, TVEZStream* stream) = 0;
   // Frees all open BLOB streams (only the writing ones with write_only):
   // pointers to them dangle afterwards.
   virtual void ClearBLOBStreams(bool write_only) = 0;

@@ -269,6 +269,7 @@ class TTestLocalCursor : public TVEZCursor {
     return nullptr;
   }
   void InternalCloseBLOB(std::int32_t) override {}
+  void InternalCloseBLOBStream(std::int32_t, TVEZStream*) override {}
   void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t field_no) override {
     return table_data->LastAutoincValue(field_no, Session);

@@ -122,6 +122,7 @@ class TestCursor : public TVEZCursor {
     return nullptr;
   }
   void InternalCloseBLOB(std::int32_t) override {}
+  void InternalCloseBLOBStream(std::int32_t, TVEZStream*) override {}
   void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
   void BeginBatchUpdate() override {}
