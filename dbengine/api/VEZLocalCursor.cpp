@@ -344,6 +344,14 @@ void TVEZLocalCursor::UnlockTableData() {
   Bound(10261).Unlock();
 }
 
+std::int32_t TVEZLocalCursor::UnlockTableDataFully() {
+  return Bound(10261).UnlockAllLevels();
+}
+
+void TVEZLocalCursor::RelockTableData(std::int32_t levels) {
+  Bound(10260).RelockLevels(levels);
+}
+
 bool TVEZLocalCursor::LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,
                                 bool allow_xirw_after_sirw) {
   if (FTableData == nullptr) throw EVEZException(20221, kPointerIsNil);
@@ -614,9 +622,9 @@ bool TVEZLocalCursor::LockTableForChange(TVEZLockType lock_type, std::int32_t tr
   for (std::int32_t attempt = 0; attempt < try_count; ++attempt) {
     if (LockTable(lock_type, 1, 0, true)) return true;
     // Other threads of the process must be able to finish what holds the
-    // lock: the table data's lock is left while this one sleeps.
-    FTableData->Unlock();
-    TScopeExit relock([&] { FTableData->Lock(); });
+    // lock: the table data's lock is left while this one sleeps, every level
+    // of it (an import already holds one).
+    TVEZLockRelease released(*FTableData);
     platform::Sleep(static_cast<std::uint32_t>(sleep_ms));
   }
   return false;

@@ -129,6 +129,8 @@ class TVEZLocalCursor : public TVEZCursor {
   void CloseTable() override;
   void LockTableData() override;
   void UnlockTableData() override;
+  std::int32_t UnlockTableDataFully() override;
+  void RelockTableData(std::int32_t levels) override;
   // Under the table data's lock. Unbound: 20221 / 20222. Tables that are not on
   // disk: true.
   bool LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,

@@ -110,6 +110,14 @@ class TTestLocalCursor : public TVEZCursor {
     if (table_data == nullptr) throw EVEZException(10261, "Nil pointer occured");
     table_data->Unlock();
   }
+  std::int32_t UnlockTableDataFully() override {
+    if (table_data == nullptr) throw EVEZException(10261, "Nil pointer occured");
+    return table_data->UnlockAllLevels();
+  }
+  void RelockTableData(std::int32_t levels) override {
+    if (table_data == nullptr) throw EVEZException(10260, "Nil pointer occured");
+    table_data->RelockLevels(levels);
+  }
   // Table locks are the disk engine's; other engines have none.
   TVEZDiskTableData* DiskTable() const { return dynamic_cast<TVEZDiskTableData*>(table_data); }
   bool LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,
