@@ -1,5 +1,7 @@
 #include "dbengine/api/VEZBLOBStream.h"
 
+#include <utility>
+
 #include "dbengine/api/VEZDataSet.h"
 #include "dbengine/api/VEZLocalBLOBStream.h"
 #include "dbengine/foundation/VEZCompressedBLOBStream.h"
@@ -40,9 +42,10 @@ TVEZBLOBStream::~TVEZBLOBStream() {
   const bool modified = Modified() || FBLOBStream->Modified();
   if (auto* local = dynamic_cast<TVEZLocalBLOBStream*>(FBLOBStream))
     local->SetUserBLOBStream(nullptr);
-  FBLOBStream = nullptr;
+  // Only this stream closes: other streams may be reading the same field.
+  TVEZStream* own = std::exchange(FBLOBStream, nullptr);
   try {
-    FDataSet.CloseBlob(FField);
+    FDataSet.CloseBlobStream(FField, own);
   } catch (...) {
     FDataSet.HandleException();
     return;

@@ -46,6 +46,9 @@ class TVEZBLOBStream : public TVEZStream {
   std::int64_t CompressedSize();
   // The cursor's stream (owned by the cursor); null once given back.
   TVEZStream* BLOBStream() const { return FBLOBStream; }
+  // The cursor freed the stream behind this one (its record was posted,
+  // cancelled or closed): reads find nothing, writes are dropped.
+  void Detach() noexcept { FBLOBStream = nullptr; }
 
  private:
   platform::Field& FField;

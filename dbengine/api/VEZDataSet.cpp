@@ -1024,6 +1024,12 @@ void TVEZDataSet::CloseBlob(platform::Field& field) {
   cursor.InternalCloseBLOB(field.FieldNo() - 1);
 }
 
+void TVEZDataSet::CloseBlobStream(platform::Field& field, TVEZStream* stream) {
+  TVEZCursor& cursor = CheckHandle(10108);
+  TCurrentBufferScope current(cursor, GetActiveRecordBuffer());
+  cursor.InternalCloseBLOBStream(field.FieldNo() - 1, stream);
+}
+
 void TVEZDataSet::BlobFieldChanged(platform::Field& field) {
   field.Modified = true;
   DataEvent(platform::TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(&field));

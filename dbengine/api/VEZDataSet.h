@@ -189,6 +189,9 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // record, or null when the cursor refused it.
   TVEZStream* OpenFieldBlobStream(platform::Field& field, platform::TBlobStreamMode mode);
   void CloseBlob(platform::Field& field) override;
+  // Closes one stream OpenFieldBlobStream gave for field, as CloseBlob closes
+  // each of the field's streams; the field's other streams stay open.
+  void CloseBlobStream(platform::Field& field, TVEZStream* stream);
   // The field-change notice of a BLOB stream that wrote into the field.
   void BlobFieldChanged(platform::Field& field);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dbengine/api/VEZBLOBStream.h"
 #include "dbengine/api/VEZLocalBLOBStream.h"
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/foundation/VEZException.h"
@@ -99,7 +100,7 @@ void TVEZLocalCursor::CloseQuietly() noexcept {
     // A destructor reports nothing; the table data is let go below.
   }
   FTableData = nullptr;
-  FBLOBStreams.clear();
+  DropBLOBStreams();
   RecordBitmap = nullptr;
   FRecordBitmap.reset();
   FilterExpression = nullptr;
@@ -124,7 +125,7 @@ void TVEZLocalCursor::FinishOpen() {
   FirstPosition = true;
   LastPosition = false;
   FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
-  FBLOBStreams.clear();
+  DropBLOBStreams();
   FRecordBitmap = std::make_unique<TVEZRecordBitmap>(FTableData);
   RecordBitmap = FRecordBitmap.get();
   IsOpen = true;
@@ -299,7 +300,7 @@ void TVEZLocalCursor::OpenTableByFieldDefs(TVEZFieldDefs& field_defs, TVEZIndexD
 void TVEZLocalCursor::CloseTable() {
   // Open streams are dropped: the record image they would be written into
   // is the caller's and may already be gone.
-  FBLOBStreams.clear();
+  DropBLOBStreams();
   if (FTableData != nullptr) {
     TVEZLockGuard guard(*FTableData->DatabaseData());
     TVEZTableData* table = std::exchange(FTableData, nullptr);
@@ -341,6 +342,14 @@ void TVEZLocalCursor::LockTableData() {
 
 void TVEZLocalCursor::UnlockTableData() {
   Bound(10261).Unlock();
+}
+
+std::int32_t TVEZLocalCursor::UnlockTableDataFully() {
+  return Bound(10261).UnlockAllLevels();
+}
+
+void TVEZLocalCursor::RelockTableData(std::int32_t levels) {
+  Bound(10260).RelockLevels(levels);
 }
 
 bool TVEZLocalCursor::LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,
@@ -613,9 +622,9 @@ bool TVEZLocalCursor::LockTableForChange(TVEZLockType lock_type, std::int32_t tr
   for (std::int32_t attempt = 0; attempt < try_count; ++attempt) {
     if (LockTable(lock_type, 1, 0, true)) return true;
     // Other threads of the process must be able to finish what holds the
-    // lock: the table data's lock is left while this one sleeps.
-    FTableData->Unlock();
-    TScopeExit relock([&] { FTableData->Lock(); });
+    // lock: the table data's lock is left while this one sleeps, every level
+    // of it (an import already holds one).
+    TVEZLockRelease released(*FTableData);
     platform::Sleep(static_cast<std::uint32_t>(sleep_ms));
   }
   return false;
@@ -884,6 +893,19 @@ bool TVEZLocalCursor::IsAnyRecordMatchCondition(const std::string& field_name,
 // ---------------------------------------------------------------------------
 // BLOB streams
 
+namespace {
+
+// The dataset stream reading through stream (if any) forgets it: stream is
+// about to be freed.
+void DetachUserStream(TVEZStream& stream) noexcept {
+  auto* local = dynamic_cast<TVEZLocalBLOBStream*>(&stream);
+  if (local == nullptr) return;
+  if (auto* user = dynamic_cast<TVEZBLOBStream*>(local->UserBLOBStream())) user->Detach();
+  local->SetUserBLOBStream(nullptr);
+}
+
+}  // namespace
+
 TVEZStream* TVEZLocalCursor::InternalCreateBlobStream(bool to_insert, bool to_edit,
                                                       std::int32_t field_no,
                                                       TVEZBLOBOpenMode open_mode,
@@ -935,8 +957,27 @@ void TVEZLocalCursor::CloseBLOBStream(std::size_t index) {
   if (stream->OpenMode() != bomRead) table.WriteBLOBFieldToRecordBuffer(*this, field, *stream);
   if (!stream->Modified() && DiskTable() != nullptr && CurrentRecordBuffer != nullptr)
     table.ClearBLOBFieldInRecordBuffer(CurrentRecordBuffer, field);
-  if (auto* local = dynamic_cast<TVEZLocalBLOBStream*>(stream)) local->SetUserBLOBStream(nullptr);
+  DetachUserStream(*FBLOBStreams[index]);
   FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TVEZLocalCursor::DropBLOBStreams() noexcept {
+  for (const auto& stream : FBLOBStreams)
+    DetachUserStream(*stream);
+  FBLOBStreams.clear();
+}
+
+void TVEZLocalCursor::InternalCloseBLOBStream(std::int32_t field_no, TVEZStream* stream) {
+  TVEZTableData& table = Bound(10119);
+  TVEZLockGuard guard(table);
+  if (field_no < 0 || field_no >= FVisibleFieldDefs.GetCount())
+    throw EVEZException(10118, kInvalidFieldNumber, {field_no, FVisibleFieldDefs.GetCount()});
+  for (std::size_t i = 0; i < FBLOBStreams.size(); ++i) {
+    if (FBLOBStreams[i].get() == stream) {
+      CloseBLOBStream(i);
+      return;
+    }
+  }
 }
 
 void TVEZLocalCursor::InternalCloseBLOB(std::int32_t field_no) {

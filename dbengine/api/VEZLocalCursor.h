@@ -129,6 +129,8 @@ class TVEZLocalCursor : public TVEZCursor {
   void CloseTable() override;
   void LockTableData() override;
   void UnlockTableData() override;
+  std::int32_t UnlockTableDataFully() override;
+  void RelockTableData(std::int32_t levels) override;
   // Under the table data's lock. Unbound: 20221 / 20222. Tables that are not on
   // disk: true.
   bool LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,
@@ -216,6 +218,8 @@ class TVEZLocalCursor : public TVEZCursor {
                                        bool can_do_get_record_buffer) override;
   // 10118 for a field number out of range.
   void InternalCloseBLOB(std::int32_t field_no) override;
+  // 10118 for a field number out of range.
+  void InternalCloseBLOBStream(std::int32_t field_no, TVEZStream* stream) override;
   // Closes the streams in list order; write streams are stored into
   // CurrentRecordBuffer as InternalCloseBLOB stores them.
   void ClearBLOBStreams(bool write_only) override;
@@ -269,6 +273,9 @@ class TVEZLocalCursor : public TVEZCursor {
   // Closes FBLOBStreams[index]: a write stream is stored into the record;
   // an unmodified stream on a disk table drops the field's cache.
   void CloseBLOBStream(std::size_t index);
+  // Frees every stream unwritten; a dataset stream still reading through
+  // one is cut loose from it first, so it cannot reach freed memory.
+  void DropBLOBStreams() noexcept;
   // Physical names for visible (aliased) ones.
   std::vector<std::string> TranslateFieldNames(const std::vector<std::string>& field_names) const;
   void RefreshIndexAndConstraintDefs();

@@ -7,6 +7,7 @@
 #include "dbengine/foundation/VEZSQLParams.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "platform/core/CheckedMath.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/DBCommon.h"
@@ -229,8 +230,11 @@ TVEZCursor* TVEZQuery::ExecuteStatement(bool return_cursor) {
         case TFieldType::ftGraphic: {
           const std::string bytes = param.AsString();
           value.SetNull(bftBlob);
-          if (!bytes.empty())
-            value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), bftBlob, true);
+          // A value holds at most 2 GiB - 1 bytes: a longer one is refused, not cut.
+          if (!bytes.empty()) {
+            value.SetData(bytes.data(), platform::CheckedCast<std::int32_t>(bytes.size()), bftBlob,
+                          true);
+          }
           break;
         }
         case TFieldType::ftMemo:

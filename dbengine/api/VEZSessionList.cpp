@@ -42,6 +42,9 @@ struct LayerState {
   std::vector<std::unique_ptr<std::u16string>> cells;
   bool finalizing = false;
   bool exit_hook_registered = false;
+  // The exit of the process finalized the layer: it never starts again, as
+  // the static objects it would use are being destroyed.
+  bool exited = false;
 };
 
 LayerState& State() {
@@ -50,7 +53,10 @@ LayerState& State() {
 }
 
 void FinalizeAtExit() {
+  LayerState& state = State();
+  std::lock_guard guard(state.session_lock);
   FinalizeSessionLayer();
+  state.exited = true;
 }
 
 // The static objects that closing a database may call on are made before the
@@ -231,7 +237,7 @@ void TVEZSessionList::ReleaseSessionNumber(std::int32_t number) {
 void InitializeSessionLayer() {
   LayerState& state = State();
   std::lock_guard guard(state.session_lock);
-  if (state.sessions || state.finalizing) return;
+  if (state.sessions || state.finalizing || state.exited) return;
   if (!state.exit_hook_registered) {
     MakeStaticsFinalizationUses();
     std::atexit(FinalizeAtExit);
@@ -282,16 +288,22 @@ bool SessionLayerInitialized() {
   return state.sessions != nullptr;
 }
 
+// Start and read in one hold of the lock: finalization (at exit, on another
+// thread) may free the state in between otherwise.
 TVEZSessionList& Sessions() {
+  LayerState& state = State();
+  std::lock_guard guard(state.session_lock);
   InitializeSessionLayer();
-  TVEZSessionList* list = State().sessions.get();
+  TVEZSessionList* list = state.sessions.get();
   if (list == nullptr) RaiseNotInitialized();
   return *list;
 }
 
 TVEZSession& DefaultSession() {
+  LayerState& state = State();
+  std::lock_guard guard(state.session_lock);
   InitializeSessionLayer();
-  TVEZSession* session = State().default_session;
+  TVEZSession* session = state.default_session;
   if (session == nullptr) RaiseNotInitialized();
   return *session;
 }

@@ -92,7 +92,8 @@ class TVEZSessionList {
 // ---- The layer's start and end.
 
 // Makes the process-wide state when it does not exist (never while
-// FinalizeSessionLayer runs) and registers the layer's local cursor and BLOB
+// FinalizeSessionLayer runs, nor after the exit of the process ran it) and
+// registers the layer's local cursor and BLOB
 // stream with the storage engine (they stay registered after the end).
 // Called by every accessor below.
 void InitializeSessionLayer();
@@ -102,7 +103,8 @@ void FinalizeSessionLayer() noexcept;
 bool SessionLayerInitialized();
 
 // The session list and the default session; both start the layer. Raise
-// 20007 while the layer is being finalized.
+// 20007 while the layer is being finalized and once the exit of the process
+// has finalized it (it never starts again then).
 TVEZSessionList& Sessions();
 TVEZSession& DefaultSession();
 // The session list when the layer is up, else null; starts nothing (for

@@ -135,9 +135,15 @@ void TVEZStatementWriteLock::AcquireReleasingTableData(std::int32_t error_number
   for (std::int32_t attempt = 1; attempt <= kWriteLockAttempts; ++attempt) {
     FHoldsRW = FCursor.LockTable(ltRW, 1, 0, true);
     if (FHoldsRW) break;
-    FCursor.UnlockTableData();
-    platform::Sleep(kWriteLockPauseMs);
-    FCursor.LockTableData();
+    // Every level the caller holds is left, or the holder could not finish.
+    const std::int32_t levels = FCursor.UnlockTableDataFully();
+    try {
+      platform::Sleep(kWriteLockPauseMs);
+    } catch (...) {
+      FCursor.RelockTableData(levels);
+      throw;
+    }
+    FCursor.RelockTableData(levels);
   }
   if (!FHoldsRW) throw EVEZException(error_number, "Table is locked");
   TakeXIRW();

@@ -116,6 +116,12 @@ class TVEZCursor {
   // thread. Without table data they raise 10260 / 10261.
   virtual void LockTableData() = 0;
   virtual void UnlockTableData() = 0;
+  // Leaves every level of that lock this thread holds and returns how many
+  // (0 when none); RelockTableData(levels) takes them back. For waits on
+  // another user's lock, which must let the process's other threads in.
+  // Without table data they raise 10261 / 10260.
+  virtual std::int32_t UnlockTableDataFully() = 0;
+  virtual void RelockTableData(std::int32_t levels) = 0;
   // Takes a table lock of lock_type for the cursor's session, trying
   // try_count times delay ms apart (waits go through the injectable clock).
   // Returns true when it is held, false when other sessions kept it through
@@ -251,6 +257,11 @@ class TVEZCursor {
   // Writes the field's open write streams into the record image and frees
   // every stream of the field: pointers to them dangle afterwards.
   virtual void InternalCloseBLOB(std::int32_t field_no) = 0;
+  // Closes the one stream of visible field field_no that
+  // InternalCreateBlobStream returned, as InternalCloseBLOB closes each of
+  // the field's streams; the field's other streams stay open. A stream no
+  // longer in BLOBStreams is left alone.
+  virtual void InternalCloseBLOBStream(std::int32_t field_no, TVEZStream* stream) = 0;
   // Frees all open BLOB streams (only the writing ones with write_only):
   // pointers to them dangle afterwards.
   virtual void ClearBLOBStreams(bool write_only) = 0;

@@ -85,6 +85,21 @@ class TVEZDatabaseData {
     if (--FLockDepth == 0) FLockOwner.store(std::thread::id(), std::memory_order_relaxed);
     FLock.unlock();
   }
+  // Gives up every level of the lock this thread holds and returns how many
+  // (0 when it holds none); RelockLevels(levels) takes them back. A wait for
+  // another user must let the process's other threads in, however deeply
+  // its caller holds the lock.
+  std::int32_t UnlockAllLevels() {
+    if (!IsLockHeld()) return 0;
+    const std::int32_t levels = FLockDepth;
+    for (std::int32_t i = 0; i < levels; ++i)
+      Unlock();
+    return levels;
+  }
+  void RelockLevels(std::int32_t levels) {
+    for (std::int32_t i = 0; i < levels; ++i)
+      Lock();
+  }
   // Whether this thread holds the lock (for the checks of callers that must).
   bool IsLockHeld() const {
     return FLockOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
@@ -139,6 +154,21 @@ class TVEZLockGuard {
 
  private:
   T& FObject;
+};
+
+// Leaves every level of a database or table data's lock this thread holds
+// for a scope (a wait for another user), and takes them all back after.
+template <typename T>
+class TVEZLockRelease {
+ public:
+  explicit TVEZLockRelease(T& object) : FObject(object), FLevels(object.UnlockAllLevels()) {}
+  ~TVEZLockRelease() { FObject.RelockLevels(FLevels); }
+  TVEZLockRelease(const TVEZLockRelease&) = delete;
+  TVEZLockRelease& operator=(const TVEZLockRelease&) = delete;
+
+ private:
+  T& FObject;
+  std::int32_t FLevels;
 };
 
 }  // namespace vez

@@ -74,6 +74,14 @@ void TVEZTableData::Unlock() {
   FDatabaseData->Unlock();
 }
 
+std::int32_t TVEZTableData::UnlockAllLevels() {
+  return FDatabaseData->UnlockAllLevels();
+}
+
+void TVEZTableData::RelockLevels(std::int32_t levels) {
+  FDatabaseData->RelockLevels(levels);
+}
+
 bool TVEZTableData::IsLockHeld() const {
   return FDatabaseData->IsLockHeld();
 }

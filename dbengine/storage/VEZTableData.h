@@ -255,6 +255,9 @@ class TVEZTableData : public TVEZKeyRecordSource {
   // table of the database).
   void Lock();
   void Unlock();
+  // See TVEZDatabaseData::UnlockAllLevels.
+  std::int32_t UnlockAllLevels();
+  void RelockLevels(std::int32_t levels);
   // Whether this thread holds that lock.
   bool IsLockHeld() const;
 

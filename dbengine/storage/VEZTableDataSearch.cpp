@@ -789,7 +789,16 @@ bool TVEZTableData::ScanIndexInCursorOrder(TScanState& state) {
       return EVEZException(code, "Cannot find record position in index %d, RecordID = %d %d",
                            {state.IndexID, state.CurRecordID.PageNo, state.CurRecordID.PageItemNo});
     };
-    if (ReadRecord(state.SessionID, state.CurRecordID, state.Record) != grrOK) throw fail(10387);
+    if (FRecordManager == nullptr) throw EVEZException(10015, "Nil pointer occured");
+    TVEZNavigationInfo reread;
+    reread.GetRecordMode = grmCurrent;
+    reread.RecordID = state.CurRecordID;
+    reread.RecordBuffer = state.Record;
+    FRecordManager->GetRecordBuffer(state.SessionID, reread);
+    if (reread.GetRecordResult != grrOK) throw fail(10387);
+    // A record manager that answered with another record would start the
+    // scan from the wrong place.
+    if (!(reread.RecordID == state.CurRecordID)) throw fail(10415);
     if (!order_index->GetIndexPosition(state.SessionID, state.CurRecordID, state.Record, *current))
       throw fail(10386);
     TVEZPageItemID at;

@@ -8,6 +8,7 @@
 #include "dbengine/foundation/VEZMemoryManager.h"
 #include "dbengine/foundation/VEZTemporaryFileName.h"
 #include "platform/core/CheckedMath.h"
+#include "platform/core/Exceptions.h"
 
 namespace vez {
 
@@ -86,6 +87,15 @@ void TVEZTemporaryRecordManager::Empty(std::int32_t /*session_id*/) {
   IncTableState();
 }
 
+void TVEZTemporaryRecordManager::SeekSpillFile(std::int64_t offset, std::int32_t error_number) {
+  if (!FTempPageFile) throw EVEZException(30482, "Invalid pointer");
+  const std::int64_t position = FTempPageFile->Seek(offset, platform::soBeginning);
+  if (position != offset) {
+    throw EVEZException(error_number, "Cannot set stream position to %d. Position = %d, Size = %d",
+                        {offset, FTempPageFile->Position(), FTempPageFile->GetSize()});
+  }
+}
+
 void TVEZTemporaryRecordManager::WriteTempPage() {
   if (FTempPageRecordCount == 0) return;
   if (FTempPageRecordCount > FRecordsPerPage)
@@ -94,9 +104,14 @@ void TVEZTemporaryRecordManager::WriteTempPage() {
   const std::int64_t first = CheckedSub<std::int64_t>(
       CheckedSub<std::int64_t>(RecordCount, FMaxCachedRecordCount), FTempPageRecordCount);
   const std::int64_t offset = CheckedMul<std::int64_t>(first, RecordBufferSize);
-  FTempPageFile->File().WriteAt(
-      offset, FTempPage,
-      static_cast<std::size_t>(FTempPageRecordCount) * static_cast<std::size_t>(RecordBufferSize));
+  SeekSpillFile(offset, 10128);
+  const std::int32_t bytes = CheckedMul<std::int32_t>(FTempPageRecordCount, RecordBufferSize);
+  try {
+    FTempPageFile->Write(FTempPage, bytes);
+  } catch (const platform::EOSError&) {
+    // A full or failing disk under the spill file is the engine's write error.
+    throw EVEZException(10125, "Error writing to stream");
+  }
   FTempPageRecordCount = 0;
 }
 
@@ -171,7 +186,9 @@ void TVEZTemporaryRecordManager::ReadRecord(std::int64_t n, std::uint8_t* buffer
   WriteTempPage();
   const std::int64_t offset = CheckedMul<std::int64_t>(
       CheckedSub<std::int64_t>(n, FMaxCachedRecordCount), RecordBufferSize);
-  const std::size_t got = FTempPageFile->File().ReadPartialAt(offset, buffer, size);
+  SeekSpillFile(offset, 10129);
+  const std::size_t got =
+      static_cast<std::size_t>(FTempPageFile->Read(buffer, static_cast<std::int32_t>(size)));
   if (got != size)
     throw EVEZException(10130,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = "

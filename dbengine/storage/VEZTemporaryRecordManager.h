@@ -48,7 +48,10 @@ class TVEZTemporaryRecordManager : public TVEZBaseRecordManager {
   std::int64_t GetApproximateRecNo(std::int32_t session_id, TVEZPageItemID record_id) override;
 
   // Reads record n into buffer (RecordBufferSize bytes): 10127 for a record
-  // outside the table, 10130 for a short spill file read.
+  // outside the table, 10130 for a short spill file read. Spilled records
+  // staged before are written out first: a failed write raises 10125, a
+  // spill file position that cannot be set 10128 (for that write) or 10129
+  // (for the read).
   void ReadRecord(std::int64_t n, std::uint8_t* buffer);
 
   std::int32_t MaxCachedRecordCount() const { return FMaxCachedRecordCount; }
@@ -56,6 +59,8 @@ class TVEZTemporaryRecordManager : public TVEZBaseRecordManager {
   bool HasSpillFile() const { return FTempPageFile != nullptr; }
 
  private:
+  // Positions the spill file at offset; error_number when it cannot be.
+  void SeekSpillFile(std::int64_t offset, std::int32_t error_number);
   void WriteTempPage();
 
   std::int32_t FRecordsPerPage = 1;

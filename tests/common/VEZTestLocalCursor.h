@@ -112,6 +112,14 @@ class TTestLocalCursor : public TVEZCursor {
     if (table_data == nullptr) throw EVEZException(10261, "Nil pointer occured");
     table_data->Unlock();
   }
+  std::int32_t UnlockTableDataFully() override {
+    if (table_data == nullptr) throw EVEZException(10261, "Nil pointer occured");
+    return table_data->UnlockAllLevels();
+  }
+  void RelockTableData(std::int32_t levels) override {
+    if (table_data == nullptr) throw EVEZException(10260, "Nil pointer occured");
+    table_data->RelockLevels(levels);
+  }
   // Table locks are the disk engine's; other engines have none.
   TVEZDiskTableData* DiskTable() const { return dynamic_cast<TVEZDiskTableData*>(table_data); }
   bool LockTable(TVEZLockType lock_type, std::int32_t try_count, std::int32_t delay,
@@ -271,6 +279,7 @@ class TTestLocalCursor : public TVEZCursor {
     return nullptr;
   }
   void InternalCloseBLOB(std::int32_t) override {}
+  void InternalCloseBLOBStream(std::int32_t, TVEZStream*) override {}
   void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t field_no) override {
     return table_data->LastAutoincValue(field_no, Session);

@@ -423,6 +423,64 @@ TEST_F(DataSetBehaviourTest, AReadOnlyDataSetRefusesWritingStreams) {
             0);
 }
 
+// The whole value a stream gives from its start.
+std::string ReadAll(platform::Stream& stream) {
+  stream.Seek(0, platform::soBeginning);
+  std::string read(static_cast<std::size_t>(stream.GetSize()), '\0');
+  if (!read.empty()) read.resize(static_cast<std::size_t>(stream.Read(read.data(), read.size())));
+  return read;
+}
+
+TEST_F(DataSetBehaviourTest, ReadStreamsOnOneFieldCloseInAnyOrder) {
+  const std::string text(3000, 'n');
+  table_->Edit();
+  table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmWrite)
+      ->Write(text.data(), static_cast<std::int32_t>(text.size()));
+  table_->Post();
+  const std::vector<std::vector<std::size_t>> orders = {{1, 0},    {0, 1},    {0, 1, 2},
+                                                        {1, 2, 0}, {2, 0, 1}, {1, 0, 2, 3}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    std::vector<std::unique_ptr<platform::Stream>> streams;
+    for (std::size_t i = 0; i < order.size(); ++i)
+      streams.push_back(table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmRead));
+    for (std::size_t index : order) {
+      streams[index].reset();
+      for (auto& open : streams) {
+        if (open == nullptr) continue;
+        EXPECT_EQ(ReadAll(*open), text);
+      }
+    }
+    EXPECT_TRUE(table_->Handle()->BLOBStreams().empty());
+  }
+}
+
+TEST_F(DataSetBehaviourTest, ClosingAReadStreamKeepsTheWriteStreamOfTheField) {
+  table_->Edit();
+  auto reader = table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmRead);
+  auto writer = table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmWrite);
+  const std::string text = "written beside a reader";
+  writer->Write(text.data(), static_cast<std::int32_t>(text.size()));
+  reader.reset();
+  EXPECT_EQ(ReadAll(*writer), text);
+  writer.reset();
+  table_->Post();
+  EXPECT_EQ(ReadAll(*table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmRead)), text);
+}
+
+TEST_F(DataSetBehaviourTest, AStreamOutlivingItsPostReadsNothingAndFreesNothingTwice) {
+  table_->Edit();
+  auto writer = table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmWrite);
+  writer->Write("kept", 4);
+  table_->Post();
+  // The post stored the value and freed the cursor's stream under writer.
+  EXPECT_EQ(writer->GetSize(), 0);
+  EXPECT_EQ(writer->Write("lost", 4), 0);
+  writer.reset();
+  EXPECT_EQ(ReadAll(*table_->CreateBlobStream(F("Note"), platform::TBlobStreamMode::bmRead)),
+            "kept");
+}
+
 // ---- the SQL engine's hooks
 
 TEST_F(DataSetBehaviourTest, AnSQLFilterIsBoundToTheCursorAndRestrictsTheView) {

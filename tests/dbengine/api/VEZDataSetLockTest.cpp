@@ -195,6 +195,25 @@ TEST_F(DataSetLockTest, ErrorEventsSeeTheLockRefusalAndRetryOnceItIsGone) {
                               platform::Variant::FromString("r1")});
     }
   }
+
+TEST_F(DataSetLockTest, TwoReadStreamsOnOneDiskFieldCloseOneByOne) {
+  const std::string text(5000, 'd');
+  table_->First();
+  table_->Edit();
+  table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmWrite)
+      ->Write(text.data(), static_cast<std::int32_t>(text.size()));
+  table_->Post();
+  auto r1 =
+      table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmRead);
+  auto r2 =
+      table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmRead);
+  r2.reset();
+  std::string read(text.size(), '\0');
+  EXPECT_EQ(r1->Read(read.data(), static_cast<std::int32_t>(read.size())),
+            static_cast<std::int32_t>(text.size()));
+  EXPECT_EQ(read, text);
+  r1.reset();
+  EXPECT_TRUE(table_->Handle()->BLOBStreams().empty());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +38,11 @@ class WatchingClock : public platform::FakeClock {
  public:
   TVEZTableData* table = nullptr;
   int slept_holding_lock = 0;
+  // Runs in each sleep, after the check.
+  std::function<void()> on_sleep;
   void Sleep(std::uint32_t ms) override {
     if (table != nullptr && table->IsLockHeld()) ++slept_holding_lock;
+    if (on_sleep) on_sleep();
     FakeClock::Sleep(ms);
   }
   std::size_t SleepsOf(std::uint32_t ms) const {
@@ -288,6 +293,57 @@ TEST_F(LocalCursorLockTest, ATableLockedByTheOtherSessionIsMinus13AfterTheFullCo
   EXPECT_EQ(ub_->Insert({0, 9, "x", 9}), cecOK);
   EXPECT_EQ(ua_->All().size(), 4u);
   EXPECT_TRUE(TableLocksOf(B()).empty());
+}
+
+// An import posts while it holds the table data's lock one level already:
+// the waits for the other session's table lock leave every level, so another
+// thread of the process gets in meanwhile.
+TEST_F(LocalCursorLockTest, AWaitUnderAnOuterTableDataLockLetsOtherThreadsIn) {
+  struct Case {
+    const char* name;
+    // Before the other session locks the table.
+    std::function<void()> prepare;
+    std::function<std::int32_t()> change;
+  };
+  const std::vector<Case> cases = {
+      {"insert", [] {},
+       [&] {
+         return ua_->Insert({0, 7, "x", 7});
+       }},
+      {"edit",
+       [&] {
+         ASSERT_TRUE(ua_->Seek(1));
+         ASSERT_EQ(ua_->Edit(), cecOK);
+         ua_->Set({0, 8, "y", 8});
+       },
+       [&] { return ua_->Post(); }},
+      {"delete", [&] { ASSERT_TRUE(ua_->Seek(2)); }, [&] { return ua_->Delete(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    clock_.slept_holding_lock = 0;
+    std::future<void> other;
+    bool other_got_in = false;
+    clock_.on_sleep = [&] {
+      if (other.valid()) return;
+      other = std::async(std::launch::async, [&] { TVEZLockGuard guard(*clock_.table); });
+      // Far longer than a free lock takes; a held one never comes free here.
+      other_got_in = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
+    };
+    ASSERT_TRUE(ub_->c.LockTable(ltXIRW, 1, 0, true));
+    ua_->c.LockTableData();
+    const std::int32_t code = c.change();
+    ua_->c.UnlockTableData();
+    clock_.on_sleep = nullptr;
+    EXPECT_EQ(code, cecOK);
+    EXPECT_TRUE(other.valid());
+    EXPECT_TRUE(other_got_in);
+    EXPECT_EQ(clock_.slept_holding_lock, 0);
+    EXPECT_FALSE(clock_.table->IsLockHeld());
+  }
+  EXPECT_EQ(ua_->All().size(), 3u);
 }
 
 // A second edit in one session while the first holds ltSIRW is refused, and

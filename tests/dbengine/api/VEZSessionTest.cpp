@@ -12,6 +12,7 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
+#include "dbengine/foundation/VEZException.h"
 #include "platform/dataset/DatabaseError.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 
@@ -389,6 +390,38 @@ TEST_F(SessionTest, AProcessEndingWithOpenDatabasesExitsCleanly) {
   database->Open();
   EXPECT_FALSE(LocalHandle(*database).RepairNeeded);
   EXPECT_EQ(test::TablesOf(*database), (std::vector<std::string>{"Early", "Late"}));
+}
+
+// A late user (a thread, an exit step of its own) that reaches for the layer
+// after the exit of the process finalized it is refused; the layer does not
+// start again over static objects that are being destroyed.
+[[noreturn]] void UseTheLayerAfterItsExitStep() {
+  // Registered before the layer's own exit step, so it runs after it.
+  std::atexit([] {
+    try {
+      (void)Sessions();
+    } catch (const EVEZException& e) {
+      try {
+        (void)DefaultSession();
+      } catch (const EVEZException& again) {
+        std::_Exit(e.NativeError() == 20007 && again.NativeError() == 20007 &&
+                           !SessionLayerInitialized()
+                       ? 0
+                       : 4);
+      }
+    }
+    std::_Exit(3);
+  });
+  if (SessionLayerInitialized()) std::_Exit(5);
+  (void)DefaultSession();
+  std::exit(0);
+}
+
+TEST_F(SessionTest, TheLayerDoesNotStartAgainAfterTheExitOfTheProcessEndedIt) {
+  // A fresh process, in which the layer registers its exit step after the
+  // test's own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(UseTheLayerAfterItsExitStep(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Clock.h"
@@ -32,6 +33,14 @@ class RecordingCursor : public TestCursor {
   void UnlockTableData() override {
     --data_lock_depth;
     calls.push_back("data-");
+  }
+  std::int32_t UnlockTableDataFully() override {
+    calls.push_back("data-");
+    return std::exchange(data_lock_depth, 0);
+  }
+  void RelockTableData(std::int32_t levels) override {
+    data_lock_depth += levels;
+    calls.push_back("data+");
   }
   bool LockTable(TVEZLockType type, std::int32_t tries, std::int32_t delay, bool) override {
     calls.push_back("lock " + std::to_string(type) + " " + std::to_string(tries) + "x" +
@@ -61,11 +70,25 @@ class RecordingCursor : public TestCursor {
   bool held_xirw = false;
 };
 
+// Notes how many levels of the table-data lock were held in each pause.
+class DepthClock : public platform::FakeClock {
+ public:
+  explicit DepthClock(const std::int32_t& depth) : depth_(depth) {}
+  std::vector<std::int32_t> depth_in_pause;
+  void Sleep(std::uint32_t ms) override {
+    depth_in_pause.push_back(depth_);
+    FakeClock::Sleep(ms);
+  }
+
+ private:
+  const std::int32_t& depth_;
+};
+
 class WriteLockTest : public ::testing::Test {
  protected:
-  platform::FakeClock clock_;
-  platform::ScopedClock installed_{clock_};
   RecordingCursor cursor_;
+  DepthClock clock_{cursor_.data_lock_depth};
+  platform::ScopedClock installed_{clock_};
 };
 
 TEST_F(WriteLockTest, FreeTableTakesBothLocksAndReleasesExclusiveFirst) {
@@ -104,6 +127,18 @@ TEST_F(WriteLockTest, EachPauseGivesTheTableDataLockUp) {
   expected.push_back("lock 3 1x0");
   EXPECT_EQ(cursor_.calls, expected);
   EXPECT_EQ(cursor_.data_lock_depth, 1);
+}
+
+// A statement run inside an import holds the lock one level more: every
+// level is left in each pause and all come back.
+TEST_F(WriteLockTest, EachPauseGivesUpEveryLevelTheCallerHolds) {
+  cursor_.data_lock_depth = 2;
+  cursor_.refuse_rw = 2;
+  TVEZStatementWriteLock lock(cursor_);
+  lock.AcquireReleasingTableData(20223);
+  EXPECT_EQ(clock_.depth_in_pause, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(cursor_.data_lock_depth, 2);
+  EXPECT_TRUE(lock.HoldsRW());
 }
 
 struct ExhaustCase {

@@ -190,6 +190,27 @@ TEST_F(ProcessorTest, ParametersAreFoundOutsideQuotesOnly) {
   EXPECT_EQ(query.ParamCount(), 1);
 }
 
+// A BLOB parameter is stored byte for byte (zeros and high bytes included);
+// its size is narrowed to the value's 32-bit size only when it fits.
+TEST_F(ProcessorTest, ABlobParameterIsStoredWhole) {
+  Exec("CREATE TABLE b (id INTEGER, data BLOB)");
+  std::string bytes(70000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 7 % 256);
+  {
+    TVEZQuery query;
+    query.SetDatabaseName("RVX_Database");
+    query.SetSQL("INSERT INTO b (id, data) VALUES (1, :data)");
+    query.ParamByName("data").SetAsBlob(bytes);
+    query.ExecSQL();
+    EXPECT_EQ(query.RowsAffected(), 1);
+  }
+  TVEZTable& table = NewTable("b");
+  table.Open();
+  ASSERT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldByName("data").AsString(), bytes);
+}
+
 TEST_F(ProcessorTest, TheSameTextKeepsTheQueryPrepared) {
   TVEZQuery query;
   query.SetDatabaseName("RVX_Database");

@@ -73,6 +73,8 @@ class TestCursor : public TVEZCursor {
   void CloseTable() override {}
   void LockTableData() override {}
   void UnlockTableData() override {}
+  std::int32_t UnlockTableDataFully() override { return 0; }
+  void RelockTableData(std::int32_t) override {}
   bool LockTable(TVEZLockType, std::int32_t, std::int32_t, bool) override { return true; }
   bool UnlockTable(TVEZLockType, bool) override { return true; }
   void AddIndex(TVEZIndexDef&) override {}
@@ -122,6 +124,7 @@ class TestCursor : public TVEZCursor {
     return nullptr;
   }
   void InternalCloseBLOB(std::int32_t) override {}
+  void InternalCloseBLOBStream(std::int32_t, TVEZStream*) override {}
   void ClearBLOBStreams(bool) override {}
   std::int64_t LastAutoincValue(std::int32_t) override { return 0; }
   void BeginBatchUpdate() override {}

@@ -148,6 +148,64 @@ TEST(VEZTemporaryRecordManagerTest, FailedSpillWriteLeavesTheTableAsItWas) {
     EXPECT_FALSE(platform::DefaultFileSystem().FileExists(p)) << p;
 }
 
+// The spill file's own failures are the engine's errors: a write that fails
+// (a full disk) 10125, a position that cannot be set 10128 for the write of
+// the staged records and 10129 for a read (counters that no longer agree).
+TEST(VEZTemporaryRecordManagerTest, SpillFileFailuresRaiseTheEngineErrors) {
+  FailingTempFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  std::mt19937 rng(11);
+  auto filled = [&](std::vector<std::vector<std::uint8_t>>& model) {
+    auto rm = MakeSmall(4, 3, false);
+    TVEZPageItemID id;
+    // A full cache, one spilled record written and one staged.
+    while (model.size() < static_cast<std::size_t>(rm->MaxCachedRecordCount()) + 2) {
+      model.push_back(MakeRecord(rng));
+      EXPECT_TRUE(rm->AddRecord(0, model.back().data(), id));
+    }
+    return rm;
+  };
+  std::vector<std::uint8_t> buf(kRecordSize);
+  {
+    SCOPED_TRACE("the write of the staged records fails");
+    std::vector<std::vector<std::uint8_t>> model;
+    auto rm = filled(model);
+    const std::int64_t last = static_cast<std::int64_t>(model.size()) - 1;
+    fs.fail_writes = true;
+    EXPECT_EQ(NativeErrorOf([&] { rm->ReadRecord(last, buf.data()); }), 10125);
+    fs.fail_writes = false;
+    // Nothing was lost: the staged records are written with the next read.
+    rm->ReadRecord(last, buf.data());
+    EXPECT_EQ(buf, model.back());
+    ExpectSameAsModel(*rm, model);
+  }
+  {
+    SCOPED_TRACE("the write's position is before the file");
+    std::vector<std::vector<std::uint8_t>> model;
+    auto rm = filled(model);
+    const std::int32_t cached = rm->CachedRecordCount();
+    // The last cached record taken back while one spilled record is staged:
+    // the staged record's place in the file comes out before its start.
+    rm->RecordCount = cached;
+    rm->DropLastRecord();
+    rm->RecordCount = cached;
+    EXPECT_EQ(NativeErrorOf([&] { rm->ReadRecord(cached - 1, buf.data()); }), 10128);
+  }
+  {
+    SCOPED_TRACE("the read's position is before the file");
+    std::vector<std::vector<std::uint8_t>> model;
+    auto rm = filled(model);
+    const std::int64_t count = rm->RecordCount;
+    const std::int32_t cached = rm->CachedRecordCount();
+    rm->ReadRecord(count - 1, buf.data());  // the staged records reach the file
+    // The last cached record taken back while the spilled ones stay counted.
+    rm->RecordCount = cached;
+    rm->DropLastRecord();
+    rm->RecordCount = count;
+    EXPECT_EQ(NativeErrorOf([&] { rm->ReadRecord(cached - 1, buf.data()); }), 10129);
+  }
+}
+
 TEST(VEZTemporaryRecordManagerTest, CacheLimitFitsAnInt32AndOneBlock) {
   // The largest block the memory manager hands out.
   constexpr std::int64_t kBlock = std::numeric_limits<std::int32_t>::max() -
