@@ -195,6 +195,7 @@ TEST_F(DataSetLockTest, ErrorEventsSeeTheLockRefusalAndRetryOnceItIsGone) {
                               platform::Variant::FromString("r1")});
     }
   }
+}
 
 TEST_F(DataSetLockTest, TwoReadStreamsOnOneDiskFieldCloseOneByOne) {
   const std::string text(5000, 'd');
