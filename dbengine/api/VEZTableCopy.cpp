@@ -18,7 +18,9 @@
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZBaseRecordManager.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/Field.h"
@@ -176,16 +178,32 @@ std::string TableOfLeftover(const std::string& leftover) {
   return leftover.substr(4, leftover.size() - 4 - 1 - kGuidTextLength);
 }
 
-std::int64_t StoredRecordCount(TVEZTable& table) {
+// A table's stored record count and its table state, which every record
+// added, changed or deleted raises by one from 0 at its creation.
+struct StoredCounters {
+  std::int64_t records = 0;
+  std::int64_t changes = 0;
+};
+
+StoredCounters StoredCountersOf(TVEZTable& table) {
   table.Open();
-  const std::int64_t count = table.RecordCount();
+  StoredCounters counters;
+  // Counting loads the counters from the file.
+  counters.records = table.RecordCount();
+  const TVEZTableData* data = table.Handle() != nullptr ? table.Handle()->TableData() : nullptr;
+  if (data != nullptr && data->RecordManager() != nullptr)
+    counters.changes = data->RecordManager()->TableState;
   table.Close();
-  return count;
+  return counters;
 }
 
 // Puts one table whose restructure was cut short back in order: the old
 // copy bears every row until the copy into the new table is written, and
-// that copy is written whole or not at all.
+// that copy is written whole or not at all (or, when the batch could not be
+// had, one row per commit). A new table that has seen as many row changes as
+// the old copy holds rows had the copy written: rows deleted from it since
+// (its old copy could not be deleted) leave it fewer rows than the old copy,
+// never fewer changes.
 void SettleLeftover(TVEZDatabase& database, const std::string& leftover) {
   const std::string name = TableOfLeftover(leftover);
   auto table_named = [&](const std::string& table_name) {
@@ -202,7 +220,8 @@ void SettleLeftover(TVEZDatabase& database, const std::string& leftover) {
     return;
   }
   std::unique_ptr<TVEZTable> current = table_named(name);
-  if (StoredRecordCount(*current) >= StoredRecordCount(*old_copy)) {
+  const StoredCounters now = StoredCountersOf(*current);
+  if (std::max(now.records, now.changes) >= StoredCountersOf(*old_copy).records) {
     // The rows were copied (or there were none): the new form stands.
     old_copy->DeleteTable();
     return;

@@ -49,10 +49,11 @@ std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database);
 
 // Puts back in order every table whose restructure was cut short (a killed
 // process, a power cut, a failed write) and left its old copy behind: with
-// no new table, the old copy gets its name back; with a new table holding
-// fewer rows than the old copy (its copied rows were never written), the new
-// table goes and the old copy gets its name back; otherwise the new table
-// stands and the old copy goes. Old copies of restructures under way in this
+// no new table, the old copy gets its name back; with a new table that has
+// seen fewer row changes (its table state) than the old copy holds rows (its
+// copied rows were never all written), the new table goes and the old copy
+// gets its name back; otherwise the new table stands, rows deleted from it
+// after the copy included, and the old copy goes. Old copies of restructures under way in this
 // process are left alone, and so is everything while another connection has
 // the file open (multi-user), as are two old copies of one table. A leftover
 // that cannot be settled stays listed; errors of the list pass on. The

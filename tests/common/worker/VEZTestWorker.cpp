@@ -35,11 +35,14 @@
 //                              off); answers "SESSIONID READONLY MULTI"
 //   dbclose                    disconnects
 //   createdata [TABLE]         creates the Data table
-//   insert N [M] [FROM] [G]    appends N rows of measurement M (default 1),
+//   insert N [M] [FROM] [G] [GAP]
+//                              appends N rows of measurement M (default 1),
 //                              the FROM-th reading onwards (default 0), one
 //                              post each; with G above 0 in transactions of G
-//                              rows (as the program logs); answers the first
-//                              and last new ID
+//                              rows (as the program logs); with GAP, a pause
+//                              of GAP microseconds after each commit (another
+//                              writer's turn); answers the first and last
+//                              new ID
 //   count [TABLE]              the rows a full scan sees
 //   scan                       both scans of Data under one shared table lock
 //                              (no append falls between them): "COUNT MINID
@@ -427,6 +430,7 @@ class Worker {
       const double measurement = w.size() > 2 ? Int(w[2]) : 1;
       const std::int32_t from = w.size() > 3 ? Int(w[3]) : 0;
       const std::int32_t group = w.size() > 4 ? Int(w[4]) : 0;
+      const std::int32_t gap_us = w.size() > 5 ? Int(w[5]) : 0;
       test::TTestLocalCursor& c = Cursor("Data");
       std::int64_t first = 0, last = 0;
       for (std::int32_t i = 0; i < count; ++i) {
@@ -441,6 +445,8 @@ class Worker {
           Env().Db().Commit(Env().Session().SessionID, false);
           Env().Session().InTransaction = false;
         }
+        const bool committed = group <= 0 || i % group == group - 1 || i == count - 1;
+        if (gap_us > 0 && committed) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
       }
       answer = "ok " + std::to_string(first) + " " + std::to_string(last);
     } else if (cmd == "count") {

@@ -1312,6 +1312,18 @@ class LeftoverSettleTest : public TableCopyTest,
     source.Close();
     dest.Close();
   }
+  static void DeleteRowsAbove(LeftoverSettleTest& test, int last) {
+    TVEZTable& runs = test.Table("Runs");
+    runs.Open();
+    runs.First();
+    while (!runs.Eof()) {
+      if (runs.FieldByName("ID").AsInteger() > last)
+        runs.Delete();
+      else
+        runs.Next();
+    }
+    runs.Close();
+  }
 };
 
 TEST_P(LeftoverSettleTest, NextOpenLeavesTheTableWholeUnderItsName) {
@@ -1376,6 +1388,21 @@ std::vector<LeftoverCase> LeftoverCases() {
          fresh.Close();
        },
        T::kRows + 3, true, 0},
+      // A restructure that finished but could not delete its old copy, and
+      // rows deleted afterwards: the new table has seen more changes than
+      // the old copy holds rows, so its copy was written whole.
+      {"NewTableWithRowsDeletedAfterTheCopy",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
+         T::DeleteRowsAbove(test, T::kRows - 4);
+       },
+       T::kRows - 4, true, 0},
+      {"NewTableWithEveryRowDeletedAfterTheCopy",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
+         T::DeleteRowsAbove(test, 0);
+       },
+       0, true, 0},
       {"TwoOldCopiesOfOneTable",
        [](T& test, TVEZTable& runs) {
          runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");

@@ -127,13 +127,15 @@ TEST_F(DiskTableProcessTest, TransactionsTakingTurnsWithAnotherProcessGetIdsOfTh
 }
 
 // Two writers on a slow disk (every write waits 300 us), so that one's commit
-// is often under way while the other reloads the table's counters: every
+// is often under way while the other reloads the table's counters, each
+// pausing after its commits so that the other's fall in between: every
 // run, at either durability, with posts committed one by one or in
 // transactions, hands out each ID once, stores the record count a scan finds,
 // and keeps every row each writer was told it committed.
 TEST_F(DiskTableProcessTest, TwoWritersOnASlowDiskGetUniqueIdsAndKeepEveryRow) {
   constexpr int kRuns = 10;
   constexpr int kRows = 24;
+  constexpr int kGapUs = 2000;
   for (int run = 0; run < kRuns; ++run) {
     const std::string durability = run % 2 == 0 ? "normal" : "full";
     // Rows per transaction; 0: each post its own commit.
@@ -155,9 +157,9 @@ TEST_F(DiskTableProcessTest, TwoWritersOnASlowDiskGetUniqueIdsAndKeepEveryRow) {
       writers.back()->Ok("count");
     }
     for (int w = 0; w < 2; ++w)
-      writers[static_cast<std::size_t>(w)]->Send("insert " + std::to_string(kRows) + " " +
-                                                 std::to_string(w + 1) + " 0 " +
-                                                 std::to_string(group));
+      writers[static_cast<std::size_t>(w)]->Send(
+          "insert " + std::to_string(kRows) + " " + std::to_string(w + 1) + " 0 " +
+          std::to_string(group) + " " + std::to_string(kGapUs));
     for (auto& writer : writers) {
       const std::string answer = writer->ReadLine();
       ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
