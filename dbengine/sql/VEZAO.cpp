@@ -233,16 +233,47 @@ TVEZFieldLink TVEZAO::CopyOfLink(std::int32_t field_no) const {
   return link;
 }
 
-std::string TVEZAO::FreeFieldName(const std::string& name) const {
-  auto taken = [this](const std::string& candidate) {
-    for (const TVEZFieldLink& link : FFieldLinks)
-      if (platform::AnsiSameText(link.FieldName, candidate)) return true;
+std::string TVEZAO::FreeFieldName(const std::string& name, std::int32_t self) const {
+  // Neither another column's name nor a name a column is shown under: a
+  // reference by that name (from ORDER BY or from the query around a
+  // sub-query) must not reach this column instead.
+  auto taken = [this, self](const std::string& candidate) {
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      const TVEZFieldLink& link = FFieldLinks[i];
+      if (static_cast<std::int32_t>(i) == self) continue;
+      if (platform::AnsiSameText(link.FieldName, candidate) ||
+          platform::AnsiSameText(link.DisplayName, candidate))
+        return true;
+    }
     return false;
   };
   if (!taken(name)) return name;
-  for (std::int32_t n = 1;; ++n) {
-    std::string candidate = name + "_" + std::to_string(n);
+  // The shown names take the suffixes _1, _2 ...; an inner name never does.
+  for (;;) {
+    std::string candidate = MakeUniqueName(name.substr(0, 200));
     if (!taken(candidate)) return candidate;
+  }
+}
+
+void TVEZAO::MakeDisplayNamesUnique() {
+  // The select list's rule: a name an earlier result column shows takes
+  // the first free suffix _1, _2 ..., as the result table shows it, so that
+  // the column answers to the name the user sees.
+  std::vector<std::int32_t> named;
+  for (const std::int32_t no : FResultFieldsOrder) {
+    if (std::find(named.begin(), named.end(), no) != named.end()) continue;
+    TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+    auto shown = [&](const std::string& candidate) {
+      for (const std::int32_t other : named)
+        if (platform::AnsiSameText(FFieldLinks[static_cast<std::size_t>(other)].DisplayName,
+                                   candidate))
+          return true;
+      return false;
+    };
+    const std::string base = link.DisplayName;
+    for (std::int32_t n = 1; shown(link.DisplayName); ++n)
+      link.DisplayName = base + "_" + std::to_string(n);
+    named.push_back(no);
   }
 }
 
@@ -362,6 +393,7 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
     names.push_back(link.FieldName);
   }
+  MakeDisplayNamesUnique();
   if (distinct) ApplyDistinct(JoinList(names));
   FHasSetResultFields = true;
 }
@@ -374,12 +406,11 @@ void TVEZAO::SetResultFieldsToLinks(bool distinct) {
     if (link.IsHidden) continue;
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
     // One child column listed twice comes here twice: one result column each.
-    const std::string name = link.FieldName;
-    link.FieldName.clear();
-    link.FieldName = FreeFieldName(name);
+    link.FieldName = FreeFieldName(link.FieldName, i);
     FResultFieldsOrder.push_back(i);
     names.push_back(link.FieldName);
   }
+  MakeDisplayNamesUnique();
   if (distinct) ApplyDistinct(JoinList(names));
   FHasSetResultFields = true;
 }

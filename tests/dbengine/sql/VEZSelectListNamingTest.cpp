@@ -147,6 +147,38 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
 }
 
+TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
+  // The query around a sub-query names its columns as the sub-query's
+  // result shows them; an inner name given to a renamed column never stands
+  // for another column.
+  const Case cases[] = {
+      {"SELECT x FROM (SELECT a AS x, - b AS x FROM t) s", {"1", "2", "3"}},
+      {"SELECT x_1 FROM (SELECT a AS x, - b AS x FROM t) s", {"-10", "-20", "-30"}},
+      {"SELECT a_1 FROM (SELECT 1 AS a, 2 AS a FROM u) s", {"2"}},
+      {"SELECT a, a_1 FROM (SELECT 1 AS a, 2 AS a FROM u) s", {"1|2"}},
+      {"SELECT a_1 FROM (SELECT a, b AS a FROM t) s", {"10", "20", "30"}},
+      {"SELECT a_1 FROM (SELECT a, - b AS a FROM t) s", {"-10", "-20", "-30"}},
+      {"SELECT n_1 FROM (SELECT COUNT(*) AS n, a AS n FROM t GROUP BY a) s", {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Texts rows;
+    try {
+      rows = Open(c.sql).rows;
+    } catch (const EVEZException& e) {
+      ADD_FAILURE() << e.NativeError() << " " << e.what();
+      continue;
+    }
+    Texts expected = c.rows;
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+  }
+  // The shown names are the names ORDER BY finds too.
+  EXPECT_EQ(Open("SELECT a AS x, - b AS x FROM t ORDER BY x_1").rows,
+            (Texts{"3|-30", "2|-20", "1|-10"}));
+}
+
 TEST_F(SelectListNamingTest, OrderByMeansTheAliasOrThePosition) {
   // An alias names its result column before a column of the same name does;
   // a position names its own column even when another one has its name.
