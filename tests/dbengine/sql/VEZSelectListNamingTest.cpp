@@ -30,6 +30,8 @@ class SelectListNamingTest : public StatementTest {
     Exec("INSERT INTO t VALUES (3, 30)");
     Exec("CREATE TABLE u (a INTEGER, b INTEGER)");
     Exec("INSERT INTO u VALUES (1, 10)");
+    Exec("CREATE TABLE w (a INTEGER, a_1 INTEGER)");
+    Exec("INSERT INTO w VALUES (5, 6)");
   }
 
   struct Result {
@@ -96,6 +98,9 @@ TEST_F(SelectListNamingTest, StatementsGiveTheirRows) {
       // One column named with and without its table.
       {"SELECT a, u.a FROM u", {"1|1"}},
       {"SELECT u.b AS x, b AS y, b FROM u", {"10|10|10"}},
+      {"SELECT a, w.a, a_1 FROM w", {"5|5|6"}},
+      // A grouped column listed twice.
+      {"SELECT a, t.a, COUNT(*) FROM t GROUP BY a", {"1|1|1", "2|2|1", "3|3|1"}},
       // Grouped by an item's alias beside other computed items.
       {"SELECT a * 2 AS g, 3 AS a, COUNT(*) FROM t GROUP BY g", {"2|3|1", "4|3|1", "6|3|1"}},
       {"SELECT DISTINCT 0 * a AS g, 7, MAX(b) FROM t GROUP BY g", {"0|7|30"}},
@@ -136,6 +141,7 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
       {"SELECT - a AS a FROM t GROUP BY a", {"a"}},
       {"SELECT DISTINCT - y.a AS b FROM u, t AS y", {"b"}},
       {"SELECT DISTINCT COUNT(*) AS n, a AS n FROM t GROUP BY a", {"n", "n_1"}},
+      {"SELECT a, w.a, a_1 FROM w", {"a", "a_1", "a_1_1"}},
   };
   for (const auto& [sql, columns] : cases) {
     SCOPED_TRACE(sql);
@@ -145,6 +151,27 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
   EXPECT_EQ(Open("SELECT b, a AS b FROM t", true).columns, (Texts{"b", "b_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).columns, (Texts{"a", "a_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(Open("SELECT a, w.a, a_1 FROM w", true).columns, (Texts{"a", "a_1", "a_1_1"}));
+}
+
+TEST_F(SelectListNamingTest, AColumnListedTwiceSortsByTheTableColumn) {
+  // By either of its positions, in either direction; the second key on the
+  // same column decides nothing.
+  const Case cases[] = {
+      {"SELECT a, t.a FROM t ORDER BY 2 DESC", {"3|3", "2|2", "1|1"}},
+      {"SELECT a, t.a FROM t ORDER BY 1, 2 DESC", {"1|1", "2|2", "3|3"}},
+      {"SELECT a, t.a FROM t ORDER BY 2 DESC, 1", {"3|3", "2|2", "1|1"}},
+  };
+  for (const bool live : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + (live ? " (live)" : ""));
+      try {
+        EXPECT_EQ(Open(c.sql, live).rows, c.rows);
+      } catch (const EVEZException& e) {
+        ADD_FAILURE() << e.NativeError() << " " << e.what();
+      }
+    }
+  }
 }
 
 TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
