@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExprTestSupport.h"
@@ -239,6 +240,24 @@ TEST_F(FilterShapeTest, Errors) {
   } catch (const EVEZException& x) {
     EXPECT_NE(std::string(x.what()).find("'UPPER' at line 1, column 1"), std::string::npos)
         << x.what();
+  }
+  // A refusal that is a rule of filters says the rule, not a missing feature.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"COUNT(*) = 0", "Aggregate functions cannot be used in a filter"},
+      {"X = (SELECT 1)",
+       "Subqueries can only be used in SQL statements, but 'SELECT' found at line "
+       "1, column 6"},
+  };
+  for (const auto& [text, rule] : refusals) {
+    SCOPED_TRACE(text);
+    try {
+      TVEZExpression refused;
+      refused.ParseForFilter(&rec_.cursor, text, false, false);
+      ADD_FAILURE() << "no error";
+    } catch (const EVEZException& x) {
+      EXPECT_NE(std::string(x.what()).find(rule), std::string::npos) << x.what();
+      EXPECT_EQ(std::string(x.what()).find("Not implemented"), std::string::npos) << x.what();
+    }
   }
 }
 
