@@ -415,9 +415,37 @@ void TVEZAO::SetResultFieldsToLinks(bool distinct) {
   FHasSetResultFields = true;
 }
 
+bool TVEZAO::ShownNamesClash() const {
+  for (const std::int32_t no : FResultFieldsOrder) {
+    const TVEZFieldLink& shown = FFieldLinks[static_cast<std::size_t>(no)];
+    const std::string& name = shown.DisplayName.empty() ? shown.FieldName : shown.DisplayName;
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      if (static_cast<std::int32_t>(i) == no) continue;
+      if (platform::AnsiSameText(FFieldLinks[i].FieldName, name)) return true;
+    }
+  }
+  return false;
+}
+
 std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::string& table_name,
                                  bool unhide, TVEZIntegerArray* field_numbers,
                                  bool unhide_children_only, bool scan_only_visible_fields) {
+  if (FAnswersAsShown && field_name != "*" &&
+      (table_name.empty() || platform::AnsiSameText(table_name, FTableName) ||
+       platform::AnsiSameText(table_name, FTableAlias))) {
+    // A sub-query's column is the visible one shown under the name, not the
+    // column of its FROM that the name may also be.
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      const TVEZFieldLink& link = FFieldLinks[i];
+      if (link.IsHidden) continue;
+      if (!platform::AnsiSameText(link.DisplayName.empty() ? link.FieldName : link.DisplayName,
+                                  field_name))
+        continue;
+      const auto no = static_cast<std::int32_t>(i);
+      if (field_numbers != nullptr && !Contains(*field_numbers, no)) field_numbers->push_back(no);
+      return 1;
+    }
+  }
   if (FIsAOTable && !table_name.empty() && !platform::AnsiSameText(table_name, FTableName) &&
       !platform::AnsiSameText(table_name, FTableAlias))
     return 0;
@@ -976,7 +1004,9 @@ void TVEZExpression::ApplyFilterParts(TVEZAO* ao, TVEZAO* parent_query_ao,
                                       TVEZCursor* parent_cursor, bool allow_recurse,
                                       bool for_having_clause) {
   if (ao == nullptr) return;
-  if (allow_recurse && !ao->IsOuterJoin()) {
+  // A part goes no further down than an operator that answers by the names
+  // a sub-query shows: below it, a name may mean another column.
+  if (allow_recurse && !ao->IsOuterJoin() && !ao->FAnswersAsShown) {
     if (ao->LeftAO() != nullptr)
       ApplyFilterParts(ao->LeftAO(), parent_query_ao, parent_cursor, true, for_having_clause);
     if (ao->RightAO() != nullptr)

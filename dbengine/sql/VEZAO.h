@@ -228,6 +228,12 @@ class TVEZAO {
   bool FIsAOGroupBy = false;
   bool FIsAOUnion = false;
   bool FIsAOJoin = false;
+  // The operator stands for a sub-query in FROM: a column reference from the
+  // query around it means the visible column shown under that name.
+  bool FAnswersAsShown = false;
+  // True when a name a result column is shown under is also the name of
+  // another link: a reference from outside could then reach the wrong one.
+  bool ShownNamesClash() const;
 
   std::int64_t FTopRowCount = -1;
   std::int64_t FFirstRowNo = -1;

@@ -186,6 +186,17 @@ TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
       {"SELECT a_1 FROM (SELECT a, b AS a FROM t) s", {"10", "20", "30"}},
       {"SELECT a_1 FROM (SELECT a, - b AS a FROM t) s", {"-10", "-20", "-30"}},
       {"SELECT n_1 FROM (SELECT COUNT(*) AS n, a AS n FROM t GROUP BY a) s", {"1", "2", "3"}},
+      // A shown name that is also a column of the sub-query's FROM means the
+      // shown column outside, in the select list as in WHERE and joins; the
+      // sub-query's own WHERE still means its FROM column.
+      {"SELECT b FROM (SELECT - a AS b, b FROM t) s", {"-1", "-2", "-3"}},
+      {"SELECT s.a FROM (SELECT - a AS a FROM t) s", {"-1", "-2", "-3"}},
+      {"SELECT a FROM (SELECT b AS a, a AS c FROM t) s", {"10", "20", "30"}},
+      {"SELECT b FROM (SELECT - a AS a, b FROM t) s WHERE a = -1", {"10"}},
+      {"SELECT COUNT(*) FROM (SELECT - a AS a, b FROM t) s WHERE a < -1", {"2"}},
+      {"SELECT b FROM (SELECT - a AS a, b FROM t WHERE a > 1) s", {"20", "30"}},
+      {"SELECT s.a, u.b FROM (SELECT b AS a, a AS c FROM t) s, u WHERE s.a = u.b", {"10|10"}},
+      {"SELECT a FROM (SELECT - a AS a FROM t) s WHERE a IN (SELECT - a FROM u)", {"-1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -201,6 +212,7 @@ TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
   }
+  EXPECT_EQ(Open("SELECT * FROM (SELECT - a AS b, b FROM t) s").columns, (Texts{"b", "b_1"}));
   // The shown names are the names ORDER BY finds too.
   EXPECT_EQ(Open("SELECT a AS x, - b AS x FROM t ORDER BY x_1").rows,
             (Texts{"3|-30", "2|-20", "1|-10"}));
