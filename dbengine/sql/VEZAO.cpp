@@ -256,24 +256,33 @@ std::string TVEZAO::FreeFieldName(const std::string& name, std::int32_t self) co
 }
 
 void TVEZAO::MakeDisplayNamesUnique() {
-  // The select list's rule: a name an earlier result column shows takes
-  // the first free suffix _1, _2 ..., as the result table shows it, so that
-  // the column answers to the name the user sees.
+  // The select list's rule: a name an earlier result column shows takes the
+  // first suffix _1, _2 ... that no result column shows or is named by in
+  // the list, so that each column answers to the name the user sees.
   std::vector<std::int32_t> named;
+  std::vector<std::string> listed;
+  for (const std::int32_t no : FResultFieldsOrder)
+    listed.push_back(FFieldLinks[static_cast<std::size_t>(no)].DisplayName);
+  auto among = [](const std::vector<std::string>& names, const std::string& candidate) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return platform::AnsiSameText(n, candidate); });
+  };
+  std::vector<std::string> shown;
   for (const std::int32_t no : FResultFieldsOrder) {
     if (std::find(named.begin(), named.end(), no) != named.end()) continue;
-    TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
-    auto shown = [&](const std::string& candidate) {
-      for (const std::int32_t other : named)
-        if (platform::AnsiSameText(FFieldLinks[static_cast<std::size_t>(other)].DisplayName,
-                                   candidate))
-          return true;
-      return false;
-    };
-    const std::string base = link.DisplayName;
-    for (std::int32_t n = 1; shown(link.DisplayName); ++n)
-      link.DisplayName = base + "_" + std::to_string(n);
     named.push_back(no);
+    TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+    if (among(shown, link.DisplayName)) {
+      const std::string base = link.DisplayName;
+      for (std::int32_t n = 1;; ++n) {
+        const std::string candidate = base + "_" + std::to_string(n);
+        if (!among(shown, candidate) && !among(listed, candidate)) {
+          link.DisplayName = candidate;
+          break;
+        }
+      }
+    }
+    shown.push_back(link.DisplayName);
   }
 }
 
@@ -391,7 +400,21 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
   for (std::int32_t no : FResultFieldsOrder) {
     TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
-    names.push_back(link.FieldName);
+    std::string name = link.FieldName;
+    if (FIsAOTable) {
+      // A column listed twice is one column of the table.
+      for (std::int32_t i = 0; i < no; ++i) {
+        const TVEZFieldLink& other = FFieldLinks[static_cast<std::size_t>(i)];
+        if (!other.IsExpression && other.Dataset == link.Dataset && other.FieldNo == link.FieldNo) {
+          name = other.FieldName;
+          break;
+        }
+      }
+    }
+    // DISTINCT over a column once more is DISTINCT over it once.
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return platform::AnsiSameText(n, name); }))
+      names.push_back(name);
   }
   MakeDisplayNamesUnique();
   if (distinct) ApplyDistinct(JoinList(names));

@@ -141,7 +141,8 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
       {"SELECT - a AS a FROM t GROUP BY a", {"a"}},
       {"SELECT DISTINCT - y.a AS b FROM u, t AS y", {"b"}},
       {"SELECT DISTINCT COUNT(*) AS n, a AS n FROM t GROUP BY a", {"n", "n_1"}},
-      {"SELECT a, w.a, a_1 FROM w", {"a", "a_1", "a_1_1"}},
+      // A suffix no other column of the list is named by.
+      {"SELECT a, w.a, a_1 FROM w", {"a", "a_2", "a_1"}},
   };
   for (const auto& [sql, columns] : cases) {
     SCOPED_TRACE(sql);
@@ -151,7 +152,11 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
   EXPECT_EQ(Open("SELECT b, a AS b FROM t", true).columns, (Texts{"b", "b_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).columns, (Texts{"a", "a_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
-  EXPECT_EQ(Open("SELECT a, w.a, a_1 FROM w", true).columns, (Texts{"a", "a_1", "a_1_1"}));
+  EXPECT_EQ(Open("SELECT a, w.a, a_1 FROM w", true).columns, (Texts{"a", "a_2", "a_1"}));
+  // DISTINCT over a column listed twice on a live table.
+  EXPECT_EQ(Open("SELECT DISTINCT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(Open("SELECT x FROM (SELECT DISTINCT t.a AS a, a AS x FROM t) s").rows,
+            (Texts{"1", "2", "3"}));
 }
 
 TEST_F(SelectListNamingTest, AColumnListedTwiceSortsByTheTableColumn) {
@@ -197,6 +202,8 @@ TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
       {"SELECT b FROM (SELECT - a AS a, b FROM t WHERE a > 1) s", {"20", "30"}},
       {"SELECT s.a, u.b FROM (SELECT b AS a, a AS c FROM t) s, u WHERE s.a = u.b", {"10|10"}},
       {"SELECT a FROM (SELECT - a AS a FROM t) s WHERE a IN (SELECT - a FROM u)", {"-1"}},
+      // A name the list gives a column itself is that column's.
+      {"SELECT a_1 FROM (SELECT a, a + b AS a, b AS a_1 FROM t) s", {"10", "20", "30"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
