@@ -233,16 +233,56 @@ TVEZFieldLink TVEZAO::CopyOfLink(std::int32_t field_no) const {
   return link;
 }
 
-std::string TVEZAO::FreeFieldName(const std::string& name) const {
-  auto taken = [this](const std::string& candidate) {
-    for (const TVEZFieldLink& link : FFieldLinks)
-      if (platform::AnsiSameText(link.FieldName, candidate)) return true;
+std::string TVEZAO::FreeFieldName(const std::string& name, std::int32_t self) const {
+  // Neither another column's name nor a name a column is shown under: a
+  // reference by that name (from ORDER BY or from the query around a
+  // sub-query) must not reach this column instead.
+  auto taken = [this, self](const std::string& candidate) {
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      const TVEZFieldLink& link = FFieldLinks[i];
+      if (static_cast<std::int32_t>(i) == self) continue;
+      if (platform::AnsiSameText(link.FieldName, candidate) ||
+          platform::AnsiSameText(link.DisplayName, candidate))
+        return true;
+    }
     return false;
   };
   if (!taken(name)) return name;
-  for (std::int32_t n = 1;; ++n) {
-    std::string candidate = name + "_" + std::to_string(n);
+  // The shown names take the suffixes _1, _2 ...; an inner name never does.
+  for (;;) {
+    std::string candidate = MakeUniqueName(name.substr(0, 200));
     if (!taken(candidate)) return candidate;
+  }
+}
+
+void TVEZAO::MakeDisplayNamesUnique() {
+  // The select list's rule: a name an earlier result column shows takes the
+  // first suffix _1, _2 ... that no result column shows or is named by in
+  // the list, so that each column answers to the name the user sees.
+  std::vector<std::int32_t> named;
+  std::vector<std::string> listed;
+  for (const std::int32_t no : FResultFieldsOrder)
+    listed.push_back(FFieldLinks[static_cast<std::size_t>(no)].DisplayName);
+  auto among = [](const std::vector<std::string>& names, const std::string& candidate) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return platform::AnsiSameText(n, candidate); });
+  };
+  std::vector<std::string> shown;
+  for (const std::int32_t no : FResultFieldsOrder) {
+    if (std::find(named.begin(), named.end(), no) != named.end()) continue;
+    named.push_back(no);
+    TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
+    if (among(shown, link.DisplayName)) {
+      const std::string base = link.DisplayName;
+      for (std::int32_t n = 1;; ++n) {
+        const std::string candidate = base + "_" + std::to_string(n);
+        if (!among(shown, candidate) && !among(listed, candidate)) {
+          link.DisplayName = candidate;
+          break;
+        }
+      }
+    }
+    shown.push_back(link.DisplayName);
   }
 }
 
@@ -360,8 +400,23 @@ void TVEZAO::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, bool d
   for (std::int32_t no : FResultFieldsOrder) {
     TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(no)];
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
-    names.push_back(link.FieldName);
+    std::string name = link.FieldName;
+    if (FIsAOTable) {
+      // A column listed twice is one column of the table.
+      for (std::int32_t i = 0; i < no; ++i) {
+        const TVEZFieldLink& other = FFieldLinks[static_cast<std::size_t>(i)];
+        if (!other.IsExpression && other.Dataset == link.Dataset && other.FieldNo == link.FieldNo) {
+          name = other.FieldName;
+          break;
+        }
+      }
+    }
+    // DISTINCT over a column once more is DISTINCT over it once.
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return platform::AnsiSameText(n, name); }))
+      names.push_back(name);
   }
+  MakeDisplayNamesUnique();
   if (distinct) ApplyDistinct(JoinList(names));
   FHasSetResultFields = true;
 }
@@ -374,19 +429,46 @@ void TVEZAO::SetResultFieldsToLinks(bool distinct) {
     if (link.IsHidden) continue;
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
     // One child column listed twice comes here twice: one result column each.
-    const std::string name = link.FieldName;
-    link.FieldName.clear();
-    link.FieldName = FreeFieldName(name);
+    link.FieldName = FreeFieldName(link.FieldName, i);
     FResultFieldsOrder.push_back(i);
     names.push_back(link.FieldName);
   }
+  MakeDisplayNamesUnique();
   if (distinct) ApplyDistinct(JoinList(names));
   FHasSetResultFields = true;
+}
+
+bool TVEZAO::ShownNamesClash() const {
+  for (const std::int32_t no : FResultFieldsOrder) {
+    const TVEZFieldLink& shown = FFieldLinks[static_cast<std::size_t>(no)];
+    const std::string& name = shown.DisplayName.empty() ? shown.FieldName : shown.DisplayName;
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      if (static_cast<std::int32_t>(i) == no) continue;
+      if (platform::AnsiSameText(FFieldLinks[i].FieldName, name)) return true;
+    }
+  }
+  return false;
 }
 
 std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::string& table_name,
                                  bool unhide, TVEZIntegerArray* field_numbers,
                                  bool unhide_children_only, bool scan_only_visible_fields) {
+  if (FAnswersAsShown && field_name != "*" &&
+      (table_name.empty() || platform::AnsiSameText(table_name, FTableName) ||
+       platform::AnsiSameText(table_name, FTableAlias))) {
+    // A sub-query's column is the visible one shown under the name, not the
+    // column of its FROM that the name may also be.
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      const TVEZFieldLink& link = FFieldLinks[i];
+      if (link.IsHidden) continue;
+      if (!platform::AnsiSameText(link.DisplayName.empty() ? link.FieldName : link.DisplayName,
+                                  field_name))
+        continue;
+      const auto no = static_cast<std::int32_t>(i);
+      if (field_numbers != nullptr && !Contains(*field_numbers, no)) field_numbers->push_back(no);
+      return 1;
+    }
+  }
   if (FIsAOTable && !table_name.empty() && !platform::AnsiSameText(table_name, FTableName) &&
       !platform::AnsiSameText(table_name, FTableAlias))
     return 0;
@@ -950,7 +1032,9 @@ void TVEZExpression::ApplyFilterParts(TVEZAO* ao, TVEZAO* parent_query_ao,
                                       TVEZCursor* parent_cursor, bool allow_recurse,
                                       bool for_having_clause) {
   if (ao == nullptr) return;
-  if (allow_recurse && !ao->IsOuterJoin()) {
+  // A part goes no further down than an operator that answers by the names
+  // a sub-query shows: below it, a name may mean another column.
+  if (allow_recurse && !ao->IsOuterJoin() && !ao->FAnswersAsShown) {
     if (ao->LeftAO() != nullptr)
       ApplyFilterParts(ao->LeftAO(), parent_query_ao, parent_cursor, true, for_having_clause);
     if (ao->RightAO() != nullptr)

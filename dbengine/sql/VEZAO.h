@@ -171,9 +171,13 @@ class TVEZAO {
   std::string GetFieldNameByVisibleNumber(std::int32_t visible_field_no) const;
   std::int32_t GetFieldNoByVisibleNumber(std::int32_t visible_field_no) const;
   bool FindFieldInFieldLinks(const std::string& field_name, std::int32_t& field_no) const;
-  // name, or name_1, name_2 ... the first that no link of this operator
-  // carries as its FieldName (case-insensitive).
-  std::string FreeFieldName(const std::string& name) const;
+  // name, unless a link of this operator (other than link self) carries it
+  // as its FieldName or DisplayName (case-insensitive); then name followed
+  // by a unique tag.
+  std::string FreeFieldName(const std::string& name, std::int32_t self = -1) const;
+  // Result columns whose DisplayName an earlier result column shows take
+  // the first free suffix _1, _2 ...
+  void MakeDisplayNamesUnique();
   // A visible link that reads what link field_no reads, under a free name.
   TVEZFieldLink CopyOfLink(std::int32_t field_no) const;
 
@@ -224,6 +228,12 @@ class TVEZAO {
   bool FIsAOGroupBy = false;
   bool FIsAOUnion = false;
   bool FIsAOJoin = false;
+  // The operator stands for a sub-query in FROM: a column reference from the
+  // query around it means the visible column shown under that name.
+  bool FAnswersAsShown = false;
+  // True when a name a result column is shown under is also the name of
+  // another link: a reference from outside could then reach the wrong one.
+  bool ShownNamesClash() const;
 
   std::int64_t FTopRowCount = -1;
   std::int64_t FFirstRowNo = -1;

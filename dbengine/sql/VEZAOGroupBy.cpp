@@ -171,7 +171,7 @@ void TVEZAOGroupBy::SetResultFields(std::vector<TVEZSelectListItem>& field_refs,
                           {name, item.TableName});
     }
     for (std::int32_t no : found) {
-      if (std::find(FFields.begin(), FFields.end(), no) != FFields.end()) continue;
+      if (IsGroupedColumn(no)) continue;
       throw EVEZException(
           kErrNotGrouped,
           "Field is not included in GROUP BY list. Table name = '%s', Field name "
@@ -179,6 +179,19 @@ void TVEZAOGroupBy::SetResultFields(std::vector<TVEZSelectListItem>& field_refs,
           {item.TableName, name, no, FFieldLinks[static_cast<std::size_t>(no)].FieldName});
     }
   }
+}
+
+bool TVEZAOGroupBy::IsGroupedColumn(std::int32_t field_no) const {
+  if (std::find(FFields.begin(), FFields.end(), field_no) != FFields.end()) return true;
+  // A grouped column listed twice (a, t.a) is read the second time through a
+  // copy of its link.
+  const TVEZFieldLink& link = FFieldLinks[static_cast<std::size_t>(field_no)];
+  if (link.IsExpression || link.AO == nullptr) return false;
+  for (const std::int32_t grouped : FFields) {
+    const TVEZFieldLink& key = FFieldLinks[static_cast<std::size_t>(grouped)];
+    if (key.AO == link.AO && key.FieldNo == link.FieldNo) return true;
+  }
+  return false;
 }
 
 void TVEZAOGroupBy::InitAggregates() {

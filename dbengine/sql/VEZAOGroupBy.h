@@ -100,6 +100,8 @@ class TVEZAOGroupBy : public TVEZAO {
   void FreeChildren() override;
 
  private:
+  // field_no is a GROUP BY column or a copy of one's link.
+  bool IsGroupedColumn(std::int32_t field_no) const;
   void InitAggregates();
   void AccumulateAggregates();
   bool IsCountAllOnly();

@@ -65,18 +65,19 @@ void TVEZAOTable::SetResultFields(std::vector<TVEZSelectListItem>& field_refs, b
     }
     // A `*` shows every column in table order, whatever else is listed.
     if (item.AllFields || item.FieldName == "*") return;
-    // A column whose name an earlier item already shows is named as an
-    // alias, so that the projection gives it a name of its own (b, a AS b).
-    std::string alias = item.Pseudonym;
-    if (alias.empty()) {
-      for (std::size_t i = 0; i < names.size() && alias.empty(); ++i)
-        if (platform::AnsiSameText(aliases[i].empty() ? names[i] : aliases[i], item.FieldName))
-          alias = item.FieldName;
-    }
     names.push_back(item.FieldName);
-    aliases.push_back(alias);
+    aliases.push_back(item.Pseudonym);
   }
   TVEZAO::SetResultFields(field_refs, distinct);
+  // Each column is shown under the name its link answers to: a name that an
+  // earlier column shows took a suffix there (b, a AS b; a, t.a, a_1).
+  if (FResultFieldsOrder.size() == names.size()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& shown =
+          FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[i])].DisplayName;
+      if (!aliases[i].empty() || !platform::AnsiSameText(shown, names[i])) aliases[i] = shown;
+    }
+  }
   FResultDataset->ApplyProjection(names, aliases);
 }
 

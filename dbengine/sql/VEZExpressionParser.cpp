@@ -502,8 +502,10 @@ class TParser {
 
   // Numeric value expression; datetime arithmetic; datetime primary; string
   // value expression; Boolean literal; NULL; MIMETOBIN; a bracketed datetime
-  // arithmetic. A string value expression reads a lone datetime primary the
-  // same way, so the one the arithmetic rule read stands for both.
+  // arithmetic (last, so that no text an earlier alternative reads, such as
+  // TOSTRING(NOW - 1, 'YYYY'), meets its error). A string value expression
+  // reads a lone datetime primary the same way, so the one the arithmetic
+  // rule read stands for both.
   TNode ValueExpression() {
     const std::int32_t start = Mark();
     if (TNode n = NumericValueExpression()) return n;
@@ -518,26 +520,26 @@ class TParser {
     return BracketedDatetimeArithmetic();
   }
 
-  // word "(" date-time arithmetic ")": the bracketed arithmetic is the value.
-  // Tried last, so that no function an earlier alternative reads loses its
-  // meaning; once the arithmetic is read, a missing ")" is an error.
+  // "(" date-time arithmetic ")": the arithmetic is the value. A closed one
+  // is read by the primary already, so this reads an unclosed one: when the
+  // token after the arithmetic cannot go on with a condition inside the
+  // bracket (NOW - 1 = D), the missing ")" is an error. No word before the
+  // bracket is passed over: an unknown function name is no value.
   TNode BracketedDatetimeArithmetic() {
     const std::int32_t start = Mark();
-    if (AtEnd()) return nullptr;
-    Advance();
-    if (!IsSymbol("(")) {
-      GoBack(start);
-      return nullptr;
-    }
+    if (!IsSymbol("(")) return nullptr;
     Advance();
     TNode inner = DatetimeArithmetic();
-    if (!inner) {
-      GoBack(start);
-      return nullptr;
+    if (inner && IsSymbol(")")) {
+      Advance();
+      return inner;
     }
-    if (!IsSymbol(")")) RaiseExpected(30501, ")");
-    Advance();
-    return inner;
+    const bool goes_on = ComparisonOperator() != doUNDEFINED || IsSymbol("||") || IsWord(rwAND) ||
+                         IsWord(rwOR) || IsWord(rwNOT) || IsWord(rwIS) || IsWord(rwBETWEEN) ||
+                         IsWord(rwIN) || IsWord(rwLIKE);
+    if (inner && !goes_on) RaiseExpected(30501, ")");
+    GoBack(start);
+    return nullptr;
   }
 
   // date +/- value, number + date [+/- value], string - date; null for

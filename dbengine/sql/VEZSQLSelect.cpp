@@ -1,8 +1,11 @@
 #include "dbengine/sql/VEZSQLSelect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
@@ -530,6 +533,7 @@ bool TVEZSQLSelect::AllConditionsApplied() {
 void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort_items) {
   if (sort_items.empty()) return;
   std::string sort_list, desc_list;
+  std::vector<std::string> sorted;
   for (const TVEZSortSpecification& sort_item : sort_items) {
     std::string column = sort_item.ColumnName;
     TVEZIntegerArray matches;
@@ -554,7 +558,26 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
                                            false, false) == 0 ||
                             matches.empty()))
       throw EVEZException(30195, "Column '%s' from ORDER BY clause not found", {column});
-    const std::string name = ao.GetFieldName(matches.front(), true);
+    std::int32_t no = matches.front();
+    if (ao.FIsAOTable) {
+      // A column listed twice is sorted by the table's own column.
+      const TVEZFieldLink& match = ao.FieldLink(no);
+      for (std::int32_t i = 0; i < no; ++i) {
+        const TVEZFieldLink& link = ao.FieldLink(i);
+        if (!link.IsExpression && link.Dataset == match.Dataset && link.FieldNo == match.FieldNo) {
+          no = i;
+          break;
+        }
+      }
+    }
+    const std::string name = ao.GetFieldName(no, true);
+    // A column sorted by already orders the rows: once more decides nothing
+    // (and its direction would change the first one's).
+    if (std::find_if(sorted.begin(), sorted.end(), [&](const std::string& s) {
+          return platform::AnsiSameText(s, name);
+        }) != sorted.end())
+      continue;
+    sorted.push_back(name);
     if (!sort_list.empty()) sort_list += ';';
     sort_list += name;
     if (sort_item.Descending) {
@@ -594,6 +617,15 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, T
         query, true, parent_query_ao, parent_cursor, allow_not_applied_conditions));
     if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
     sub->SetTableAlias(ref.Pseudonym);
+    if (sub->ShownNamesClash()) {
+      // A shown name that is also another column's name: the query around
+      // reads the result through an operator that answers by the shown
+      // names only, so that the sub-query's own conditions keep meaning
+      // its FROM columns.
+      sub = std::make_unique<TVEZAOTableExpr>(std::move(sub));
+      sub->SetTableAlias(ref.Pseudonym);
+      sub->FAnswersAsShown = true;
+    }
     return sub;
   }
   if (ref.TableType == attJoinedTable)

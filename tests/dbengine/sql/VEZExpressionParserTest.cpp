@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExprTestSupport.h"
@@ -156,6 +157,27 @@ TEST_F(FilterShapeTest, PartialKey) {
   EXPECT_EQ(Filter("X = 5", true), "=[3v](X,5:Int32)");
 }
 
+// Date-time arithmetic in brackets, closed or not: a condition inside the
+// bracket is read as one, an unclosed arithmetic that nothing can go on with
+// misses its ")", and a word before the bracket is no function.
+TEST_F(FilterShapeTest, BracketedDatetimeArithmetic) {
+  CheckShapes({
+      {"D = (NOW - 1)", "=[3v](D,+(SYSDATE,-(1:Int32)))"},
+      {"(NOW - 1 = D)", "=[3v](+(SYSDATE,-(1:Int32)),D)"},
+      {"((NOW - 1 = D))", "=[3v](+(SYSDATE,-(1:Int32)),D)"},
+      {"((NOW - 1) = D)", "=[3v](+(SYSDATE,-(1:Int32)),D)"},
+      {"((NOW - 1 > D) AND (D < NOW))", "AND(>[3v](+(SYSDATE,-(1:Int32)),D),<[3v](D,SYSDATE))"},
+      {"(NOW - 1 IS NULL)", "IS NULL(+(SYSDATE,-(1:Int32)))"},
+      {"D = (NOW - 1 junk)", "error 30501"},
+      {"D = (NOW - 1, 2)", "error 30501"},
+      {"D = SHIFTED(NOW - 1)", "error 20260"},
+  });
+  // A function an earlier alternative reads keeps its meaning.
+  const std::string text = Filter("Name = TOSTRING(NOW - 1, 'YYYY')");
+  EXPECT_EQ(text.rfind("=[3v](Name,TOSTRING(", 0), 0u) << text;
+  EXPECT_EQ(text.find("error"), std::string::npos) << text;
+}
+
 TEST_F(FilterShapeTest, Errors) {
   CheckShapes({
       {"", "error 30119"},
@@ -189,10 +211,6 @@ TEST_F(FilterShapeTest, Errors) {
       {"ABS(X) = 1", "=[3v](ABS(X),1:Int32)"},
       {"D = NOW + 1", "=[3v](D,+(SYSDATE,+(1:Int32)))"},
       {"D = NOW - 1", "=[3v](D,+(SYSDATE,-(1:Int32)))"},
-      // A word before bracketed date-time arithmetic leaves the arithmetic
-      // as the value; once the arithmetic is read, the ")" must follow it.
-      {"D = SHIFTED(NOW - 1)", "=[3v](D,+(SYSDATE,-(1:Int32)))"},
-      {"D = SHIFTED(NOW - 1 junk)", "error 30501"},
       {"X = CAST(A AS INTEGER)", "=[3v](X,CAST(A))"},
       {"X = CASE A WHEN 1 THEN 2 ELSE 3 END", "=[3v](X,CASE(A,1:Int32,2:Int32,3:Int32))"},
       {"X = ROUND(A, 1, HALFUP)", "=[3v](X,ROUND(A,1:Int32,287:Int32))"},
@@ -222,6 +240,24 @@ TEST_F(FilterShapeTest, Errors) {
   } catch (const EVEZException& x) {
     EXPECT_NE(std::string(x.what()).find("'UPPER' at line 1, column 1"), std::string::npos)
         << x.what();
+  }
+  // A refusal that is a rule of filters says the rule, not a missing feature.
+  const std::pair<const char*, const char*> refusals[] = {
+      {"COUNT(*) = 0", "Aggregate functions cannot be used in a filter"},
+      {"X = (SELECT 1)",
+       "Subqueries can only be used in SQL statements, but 'SELECT' found at line "
+       "1, column 6"},
+  };
+  for (const auto& [text, rule] : refusals) {
+    SCOPED_TRACE(text);
+    try {
+      TVEZExpression refused;
+      refused.ParseForFilter(&rec_.cursor, text, false, false);
+      ADD_FAILURE() << "no error";
+    } catch (const EVEZException& x) {
+      EXPECT_NE(std::string(x.what()).find(rule), std::string::npos) << x.what();
+      EXPECT_EQ(std::string(x.what()).find("Not implemented"), std::string::npos) << x.what();
+    }
   }
 }
 

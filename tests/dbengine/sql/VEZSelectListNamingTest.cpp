@@ -30,6 +30,8 @@ class SelectListNamingTest : public StatementTest {
     Exec("INSERT INTO t VALUES (3, 30)");
     Exec("CREATE TABLE u (a INTEGER, b INTEGER)");
     Exec("INSERT INTO u VALUES (1, 10)");
+    Exec("CREATE TABLE w (a INTEGER, a_1 INTEGER)");
+    Exec("INSERT INTO w VALUES (5, 6)");
   }
 
   struct Result {
@@ -96,6 +98,9 @@ TEST_F(SelectListNamingTest, StatementsGiveTheirRows) {
       // One column named with and without its table.
       {"SELECT a, u.a FROM u", {"1|1"}},
       {"SELECT u.b AS x, b AS y, b FROM u", {"10|10|10"}},
+      {"SELECT a, w.a, a_1 FROM w", {"5|5|6"}},
+      // A grouped column listed twice.
+      {"SELECT a, t.a, COUNT(*) FROM t GROUP BY a", {"1|1|1", "2|2|1", "3|3|1"}},
       // Grouped by an item's alias beside other computed items.
       {"SELECT a * 2 AS g, 3 AS a, COUNT(*) FROM t GROUP BY g", {"2|3|1", "4|3|1", "6|3|1"}},
       {"SELECT DISTINCT 0 * a AS g, 7, MAX(b) FROM t GROUP BY g", {"0|7|30"}},
@@ -136,6 +141,8 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
       {"SELECT - a AS a FROM t GROUP BY a", {"a"}},
       {"SELECT DISTINCT - y.a AS b FROM u, t AS y", {"b"}},
       {"SELECT DISTINCT COUNT(*) AS n, a AS n FROM t GROUP BY a", {"n", "n_1"}},
+      // A suffix no other column of the list is named by.
+      {"SELECT a, w.a, a_1 FROM w", {"a", "a_2", "a_1"}},
   };
   for (const auto& [sql, columns] : cases) {
     SCOPED_TRACE(sql);
@@ -145,6 +152,77 @@ TEST_F(SelectListNamingTest, RepeatedResultNamesTakeASuffix) {
   EXPECT_EQ(Open("SELECT b, a AS b FROM t", true).columns, (Texts{"b", "b_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).columns, (Texts{"a", "a_1"}));
   EXPECT_EQ(Open("SELECT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(Open("SELECT a, w.a, a_1 FROM w", true).columns, (Texts{"a", "a_2", "a_1"}));
+  // DISTINCT over a column listed twice on a live table.
+  EXPECT_EQ(Open("SELECT DISTINCT a, t.a FROM t", true).rows, (Texts{"1|1", "2|2", "3|3"}));
+  EXPECT_EQ(Open("SELECT x FROM (SELECT DISTINCT t.a AS a, a AS x FROM t) s").rows,
+            (Texts{"1", "2", "3"}));
+}
+
+TEST_F(SelectListNamingTest, AColumnListedTwiceSortsByTheTableColumn) {
+  // By either of its positions, in either direction; the second key on the
+  // same column decides nothing.
+  const Case cases[] = {
+      {"SELECT a, t.a FROM t ORDER BY 2 DESC", {"3|3", "2|2", "1|1"}},
+      {"SELECT a, t.a FROM t ORDER BY 1, 2 DESC", {"1|1", "2|2", "3|3"}},
+      {"SELECT a, t.a FROM t ORDER BY 2 DESC, 1", {"3|3", "2|2", "1|1"}},
+  };
+  for (const bool live : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + (live ? " (live)" : ""));
+      try {
+        EXPECT_EQ(Open(c.sql, live).rows, c.rows);
+      } catch (const EVEZException& e) {
+        ADD_FAILURE() << e.NativeError() << " " << e.what();
+      }
+    }
+  }
+}
+
+TEST_F(SelectListNamingTest, ASubqueryAnswersToTheNamesItShows) {
+  // The query around a sub-query names its columns as the sub-query's
+  // result shows them; an inner name given to a renamed column never stands
+  // for another column.
+  const Case cases[] = {
+      {"SELECT x FROM (SELECT a AS x, - b AS x FROM t) s", {"1", "2", "3"}},
+      {"SELECT x_1 FROM (SELECT a AS x, - b AS x FROM t) s", {"-10", "-20", "-30"}},
+      {"SELECT a_1 FROM (SELECT 1 AS a, 2 AS a FROM u) s", {"2"}},
+      {"SELECT a, a_1 FROM (SELECT 1 AS a, 2 AS a FROM u) s", {"1|2"}},
+      {"SELECT a_1 FROM (SELECT a, b AS a FROM t) s", {"10", "20", "30"}},
+      {"SELECT a_1 FROM (SELECT a, - b AS a FROM t) s", {"-10", "-20", "-30"}},
+      {"SELECT n_1 FROM (SELECT COUNT(*) AS n, a AS n FROM t GROUP BY a) s", {"1", "2", "3"}},
+      // A shown name that is also a column of the sub-query's FROM means the
+      // shown column outside, in the select list as in WHERE and joins; the
+      // sub-query's own WHERE still means its FROM column.
+      {"SELECT b FROM (SELECT - a AS b, b FROM t) s", {"-1", "-2", "-3"}},
+      {"SELECT s.a FROM (SELECT - a AS a FROM t) s", {"-1", "-2", "-3"}},
+      {"SELECT a FROM (SELECT b AS a, a AS c FROM t) s", {"10", "20", "30"}},
+      {"SELECT b FROM (SELECT - a AS a, b FROM t) s WHERE a = -1", {"10"}},
+      {"SELECT COUNT(*) FROM (SELECT - a AS a, b FROM t) s WHERE a < -1", {"2"}},
+      {"SELECT b FROM (SELECT - a AS a, b FROM t WHERE a > 1) s", {"20", "30"}},
+      {"SELECT s.a, u.b FROM (SELECT b AS a, a AS c FROM t) s, u WHERE s.a = u.b", {"10|10"}},
+      {"SELECT a FROM (SELECT - a AS a FROM t) s WHERE a IN (SELECT - a FROM u)", {"-1"}},
+      // A name the list gives a column itself is that column's.
+      {"SELECT a_1 FROM (SELECT a, a + b AS a, b AS a_1 FROM t) s", {"10", "20", "30"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Texts rows;
+    try {
+      rows = Open(c.sql).rows;
+    } catch (const EVEZException& e) {
+      ADD_FAILURE() << e.NativeError() << " " << e.what();
+      continue;
+    }
+    Texts expected = c.rows;
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+  }
+  EXPECT_EQ(Open("SELECT * FROM (SELECT - a AS b, b FROM t) s").columns, (Texts{"b", "b_1"}));
+  // The shown names are the names ORDER BY finds too.
+  EXPECT_EQ(Open("SELECT a AS x, - b AS x FROM t ORDER BY x_1").rows,
+            (Texts{"3|-30", "2|-20", "1|-10"}));
 }
 
 TEST_F(SelectListNamingTest, OrderByMeansTheAliasOrThePosition) {
