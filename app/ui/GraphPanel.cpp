@@ -105,6 +105,10 @@ void SetValueTicks(QValueAxis* axis) {
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(0);
   axis->setTickInterval(step);
+  // Whole numbers, or as many decimals as a step below 1 needs (the axis of
+  // a small MCR, such as a few Tm).
+  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
 }
 
 // The picture of the button that undoes a zoom: a magnifier over a frame's

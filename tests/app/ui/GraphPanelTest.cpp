@@ -419,6 +419,52 @@ TEST_F(GraphPanelTest, LinesAndMarkersAppearInTheGrab) {
   EXPECT_GT(CountColour(picture, QColor(0, 128, 0), text.toRect()), 5) << "start text";
 }
 
+// A Metric vessel with a small torque MCR (24 Tm, interval 4.8): all three
+// curves show, live and for a stored run, each inside its own axis.
+TEST_F(GraphPanelTest, ASmallTorqueMcrStillShowsAllThreeCurves) {
+  settings_.units = "Metric";
+  settings_.power_unit = "SHp";
+  settings_.torque_unit = "Tm";
+  settings_.power_factor = 1.3596;
+  settings_.torque_factor = 0.10197;
+  settings_.power_mcr = 1360;
+  settings_.speed_mcr = 40;
+  settings_.torque_mcr = 24;
+  const auto threeCurves = [](TGraphPanel& panel, const char* mode) {
+    SCOPED_TRACE(mode);
+    panel.Refresh();
+    QApplication::processEvents();
+    for (QValueAxis* axis : {panel.PowerAxis, panel.SpeedAxis, panel.TorqueAxis})
+      EXPECT_LT(axis->min(), axis->max());
+    EXPECT_LT(panel.TorqueAxis->min(), 200 * 0.10197);
+    EXPECT_GT(panel.TorqueAxis->max(), 205 * 0.10197);
+    const QImage picture = panel.ChartView->grab().toImage();
+    const QRect plot = panel.Chart->plotArea().toRect();
+    EXPECT_GT(CountColour(picture, QColor(0, 0, 255), plot), 50) << "power line";
+    EXPECT_GT(CountColour(picture, QColor(0, 128, 0), plot), 50) << "speed line";
+    EXPECT_GT(CountColour(picture, QColor(128, 0, 0), plot), 50) << "torque line";
+  };
+  {
+    auto panel = Live();
+    for (int i = 0; i < 120; ++i) {
+      const double power = 800 + (i % 7), speed = 35 + (i % 3) * 0.1, torque = 200 + (i % 5);
+      Reading(*panel, &power, &torque, &speed);
+    }
+    threeCurves(*panel, "live");
+    panel->Disconnect();
+  }
+  TShaftDataSet run(5, 5);
+  const TDateTime start = platform::EncodeDateTime(2026, 12, 10, 9, 0, 0, 0);
+  for (int i = 0; i < 600; ++i) {
+    run.AddPower(start + i * kSecond, 800 + (i % 7), false);
+    run.AddSpeed(start + i * kSecond, 35 + (i % 3) * 0.1, false);
+    run.AddTorque(start + i * kSecond, 200 + (i % 5), false);
+  }
+  TGraphPanel stored(&window_, settings_, run);
+  Show(stored);
+  threeCurves(stored, "stored run");
+}
+
 TEST_F(GraphPanelTest, ARestartMarkerReplacesTheOldStartMarker) {
   auto panel = Live();
   const TDateTime now = platform::Now();
