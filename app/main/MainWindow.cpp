@@ -728,9 +728,16 @@ void TFrm_Main::ShowStopTimeAndDuration() {
     Lbl_StopTime->setText(QString::fromLatin1(kNoData));
     return;
   }
+  const TMeassurementManagerList* managers = FRunManager->MeassurementManagers();
   if (run->StopTime > 0) {
     Lbl_StopTime->setText(ToQString(FormatRunTime(run->StopTime)));
     Lbl_Duration->setText(ToQString(FormatDuration(run->StopTime - run->StartTime)));
+  } else if (!FRunManager->IsRunInProgress() && managers != nullptr) {
+    // An interrupted run ends where its reports end it: at its last sample,
+    // else at its start.
+    const platform::TDateTime stop = TRunDataSet(*run, *managers).StopTime();
+    Lbl_StopTime->setText(ToQString(FormatRunTime(stop)));
+    Lbl_Duration->setText(ToQString(FormatDuration(stop - run->StartTime)));
   } else {
     Lbl_StopTime->setText(QString::fromLatin1(kNoData));
     Lbl_Duration->setText(ToQString(FormatDuration(0)));

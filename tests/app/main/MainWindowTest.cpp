@@ -22,6 +22,7 @@
 
 #include "app/main/VesselSelect.h"
 #include "app/run/NewRunForm.h"
+#include "app/run/RunDataSet.h"
 #include "app/run/RunManager.h"
 #include "app/storage/ConfigurationManager.h"
 #include "app/ui/SettingsForms.h"
@@ -473,6 +474,38 @@ TEST_F(MainWindowTest, MissingManualGivesTheBoxAndALogRow) {
   EXPECT_TRUE(shell_.Opened().empty());
   vez::TVEZTable& rows = window_->DMSystem()->getErrorLogDataSource();
   EXPECT_GE(rows.RecordCount(), 1);
+}
+
+// A run the program never stopped (killed while recording): the window
+// ends it at its last sample, as its report and the trial summary do.
+TEST_F(MainWindowTest, AnInterruptedRunShowsTheEndOfItsReports) {
+  AddVesselAndTrial(1);
+  const platform::TDateTime start = platform::EncodeDateTime(2016, 11, 25, 10, 0, 0, 0);
+  {
+    TDM_System log(TFrm_Main::kDatabaseName, box_);
+    const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
+    TRun run;
+    run.name = "Run K";
+    run.TrialID = trial;
+    run.StartTime = start;
+    log.addRun(run);
+    log.MarkRunStarted(run);
+    TMeassurement m(run.ID, 1);
+    log.AddMeassurement(m);
+    for (int i = 0; i <= 25; ++i) {
+      const TDataValue v(start + i / 86400.0, 500, false);
+      log.AddDataToDb(m, &v, &v, &v);
+    }
+    log.CommitPendingData();
+  }
+  StartWindow();
+  const int id = window_->RunManager()->AllRuns().front()->ID;
+  window_->SelectRun(id);
+  EXPECT_EQ(window_->Lbl_StopTime->text(), QStringLiteral("25.Nov.2016 10:00:25"));
+  EXPECT_EQ(window_->Lbl_Duration->text(), QStringLiteral("00:00:25"));
+  TRunDataSet data(*window_->RunManager()->SelectedRun(),
+                   *window_->RunManager()->MeassurementManagers());
+  EXPECT_EQ(data.RunDurationText(), "00:00:25") << "the reports' end";
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunStoresTheStopAndTheReport) {
