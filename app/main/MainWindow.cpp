@@ -904,9 +904,16 @@ void TFrm_Main::Btn_RawDataClick() {
   if (!data) return;
   {
     DisabledScope disabled(*this);
-    FReportManager->GenerateRunRawDataCsvFiles(*data);
+    // A failure has had its one box; the folder is not shown after it.
+    if (!FReportManager->GenerateRunRawDataCsvFiles(*data)) return;
   }
-  OpenReportsDirectory();
+  // The files are written: a desktop that cannot show their folder is told
+  // as such, not as a failed export.
+  const std::string folder = DM_System->getReportPath();
+  if (!FSeams.DesktopShell.Open(folder))
+    FSeams.Box.ShowInformation("The raw data files were written to " + folder +
+                               "\nThe folder could not be shown: there is no program here to "
+                               "show it.");
 }
 
 void TFrm_Main::Action_RunPrintTrialSummaryExecute() {

@@ -357,6 +357,55 @@ TEST_F(MainWindowTest, ReportCommandsGoThroughTheShellAndThePrinter) {
   EXPECT_TRUE(window_->Client->isEnabled());
 }
 
+// A desktop that cannot show files: the export and the report are written,
+// and the boxes say so (where, and that they could not be shown), not that
+// something failed. A reports folder that cannot be written: one export,
+// one error box.
+TEST_F(MainWindowTest, ExportsSayWhereTheyWroteAndFailOnceEach) {
+  AddVesselAndTrial(2);
+  StartWindow();
+  WaitForCommunication();
+  NewRun("Run A");
+  Record();
+  window_->Action_RunStopExecute();
+  shell_.SetAnswer(false);
+  window_->Btn_RawData->click();
+  const std::string raw =
+      docs_.ReportFolder() + "Vessel-Trial-Run A - Raw data (No filter) - Shaft 1.csv";
+  EXPECT_TRUE(std::filesystem::exists(raw));
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_EQ(box_.Log()[0], "info:The raw data files were written to " + docs_.ReportFolder() +
+                               "\nThe folder could not be shown: there is no program here to "
+                               "show it.");
+  window_->Action_RunViewReportExecute();
+  ASSERT_EQ(box_.Log().size(), 2u);
+  EXPECT_EQ(box_.Log()[1], "info:The report was written to " + RunPdf("Run A") +
+                               "\nIt could not be shown: there is no program here to show it.");
+  const auto rows = [&] {
+    vez::TVEZTable& log = window_->DMSystem()->getErrorLogDataSource();
+    int n = 0;
+    for (log.First(); !log.Eof(); log.Next())
+      ++n;
+    return n;
+  };
+  const int rows_before = rows();
+
+  // The reports folder becomes a plain file: nothing can be written there.
+  shell_.SetAnswer(true);
+  const std::string folder = docs_.ReportFolder();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
+  const std::size_t opened = shell_.Opened().size();
+  box_.ExpectErrors(1);
+  window_->Btn_RawData->click();
+  ASSERT_EQ(box_.Log().size(), 3u);
+  EXPECT_EQ(box_.Log()[2].rfind("error:4 files could not be written:", 0), 0u) << box_.Log()[2];
+  EXPECT_EQ(shell_.Opened().size(), opened) << "no folder shown after a failed export";
+  EXPECT_EQ(rows(), rows_before + 4) << "each file's failure is logged";
+  EXPECT_TRUE(window_->Client->isEnabled());
+  box_.ExpectDone();
+}
+
 TEST_F(MainWindowTest, TrialSummaryDialogRemembersTheChoice) {
   AddVesselAndTrial(1);
   StartWindow();
