@@ -8,6 +8,7 @@
 
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
+#include "app/storage/GroupCommitTimer.h"
 #include "app/ui/SettingsForms.h"
 
 namespace rvx {
@@ -79,11 +80,15 @@ void TMeassurementManager::StartRecording() {
     });
   }
   FGroupTimer->start();
+  if (!FGroupDeadline)
+    FGroupDeadline = std::make_unique<TGroupCommitTimer>(
+        FDMSystem, [this](const std::string& message) { ReportGroupError(FDMSystem, message); });
 }
 
 void TMeassurementManager::StopRecording() {
   if (FShaft) FShaft->RemoveObserver(this);
   if (FGroupTimer) FGroupTimer->stop();
+  if (FGroupDeadline) FGroupDeadline->Stop();
   FIsRecording = false;
 }
 
@@ -94,6 +99,7 @@ void TMeassurementManager::Shutdown() {
 void TMeassurementManager::UpdateValues(const TDataValue* aPower, const TDataValue* aTorque,
                                         const TDataValue* aSpeed) {
   FDMSystem.AddDataToDb(*FMeassurement, aPower, aTorque, aSpeed);
+  if (FGroupDeadline && FIsRecording) FGroupDeadline->Arm();
 }
 
 }  // namespace rvx

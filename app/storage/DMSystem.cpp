@@ -710,6 +710,10 @@ void TDM_System::CommitPendingData() {
   }
 }
 
+std::uint64_t TDM_System::PendingDataAge() const {
+  return group_open_ ? platform::TickCount64() - group_started_ : 0;
+}
+
 void TDM_System::CommitDataIfDue() {
   if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
 }

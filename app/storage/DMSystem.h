@@ -136,6 +136,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void CommitDataIfDue();
   // Whether readings wait in an open group.
   bool HasPendingData() const { return group_open_; }
+  // Milliseconds since the open group's first reading (installed clock); 0
+  // without one.
+  std::uint64_t PendingDataAge() const;
   // The stored samples of one measurement; StepProcedure (may be empty) is
   // called exactly steps times in all.
   std::unique_ptr<TShaftDataSet> GetDataSet(const TRun& aRun, const TMeassurement& aMeassurment,
