@@ -33,6 +33,7 @@
 #include "app/ui/SettingsForms.h"
 #include "app/ui/SetupComPorts.h"
 #include "app/ui/ShaftPanel.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/MessageBox.h"
 #include "app/util/Printer.h"
 #include "app/util/ProgramInfo.h"
@@ -127,7 +128,7 @@ TFrm_Welcome::TFrm_Welcome(QWidget* AOwner, int closeAfterMs) : TFormAC(AOwner) 
   Image_Logo->setPixmap(Logo(85, 72));
   Timer1 = new QTimer(this);
   Timer1->setSingleShot(true);
-  connect(Timer1, &QTimer::timeout, this, &TFrm_Welcome::CloseWelcome);
+  GuardedConnect(Timer1, &QTimer::timeout, this, &TFrm_Welcome::CloseWelcome);
   Timer1->start(closeAfterMs);
   setFixedSize(705, 556);
 }
@@ -162,7 +163,7 @@ TFrm_About::TFrm_About(QWidget* AOwner) : TFormAC(AOwner) {
   StyleGlowButton(Btn_OK);
   Btn_OK->setFixedHeight(38);
   SetGlowButtonLayout(Btn_OK, TButtonLayout::blGlyphLeft);
-  connect(Btn_OK, &QPushButton::clicked, this, &QDialog::accept);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &QDialog::accept);
   // FormCreate: the version read at start.
   Lbl_Version->setText(QStringLiteral("Version : ") + QString::fromStdString(ProgramVersion));
   setFixedSize(356, 172);
@@ -193,7 +194,7 @@ TFrm_TrialSummary::TFrm_TrialSummary(QWidget* AOwner, TReportManager& aReportMan
     SetGlowButtonLayout(button, TButtonLayout::blGlyphLeft);
     button->setCheckable(true);
     button->setChecked(false);
-    connect(button, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_Click);
+    GuardedConnect(button, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_Click);
     return button;
   };
   Btn_PDF = toggle("View\nreport", 8, "View the Trial Summary report");
@@ -220,8 +221,8 @@ TFrm_TrialSummary::TFrm_TrialSummary(QWidget* AOwner, TReportManager& aReportMan
   Memo_text->setReadOnly(true);
   Memo_text->setEnabled(false);
   Memo_text->setFrameShape(QFrame::NoFrame);
-  connect(Btn_Continue, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_ContinueClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Btn_Continue, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_ContinueClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(347, 248);
 
   Btn_Continue->setEnabled(false);
@@ -344,8 +345,8 @@ QAction* TFrm_Main::NewAction(QMenu* menu, const char* caption, void (TFrm_Main:
   if (menu != nullptr) menu->addAction(action);
   addAction(action);
   if (handler != nullptr)
-    connect(action, &QAction::triggered, this,
-            [this, handler] { Guard([&] { (this->*handler)(); }); });
+    GuardedConnect(action, &QAction::triggered, this,
+                   [this, handler] { Guard([&] { (this->*handler)(); }); });
   return action;
 }
 
@@ -362,7 +363,7 @@ void TFrm_Main::BuildControls() {
       NewAction(file, "P&rinter settings", &TFrm_Main::Action_FilePrinterSettingsExecute);
   file->addSeparator();
   Action_FileExit = NewAction(file, "&Exit", nullptr);
-  connect(Action_FileExit, &QAction::triggered, this, [this] {
+  GuardedConnect(Action_FileExit, &QAction::triggered, this, [this] {
     Action_FileExit->setEnabled(false);
     close();
   });
@@ -472,7 +473,7 @@ void TFrm_Main::BuildControls() {
   Lbl_Size->hide();
 
   // The memo's text is cut at its limit as it is typed.
-  connect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
+  GuardedConnect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
     const QString text = Memo_Comments->toPlainText();
     if (text.size() > 500) {
       Memo_Comments->setPlainText(text.left(500));
@@ -480,8 +481,8 @@ void TFrm_Main::BuildControls() {
     }
   });
   auto button = [this](QPushButton* b, QAction* action) {
-    connect(b, &QPushButton::clicked, action, &QAction::trigger);
-    connect(action, &QAction::enabledChanged, b, &QPushButton::setEnabled);
+    GuardedConnect(b, &QPushButton::clicked, action, &QAction::trigger);
+    GuardedConnect(action, &QAction::enabledChanged, b, &QPushButton::setEnabled);
   };
   button(Btn_NewRun, Action_RunNew);
   button(Btn_Delete, Action_RunDelete);
@@ -490,22 +491,23 @@ void TFrm_Main::BuildControls() {
   button(Btn_View, Action_RunViewReport);
   button(Btn_Print, Action_RunPrintReport);
   button(Btn_TrialRpt, Action_RunPrintTrialSummary);
-  connect(Btn_RawData, &QPushButton::clicked, this, [this] { Guard([&] { Btn_RawDataClick(); }); });
-  connect(Btn_ToggleMemoEdit, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_ToggleMemoEditClick(); }); });
-  connect(Btn_SaveMemo, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_SaveMemoClick(); }); });
-  connect(Grid_Runs, &QTableWidget::cellClicked, this,
-          [this](int row, int) { Guard([&] { Grid_RunsSelectCell(row); }); });
-  connect(RadioBtn_RealTime, &QRadioButton::toggled, this, [this](bool on) {
+  GuardedConnect(Btn_RawData, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_RawDataClick(); }); });
+  GuardedConnect(Btn_ToggleMemoEdit, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_ToggleMemoEditClick(); }); });
+  GuardedConnect(Btn_SaveMemo, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_SaveMemoClick(); }); });
+  GuardedConnect(Grid_Runs, &QTableWidget::cellClicked, this,
+                 [this](int row, int) { Guard([&] { Grid_RunsSelectCell(row); }); });
+  GuardedConnect(RadioBtn_RealTime, &QRadioButton::toggled, this, [this](bool on) {
     if (on) Guard([&] { RadioBtn_RealTimeClick(); });
   });
-  connect(RadioBtn_Runs, &QRadioButton::toggled, this, [this](bool on) {
+  GuardedConnect(RadioBtn_Runs, &QRadioButton::toggled, this, [this](bool on) {
     if (on) Guard([&] { RadioBtn_RunsClick(); });
   });
   Run_Timer = new QTimer(this);
   Run_Timer->setInterval(1000);
-  connect(Run_Timer, &QTimer::timeout, this, [this] { Guard([&] { Run_TimerTimer(); }); });
+  GuardedConnect(Run_Timer, &QTimer::timeout, this, [this] { Guard([&] { Run_TimerTimer(); }); });
 }
 
 void TFrm_Main::ApplyCompactLayout() {
@@ -924,8 +926,8 @@ void TFrm_Main::Action_RunPrintTrialSummaryExecute() {
     Client->setEnabled(on);
     MainMenu->setEnabled(on);
   };
-  connect(dialog.Btn_Continue, &QPushButton::pressed, this, [enable] { enable(false); });
-  connect(dialog.Btn_Continue, &QPushButton::clicked, this, [enable] { enable(true); });
+  GuardedConnect(dialog.Btn_Continue, &QPushButton::pressed, this, [enable] { enable(false); });
+  GuardedConnect(dialog.Btn_Continue, &QPushButton::clicked, this, [enable] { enable(true); });
   dialog.exec();
   enable(true);
 }

@@ -10,6 +10,7 @@
 #include "app/storage/DMSystem.h"
 #include "app/storage/GroupCommitTimer.h"
 #include "app/ui/SettingsForms.h"
+#include "app/util/GuardedConnect.h"
 
 namespace rvx {
 
@@ -69,7 +70,7 @@ void TMeassurementManager::StartRecording() {
   if (!FGroupTimer) {
     FGroupTimer = std::make_unique<QTimer>();
     FGroupTimer->setInterval(kGroupTickMs);
-    QObject::connect(FGroupTimer.get(), &QTimer::timeout, [this] {
+    GuardedConnect(FGroupTimer.get(), &QTimer::timeout, [this] {
       try {
         FDMSystem.CommitDataIfDue();
       } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/storage/DMSystem.h"
+#include "app/util/GuardedConnect.h"
 
 namespace rvx {
 
@@ -13,7 +14,7 @@ TGroupCommitTimer::TGroupCommitTimer(TDM_System& log,
   timer_->setSingleShot(true);
   // A coarse timer may fire 5 % late; the deadline is the point.
   timer_->setTimerType(Qt::PreciseTimer);
-  QObject::connect(timer_.get(), &QTimer::timeout, [this] { Deadline(); });
+  GuardedConnect(timer_.get(), &QTimer::timeout, [this] { Deadline(); });
 }
 
 TGroupCommitTimer::~TGroupCommitTimer() = default;

@@ -27,6 +27,7 @@
 #include "app/acquisition/ShaftData.h"
 #include "app/util/ChartFunctions.h"
 #include "app/util/ControlStyle.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
 #include "app/util/Utils.h"
 #include "platform/core/Clock.h"
@@ -445,7 +446,7 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   ChartHint->hide();
   HintTimer = new QTimer(Panel);
   HintTimer->setInterval(kHintMs);
-  QObject::connect(HintTimer, &QTimer::timeout, Panel, [this] { HintTimerTimer(); });
+  GuardedConnect(HintTimer, &QTimer::timeout, Panel, [this] { HintTimerTimer(); });
 
   PowerAxis = new QValueAxis;
   SpeedAxis = new QValueAxis;
@@ -493,15 +494,14 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   // The markers hang on the top axis, which carries no quantity: the chart's
   // zoom and pan move it only while it holds a marker. It shows the bottom
   // axis's range at all times.
-  QObject::connect(BottomAxis, &QDateTimeAxis::rangeChanged, Panel,
-                   [this](const QDateTime& min, const QDateTime& max) {
-                     if (TopAxis->min() != min || TopAxis->max() != max)
-                       TopAxis->setRange(min, max);
-                     FitTimeTicks();
-                     PlaceMarkerTexts();
-                     MarkDirty();
-                   });
-  QObject::connect(TopAxis, &QDateTimeAxis::rangeChanged, Panel, [this] {
+  GuardedConnect(BottomAxis, &QDateTimeAxis::rangeChanged, Panel,
+                 [this](const QDateTime& min, const QDateTime& max) {
+                   if (TopAxis->min() != min || TopAxis->max() != max) TopAxis->setRange(min, max);
+                   FitTimeTicks();
+                   PlaceMarkerTexts();
+                   MarkDirty();
+                 });
+  GuardedConnect(TopAxis, &QDateTimeAxis::rangeChanged, Panel, [this] {
     if (BottomAxis->min() != TopAxis->min() || BottomAxis->max() != TopAxis->max())
       TopAxis->setRange(BottomAxis->min(), BottomAxis->max());
   });
@@ -511,13 +511,13 @@ void TGraphPanel::SetUp(QWidget* AParent) {
     title->setFont(axis->titleFont());
     AxisTitles.push_back(title);
   }
-  QObject::connect(Chart, &QChart::plotAreaChanged, Panel, [this] {
+  GuardedConnect(Chart, &QChart::plotAreaChanged, Panel, [this] {
     MarkDirty();
     FitTimeTicks();
     PlaceMarkerTexts();
     PlaceAxisTitles();
     // The axes take their places after the plot area has.
-    QTimer::singleShot(0, Panel, [this] { PlaceAxisTitles(); });
+    QTimer::singleShot(0, Panel, GuardedSlot([this] { PlaceAxisTitles(); }));
   });
 
   Lbl_UpdateStoppedWarning =
@@ -538,7 +538,7 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   Btn_100Percent->setIconSize(QSize(16, 16));
   Btn_100Percent->setToolTip(QStringLiteral("Undo the zoom"));
   Btn_100Percent->resize(26, 26);
-  QObject::connect(Btn_100Percent, &QPushButton::clicked, Panel, [this] { Btn100PercentClick(); });
+  GuardedConnect(Btn_100Percent, &QPushButton::clicked, Panel, [this] { Btn100PercentClick(); });
   Lbl_GraphTime = new QLabel(QStringLiteral("Chart Time-Scale:"));
   PlaceOvcLabel(Lbl_GraphTime, Panel);
   CB_GraphTime = new QComboBox(Panel);
@@ -547,12 +547,12 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   for (const char* item : {"5 minutes", "15 minutes", "1 hour", "4 hours", "12 hours", "24 hours"})
     CB_GraphTime->addItem(QString::fromLatin1(item));
   CB_GraphTime->setCurrentIndex(1);
-  QObject::connect(CB_GraphTime, &QComboBox::activated, Panel,
-                   [this](int index) { GraphTimeChange(index); });
+  GuardedConnect(CB_GraphTime, &QComboBox::activated, Panel,
+                 [this](int index) { GraphTimeChange(index); });
 
   RefreshTimer = new QTimer(Panel);
   RefreshTimer->setInterval(kRefreshMs);
-  QObject::connect(RefreshTimer, &QTimer::timeout, Panel, [this] {
+  GuardedConnect(RefreshTimer, &QTimer::timeout, Panel, [this] {
     if (dirty_) Refresh();
   });
   RefreshTimer->start();
