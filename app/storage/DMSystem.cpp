@@ -739,11 +739,14 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
   const double interval = steps > 0 ? (aRun.StopTime - aRun.StartTime) / steps : 0;
   int i = 0;
   std::uint32_t ordinal = 0;
-  // Rows of equal time wait here and go out in ID order.
+  // The rows go out in ID order, the order they were recorded in, also when
+  // the clock was set back meanwhile (the index walk gives time order).
   std::vector<Row> pending;
   auto flush = [&] {
-    std::sort(pending.begin(), pending.end(),
-              [](const Row& a, const Row& b) { return a.id < b.id; });
+    if (!std::is_sorted(pending.begin(), pending.end(),
+                        [](const Row& a, const Row& b) { return a.id < b.id; }))
+      std::sort(pending.begin(), pending.end(),
+                [](const Row& a, const Row& b) { return a.id < b.id; });
     for (const Row& r : pending) {
       if (r.hasPower) set->AddPower(r.time, r.power, r.isError, ordinal);
       if (r.hasTorque) set->AddTorque(r.time, r.torque, r.isError, ordinal);
@@ -775,7 +778,6 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
       if (r.hasTorque) r.torque = torque.AsFloat();
       r.hasSpeed = !speed.IsNull();
       if (r.hasSpeed) r.speed = speed.AsFloat();
-      if (!pending.empty() && pending.front().time != r.time) flush();
       pending.push_back(r);
     }
     flush();

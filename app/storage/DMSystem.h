@@ -28,8 +28,8 @@
 // are stored as nulls, which the read-back skips (older files hold zeros
 // there).
 //
-// Read-back order: a measurement's samples come back in the order of the
-// index over MeasurementID;Time, equal times in ID order, so rows written
+// Read-back order: a measurement's samples come back in ID order, the order
+// they were recorded in (also across a clock set back), so rows written
 // into space freed by deleted rows cannot move ahead of older samples. The
 // error log's trim deletes the row with the lowest ID for the same reason.
 //

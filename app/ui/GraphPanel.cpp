@@ -22,6 +22,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "app/acquisition/DisplaySettings.h"
 #include "app/acquisition/ShaftData.h"
@@ -203,7 +204,7 @@ int TimeTickCount(double span, double increment, double plotWidth) {
 
 // ---- buffer ----
 
-void TGraphBuffer::Add(TDateTime time, double value) {
+void TGraphRun::Add(TDateTime time, double value) {
   const std::uint64_t position = first_ + points_.size();
   points_.push_back({time, value});
   if (position % kBlock == 0) {
@@ -221,7 +222,7 @@ void TGraphBuffer::Add(TDateTime time, double value) {
   }
 }
 
-void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
+void TGraphRun::PurgeBefore(TDateTime cutoff) {
   while (!points_.empty() && points_.front().Time < cutoff) {
     points_.pop_front();
     ++first_;
@@ -234,8 +235,8 @@ void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
   }
 }
 
-void TGraphBuffer::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& low,
-                           std::uint64_t& high) const {
+void TGraphRun::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& low,
+                        std::uint64_t& high) const {
   low = high = from;
   double lowValue = At(from).Value, highValue = lowValue;
   const auto take = [&](std::uint64_t lo, double loValue, std::uint64_t hi, double hiValue) {
@@ -269,7 +270,7 @@ void TGraphBuffer::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& 
     one(p);
 }
 
-std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int columns) const {
+std::vector<TGraphPoint> TGraphRun::Reduce(TDateTime x0, TDateTime x1, int columns) const {
   std::vector<TGraphPoint> out;
   if (points_.empty() || columns <= 0 || !(x1 >= x0)) return out;
   const auto byTime = [](const TGraphPoint& p, TDateTime t) { return p.Time < t; };
@@ -321,6 +322,42 @@ std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int co
     it = end;
   }
   if (last != points_.end()) out.push_back(*last);
+  return out;
+}
+
+void TGraphBuffer::Add(TDateTime time, double value) {
+  if (runs_.empty() || time < runs_.back().Back().Time) runs_.emplace_back();
+  runs_.back().Add(time, value);
+}
+
+void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
+  for (TGraphRun& run : runs_)
+    run.PurgeBefore(cutoff);
+  std::erase_if(runs_, [](const TGraphRun& run) { return run.Empty(); });
+}
+
+std::size_t TGraphBuffer::Count() const {
+  std::size_t n = 0;
+  for (const TGraphRun& run : runs_)
+    n += run.Count();
+  return n;
+}
+
+const TGraphPoint& TGraphBuffer::operator[](std::size_t i) const {
+  for (const TGraphRun& run : runs_) {
+    if (i < run.Count()) return run[i];
+    i -= run.Count();
+  }
+  throw std::out_of_range("graph sample");
+}
+
+std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int columns) const {
+  if (runs_.size() == 1) return runs_.front().Reduce(x0, x1, columns);
+  std::vector<TGraphPoint> out;
+  for (const TGraphRun& run : runs_) {
+    const std::vector<TGraphPoint> part = run.Reduce(x0, x1, columns);
+    out.insert(out.end(), part.begin(), part.end());
+  }
   return out;
 }
 
@@ -634,7 +671,9 @@ void TGraphPanel::FitTimeTicks() {
 void TGraphPanel::ScrollTimeWindow() {
   if (!Running || RunMode) return;
   const TDateTime now = platform::Now();
-  if ((TimeLimitMax - TimeLimitMin) * 0.003 >= now - TimeLimitMax) return;
+  // A clock set back (a change from summer time) moves the window back with
+  // it at once, or the new readings would stay out of sight for that long.
+  if (now >= TimeLimitMax && (TimeLimitMax - TimeLimitMin) * 0.003 >= now - TimeLimitMax) return;
   TimeLimitMin = now - GraphInterval;
   TimeLimitMax = now;
   SetTimeAxes(TimeLimitMin, TimeLimitMax);
