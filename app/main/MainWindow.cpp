@@ -323,6 +323,15 @@ TFrm_Main::TFrm_Main(QWidget* parent, TMainSeams seams) : TFormAC(parent), FSeam
     button->setFixedHeight(36);
     SetGlowButtonLayout(button, TButtonLayout::blGlyphLeftAdjusted);
   }
+  // The compact layout's run buttons are as low as its other glow buttons,
+  // so the run's panel fits below them.
+  if (FCompact)
+    for (QPushButton* button : {Btn_NewRun, Btn_Delete, btn_Restart, Btn_Stop, Btn_View, Btn_Print})
+      button->resize(button->width(), GlowButtonHeight);
+  // No caption is cut at either layout's size.
+  for (QPushButton* button : {Btn_NewRun, Btn_Delete, btn_Restart, Btn_Stop, Btn_View, Btn_Print,
+                              Btn_TrialRpt, Btn_RawData, Btn_ToggleMemoEdit, Btn_SaveMemo})
+    FitButtonCaption(button);
   shutDown = false;
   setWindowTitle(QString::fromLatin1(kCaption));
 }
@@ -511,6 +520,7 @@ void TFrm_Main::BuildControls() {
 }
 
 void TFrm_Main::ApplyCompactLayout() {
+  FPanelRunTop = 190;
   setMinimumSize(800, 600);
   resize(800, 600);
   Image_Logo->setGeometry(8, 4, 85, 72);
@@ -573,6 +583,9 @@ bool TFrm_Main::Start() {
   SelectRun(-1);
   Lbl_VesselName->setText(ToQString(FConfigurationManager->VesselName()));
   Lbl_TrialName->setText(ToQString(FConfigurationManager->TrialName()));
+  // A long name in wide letters is shown smaller, never cut.
+  FitLabelFont(Lbl_VesselName);
+  FitLabelFont(Lbl_TrialName);
   FormResize();
   Run_Timer->start();
   return true;
@@ -641,6 +654,10 @@ void TFrm_Main::FormResize() {
   Btn_NewRun->move(Btn_NewRun->x(), buttons_top);
   Btn_Delete->move(Btn_Delete->x(), buttons_top);
   Panel_UnfinishedRun->move(Panel_UnfinishedRun->x(), buttons_top);
+  // A taller runs list pushes the buttons down: the run's panel goes below
+  // them rather than under them.
+  Panel_Run->move(Panel_Run->x(),
+                  std::max(FPanelRunTop, buttons_top + Btn_NewRun->height() + RunsGridGap));
   const int left = Panel_Runs->x() + Panel_Runs->width();
   const int panel_width = width() - Panel_Runs->x() - Panel_Runs->width() - 13;
   const int panel_height = NearestEven(static_cast<double>(Panel_Runs->height()) / n);

@@ -37,6 +37,9 @@
 namespace rvx {
 namespace {
 
+// Pixels kept free between a marker text and its neighbours.
+constexpr double kMarkerGap = 4;
+
 constexpr double kDay = 1.0;
 constexpr double kMinute = 1.0 / 1440;
 constexpr double kUnixEpoch = 25569.0;  // 1970-01-01 as a platform date-time
@@ -873,16 +876,63 @@ void TGraphPanel::PlaceAxisTitles() {
         std::clamp(x[i] - box.width() / 2, 0.0, std::max(0.0, chartWidth - box.width()));
     title->setPos(left, plot.top() - box.height() - 1);
   }
+  // The speed axis stands close right of the torque axis: the torque title
+  // moves left until the two do not touch.
+  const double speedLeft = AxisTitles[1]->x() - kMarkerGap;
+  QGraphicsSimpleTextItem* torque = AxisTitles[2];
+  const double torqueRight = torque->x() + torque->boundingRect().width();
+  if (torqueRight > speedLeft && speedX > plot.right())
+    torque->setX(std::max(0.0, speedLeft - torque->boundingRect().width()));
+  // The titles need their row above the plot: a chart that gives the plot
+  // more of its height (a stored run's has no time labels on top) makes
+  // room in its top margin.
+  const double needed = AxisTitles[0]->boundingRect().height() + 1;
+  if (plot.top() < needed) {
+    QMargins margins = Chart->margins();
+    margins.setTop(margins.top() + static_cast<int>(std::ceil(needed - plot.top())));
+    Chart->setMargins(margins);
+  }
 }
 
 void TGraphPanel::PlaceMarkerTexts() {
   if (!ChartView) return;
   const QRectF plot = Chart->plotArea();
+  // The texts stay between the power axis's title (left) and the torque
+  // axis's (right), which share their row.
+  double low = plot.left(), high = plot.right();
+  if (AxisTitles.size() == 3) {
+    low += AxisTitles[0]->boundingRect().width() / 2 + kMarkerGap;
+    high -= AxisTitles[2]->boundingRect().width() / 2 + kMarkerGap;
+    if (AxisTitles[2]->x() > low) high = std::min(high, AxisTitles[2]->x() - kMarkerGap);
+  }
+  struct Placed {
+    const TMarker* marker;
+    double x;
+  };
+  std::vector<Placed> shown;
   for (const TMarker& m : Markers) {
     const QPointF at = Chart->mapToPosition(QPointF(m.Line->at(0).x(), 1.0), m.Line);
-    const QRectF box = m.Text->boundingRect();
-    m.Text->setPos(at.x() - box.width() / 2, plot.top() - box.height() - 1);
-    m.Text->setVisible(at.x() >= plot.left() && at.x() <= plot.right());
+    const bool visible = at.x() >= plot.left() && at.x() <= plot.right();
+    m.Text->setVisible(visible);
+    if (visible) shown.push_back({&m, at.x()});
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Placed& a, const Placed& b) { return a.x < b.x; });
+  // Left to right, each text over its line where there is room; a text
+  // that would cover the one before it takes the next row down (the first
+  // row above the plot, the others just inside its top).
+  std::vector<double> row_ends;
+  for (const Placed& p : shown) {
+    const QRectF box = p.marker->Text->boundingRect();
+    const double left = std::max(low, std::min(p.x - box.width() / 2, high - box.width()));
+    std::size_t row = 0;
+    while (row < row_ends.size() && left < row_ends[row] + kMarkerGap)
+      ++row;
+    if (row == row_ends.size()) row_ends.push_back(0);
+    row_ends[row] = left + box.width();
+    const double top = row == 0 ? plot.top() - box.height() - 1
+                                : plot.top() + 1 + static_cast<double>(row - 1) * box.height();
+    p.marker->Text->setPos(left, top);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +27,7 @@
 #include "app/run/RunDataSet.h"
 #include "app/run/RunManager.h"
 #include "app/storage/ConfigurationManager.h"
+#include "app/ui/GraphPanel.h"
 #include "app/ui/SettingsForms.h"
 #include "app/ui/ShaftPanel.h"
 #include "dbengine/api/VEZTable.h"
@@ -152,6 +155,81 @@ TEST_P(MainWindowLayoutTest, ScreenHeightPicksTheLayoutAndPanelsShareTheColumn) 
   EXPECT_EQ(window_->Grid_Runs->rowCount(), 1);
   EXPECT_FALSE(window_->RadioBtn_Runs->isEnabled());
   EXPECT_TRUE(window_->RadioBtn_RealTime->isChecked());
+}
+
+// At the smallest window and on a large screen: no caption is cut, no
+// control covers another, the marker texts of a short run cover neither
+// each other nor the axis titles, and a 30-character name in wide letters
+// stays inside the title. Checked on the controls' geometry and on grabbed
+// pictures.
+TEST_P(MainWindowLayoutTest, NothingIsCutOrCoveredAtEitherLayout) {
+  const LayoutCase& c = GetParam();
+  const std::string name(30, 'W');
+  AddVesselAndTrial(2, name, "Trial");
+  StartWindow(c.screen_height);
+  WaitForCommunication();
+  NewRun("Run A");
+  Record();
+  clock_.Advance(20'000);
+  window_->Action_RunStopExecute();
+  clock_.Advance(60'000);
+  window_->RadioBtn_RealTime->setChecked(true);
+  for (const auto& panel : window_->LivePanels())
+    panel->GraphPanel->setTimeLine(platform::Now() - 300.0 / 86400, platform::Now());
+  QTest::qWait(300);
+
+  // The title: the whole name, nothing drawn at its label's edges.
+  QLabel* title = window_->Lbl_VesselName;
+  EXPECT_EQ(title->text().toStdString(), name);
+  EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width());
+  const QImage title_picture = title->grab().toImage();
+  int dark_at_edges = 0;
+  for (int y = 0; y < title_picture.height(); ++y)
+    for (int x : {0, 1, title_picture.width() - 2, title_picture.width() - 1})
+      dark_at_edges += QColor(title_picture.pixel(x, y)).lightness() < 128;
+  EXPECT_EQ(dark_at_edges, 0);
+
+  // Marker texts: apart from each other and from the axis titles.
+  for (const auto& shaft : window_->LivePanels()) {
+    auto* graph = dynamic_cast<TGraphPanel*>(shaft->GraphPanel.get());
+    ASSERT_NE(graph, nullptr);
+    ASSERT_EQ(graph->Markers.size(), 2u);
+    std::vector<QRectF> boxes;
+    for (const auto& m : graph->Markers) {
+      EXPECT_TRUE(m.Text->isVisible()) << m.Text->text().toStdString();
+      boxes.push_back(m.Text->sceneBoundingRect());
+    }
+    for (QGraphicsSimpleTextItem* axis_title : graph->AxisTitles)
+      boxes.push_back(axis_title->sceneBoundingRect());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      for (std::size_t j = i + 1; j < boxes.size(); ++j)
+        EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " and " << j;
+    // The stop text shows in red on the picture, clear of the start line.
+    const QImage chart = graph->ChartView->grab().toImage();
+    const QRect stop = boxes[1].toRect();
+    int red = 0;
+    for (int y = stop.top(); y <= stop.bottom(); ++y)
+      for (int x = stop.left(); x <= stop.right(); ++x)
+        red += chart.rect().contains(x, y) && QColor(chart.pixel(x, y)).red() > 180 &&
+               QColor(chart.pixel(x, y)).green() < 120;
+    EXPECT_GT(red, 10);
+  }
+
+  // The saved-runs view: every caption inside its button, the run's panel
+  // below the run buttons and inside the column.
+  window_->RadioBtn_Runs->setChecked(true);
+  QTest::qWait(100);
+  for (QPushButton* button : {window_->Btn_NewRun, window_->Btn_Delete, window_->Btn_View,
+                              window_->Btn_Print, window_->Btn_TrialRpt, window_->Btn_RawData}) {
+    const QRect text = QFontMetrics(button->font())
+                           .boundingRect(QRect(0, 0, 10000, 10000),
+                                         Qt::AlignCenter | Qt::TextShowMnemonic, button->text());
+    EXPECT_LE(text.width(), button->width() - 8) << button->text().toStdString();
+    EXPECT_LE(text.height(), button->height() - 4) << button->text().toStdString();
+    EXPECT_TRUE(button->isVisible());
+  }
+  EXPECT_GE(window_->Panel_Run->y(), window_->Btn_NewRun->geometry().bottom() + 1);
+  EXPECT_LE(window_->Panel_Run->geometry().bottom(), window_->Panel_Runs->height());
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, MainWindowLayoutTest,
