@@ -1,6 +1,7 @@
 #include "app/storage/DMSystem.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -740,13 +741,19 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
   int i = 0;
   std::uint32_t ordinal = 0;
   // The rows go out in ID order, the order they were recorded in, also when
-  // the clock was set back meanwhile (the index walk gives time order).
-  std::vector<Row> pending;
+  // the clock was set back meanwhile (the index walk gives time order). A
+  // deque grows without moving its rows, and the counts let the data set
+  // take its samples without growing either.
+  std::deque<Row> pending;
+  std::size_t powers = 0, torques = 0, speeds = 0;
   auto flush = [&] {
     if (!std::is_sorted(pending.begin(), pending.end(),
                         [](const Row& a, const Row& b) { return a.id < b.id; }))
       std::sort(pending.begin(), pending.end(),
                 [](const Row& a, const Row& b) { return a.id < b.id; });
+    set->PowerData().Reserve(powers);
+    set->TorqueData().Reserve(torques);
+    set->SpeedData().Reserve(speeds);
     for (const Row& r : pending) {
       if (r.hasPower) set->AddPower(r.time, r.power, r.isError, ordinal);
       if (r.hasTorque) set->AddTorque(r.time, r.torque, r.isError, ordinal);
@@ -778,6 +785,9 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
       if (r.hasTorque) r.torque = torque.AsFloat();
       r.hasSpeed = !speed.IsNull();
       if (r.hasSpeed) r.speed = speed.AsFloat();
+      powers += r.hasPower;
+      torques += r.hasTorque;
+      speeds += r.hasSpeed;
       pending.push_back(r);
     }
     flush();
