@@ -147,6 +147,7 @@ class NoBox : public rvx::MessageBox {
  public:
   int shown = 0;
   void ShowError(const std::string&) override { ++shown; }
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
 };
 

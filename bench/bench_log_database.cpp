@@ -44,6 +44,7 @@ constexpr double kTenthSecond = 1.0 / 864000.0;
 class SilentBox : public rvx::MessageBox {
  public:
   void ShowError(const std::string&) override {}
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
 };
 

@@ -3,9 +3,13 @@
 // AddDataToDb. One iteration selects the run (read-back and statistics, the
 // stored-run panels), then "View report" (the PDF is written and handed to
 // the shell) and "Export raw data" (four CSV files). The window is built and
-// the files removed outside the timing.
+// the files removed outside the timing. Beside the wall time ("Time") and
+// the main thread's CPU time ("CPU") it reports the whole process's CPU
+// time per iteration (cpu_s) and the wall time (wall_s), in seconds: on a
+// loaded machine the wall time grows with the load, the CPU time does not.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -39,6 +43,7 @@ constexpr double kTenthSecond = 1.0 / 864000.0;
 class SilentBox : public rvx::MessageBox {
  public:
   void ShowError(const std::string&) override {}
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
 };
 
@@ -109,6 +114,12 @@ int Preload() {
   return run.ID;
 }
 
+double Seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_ViewReportAndExport(benchmark::State& state) {
   Application();
   const std::string docs = vez::bench::BenchFilePath("bench_main_window", "run") + ".docs";
@@ -134,10 +145,14 @@ void BM_ViewReportAndExport(benchmark::State& state) {
     answer.stop();
     window.show();
     const std::string reports = docs + "/RVX/reports";
+    double cpu = 0, wall = 0;
     for (auto _ : state) {
+      const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), wall0 = Seconds(CLOCK_MONOTONIC);
       window.SelectRun(run_id);
       window.Action_RunViewReportExecute();
       window.Btn_RawDataClick();
+      cpu += Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+      wall += Seconds(CLOCK_MONOTONIC) - wall0;
       state.PauseTiming();
       if (window.StoredRunPanels().size() != 2 ||
           !std::filesystem::exists(reports + "/Vessel-Trial-Run 25h.pdf"))
@@ -146,6 +161,9 @@ void BM_ViewReportAndExport(benchmark::State& state) {
       std::filesystem::remove_all(reports);
       state.ResumeTiming();
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_s"] = benchmark::Counter(cpu / n);
+    state.counters["wall_s"] = benchmark::Counter(wall / n);
   }
   vez::FinalizeSessionLayer();
   std::filesystem::remove_all(docs);

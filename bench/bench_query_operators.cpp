@@ -70,6 +70,7 @@ const char* kJoin =
 class SilentBox : public rvx::MessageBox {
  public:
   void ShowError(const std::string&) override {}
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/acquisition/Sentence.h"
+#include "app/util/GuardedConnect.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 
@@ -43,11 +44,10 @@ TAutoCommunication::TAutoCommunication(LinkServices aDMSystem, int Index)
       context_(std::make_unique<QObject>()),
       time_out_timer_(new QTimer(context_.get())) {
   time_out_timer_->setInterval(kTimeOutCheckMs);
-  QObject::connect(time_out_timer_, &QTimer::timeout, context_.get(),
-                   [this] { CheckSentenceTimeOut(); });
-  QObject::connect(ComPort.get(), &QSerialPort::readyRead, context_.get(),
-                   [this] { OnReadyRead(); });
-  QObject::connect(
+  GuardedConnect(time_out_timer_, &QTimer::timeout, context_.get(),
+                 [this] { CheckSentenceTimeOut(); });
+  GuardedConnect(ComPort.get(), &QSerialPort::readyRead, context_.get(), [this] { OnReadyRead(); });
+  GuardedConnect(
       ComPort.get(), &QSerialPort::errorOccurred, context_.get(),
       [this](QSerialPort::SerialPortError error) {
         // A hung-up device reads as end of file, which the port
@@ -116,13 +116,11 @@ void TAutoCommunication::OnReadyRead() {
   // port does not signal again until its handler returns, and readings must
   // go on while an observer shows a box.
   take_posted_ = true;
-  QMetaObject::invokeMethod(
-      context_.get(),
-      [this] {
-        take_posted_ = false;
-        TakeSentences();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(context_.get(), GuardedSlot([this] {
+                              take_posted_ = false;
+                              TakeSentences();
+                            }),
+                            Qt::QueuedConnection);
 }
 
 void TAutoCommunication::OnPortLost() {

@@ -1,4 +1,5 @@
 #include "app/acquisition/DemoCommunication.h"
+#include "app/util/GuardedConnect.h"
 
 #include <QTimer>
 
@@ -27,7 +28,7 @@ TDemoCommunication::TDemoCommunication(LinkServices aDMSystem, int Index)
   const int interval = GetDemoInterval();
   // Qt turns a negative interval into 1 ms; such a timer never starts here.
   Timer->setInterval(interval > 0 ? interval : 0);
-  QObject::connect(Timer.get(), &QTimer::timeout, Timer.get(), [this] { OnDemoTimer(); });
+  GuardedConnect(Timer.get(), &QTimer::timeout, Timer.get(), [this] { OnDemoTimer(); });
   Disconnect();
 }
 

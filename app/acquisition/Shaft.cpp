@@ -7,6 +7,7 @@
 
 #include "app/acquisition/AutoCommunication.h"
 #include "app/acquisition/DemoCommunication.h"
+#include "app/util/GuardedConnect.h"
 #include "platform/core/Clock.h"
 
 namespace rvx {
@@ -41,8 +42,8 @@ TShaft::TShaft(int aShaftIndex, LinkServices aDMSystem, DisplaySettings& aConfig
       FCommunicationStatusTimer(std::make_unique<QTimer>()),
       FDMSystem(aDMSystem) {
   FCommunicationStatusTimer->setInterval(kCommunicationStatusIntervalMs);
-  QObject::connect(FCommunicationStatusTimer.get(), &QTimer::timeout,
-                   FCommunicationStatusTimer.get(), [this] { OnCommunicationStatusTimer(); });
+  GuardedConnect(FCommunicationStatusTimer.get(), &QTimer::timeout, FCommunicationStatusTimer.get(),
+                 [this] { OnCommunicationStatusTimer(); });
   FCommunicationStatusTimer->start();
   Connect();
 }

@@ -1,8 +1,8 @@
-// The program's application object: every event it delivers (clicks,
-// timers, serial port readings, all the slots they reach) runs inside a
-// last-resort guard, so that nothing a handler raises crosses the event
-// loop. What is caught is shown in the error box and the program goes on,
-// as the commands' own guards do.
+// The program's application object: every event it delivers runs inside a
+// last-resort guard. Slots, timers and serial handlers catch their own
+// errors (GuardedConnect); this guard only keeps an event handler's error
+// (a paint or a key press) from crossing the event loop. What is caught is
+// shown in the error box and the program goes on.
 //
 // Thread safety: GUI thread only.
 #pragma once

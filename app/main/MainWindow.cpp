@@ -33,6 +33,7 @@
 #include "app/ui/SettingsForms.h"
 #include "app/ui/SetupComPorts.h"
 #include "app/ui/ShaftPanel.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/MessageBox.h"
 #include "app/util/Printer.h"
 #include "app/util/ProgramInfo.h"
@@ -127,7 +128,7 @@ TFrm_Welcome::TFrm_Welcome(QWidget* AOwner, int closeAfterMs) : TFormAC(AOwner) 
   Image_Logo->setPixmap(Logo(85, 72));
   Timer1 = new QTimer(this);
   Timer1->setSingleShot(true);
-  connect(Timer1, &QTimer::timeout, this, &TFrm_Welcome::CloseWelcome);
+  GuardedConnect(Timer1, &QTimer::timeout, this, &TFrm_Welcome::CloseWelcome);
   Timer1->start(closeAfterMs);
   setFixedSize(705, 556);
 }
@@ -162,7 +163,7 @@ TFrm_About::TFrm_About(QWidget* AOwner) : TFormAC(AOwner) {
   StyleGlowButton(Btn_OK);
   Btn_OK->setFixedHeight(38);
   SetGlowButtonLayout(Btn_OK, TButtonLayout::blGlyphLeft);
-  connect(Btn_OK, &QPushButton::clicked, this, &QDialog::accept);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &QDialog::accept);
   // FormCreate: the version read at start.
   Lbl_Version->setText(QStringLiteral("Version : ") + QString::fromStdString(ProgramVersion));
   setFixedSize(356, 172);
@@ -193,7 +194,7 @@ TFrm_TrialSummary::TFrm_TrialSummary(QWidget* AOwner, TReportManager& aReportMan
     SetGlowButtonLayout(button, TButtonLayout::blGlyphLeft);
     button->setCheckable(true);
     button->setChecked(false);
-    connect(button, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_Click);
+    GuardedConnect(button, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_Click);
     return button;
   };
   Btn_PDF = toggle("View\nreport", 8, "View the Trial Summary report");
@@ -220,8 +221,8 @@ TFrm_TrialSummary::TFrm_TrialSummary(QWidget* AOwner, TReportManager& aReportMan
   Memo_text->setReadOnly(true);
   Memo_text->setEnabled(false);
   Memo_text->setFrameShape(QFrame::NoFrame);
-  connect(Btn_Continue, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_ContinueClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Btn_Continue, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_ContinueClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(347, 248);
 
   Btn_Continue->setEnabled(false);
@@ -322,6 +323,15 @@ TFrm_Main::TFrm_Main(QWidget* parent, TMainSeams seams) : TFormAC(parent), FSeam
     button->setFixedHeight(36);
     SetGlowButtonLayout(button, TButtonLayout::blGlyphLeftAdjusted);
   }
+  // The compact layout's run buttons are as low as its other glow buttons,
+  // so the run's panel fits below them.
+  if (FCompact)
+    for (QPushButton* button : {Btn_NewRun, Btn_Delete, btn_Restart, Btn_Stop, Btn_View, Btn_Print})
+      button->resize(button->width(), GlowButtonHeight);
+  // No caption is cut at either layout's size.
+  for (QPushButton* button : {Btn_NewRun, Btn_Delete, btn_Restart, Btn_Stop, Btn_View, Btn_Print,
+                              Btn_TrialRpt, Btn_RawData, Btn_ToggleMemoEdit, Btn_SaveMemo})
+    FitButtonCaption(button);
   shutDown = false;
   setWindowTitle(QString::fromLatin1(kCaption));
 }
@@ -344,8 +354,8 @@ QAction* TFrm_Main::NewAction(QMenu* menu, const char* caption, void (TFrm_Main:
   if (menu != nullptr) menu->addAction(action);
   addAction(action);
   if (handler != nullptr)
-    connect(action, &QAction::triggered, this,
-            [this, handler] { Guard([&] { (this->*handler)(); }); });
+    GuardedConnect(action, &QAction::triggered, this,
+                   [this, handler] { Guard([&] { (this->*handler)(); }); });
   return action;
 }
 
@@ -362,7 +372,7 @@ void TFrm_Main::BuildControls() {
       NewAction(file, "P&rinter settings", &TFrm_Main::Action_FilePrinterSettingsExecute);
   file->addSeparator();
   Action_FileExit = NewAction(file, "&Exit", nullptr);
-  connect(Action_FileExit, &QAction::triggered, this, [this] {
+  GuardedConnect(Action_FileExit, &QAction::triggered, this, [this] {
     Action_FileExit->setEnabled(false);
     close();
   });
@@ -472,7 +482,7 @@ void TFrm_Main::BuildControls() {
   Lbl_Size->hide();
 
   // The memo's text is cut at its limit as it is typed.
-  connect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
+  GuardedConnect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
     const QString text = Memo_Comments->toPlainText();
     if (text.size() > 500) {
       Memo_Comments->setPlainText(text.left(500));
@@ -480,8 +490,8 @@ void TFrm_Main::BuildControls() {
     }
   });
   auto button = [this](QPushButton* b, QAction* action) {
-    connect(b, &QPushButton::clicked, action, &QAction::trigger);
-    connect(action, &QAction::enabledChanged, b, &QPushButton::setEnabled);
+    GuardedConnect(b, &QPushButton::clicked, action, &QAction::trigger);
+    GuardedConnect(action, &QAction::enabledChanged, b, &QPushButton::setEnabled);
   };
   button(Btn_NewRun, Action_RunNew);
   button(Btn_Delete, Action_RunDelete);
@@ -490,25 +500,27 @@ void TFrm_Main::BuildControls() {
   button(Btn_View, Action_RunViewReport);
   button(Btn_Print, Action_RunPrintReport);
   button(Btn_TrialRpt, Action_RunPrintTrialSummary);
-  connect(Btn_RawData, &QPushButton::clicked, this, [this] { Guard([&] { Btn_RawDataClick(); }); });
-  connect(Btn_ToggleMemoEdit, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_ToggleMemoEditClick(); }); });
-  connect(Btn_SaveMemo, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_SaveMemoClick(); }); });
-  connect(Grid_Runs, &QTableWidget::cellClicked, this,
-          [this](int row, int) { Guard([&] { Grid_RunsSelectCell(row); }); });
-  connect(RadioBtn_RealTime, &QRadioButton::toggled, this, [this](bool on) {
+  GuardedConnect(Btn_RawData, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_RawDataClick(); }); });
+  GuardedConnect(Btn_ToggleMemoEdit, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_ToggleMemoEditClick(); }); });
+  GuardedConnect(Btn_SaveMemo, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_SaveMemoClick(); }); });
+  GuardedConnect(Grid_Runs, &QTableWidget::cellClicked, this,
+                 [this](int row, int) { Guard([&] { Grid_RunsSelectCell(row); }); });
+  GuardedConnect(RadioBtn_RealTime, &QRadioButton::toggled, this, [this](bool on) {
     if (on) Guard([&] { RadioBtn_RealTimeClick(); });
   });
-  connect(RadioBtn_Runs, &QRadioButton::toggled, this, [this](bool on) {
+  GuardedConnect(RadioBtn_Runs, &QRadioButton::toggled, this, [this](bool on) {
     if (on) Guard([&] { RadioBtn_RunsClick(); });
   });
   Run_Timer = new QTimer(this);
   Run_Timer->setInterval(1000);
-  connect(Run_Timer, &QTimer::timeout, this, [this] { Guard([&] { Run_TimerTimer(); }); });
+  GuardedConnect(Run_Timer, &QTimer::timeout, this, [this] { Guard([&] { Run_TimerTimer(); }); });
 }
 
 void TFrm_Main::ApplyCompactLayout() {
+  FPanelRunTop = 190;
   setMinimumSize(800, 600);
   resize(800, 600);
   Image_Logo->setGeometry(8, 4, 85, 72);
@@ -571,6 +583,9 @@ bool TFrm_Main::Start() {
   SelectRun(-1);
   Lbl_VesselName->setText(ToQString(FConfigurationManager->VesselName()));
   Lbl_TrialName->setText(ToQString(FConfigurationManager->TrialName()));
+  // A long name in wide letters is shown smaller, never cut.
+  FitLabelFont(Lbl_VesselName);
+  FitLabelFont(Lbl_TrialName);
   FormResize();
   Run_Timer->start();
   return true;
@@ -639,6 +654,10 @@ void TFrm_Main::FormResize() {
   Btn_NewRun->move(Btn_NewRun->x(), buttons_top);
   Btn_Delete->move(Btn_Delete->x(), buttons_top);
   Panel_UnfinishedRun->move(Panel_UnfinishedRun->x(), buttons_top);
+  // A taller runs list pushes the buttons down: the run's panel goes below
+  // them rather than under them.
+  Panel_Run->move(Panel_Run->x(),
+                  std::max(FPanelRunTop, buttons_top + Btn_NewRun->height() + RunsGridGap));
   const int left = Panel_Runs->x() + Panel_Runs->width();
   const int panel_width = width() - Panel_Runs->x() - Panel_Runs->width() - 13;
   const int panel_height = NearestEven(static_cast<double>(Panel_Runs->height()) / n);
@@ -728,9 +747,16 @@ void TFrm_Main::ShowStopTimeAndDuration() {
     Lbl_StopTime->setText(QString::fromLatin1(kNoData));
     return;
   }
+  const TMeassurementManagerList* managers = FRunManager->MeassurementManagers();
   if (run->StopTime > 0) {
     Lbl_StopTime->setText(ToQString(FormatRunTime(run->StopTime)));
     Lbl_Duration->setText(ToQString(FormatDuration(run->StopTime - run->StartTime)));
+  } else if (!FRunManager->IsRunInProgress() && managers != nullptr) {
+    // An interrupted run ends where its reports end it: at its last sample,
+    // else at its start.
+    const platform::TDateTime stop = TRunDataSet(*run, *managers).StopTime();
+    Lbl_StopTime->setText(ToQString(FormatRunTime(stop)));
+    Lbl_Duration->setText(ToQString(FormatDuration(stop - run->StartTime)));
   } else {
     Lbl_StopTime->setText(QString::fromLatin1(kNoData));
     Lbl_Duration->setText(ToQString(FormatDuration(0)));
@@ -897,9 +923,16 @@ void TFrm_Main::Btn_RawDataClick() {
   if (!data) return;
   {
     DisabledScope disabled(*this);
-    FReportManager->GenerateRunRawDataCsvFiles(*data);
+    // A failure has had its one box; the folder is not shown after it.
+    if (!FReportManager->GenerateRunRawDataCsvFiles(*data)) return;
   }
-  OpenReportsDirectory();
+  // The files are written: a desktop that cannot show their folder is told
+  // as such, not as a failed export.
+  const std::string folder = DM_System->getReportPath();
+  if (!FSeams.DesktopShell.Open(folder))
+    FSeams.Box.ShowInformation("The raw data files were written to " + folder +
+                               "\nThe folder could not be shown: there is no program here to "
+                               "show it.");
 }
 
 void TFrm_Main::Action_RunPrintTrialSummaryExecute() {
@@ -910,8 +943,8 @@ void TFrm_Main::Action_RunPrintTrialSummaryExecute() {
     Client->setEnabled(on);
     MainMenu->setEnabled(on);
   };
-  connect(dialog.Btn_Continue, &QPushButton::pressed, this, [enable] { enable(false); });
-  connect(dialog.Btn_Continue, &QPushButton::clicked, this, [enable] { enable(true); });
+  GuardedConnect(dialog.Btn_Continue, &QPushButton::pressed, this, [enable] { enable(false); });
+  GuardedConnect(dialog.Btn_Continue, &QPushButton::clicked, this, [enable] { enable(true); });
   dialog.exec();
   enable(true);
 }

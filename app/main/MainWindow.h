@@ -276,6 +276,9 @@ class TFrm_Main : public TFormAC {
   std::unique_ptr<TRunManager> FRunManager;
   std::shared_ptr<TErrorManager> FErrorManager;
   bool FCompact = false;
+  // The top of Panel_Run in the layout; lower when the run buttons above it
+  // reach further down.
+  int FPanelRunTop = 330;
   bool FMemoEditing = false;
   int FMemoRunId = -1;
   bool FShutDownDone = false;

@@ -15,6 +15,7 @@
 #include "app/reports/ReportManager.h"
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/MessageBox.h"
 #include "app/util/QtText.h"
 #include "app/util/Utils.h"
@@ -119,9 +120,9 @@ TFrm_NewVessel::TFrm_NewVessel(QWidget* AOwner, TDM_System& aDMSystem, MessageBo
 
   Btn_OK = Button("OK", "Create Vessel", this, QRect(136, 278, 100, 38));
   Btn_Cancel = Button("Cancel", "Cancel", this, QRect(244, 278, 100, 38));
-  connect(CB_Units, &QComboBox::currentIndexChanged, this, [this] { CB_UnitsChange(); });
-  connect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewVessel::Btn_OKClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(CB_Units, &QComboBox::currentIndexChanged, this, [this] { CB_UnitsChange(); });
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewVessel::Btn_OKClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(352, 326);
 }
 
@@ -176,8 +177,8 @@ TFrm_NewTrial::TFrm_NewTrial(QWidget* AOwner, TDM_System& aDMSystem, MessageBox&
   Edit_Name->setGeometry(70, 16, 266, 24);
   Btn_OK = Button("OK", "Create a new trial for selected vessel", this, QRect(128, 56, 100, 38));
   Btn_Cancel = Button("Cancel", "Cancel", this, QRect(236, 56, 100, 38));
-  connect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewTrial::Btn_OKClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewTrial::Btn_OKClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(352, 104);
 }
 
@@ -224,20 +225,20 @@ TFrm_VesselSelect::TFrm_VesselSelect(QWidget* AOwner, TConfigurationManager& aCo
       Button("Delete Trial...", "Delete selected trial", this, QRect(412, 276, 124, 38));
   Btn_OK = Button("OK", "Start program", this, QRect(328, 330, 100, 38));
   Btn_Cancel = Button("Cancel", "Close program", this, QRect(436, 330, 100, 38));
-  connect(Grid_Vessels, &QTableWidget::cellClicked, this,
-          [this](int row, int) { Guard([&] { Grid_VesselsSelectCell(row); }); });
-  connect(Grid_Trial, &QTableWidget::cellClicked, this,
-          [this](int row, int) { Guard([&] { Grid_TrialSelectCell(row); }); });
-  connect(Btn_NewVessel, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_NewVesselClick(); }); });
-  connect(Btn_DeleteVessel, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_DeleteVesselClick(); }); });
-  connect(Btn_NewTrial, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_NewTrialClick(); }); });
-  connect(Btn_DeleteTrial, &QPushButton::clicked, this,
-          [this] { Guard([&] { Btn_DeleteTrialClick(); }); });
-  connect(Btn_OK, &QPushButton::clicked, this, [this] { Guard([&] { Btn_OKClick(); }); });
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Grid_Vessels, &QTableWidget::cellClicked, this,
+                 [this](int row, int) { Guard([&] { Grid_VesselsSelectCell(row); }); });
+  GuardedConnect(Grid_Trial, &QTableWidget::cellClicked, this,
+                 [this](int row, int) { Guard([&] { Grid_TrialSelectCell(row); }); });
+  GuardedConnect(Btn_NewVessel, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_NewVesselClick(); }); });
+  GuardedConnect(Btn_DeleteVessel, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_DeleteVesselClick(); }); });
+  GuardedConnect(Btn_NewTrial, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_NewTrialClick(); }); });
+  GuardedConnect(Btn_DeleteTrial, &QPushButton::clicked, this,
+                 [this] { Guard([&] { Btn_DeleteTrialClick(); }); });
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, [this] { Guard([&] { Btn_OKClick(); }); });
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(544, 378);
 
   // An engine error here leaves the dialog with nothing selected; OK then

@@ -11,6 +11,7 @@
 #include "app/main/MainWindow.h"
 #include "app/ui/QtEngineUi.h"
 #include "app/ui/QtMessageBox.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/ProgramInfo.h"
 #include "platform/ui/EngineUi.h"
 
@@ -41,10 +42,14 @@ int main(int argc, char** argv) {
     platform::ScopedEngineUi installed(ui);
     rvx::QtMessageBox box;
     app.SetMessageBox(&box);
+    rvx::SetSlotErrorBox(&box);
     // The box goes before the application: unset it first.
     struct UnsetBox {
       rvx::TGuardedApplication& app;
-      ~UnsetBox() { app.SetMessageBox(nullptr); }
+      ~UnsetBox() {
+        rvx::SetSlotErrorBox(nullptr);
+        app.SetMessageBox(nullptr);
+      }
     } unset_box{app};
     rvx::QtShell shell;
     rvx::QtPrinter printer;

@@ -37,13 +37,33 @@ int ColumnOfTime(double t, double x0, double x1, int columns) {
 
 std::vector<TColumnPoint> DecimateMinMax(TDataValueList values, double factor, double x0, double x1,
                                          int columns) {
+  return DecimateMinMax(values, factor, x0, x1, columns, 0, values.Count());
+}
+
+std::vector<TColumnPoint> DecimateMinMaxInRecordingOrder(TDataValueList values, double factor,
+                                                         double x0, double x1, int columns) {
   std::vector<TColumnPoint> points;
   const std::size_t n = values.Count();
-  if (n == 0 || columns <= 0) return points;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (i < n && !(values[i].Time() < values[i - 1].Time())) continue;
+    const std::vector<TColumnPoint> stretch =
+        DecimateMinMax(values, factor, x0, x1, columns, from, i);
+    points.insert(points.end(), stretch.begin(), stretch.end());
+    from = i;
+  }
+  return points;
+}
+
+std::vector<TColumnPoint> DecimateMinMax(TDataValueList values, double factor, double x0, double x1,
+                                         int columns, std::size_t from, std::size_t to) {
+  std::vector<TColumnPoint> points;
+  const std::size_t n = std::min(to, values.Count());
+  if (from >= n || columns <= 0) return points;
   std::vector<TColumn> cols(static_cast<std::size_t>(columns));
   const bool spread = x1 > x0;
   const double scale = spread ? columns / (x1 - x0) : 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     const TDataValue& v = values[i];
     const int c = spread ? ColumnAt(v.Time(), x0, scale, columns) : 0;
     TColumn& col = cols[static_cast<std::size_t>(c)];

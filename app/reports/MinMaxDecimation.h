@@ -35,5 +35,15 @@ int ColumnOfTime(double t, double x0, double x1, int columns);
 // samples of a column in series order. Empty for no samples or no columns.
 std::vector<TColumnPoint> DecimateMinMax(TDataValueList values, double factor, double x0, double x1,
                                          int columns);
+// The same over the samples [from, to) of values (Index still counts in
+// the whole list).
+std::vector<TColumnPoint> DecimateMinMax(TDataValueList values, double factor, double x0, double x1,
+                                         int columns, std::size_t from, std::size_t to);
+// Recorded samples whose times go back (the clock was set back, a change
+// from summer time): each stretch of non-decreasing times reduced on its
+// own, the stretches one after the other, so a line through the points
+// follows the recording order and loses none of the stretches.
+std::vector<TColumnPoint> DecimateMinMaxInRecordingOrder(TDataValueList values, double factor,
+                                                         double x0, double x1, int columns);
 
 }  // namespace rvx

@@ -1,6 +1,7 @@
 #include "app/reports/QR_Run.h"
 
 #include <QPainter>
+#include <algorithm>
 
 #include "app/reports/ReportLogo.h"
 #include "app/util/ChartFunctions.h"
@@ -150,6 +151,15 @@ void TQR_Run::FillChart(TReportChart& chart, TShaftDataSet& data) const {
       const double centre = q.stats->FilteredAverageValue() * q.factor;
       axis.Minimum = AxisMinimum(q.kind, q.flag, centre, q.interval);
       axis.Maximum = AxisMaximum(q.kind, q.flag, centre, q.interval);
+      // A kept sample beyond the axis around the mean widens it to that
+      // sample, on the same rule, so the whole curve shows.
+      double low = good[0].Value() * q.factor, high = low;
+      for (const TDataValue& v : good) {
+        low = std::min(low, v.Value() * q.factor);
+        high = std::max(high, v.Value() * q.factor);
+      }
+      if (low < axis.Minimum) axis.Minimum = AxisMinimum(q.kind, q.flag, low, q.interval);
+      if (high > axis.Maximum) axis.Maximum = AxisMaximum(q.kind, q.flag, high, q.interval);
     }
     if (!(axis.Maximum > axis.Minimum)) axis.Maximum = axis.Minimum + 1;
   }

@@ -249,7 +249,7 @@ void TReportChart::Paint(TReportCanvas& canvas, double left, double top, double 
   for (const TChartSeries& s : Series) {
     const TChartValueAxis& axis = Axes[s.Axis];
     const std::vector<TColumnPoint> points =
-        DecimateMinMax(s.Values, s.Factor, bottom.Minimum, bottom.Maximum, columns);
+        DecimateMinMaxInRecordingOrder(s.Values, s.Factor, bottom.Minimum, bottom.Maximum, columns);
     if (points.empty()) continue;
     QPolygonF line;
     line.reserve(static_cast<qsizetype>(points.size()));

@@ -1,6 +1,7 @@
 #include "app/reports/ReportManager.h"
 
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "app/reports/QR_Run.h"
@@ -24,14 +25,42 @@ TReportManager::TReportManager(const DisplaySettings& aConfigurationManager,
       FShell(aShell),
       FPrinter(aPrinter) {}
 
+namespace {
+
+// The failures of one command as the text of one box.
+std::string FailuresText(const std::vector<std::string>& failures) {
+  std::string text;
+  if (failures.size() > 1) text = std::to_string(failures.size()) + " files could not be written:";
+  for (const std::string& failure : failures)
+    text += (text.empty() ? "" : "\n") + failure;
+  return text;
+}
+
+}  // namespace
+
 template <class Output>
-void TReportManager::Guarded(const char* function, Output&& output) {
+void TReportManager::Guarded(const char* function, std::vector<std::string>& failures,
+                             Output&& output) {
   try {
     output();
   } catch (const std::exception& e) {
-    // Logged and shown: a failed output must not pass for a written one.
-    FErrorLog.newError(kUnitName, function, e.what(), ErrorLog::kLogAndShow);
+    // Logged now, shown with the command's other failures: a failed output
+    // must not pass for a written one, nor bury the user in boxes.
+    FErrorLog.newError(kUnitName, function, e.what(), ErrorLog::kLog);
+    failures.push_back(e.what());
   }
+}
+
+bool TReportManager::ShowFailures(const std::vector<std::string>& failures) {
+  if (failures.empty()) return true;
+  FMessageBox.ShowError(FailuresText(failures));
+  return false;
+}
+
+void TReportManager::OpenWritten(const std::string& file_name) {
+  if (FShell.Open(file_name)) return;
+  FMessageBox.ShowInformation("The report was written to " + file_name +
+                              "\nIt could not be shown: there is no program here to show it.");
 }
 
 TReportRunEntry TReportManager::RunEntry(const RunData& aRun) const {
@@ -67,7 +96,7 @@ void TReportManager::GenerateRunPdfFile(RunData& aRun, bool aOpenReport, bool aP
   const TQR_Run report(FConfigurationManager, aRun);
   const std::string file_name = RunPdfFileName(RunEntry(aRun));
   report.WritePdf(file_name);
-  if (aOpenReport) FShell.Open(file_name);
+  if (aOpenReport) OpenWritten(file_name);
   if (aPrint)
     FPrinter.Print(TQR_Run::kReportTitle,
                    [&report](QPagedPaintDevice& device) { report.Render(device); });
@@ -76,7 +105,7 @@ void TReportManager::GenerateRunPdfFile(RunData& aRun, bool aOpenReport, bool aP
 void TReportManager::OpenRunPdf(RunData& aRun) {
   const std::string file_name = RunPdfFileName(RunEntry(aRun));
   if (platform::DefaultFileSystem().FileExists(file_name))
-    FShell.Open(file_name);
+    OpenWritten(file_name);
   else
     GenerateRunPdfFile(aRun, true, false);
 }
@@ -85,20 +114,30 @@ void TReportManager::PrintRunPdf(RunData& aRun) {
   GenerateRunPdfFile(aRun, false, true);
 }
 
-void TReportManager::GenerateRunRawDataCsvFiles(RunData& aRun) {
+bool TReportManager::GenerateRunRawDataCsvFiles(RunData& aRun) {
   const TReportRunEntry entry = RunEntry(aRun);
+  std::vector<std::string> failures;
   for (std::size_t i = 0; i < aRun.ShaftCount(); ++i)
-    GenerateRawDataCsvFiles(entry, aRun.ShaftId(i), aRun.ShaftDataSet(i));
+    RawDataCsvFiles(entry, aRun.ShaftId(i), aRun.ShaftDataSet(i), failures);
+  return ShowFailures(failures);
 }
 
-void TReportManager::GenerateRawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId,
+bool TReportManager::GenerateRawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId,
                                              TShaftDataSet& aShaftDataSet) {
+  std::vector<std::string> failures;
+  RawDataCsvFiles(aRun, aShaftId, aShaftDataSet, failures);
+  return ShowFailures(failures);
+}
+
+void TReportManager::RawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId,
+                                     TShaftDataSet& aShaftDataSet,
+                                     std::vector<std::string>& failures) {
   TRawDataCSVCreator creator(FConfigurationManager);
-  Guarded("GenerateRawDataCsvFiles - No filter", [&] {
+  Guarded("GenerateRawDataCsvFiles - No filter", failures, [&] {
     creator.GenerateRawValues(aShaftId, aShaftDataSet, aRun.RunName,
                               RawDataCsvFileName(aRun, false, aShaftId));
   });
-  Guarded("GenerateRawDataCsvFiles - Filtered", [&] {
+  Guarded("GenerateRawDataCsvFiles - Filtered", failures, [&] {
     creator.GenerateFilteredValues(aShaftId, aShaftDataSet, aRun.RunName,
                                    RawDataCsvFileName(aRun, true, aShaftId));
   });
@@ -108,25 +147,34 @@ void TReportManager::GenerateTrialSummary(const std::vector<RunData*>& runDataSe
                                           bool aCreateCSVFile, bool aCreateXLSFile,
                                           bool aCreatePDFFile, bool aPrint) {
   const bool twin = IsTwinShaftSummary(runDataSets);
+  std::vector<std::string> failures;
   if (aCreateCSVFile)
-    Guarded("GenerateTrialSummaryCsvFile", [&] {
+    Guarded("GenerateTrialSummaryCsvFile", failures, [&] {
       TTRialSummaryCSVCreator(FConfigurationManager)
           .Generate(runDataSets, twin, TrialSummaryFileName(".csv"));
     });
   if (aCreateXLSFile)
-    Guarded("GenerateTrialSummaryXlsFile", [&] {
+    Guarded("GenerateTrialSummaryXlsFile", failures, [&] {
       TTRialSummaryXLSCreator(FConfigurationManager)
           .Generate(runDataSets, twin, TrialSummaryFileName(".xlsx"));
     });
   if (aCreatePDFFile || aPrint) {
-    const TQR_SeaTrial report(FConfigurationManager, runDataSets);
-    const std::string file_name = TrialSummaryFileName(".pdf");
-    report.WritePdf(file_name);
-    if (aCreatePDFFile) FShell.Open(file_name);
-    if (aPrint)
-      FPrinter.Print(TQR_SeaTrial::kReportTitle,
-                     [&report](QPagedPaintDevice& device) { report.Render(device); });
+    try {
+      const TQR_SeaTrial report(FConfigurationManager, runDataSets);
+      const std::string file_name = TrialSummaryFileName(".pdf");
+      report.WritePdf(file_name);
+      if (aCreatePDFFile) OpenWritten(file_name);
+      if (aPrint)
+        FPrinter.Print(TQR_SeaTrial::kReportTitle,
+                       [&report](QPagedPaintDevice& device) { report.Render(device); });
+    } catch (const std::exception& e) {
+      if (failures.empty()) throw;
+      // The caller's box tells this failure; it tells the earlier ones too.
+      failures.push_back(e.what());
+      throw platform::Exception(FailuresText(failures));
+    }
   }
+  ShowFailures(failures);
 }
 
 void TReportManager::DeleteRunPdf(const TReportRunEntry& aRun, bool confirmDelete) {

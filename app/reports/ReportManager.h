@@ -4,13 +4,18 @@
 // the trial summary as CSV file, spreadsheet and PDF report.
 //
 // Guards: the summary CSV file, the summary spreadsheet and each raw-data
-// file are written inside their own guard: an error is logged and shown
-// (ErrorLog level 20, unit "ReportManager") and the next output is still
-// made. The run report and the summary report have no guard: their errors
-// pass to the caller.
+// file are written inside their own guard: an error is logged (ErrorLog
+// level 10, unit "ReportManager") and the next output is still made; when
+// the command ends, its failures are shown in one error box (one box per
+// command, however many files failed). The run report and the summary
+// report have no guard: their errors pass to the caller, carrying the
+// command's earlier failures too, so the caller's one box tells them all.
 //
 // Viewing writes the PDF and hands it to the Shell; printing paints the same
-// report on the Printer. A print-only summary is written, not opened.
+// report on the Printer. A print-only summary is written, not opened. When
+// the desktop has no program to show a written file, a box says where the
+// file was written and that it could not be shown (not an error box: the
+// file is there).
 //
 // The manager holds no state beyond its borrowed collaborators, which must
 // outlive it.
@@ -50,11 +55,12 @@ class TReportManager {
   // Writes the PDF file again and prints the report.
   void PrintRunPdf(RunData& aRun);
 
-  // The two raw-data files of every shaft of aRun, shafts in order.
-  void GenerateRunRawDataCsvFiles(RunData& aRun);
+  // The two raw-data files of every shaft of aRun, shafts in order. True
+  // when every file was written (else their failures were shown in one box).
+  bool GenerateRunRawDataCsvFiles(RunData& aRun);
   // The "No filter" file, then the "Chauvenet" file of one shaft, each in
-  // its own guard.
-  void GenerateRawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId,
+  // its own guard; true when both were written.
+  bool GenerateRawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId,
                                TShaftDataSet& aShaftDataSet);
 
   // The chosen trial summary outputs of the current trial, whose runs are
@@ -87,9 +93,16 @@ class TReportManager {
   std::string TrialSummaryFileName(const TReportTrialEntry& aTrial, const std::string& extension);
 
  private:
-  // Runs output inside the guard named function.
+  // Runs output inside the guard named function; a failure is logged and
+  // its message added to failures.
   template <class Output>
-  void Guarded(const char* function, Output&& output);
+  void Guarded(const char* function, std::vector<std::string>& failures, Output&& output);
+  void RawDataCsvFiles(const TReportRunEntry& aRun, int aShaftId, TShaftDataSet& aShaftDataSet,
+                       std::vector<std::string>& failures);
+  // Shows failures in one error box; true when there were none.
+  bool ShowFailures(const std::vector<std::string>& failures);
+  // Hands a written file to the shell; when nothing can show it, says so.
+  void OpenWritten(const std::string& file_name);
 
   const DisplaySettings& FConfigurationManager;
   ReportCatalog& FDMSystem;

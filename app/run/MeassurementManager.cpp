@@ -8,7 +8,9 @@
 
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
+#include "app/storage/GroupCommitTimer.h"
 #include "app/ui/SettingsForms.h"
+#include "app/util/GuardedConnect.h"
 
 namespace rvx {
 
@@ -68,7 +70,7 @@ void TMeassurementManager::StartRecording() {
   if (!FGroupTimer) {
     FGroupTimer = std::make_unique<QTimer>();
     FGroupTimer->setInterval(kGroupTickMs);
-    QObject::connect(FGroupTimer.get(), &QTimer::timeout, [this] {
+    GuardedConnect(FGroupTimer.get(), &QTimer::timeout, [this] {
       try {
         FDMSystem.CommitDataIfDue();
       } catch (const std::exception& e) {
@@ -79,11 +81,15 @@ void TMeassurementManager::StartRecording() {
     });
   }
   FGroupTimer->start();
+  if (!FGroupDeadline)
+    FGroupDeadline = std::make_unique<TGroupCommitTimer>(
+        FDMSystem, [this](const std::string& message) { ReportGroupError(FDMSystem, message); });
 }
 
 void TMeassurementManager::StopRecording() {
   if (FShaft) FShaft->RemoveObserver(this);
   if (FGroupTimer) FGroupTimer->stop();
+  if (FGroupDeadline) FGroupDeadline->Stop();
   FIsRecording = false;
 }
 
@@ -94,6 +100,7 @@ void TMeassurementManager::Shutdown() {
 void TMeassurementManager::UpdateValues(const TDataValue* aPower, const TDataValue* aTorque,
                                         const TDataValue* aSpeed) {
   FDMSystem.AddDataToDb(*FMeassurement, aPower, aTorque, aSpeed);
+  if (FGroupDeadline && FIsRecording) FGroupDeadline->Arm();
 }
 
 }  // namespace rvx

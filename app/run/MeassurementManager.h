@@ -30,6 +30,8 @@ class QTimer;
 
 namespace rvx {
 
+class TGroupCommitTimer;
+
 class TDM_System;
 class TConfigurationManager;
 
@@ -68,7 +70,8 @@ class TMeassurementManager : public IMeassurementManager,
   void Shutdown() override;
   TShaftDataSet& GetShaftDataSet() override { return *FShaftDataSet; }
   bool IsRecording() const { return FIsRecording; }
-  // How often the recording checks whether the log's open group is due.
+  // How often the recording checks whether the log's open group is due,
+  // beside the deadline timer set at every reading.
   static constexpr int kGroupTickMs = 50;
 
   // IShaftObserver: only readings are stored.
@@ -90,6 +93,8 @@ class TMeassurementManager : public IMeassurementManager,
   bool FIsRecording = false;
   std::unique_ptr<TShaftDataSet> FShaftDataSet;
   std::unique_ptr<QTimer> FGroupTimer;
+  // Commits the open group at its deadline, between readings and ticks.
+  std::unique_ptr<TGroupCommitTimer> FGroupDeadline;
 };
 
 }  // namespace rvx

@@ -11,6 +11,7 @@
 
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/MessageBox.h"
 #include "app/util/QtText.h"
 
@@ -63,7 +64,7 @@ TFrm_NewRun::TFrm_NewRun(QWidget* AOwner, TConfigurationManager& aConfigurationM
   Memo_Comments->setToolTip(QStringLiteral("Run comments such as sea state, weather etc."));
   Memo_Comments->setGeometry(16, 90, 320, 90);
   // The memo has no length property; text past the limit is cut as typed.
-  connect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
+  GuardedConnect(Memo_Comments, &QPlainTextEdit::textChanged, this, [this] {
     const QString text = Memo_Comments->toPlainText();
     if (text.size() > kCommentsLength) {
       Memo_Comments->setPlainText(text.left(kCommentsLength));
@@ -84,9 +85,9 @@ TFrm_NewRun::TFrm_NewRun(QWidget* AOwner, TConfigurationManager& aConfigurationM
   Btn_Cancel->setGeometry(248, 232, 88, 32);
   StyleGlowButton(Btn_OK);
   StyleGlowButton(Btn_Cancel);
-  connect(CB_AutoStop, &QCheckBox::clicked, this, &TFrm_NewRun::CB_AutoStopClick);
-  connect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewRun::Btn_OKClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(CB_AutoStop, &QCheckBox::clicked, this, &TFrm_NewRun::CB_AutoStopClick);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewRun::Btn_OKClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(352, 280);
 }
 

@@ -1,6 +1,7 @@
 #include "app/storage/DMSystem.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -727,6 +728,10 @@ void TDM_System::CommitPendingData() {
   }
 }
 
+std::uint64_t TDM_System::PendingDataAge() const {
+  return group_open_ ? platform::TickCount64() - group_started_ : 0;
+}
+
 void TDM_System::CommitDataIfDue() {
   if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
 }
@@ -752,11 +757,20 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
   const double interval = steps > 0 ? (aRun.StopTime - aRun.StartTime) / steps : 0;
   int i = 0;
   std::uint32_t ordinal = 0;
-  // Rows of equal time wait here and go out in ID order.
-  std::vector<Row> pending;
+  // The rows go out in ID order, the order they were recorded in, also when
+  // the clock was set back meanwhile (the index walk gives time order). A
+  // deque grows without moving its rows, and the counts let the data set
+  // take its samples without growing either.
+  std::deque<Row> pending;
+  std::size_t powers = 0, torques = 0, speeds = 0;
   auto flush = [&] {
-    std::sort(pending.begin(), pending.end(),
-              [](const Row& a, const Row& b) { return a.id < b.id; });
+    if (!std::is_sorted(pending.begin(), pending.end(),
+                        [](const Row& a, const Row& b) { return a.id < b.id; }))
+      std::sort(pending.begin(), pending.end(),
+                [](const Row& a, const Row& b) { return a.id < b.id; });
+    set->PowerData().Reserve(powers);
+    set->TorqueData().Reserve(torques);
+    set->SpeedData().Reserve(speeds);
     for (const Row& r : pending) {
       if (r.hasPower) set->AddPower(r.time, r.power, r.isError, ordinal);
       if (r.hasTorque) set->AddTorque(r.time, r.torque, r.isError, ordinal);
@@ -788,7 +802,9 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
       if (r.hasTorque) r.torque = torque.AsFloat();
       r.hasSpeed = !speed.IsNull();
       if (r.hasSpeed) r.speed = speed.AsFloat();
-      if (!pending.empty() && pending.front().time != r.time) flush();
+      powers += r.hasPower;
+      torques += r.hasTorque;
+      speeds += r.hasSpeed;
       pending.push_back(r);
     }
     flush();

@@ -31,8 +31,8 @@
 // are stored as nulls, which the read-back skips (older files hold zeros
 // there).
 //
-// Read-back order: a measurement's samples come back in the order of the
-// index over MeasurementID;Time, equal times in ID order, so rows written
+// Read-back order: a measurement's samples come back in ID order, the order
+// they were recorded in (also across a clock set back), so rows written
 // into space freed by deleted rows cannot move ahead of older samples. The
 // error log's trim deletes the row with the lowest ID for the same reason.
 //
@@ -139,6 +139,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void CommitDataIfDue();
   // Whether readings wait in an open group.
   bool HasPendingData() const { return group_open_; }
+  // Milliseconds since the open group's first reading (installed clock); 0
+  // without one.
+  std::uint64_t PendingDataAge() const;
   // The stored samples of one measurement; StepProcedure (may be empty) is
   // called exactly steps times in all.
   std::unique_ptr<TShaftDataSet> GetDataSet(const TRun& aRun, const TMeassurement& aMeassurment,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
 #include "dbengine/api/VEZTable.h"
 #include "platform/dataset/Field.h"
@@ -109,7 +110,7 @@ TFrm_Errorlog::TFrm_Errorlog(QWidget* AOwner, vez::TVEZTable& aErrorLog) : TForm
   Grid_ErrorLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Btn_Close = new QPushButton(QStringLiteral("Close"), this);
   Btn_Close->setToolTip(QStringLiteral("Close error log"));
-  connect(Btn_Close, &QPushButton::clicked, this, &QDialog::accept);
+  GuardedConnect(Btn_Close, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Grid_ErrorLog, 1);

@@ -22,11 +22,13 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "app/acquisition/DisplaySettings.h"
 #include "app/acquisition/ShaftData.h"
 #include "app/util/ChartFunctions.h"
 #include "app/util/ControlStyle.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
 #include "app/util/Utils.h"
 #include "platform/core/Clock.h"
@@ -34,6 +36,9 @@
 
 namespace rvx {
 namespace {
+
+// Pixels kept free between a marker text and its neighbours.
+constexpr double kMarkerGap = 4;
 
 constexpr double kDay = 1.0;
 constexpr double kMinute = 1.0 / 1440;
@@ -105,6 +110,10 @@ void SetValueTicks(QValueAxis* axis) {
   axis->setTickType(QValueAxis::TicksDynamic);
   axis->setTickAnchor(0);
   axis->setTickInterval(step);
+  // Whole numbers, or as many decimals as a step below 1 needs (the axis of
+  // a small MCR, such as a few Tm).
+  const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+  axis->setLabelFormat(QStringLiteral("%.") + QString::number(decimals) + QStringLiteral("f"));
 }
 
 // The picture of the button that undoes a zoom: a magnifier over a frame's
@@ -198,7 +207,7 @@ int TimeTickCount(double span, double increment, double plotWidth) {
 
 // ---- buffer ----
 
-void TGraphBuffer::Add(TDateTime time, double value) {
+void TGraphRun::Add(TDateTime time, double value) {
   const std::uint64_t position = first_ + points_.size();
   points_.push_back({time, value});
   if (position % kBlock == 0) {
@@ -216,7 +225,7 @@ void TGraphBuffer::Add(TDateTime time, double value) {
   }
 }
 
-void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
+void TGraphRun::PurgeBefore(TDateTime cutoff) {
   while (!points_.empty() && points_.front().Time < cutoff) {
     points_.pop_front();
     ++first_;
@@ -229,8 +238,8 @@ void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
   }
 }
 
-void TGraphBuffer::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& low,
-                           std::uint64_t& high) const {
+void TGraphRun::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& low,
+                        std::uint64_t& high) const {
   low = high = from;
   double lowValue = At(from).Value, highValue = lowValue;
   const auto take = [&](std::uint64_t lo, double loValue, std::uint64_t hi, double hiValue) {
@@ -264,7 +273,7 @@ void TGraphBuffer::LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& 
     one(p);
 }
 
-std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int columns) const {
+std::vector<TGraphPoint> TGraphRun::Reduce(TDateTime x0, TDateTime x1, int columns) const {
   std::vector<TGraphPoint> out;
   if (points_.empty() || columns <= 0 || !(x1 >= x0)) return out;
   const auto byTime = [](const TGraphPoint& p, TDateTime t) { return p.Time < t; };
@@ -316,6 +325,42 @@ std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int co
     it = end;
   }
   if (last != points_.end()) out.push_back(*last);
+  return out;
+}
+
+void TGraphBuffer::Add(TDateTime time, double value) {
+  if (runs_.empty() || time < runs_.back().Back().Time) runs_.emplace_back();
+  runs_.back().Add(time, value);
+}
+
+void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
+  for (TGraphRun& run : runs_)
+    run.PurgeBefore(cutoff);
+  std::erase_if(runs_, [](const TGraphRun& run) { return run.Empty(); });
+}
+
+std::size_t TGraphBuffer::Count() const {
+  std::size_t n = 0;
+  for (const TGraphRun& run : runs_)
+    n += run.Count();
+  return n;
+}
+
+const TGraphPoint& TGraphBuffer::operator[](std::size_t i) const {
+  for (const TGraphRun& run : runs_) {
+    if (i < run.Count()) return run[i];
+    i -= run.Count();
+  }
+  throw std::out_of_range("graph sample");
+}
+
+std::vector<TGraphPoint> TGraphBuffer::Reduce(TDateTime x0, TDateTime x1, int columns) const {
+  if (runs_.size() == 1) return runs_.front().Reduce(x0, x1, columns);
+  std::vector<TGraphPoint> out;
+  for (const TGraphRun& run : runs_) {
+    const std::vector<TGraphPoint> part = run.Reduce(x0, x1, columns);
+    out.insert(out.end(), part.begin(), part.end());
+  }
   return out;
 }
 
@@ -441,7 +486,7 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   ChartHint->hide();
   HintTimer = new QTimer(Panel);
   HintTimer->setInterval(kHintMs);
-  QObject::connect(HintTimer, &QTimer::timeout, Panel, [this] { HintTimerTimer(); });
+  GuardedConnect(HintTimer, &QTimer::timeout, Panel, [this] { HintTimerTimer(); });
 
   PowerAxis = new QValueAxis;
   SpeedAxis = new QValueAxis;
@@ -489,15 +534,14 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   // The markers hang on the top axis, which carries no quantity: the chart's
   // zoom and pan move it only while it holds a marker. It shows the bottom
   // axis's range at all times.
-  QObject::connect(BottomAxis, &QDateTimeAxis::rangeChanged, Panel,
-                   [this](const QDateTime& min, const QDateTime& max) {
-                     if (TopAxis->min() != min || TopAxis->max() != max)
-                       TopAxis->setRange(min, max);
-                     FitTimeTicks();
-                     PlaceMarkerTexts();
-                     MarkDirty();
-                   });
-  QObject::connect(TopAxis, &QDateTimeAxis::rangeChanged, Panel, [this] {
+  GuardedConnect(BottomAxis, &QDateTimeAxis::rangeChanged, Panel,
+                 [this](const QDateTime& min, const QDateTime& max) {
+                   if (TopAxis->min() != min || TopAxis->max() != max) TopAxis->setRange(min, max);
+                   FitTimeTicks();
+                   PlaceMarkerTexts();
+                   MarkDirty();
+                 });
+  GuardedConnect(TopAxis, &QDateTimeAxis::rangeChanged, Panel, [this] {
     if (BottomAxis->min() != TopAxis->min() || BottomAxis->max() != TopAxis->max())
       TopAxis->setRange(BottomAxis->min(), BottomAxis->max());
   });
@@ -507,13 +551,13 @@ void TGraphPanel::SetUp(QWidget* AParent) {
     title->setFont(axis->titleFont());
     AxisTitles.push_back(title);
   }
-  QObject::connect(Chart, &QChart::plotAreaChanged, Panel, [this] {
+  GuardedConnect(Chart, &QChart::plotAreaChanged, Panel, [this] {
     MarkDirty();
     FitTimeTicks();
     PlaceMarkerTexts();
     PlaceAxisTitles();
     // The axes take their places after the plot area has.
-    QTimer::singleShot(0, Panel, [this] { PlaceAxisTitles(); });
+    QTimer::singleShot(0, Panel, GuardedSlot([this] { PlaceAxisTitles(); }));
   });
 
   Lbl_UpdateStoppedWarning =
@@ -534,7 +578,7 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   Btn_100Percent->setIconSize(QSize(16, 16));
   Btn_100Percent->setToolTip(QStringLiteral("Undo the zoom"));
   Btn_100Percent->resize(26, 26);
-  QObject::connect(Btn_100Percent, &QPushButton::clicked, Panel, [this] { Btn100PercentClick(); });
+  GuardedConnect(Btn_100Percent, &QPushButton::clicked, Panel, [this] { Btn100PercentClick(); });
   Lbl_GraphTime = new QLabel(QStringLiteral("Chart Time-Scale:"));
   PlaceOvcLabel(Lbl_GraphTime, Panel);
   CB_GraphTime = new QComboBox(Panel);
@@ -543,12 +587,12 @@ void TGraphPanel::SetUp(QWidget* AParent) {
   for (const char* item : {"5 minutes", "15 minutes", "1 hour", "4 hours", "12 hours", "24 hours"})
     CB_GraphTime->addItem(QString::fromLatin1(item));
   CB_GraphTime->setCurrentIndex(1);
-  QObject::connect(CB_GraphTime, &QComboBox::activated, Panel,
-                   [this](int index) { GraphTimeChange(index); });
+  GuardedConnect(CB_GraphTime, &QComboBox::activated, Panel,
+                 [this](int index) { GraphTimeChange(index); });
 
   RefreshTimer = new QTimer(Panel);
   RefreshTimer->setInterval(kRefreshMs);
-  QObject::connect(RefreshTimer, &QTimer::timeout, Panel, [this] {
+  GuardedConnect(RefreshTimer, &QTimer::timeout, Panel, [this] {
     if (dirty_) Refresh();
   });
   RefreshTimer->start();
@@ -630,7 +674,9 @@ void TGraphPanel::FitTimeTicks() {
 void TGraphPanel::ScrollTimeWindow() {
   if (!Running || RunMode) return;
   const TDateTime now = platform::Now();
-  if ((TimeLimitMax - TimeLimitMin) * 0.003 >= now - TimeLimitMax) return;
+  // A clock set back (a change from summer time) moves the window back with
+  // it at once, or the new readings would stay out of sight for that long.
+  if (now >= TimeLimitMax && (TimeLimitMax - TimeLimitMin) * 0.003 >= now - TimeLimitMax) return;
   TimeLimitMin = now - GraphInterval;
   TimeLimitMax = now;
   SetTimeAxes(TimeLimitMin, TimeLimitMax);
@@ -830,16 +876,63 @@ void TGraphPanel::PlaceAxisTitles() {
         std::clamp(x[i] - box.width() / 2, 0.0, std::max(0.0, chartWidth - box.width()));
     title->setPos(left, plot.top() - box.height() - 1);
   }
+  // The speed axis stands close right of the torque axis: the torque title
+  // moves left until the two do not touch.
+  const double speedLeft = AxisTitles[1]->x() - kMarkerGap;
+  QGraphicsSimpleTextItem* torque = AxisTitles[2];
+  const double torqueRight = torque->x() + torque->boundingRect().width();
+  if (torqueRight > speedLeft && speedX > plot.right())
+    torque->setX(std::max(0.0, speedLeft - torque->boundingRect().width()));
+  // The titles need their row above the plot: a chart that gives the plot
+  // more of its height (a stored run's has no time labels on top) makes
+  // room in its top margin.
+  const double needed = AxisTitles[0]->boundingRect().height() + 1;
+  if (plot.top() < needed) {
+    QMargins margins = Chart->margins();
+    margins.setTop(margins.top() + static_cast<int>(std::ceil(needed - plot.top())));
+    Chart->setMargins(margins);
+  }
 }
 
 void TGraphPanel::PlaceMarkerTexts() {
   if (!ChartView) return;
   const QRectF plot = Chart->plotArea();
+  // The texts stay between the power axis's title (left) and the torque
+  // axis's (right), which share their row.
+  double low = plot.left(), high = plot.right();
+  if (AxisTitles.size() == 3) {
+    low += AxisTitles[0]->boundingRect().width() / 2 + kMarkerGap;
+    high -= AxisTitles[2]->boundingRect().width() / 2 + kMarkerGap;
+    if (AxisTitles[2]->x() > low) high = std::min(high, AxisTitles[2]->x() - kMarkerGap);
+  }
+  struct Placed {
+    const TMarker* marker;
+    double x;
+  };
+  std::vector<Placed> shown;
   for (const TMarker& m : Markers) {
     const QPointF at = Chart->mapToPosition(QPointF(m.Line->at(0).x(), 1.0), m.Line);
-    const QRectF box = m.Text->boundingRect();
-    m.Text->setPos(at.x() - box.width() / 2, plot.top() - box.height() - 1);
-    m.Text->setVisible(at.x() >= plot.left() && at.x() <= plot.right());
+    const bool visible = at.x() >= plot.left() && at.x() <= plot.right();
+    m.Text->setVisible(visible);
+    if (visible) shown.push_back({&m, at.x()});
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Placed& a, const Placed& b) { return a.x < b.x; });
+  // Left to right, each text over its line where there is room; a text
+  // that would cover the one before it takes the next row down (the first
+  // row above the plot, the others just inside its top).
+  std::vector<double> row_ends;
+  for (const Placed& p : shown) {
+    const QRectF box = p.marker->Text->boundingRect();
+    const double left = std::max(low, std::min(p.x - box.width() / 2, high - box.width()));
+    std::size_t row = 0;
+    while (row < row_ends.size() && left < row_ends[row] + kMarkerGap)
+      ++row;
+    if (row == row_ends.size()) row_ends.push_back(0);
+    row_ends[row] = left + box.width();
+    const double top = row == 0 ? plot.top() - box.height() - 1
+                                : plot.top() + 1 + static_cast<double>(row - 1) * box.height();
+    p.marker->Text->setPos(left, top);
   }
 }
 

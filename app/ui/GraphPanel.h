@@ -70,11 +70,11 @@ struct TGraphPoint {
   double Value;
 };
 
-// The samples of one quantity, oldest first (times must not decrease). The
+// A stretch of samples of one quantity whose times do not decrease. The
 // lowest and highest sample of every block of kBlock samples are kept as
 // samples arrive, so a pixel column of a long time range is reduced from
 // its blocks rather than from every sample.
-class TGraphBuffer {
+class TGraphRun {
  public:
   static constexpr std::size_t kBlock = 32;
 
@@ -112,6 +112,33 @@ class TGraphBuffer {
   std::uint64_t first_ = 0;  // position of points_[0]
   std::deque<TBlock> blocks_;
   std::uint64_t firstBlock_ = 0;  // block number of blocks_[0]
+};
+
+// The samples of one quantity in recording order. Times normally only grow;
+// when the clock is set back (a change from summer time, a corrected PC
+// clock) a sample earlier than the one before starts a new run, so nothing
+// is lost or reordered, and the line drawn through the reduced samples
+// follows the recording order.
+class TGraphBuffer {
+ public:
+  void Add(TDateTime time, double value);
+  // Drops samples from the front of every run while they are older than
+  // cutoff; a run left empty goes.
+  void PurgeBefore(TDateTime cutoff);
+  std::size_t Count() const;
+  // The i-th sample in recording order.
+  const TGraphPoint& operator[](std::size_t i) const;
+  bool Empty() const { return runs_.empty(); }
+  const TGraphPoint& Front() const { return runs_.front().Front(); }
+  const TGraphPoint& Back() const { return runs_.back().Back(); }
+  std::size_t RunCount() const { return runs_.size(); }
+
+  // Each run reduced as TGraphRun::Reduce does, the runs one after the
+  // other.
+  std::vector<TGraphPoint> Reduce(TDateTime x0, TDateTime x1, int columns) const;
+
+ private:
+  std::deque<TGraphRun> runs_;
 };
 
 class TGraphPanel;

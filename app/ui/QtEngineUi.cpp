@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "app/ui/QtMessageBox.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
 
 namespace rvx {
@@ -62,8 +63,8 @@ TVEZPassDialog::TVEZPassDialog(QWidget* parent) : QDialog(parent) {
   cbOk = new QPushButton(QStringLiteral("OK"), this);
   cbOk->setDefault(true);
   cbCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  connect(cbOk, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cbCancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(cbOk, &QPushButton::clicked, this, &QDialog::accept);
+  GuardedConnect(cbCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(lbName, 0, 0, 1, 2);
@@ -94,11 +95,11 @@ TfrmWait::TfrmWait(int show_delay_ms, QWidget* parent)
   ShowTimer = new QTimer(this);
   ShowTimer->setSingleShot(true);
   ShowTimer->setInterval(show_delay_ms);
-  connect(ShowTimer, &QTimer::timeout, this, &TfrmWait::ShowFormOnTimer);
-  connect(btnCancel, &QPushButton::clicked, this, [this] { terminated_ = true; });
-  connect(btnBgMode, &QPushButton::clicked, this, &TfrmWait::BackgroundMode);
-  connect(qApp, &QGuiApplication::applicationStateChanged, this,
-          &TfrmWait::ApplicationStateChanged);
+  GuardedConnect(ShowTimer, &QTimer::timeout, this, &TfrmWait::ShowFormOnTimer);
+  GuardedConnect(btnCancel, &QPushButton::clicked, this, [this] { terminated_ = true; });
+  GuardedConnect(btnBgMode, &QPushButton::clicked, this, &TfrmWait::BackgroundMode);
+  GuardedConnect(qApp, &QGuiApplication::applicationStateChanged, this,
+                 &TfrmWait::ApplicationStateChanged);
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(lMessage);

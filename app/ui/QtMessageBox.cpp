@@ -24,6 +24,10 @@ void QtMessageBox::ShowError(const std::string& text) {
   ShowMessageBox(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void QtMessageBox::ShowInformation(const std::string& text) {
+  ShowMessageBox(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 bool QtMessageBox::Confirm(const std::string& text) {
   return ShowMessageBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No,
                         QMessageBox::Yes) == QMessageBox::Yes;

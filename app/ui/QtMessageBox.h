@@ -25,6 +25,7 @@ QMessageBox::StandardButton ShowMessageBox(QMessageBox::Icon icon, const std::st
 class QtMessageBox : public MessageBox {
  public:
   void ShowError(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
   bool Confirm(const std::string& text) override;
 };
 

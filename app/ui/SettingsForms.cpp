@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/acquisition/DisplaySettings.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/MessageBox.h"
 #include "app/util/QtText.h"
 #include "platform/core/Exceptions.h"
@@ -62,8 +63,8 @@ TFrm_Settings::TFrm_Settings(QWidget* AOwner, DisplaySettings& aConfigurationMan
   Btn_Cancel->setGeometry(296, 110, 88, 32);
   StyleGlowButton(Btn_OK);
   StyleGlowButton(Btn_Cancel);
-  connect(Btn_OK, &QPushButton::clicked, this, &TFrm_Settings::Btn_OKClick);
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_Settings::Btn_OKClick);
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(400, 160);
 }
 

@@ -12,6 +12,7 @@
 #include "app/acquisition/Shaft.h"
 #include "app/ui/AutoComSetup.h"
 #include "app/ui/DemoComSetup.h"
+#include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
 
 namespace rvx {
@@ -41,7 +42,7 @@ TFrame_ComPort::TFrame_ComPort(QWidget* AOwner, DisplaySettings& aConfigurationM
   CB_Mode->setEditable(false);
   Btn_Setup = new QPushButton(QStringLiteral("Setup"), Panel1);
   Btn_Setup->setToolTip(QStringLiteral("Setup the ComPort"));
-  connect(Btn_Setup, &QPushButton::clicked, this, [this] { Btn_SetupClick(); });
+  GuardedConnect(Btn_Setup, &QPushButton::clicked, this, [this] { Btn_SetupClick(); });
 
   const auto& modes = FConfigurationManager.ComModes();
   for (const auto& mode : modes)
@@ -120,8 +121,8 @@ TFrm_SetupComPorts::TFrm_SetupComPorts(QWidget* AOwner, DisplaySettings& aConfig
   Btn_OK->setDefault(true);
   Btn_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
   Btn_Cancel->setToolTip(QStringLiteral("Cancel"));
-  connect(Btn_OK, &QPushButton::clicked, this, [this] { Btn_OKClick(); });
-  connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+  GuardedConnect(Btn_OK, &QPushButton::clicked, this, [this] { Btn_OKClick(); });
+  GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   FormCreate();
 }
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QString>
 
+#include "app/util/GuardedConnect.h"
+
 namespace rvx {
 
 inline void CreateSetupDialogButtons(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
@@ -14,8 +16,8 @@ inline void CreateSetupDialogButtons(QDialog* dialog, QPushButton*& ok, QPushBut
   ok->setDefault(true);
   cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
   cancel->setToolTip(QStringLiteral("Close program"));
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  GuardedConnect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  GuardedConnect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 }
 
 }  // namespace rvx

@@ -18,11 +18,35 @@ constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kMinute = 60 * kSecond;
 constexpr double kHour = 60 * kMinute;
 
+constexpr double kSmallestStep = 1e-6;
+constexpr double kSmallestRange = 1e-9;
+
+// The step an axis of this interval is rounded to: 10 below 500, 100 below
+// 4000, else 1000. Rounding to the step moves either end by up to half a
+// step and the offset takes 0.2 of the interval, so an axis only keeps its
+// value inside when 0.3 x interval >= step / 2; a smaller interval (a small
+// MCR in display units, such as 24 Tm) takes the largest power of ten that
+// holds it.
+double AxisStep(double magnitude) {
+  if (magnitude >= 4000) return 1000;
+  if (magnitude >= 500) return 100;
+  double step = 10;
+  while (step > kSmallestStep && 0.6 * magnitude < step)
+    step /= 10;
+  return step;
+}
+
 }  // namespace
 
 double AxisMaximum(int kind, bool atLeastRange, double value, double range) {
-  const double magnitude = std::fabs(range);
-  const double step = magnitude < 500 ? 10 : magnitude < 4000 ? 100 : 1000;
+  // An interval of 0 (an MCR below one display unit) spans nothing; it is
+  // taken as 1 in the direction asked for, so the axis still shows its value.
+  double magnitude = std::fabs(range);
+  if (magnitude < kSmallestRange) {
+    magnitude = 1;
+    range = std::signbit(range) ? -1.0 : 1.0;
+  }
+  const double step = AxisStep(magnitude);
   double offset = 0;
   if (kind == 0) offset = -0.2 * magnitude;
   if (kind == 2) offset = 0.2 * magnitude;

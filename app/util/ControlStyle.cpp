@@ -1,10 +1,13 @@
 #include "app/util/ControlStyle.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <cmath>
+#include <cstdlib>
 
 namespace rvx {
 
@@ -69,6 +72,73 @@ TButtonLayout GlowButtonLayoutOf(const QPushButton* button) {
 
 void SetGlowButtonLayout(QPushButton* button, TButtonLayout layout) {
   button->setProperty(kLayoutProperty, static_cast<int>(layout));
+}
+
+namespace {
+
+constexpr const char* kCaptionProperty = "rvxCaption";
+constexpr const char* kFontPixelsProperty = "rvxFontPixels";
+
+int PixelSizeOf(const QFont& font) {
+  return font.pixelSize() > 0 ? font.pixelSize()
+                              : static_cast<int>(std::lround(font.pointSizeF() * 96 / 72));
+}
+
+// The caption broken at the space nearest its middle (none: as it is).
+QString TwoLines(const QString& caption) {
+  const QString text = caption.trimmed();
+  int best = -1;
+  for (int i = 0; i < text.size(); ++i)
+    if (text[i] == QLatin1Char(' ') &&
+        (best < 0 || std::abs(2 * i - text.size()) < std::abs(2 * best - text.size())))
+      best = i;
+  if (best < 0) return caption;
+  return text.left(best) + QLatin1Char('\n') + text.mid(best + 1);
+}
+
+}  // namespace
+
+void FitButtonCaption(QPushButton* button) {
+  QVariant kept = button->property(kCaptionProperty);
+  if (!kept.isValid()) {
+    button->setProperty(kCaptionProperty, button->text());
+    button->setProperty(kFontPixelsProperty, PixelSizeOf(button->font()));
+    kept = button->property(kCaptionProperty);
+  }
+  const QString caption = kept.toString();
+  const int largest = button->property(kFontPixelsProperty).toInt();
+  // The frame and the glow take a few pixels on each side.
+  const int room_width = button->width() - 8, room_height = button->height() - 4;
+  QFont font = button->font();
+  for (int pixels = largest; pixels >= 7; --pixels) {
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    for (const QString& text : {caption, TwoLines(caption)}) {
+      const QRect box = metrics.boundingRect(QRect(0, 0, 10000, 10000),
+                                             Qt::AlignCenter | Qt::TextShowMnemonic, text);
+      if (box.width() <= room_width && box.height() <= room_height) {
+        if (pixels != largest) button->setFont(font);
+        button->setText(text);
+        return;
+      }
+    }
+  }
+  button->setFont(font);
+  button->setText(TwoLines(caption));
+}
+
+void FitLabelFont(QLabel* label) {
+  QVariant kept = label->property(kFontPixelsProperty);
+  if (!kept.isValid()) {
+    label->setProperty(kFontPixelsProperty, PixelSizeOf(label->font()));
+    kept = label->property(kFontPixelsProperty);
+  }
+  QFont font = label->font();
+  for (int pixels = kept.toInt(); pixels >= 8; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width() - 4) break;
+  }
+  label->setFont(font);
 }
 
 TFormAC::TFormAC(QWidget* AOwner) : QDialog(AOwner) {

@@ -42,6 +42,14 @@ void StyleGlowButton(QPushButton* button);
 // (blGlyphLeft when none).
 TButtonLayout GlowButtonLayoutOf(const QPushButton* button);
 void SetGlowButtonLayout(QPushButton* button, TButtonLayout layout);
+// Makes the button's caption fit inside it: as it is when it fits, else
+// broken onto two lines at the space nearest its middle, else in a smaller
+// font (down to 7 pixels). The caption is never cut. Call again after the
+// button is resized; the caption as first given is kept.
+void FitButtonCaption(QPushButton* button);
+// The label's font made smaller (down to 8 pixels) until its text fits its
+// width; the size it was given is kept as the largest.
+void FitLabelFont(QLabel* label);
 
 // The base form: button-face colour, font size 10, black text; caption
 // "FormAC" and a 467 x 290 client area until the derived form sets its own;

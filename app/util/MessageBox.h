@@ -20,6 +20,9 @@ class MessageBox {
 
   // The error box: the text alone, the error icon, one OK button.
   virtual void ShowError(const std::string& text) = 0;
+  // The information box: the text alone, the information icon, one OK
+  // button (what happened is not a failure).
+  virtual void ShowInformation(const std::string& text) = 0;
   // The confirmation box: the text, the confirmation icon, Yes and No. True
   // for Yes; closing the box any other way answers No.
   virtual bool Confirm(const std::string& text) = 0;

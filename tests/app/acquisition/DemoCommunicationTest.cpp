@@ -213,6 +213,7 @@ class OpenBox : public MessageBox {
     shown.push_back(text);
     if (while_open) while_open();
   }
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
   std::vector<std::string> shown;
 };

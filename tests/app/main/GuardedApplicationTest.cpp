@@ -48,6 +48,7 @@ TEST(GuardedApplicationTest, HandlersThatRaiseEndInTheErrorBox) {
 class FailingBox : public MessageBox {
  public:
   void ShowError(const std::string&) override { throw std::runtime_error("no display"); }
+  void ShowInformation(const std::string&) override { throw std::runtime_error("no display"); }
   bool Confirm(const std::string&) override { return false; }
 };
 

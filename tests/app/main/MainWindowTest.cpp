@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGraphicsSimpleTextItem>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -22,8 +24,10 @@
 
 #include "app/main/VesselSelect.h"
 #include "app/run/NewRunForm.h"
+#include "app/run/RunDataSet.h"
 #include "app/run/RunManager.h"
 #include "app/storage/ConfigurationManager.h"
+#include "app/ui/GraphPanel.h"
 #include "app/ui/SettingsForms.h"
 #include "app/ui/ShaftPanel.h"
 #include "dbengine/api/VEZTable.h"
@@ -151,6 +155,81 @@ TEST_P(MainWindowLayoutTest, ScreenHeightPicksTheLayoutAndPanelsShareTheColumn) 
   EXPECT_EQ(window_->Grid_Runs->rowCount(), 1);
   EXPECT_FALSE(window_->RadioBtn_Runs->isEnabled());
   EXPECT_TRUE(window_->RadioBtn_RealTime->isChecked());
+}
+
+// At the smallest window and on a large screen: no caption is cut, no
+// control covers another, the marker texts of a short run cover neither
+// each other nor the axis titles, and a 30-character name in wide letters
+// stays inside the title. Checked on the controls' geometry and on grabbed
+// pictures.
+TEST_P(MainWindowLayoutTest, NothingIsCutOrCoveredAtEitherLayout) {
+  const LayoutCase& c = GetParam();
+  const std::string name(30, 'W');
+  AddVesselAndTrial(2, name, "Trial");
+  StartWindow(c.screen_height);
+  WaitForCommunication();
+  NewRun("Run A");
+  Record();
+  clock_.Advance(20'000);
+  window_->Action_RunStopExecute();
+  clock_.Advance(60'000);
+  window_->RadioBtn_RealTime->setChecked(true);
+  for (const auto& panel : window_->LivePanels())
+    panel->GraphPanel->setTimeLine(platform::Now() - 300.0 / 86400, platform::Now());
+  QTest::qWait(300);
+
+  // The title: the whole name, nothing drawn at its label's edges.
+  QLabel* title = window_->Lbl_VesselName;
+  EXPECT_EQ(title->text().toStdString(), name);
+  EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->width());
+  const QImage title_picture = title->grab().toImage();
+  int dark_at_edges = 0;
+  for (int y = 0; y < title_picture.height(); ++y)
+    for (int x : {0, 1, title_picture.width() - 2, title_picture.width() - 1})
+      dark_at_edges += QColor(title_picture.pixel(x, y)).lightness() < 128;
+  EXPECT_EQ(dark_at_edges, 0);
+
+  // Marker texts: apart from each other and from the axis titles.
+  for (const auto& shaft : window_->LivePanels()) {
+    auto* graph = dynamic_cast<TGraphPanel*>(shaft->GraphPanel.get());
+    ASSERT_NE(graph, nullptr);
+    ASSERT_EQ(graph->Markers.size(), 2u);
+    std::vector<QRectF> boxes;
+    for (const auto& m : graph->Markers) {
+      EXPECT_TRUE(m.Text->isVisible()) << m.Text->text().toStdString();
+      boxes.push_back(m.Text->sceneBoundingRect());
+    }
+    for (QGraphicsSimpleTextItem* axis_title : graph->AxisTitles)
+      boxes.push_back(axis_title->sceneBoundingRect());
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      for (std::size_t j = i + 1; j < boxes.size(); ++j)
+        EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " and " << j;
+    // The stop text shows in red on the picture, clear of the start line.
+    const QImage chart = graph->ChartView->grab().toImage();
+    const QRect stop = boxes[1].toRect();
+    int red = 0;
+    for (int y = stop.top(); y <= stop.bottom(); ++y)
+      for (int x = stop.left(); x <= stop.right(); ++x)
+        red += chart.rect().contains(x, y) && QColor(chart.pixel(x, y)).red() > 180 &&
+               QColor(chart.pixel(x, y)).green() < 120;
+    EXPECT_GT(red, 10);
+  }
+
+  // The saved-runs view: every caption inside its button, the run's panel
+  // below the run buttons and inside the column.
+  window_->RadioBtn_Runs->setChecked(true);
+  QTest::qWait(100);
+  for (QPushButton* button : {window_->Btn_NewRun, window_->Btn_Delete, window_->Btn_View,
+                              window_->Btn_Print, window_->Btn_TrialRpt, window_->Btn_RawData}) {
+    const QRect text = QFontMetrics(button->font())
+                           .boundingRect(QRect(0, 0, 10000, 10000),
+                                         Qt::AlignCenter | Qt::TextShowMnemonic, button->text());
+    EXPECT_LE(text.width(), button->width() - 8) << button->text().toStdString();
+    EXPECT_LE(text.height(), button->height() - 4) << button->text().toStdString();
+    EXPECT_TRUE(button->isVisible());
+  }
+  EXPECT_GE(window_->Panel_Run->y(), window_->Btn_NewRun->geometry().bottom() + 1);
+  EXPECT_LE(window_->Panel_Run->geometry().bottom(), window_->Panel_Runs->height());
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, MainWindowLayoutTest,
@@ -356,6 +435,55 @@ TEST_F(MainWindowTest, ReportCommandsGoThroughTheShellAndThePrinter) {
   EXPECT_TRUE(window_->Client->isEnabled());
 }
 
+// A desktop that cannot show files: the export and the report are written,
+// and the boxes say so (where, and that they could not be shown), not that
+// something failed. A reports folder that cannot be written: one export,
+// one error box.
+TEST_F(MainWindowTest, ExportsSayWhereTheyWroteAndFailOnceEach) {
+  AddVesselAndTrial(2);
+  StartWindow();
+  WaitForCommunication();
+  NewRun("Run A");
+  Record();
+  window_->Action_RunStopExecute();
+  shell_.SetAnswer(false);
+  window_->Btn_RawData->click();
+  const std::string raw =
+      docs_.ReportFolder() + "Vessel-Trial-Run A - Raw data (No filter) - Shaft 1.csv";
+  EXPECT_TRUE(std::filesystem::exists(raw));
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_EQ(box_.Log()[0], "info:The raw data files were written to " + docs_.ReportFolder() +
+                               "\nThe folder could not be shown: there is no program here to "
+                               "show it.");
+  window_->Action_RunViewReportExecute();
+  ASSERT_EQ(box_.Log().size(), 2u);
+  EXPECT_EQ(box_.Log()[1], "info:The report was written to " + RunPdf("Run A") +
+                               "\nIt could not be shown: there is no program here to show it.");
+  const auto rows = [&] {
+    vez::TVEZTable& log = window_->DMSystem()->getErrorLogDataSource();
+    int n = 0;
+    for (log.First(); !log.Eof(); log.Next())
+      ++n;
+    return n;
+  };
+  const int rows_before = rows();
+
+  // The reports folder becomes a plain file: nothing can be written there.
+  shell_.SetAnswer(true);
+  const std::string folder = docs_.ReportFolder();
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
+  const std::size_t opened = shell_.Opened().size();
+  box_.ExpectErrors(1);
+  window_->Btn_RawData->click();
+  ASSERT_EQ(box_.Log().size(), 3u);
+  EXPECT_EQ(box_.Log()[2].rfind("error:4 files could not be written:", 0), 0u) << box_.Log()[2];
+  EXPECT_EQ(shell_.Opened().size(), opened) << "no folder shown after a failed export";
+  EXPECT_EQ(rows(), rows_before + 4) << "each file's failure is logged";
+  EXPECT_TRUE(window_->Client->isEnabled());
+  box_.ExpectDone();
+}
+
 TEST_F(MainWindowTest, TrialSummaryDialogRemembersTheChoice) {
   AddVesselAndTrial(1);
   StartWindow();
@@ -473,6 +601,38 @@ TEST_F(MainWindowTest, MissingManualGivesTheBoxAndALogRow) {
   EXPECT_TRUE(shell_.Opened().empty());
   vez::TVEZTable& rows = window_->DMSystem()->getErrorLogDataSource();
   EXPECT_GE(rows.RecordCount(), 1);
+}
+
+// A run the program never stopped (killed while recording): the window
+// ends it at its last sample, as its report and the trial summary do.
+TEST_F(MainWindowTest, AnInterruptedRunShowsTheEndOfItsReports) {
+  AddVesselAndTrial(1);
+  const platform::TDateTime start = platform::EncodeDateTime(2016, 11, 25, 10, 0, 0, 0);
+  {
+    TDM_System log(TFrm_Main::kDatabaseName, box_);
+    const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
+    TRun run;
+    run.name = "Run K";
+    run.TrialID = trial;
+    run.StartTime = start;
+    log.addRun(run);
+    log.MarkRunStarted(run);
+    TMeassurement m(run.ID, 1);
+    log.AddMeassurement(m);
+    for (int i = 0; i <= 25; ++i) {
+      const TDataValue v(start + i / 86400.0, 500, false);
+      log.AddDataToDb(m, &v, &v, &v);
+    }
+    log.CommitPendingData();
+  }
+  StartWindow();
+  const int id = window_->RunManager()->AllRuns().front()->ID;
+  window_->SelectRun(id);
+  EXPECT_EQ(window_->Lbl_StopTime->text(), QStringLiteral("25.Nov.2016 10:00:25"));
+  EXPECT_EQ(window_->Lbl_Duration->text(), QStringLiteral("00:00:25"));
+  TRunDataSet data(*window_->RunManager()->SelectedRun(),
+                   *window_->RunManager()->MeassurementManagers());
+  EXPECT_EQ(data.RunDurationText(), "00:00:25") << "the reports' end";
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunStoresTheStopAndTheReport) {

@@ -82,6 +82,32 @@ TEST(MinMaxDecimationTest, KeepsWhatEveryColumnShows) {
   }
 }
 
+// Samples across a clock set back one hour: each stretch reduced on its
+// own, in recording order, none lost.
+TEST(MinMaxDecimationTest, AClockSetBackKeepsTheRecordingOrder) {
+  TShaftData data(5, 5);
+  const double hour = 1.0 / 24, second = 1.0 / 86400;
+  for (int i = 0; i < 7200; ++i) {
+    const double t = 45000 + (i < 3600 ? i : i - 3600 - 1800) * second;
+    data.Add(TDataValue(t, i < 3600 ? 100 : 200, false));
+  }
+  const TDataValueList values = data.StatisticalShaftData().GoodValues();
+  const std::vector<TColumnPoint> points =
+      DecimateMinMaxInRecordingOrder(values, 1, 45000 - 0.5 * hour, 45000 + hour, 300);
+  ASSERT_FALSE(points.empty());
+  for (std::size_t i = 1; i < points.size(); ++i)
+    ASSERT_LT(points[i - 1].Index, points[i].Index) << "recording order at " << i;
+  EXPECT_EQ(points.front().Index, 0u);
+  EXPECT_EQ(points.back().Index, 7199u);
+  // The second stretch starts back at the left: its first point.
+  const auto back = std::find_if(points.begin(), points.end(),
+                                 [](const TColumnPoint& p) { return p.Index >= 3600; });
+  ASSERT_NE(back, points.end());
+  EXPECT_EQ(back->Index, 3600u);
+  EXPECT_EQ(back->Column, 0);
+  EXPECT_EQ(back->Value, 200);
+}
+
 TEST(MinMaxDecimationTest, EdgeCases) {
   TShaftData data(5, 5);
   for (int i = 0; i < 10; ++i)

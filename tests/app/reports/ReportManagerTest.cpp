@@ -410,6 +410,52 @@ TEST_P(ReportManagerTest, AFailedSummaryOutputIsLoggedAndShownAndTheNextIsWritte
   EXPECT_EQ(box_.Log().size(), 2u);
 }
 
+// Every output of a command failing: each failure logged, one box (or, when
+// the summary report fails too, one error for the caller's box).
+TEST_P(ReportManagerTest, ManyFailedOutputsOfOneCommandGiveOneBox) {
+  settings_.number_of_shafts = 2;
+  RunData& run = AddRun(1, "Run 1", {1, 2});
+  for (const char* kind : {"No filter", "Chauvenet"})
+    for (int shaft : {1, 2})
+      std::filesystem::create_directories(Folder() + "MV Ocean-Trial 1-Run 1 - Raw data (" + kind +
+                                          ") - Shaft " + std::to_string(shaft) + ".csv");
+  box_.ExpectErrors(1);
+  EXPECT_FALSE(manager_.GenerateRunRawDataCsvFiles(run));
+  EXPECT_EQ(log_.Rows().size(), 4u);
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_EQ(box_.Log()[0].rfind("error:4 files could not be written:\n", 0), 0u) << box_.Log()[0];
+  EXPECT_NE(box_.Log()[0].find("(Chauvenet) - Shaft 2"), std::string::npos) << box_.Log()[0];
+
+  const std::string base = Folder() + "MV Ocean-Trial 1-Summary";
+  for (const char* extension : {".csv", ".xlsx", ".pdf"})
+    std::filesystem::create_directories(base + extension);
+  try {
+    manager_.GenerateTrialSummary(list_, true, true, true, false);
+    ADD_FAILURE() << "the summary report's failure passes to the caller";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("3 files could not be written:\n", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(box_.Log().size(), 1u) << "no box of its own";
+  EXPECT_EQ(log_.Rows().size(), 6u);
+  EXPECT_TRUE(shell_.Opened().empty());
+  box_.ExpectDone();
+}
+
+// Nothing to show a written report with: a box says where it is.
+TEST_P(ReportManagerTest, AReportNothingCanShowIsNamedInABox) {
+  RunData& run = AddRun(1, "Run 1");
+  shell_.SetAnswer(false);
+  manager_.OpenRunPdf(run);
+  const std::string pdf = Folder() + "MV Ocean-Trial 1-Run 1.pdf";
+  EXPECT_TRUE(test::FileExists(pdf));
+  manager_.GenerateTrialSummary(list_, false, false, true, false);
+  ASSERT_EQ(box_.Log().size(), 2u);
+  EXPECT_EQ(box_.Log()[0], "info:The report was written to " + pdf +
+                               "\nIt could not be shown: there is no program here to show it.");
+  EXPECT_NE(box_.Log()[1].find("MV Ocean-Trial 1-Summary.pdf"), std::string::npos);
+  EXPECT_TRUE(log_.Rows().empty());
+}
+
 TEST_P(ReportManagerTest, TrialsWhoseNamesCleanAlikeKeepTheirOwnSummaries) {
   AddTrial("Trial.1", 2);
   settings_.trial_name = "Trial1";

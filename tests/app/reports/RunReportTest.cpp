@@ -347,6 +347,30 @@ TEST_P(RunReport, PictureOfThePageShowsLogoTitlesAndTheThreeLines) {
   EXPECT_EQ(page.Count(m, 297 - m - 10.6 - 3, 184, 3, ReportColour::kBlue, 100), 0);
 }
 
+// A Metric vessel with a small torque MCR (24 Tm): the torque axis spans
+// its data, so the torque line shows beside the other two.
+TEST_P(RunReport, ASmallTorqueMcrStillShowsTheTorqueLine) {
+  settings_.power_unit = "SHp";
+  settings_.torque_unit = "Tm";
+  settings_.power_factor = 1.3596;
+  settings_.torque_factor = 0.10197;
+  settings_.power_mcr = 1360;
+  settings_.speed_mcr = 40;
+  settings_.torque_mcr = 24;
+  std::vector<test::Reading> readings;
+  for (int i = 0; i < 3600; ++i)
+    readings.push_back({600.0 + (i % 2 ? 10 : -10), 35 + (i % 3) * 0.5, 200.0 + i % 5});
+  test::AddReadings(run_.AddShaft(), kStart, readings, 0.5);
+  const std::string path = Write(TQR_Run(settings_, stored_.Through(run_)));
+  const test::PagePicture page(path);
+  ASSERT_TRUE(page.Loaded());
+  const double m = 12.7;
+  const double chart_top = m + 36.9 + 9.4 + 60.6;
+  EXPECT_GT(page.Count(m, chart_top + 20, 184, 100, ReportColour::kBlue), 500);
+  EXPECT_GT(page.Count(m, chart_top + 20, 184, 100, ReportColour::kGreen), 500);
+  EXPECT_GT(page.Count(m, chart_top + 20, 184, 100, ReportColour::kMaroon), 500);
+}
+
 // The same reports from runs in memory and from runs read back from the log
 // database on a real file.
 INSTANTIATE_TEST_SUITE_P(Seams, RunReport,

@@ -2,10 +2,12 @@
 // recording program killed mid-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/app/storage/LogDatabaseTestSupport.h"
 #include "tests/common/WorkerProcess.h"
@@ -107,6 +109,70 @@ TEST_F(ProcessTest, KilledRecorderLeavesEveryReportedRowAndAFileThatOpens) {
   EXPECT_EQ(
       log->GetDataSet(run, TMeassurement(1, 1, id), 0, {}, 5, 5)->PowerData().Values().Count(),
       values.Count() + 1);
+}
+
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Killed while recording readings that come slower than a group lasts (a
+// meter gone quiet): the oldest reading lost at each kill is at most a
+// group's age plus one commit, with a small allowance for the timer.
+TEST_F(ProcessTest, AKilledRecordingLosesNoReadingOlderThanAGroupAndACommit) {
+  constexpr int kPeriodMs = 600;
+  constexpr std::int64_t kTimerAllowanceMs = 40;
+  const std::string readings = docs_.Path() + "/readings";
+  std::int64_t oldest_lost = 0, longest_commit = 0;
+  int kills_with_loss = 0;
+  for (int kill = 0; kill < 8; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    std::int64_t killed_at = 0, commit_ms = 0;
+    int id = 0;
+    {
+      WorkerProcess recorder(RVX_LOG_WORKER);
+      recorder.Ok("open");
+      id = std::stoi(recorder.Ok("measure 1 " + std::to_string(kill + 1)));
+      commit_ms = std::stoll(recorder.Ok("record " + std::to_string(id) + " " +
+                                         std::to_string(kPeriodMs) + " " + readings));
+      // Readings come at 600, 1200, 1800, ... ms; an append commits a due
+      // group with itself, so the third reading opens a group alone. The
+      // kills spread over its period: within its quarter second and well
+      // past its deadline.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1800 + 20 + kill * 70));
+      killed_at = MonotonicMs();
+      recorder.Kill();
+    }
+    std::vector<std::int64_t> times;
+    {
+      std::ifstream in(readings);
+      int i = 0;
+      std::int64_t t = 0;
+      while (in >> i >> t)
+        times.push_back(t);
+    }
+    ASSERT_GE(times.size(), 2u);
+    longest_commit = std::max(longest_commit, commit_ms);
+    auto log = OpenLog();
+    TRun run;
+    const std::size_t stored = log->GetDataSet(run, TMeassurement(1, kill + 1, id), 0, {}, 5, 5)
+                                   ->PowerData()
+                                   .Values()
+                                   .Count();
+    // A reading may be stored without its line (killed in between), never
+    // the other way round beyond the open group.
+    if (stored >= times.size()) continue;
+    ++kills_with_loss;
+    const std::int64_t age = killed_at - times[stored];
+    oldest_lost = std::max(oldest_lost, age);
+    EXPECT_LE(age,
+              static_cast<std::int64_t>(TDM_System::kDataGroupMs) + commit_ms + kTimerAllowanceMs)
+        << "reading " << stored << " of " << times.size() << ", commit " << commit_ms << " ms";
+  }
+  RecordProperty("oldest_lost_ms", std::to_string(oldest_lost));
+  RecordProperty("kills_with_loss", std::to_string(kills_with_loss));
+  RecordProperty("longest_commit_ms", std::to_string(longest_commit));
 }
 
 }  // namespace

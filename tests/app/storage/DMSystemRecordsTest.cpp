@@ -229,6 +229,26 @@ class SamplesTest : public RecordsTest {
   }
 };
 
+// The clock set back one hour in the middle of a recording (a change from
+// summer time): every reading comes back, in the order it was recorded.
+TEST_F(SamplesTest, ReadingsAcrossAClockSetBackComeBackInRecordingOrder) {
+  TMeassurement m(1, 1);
+  log_->AddMeassurement(m);
+  const double start = 42700.5, hour = 1.0 / 24, second = 1.0 / 86400;
+  for (int i = 0; i < 40; ++i) {
+    // 20 readings, then the clock goes back an hour less 10 s, 20 more.
+    const double t = i < 20 ? start + i * second : start - hour + (i - 10) * second;
+    const TDataValue v(t, i, false);
+    log_->AddDataToDb(m, &v, &v, &v);
+  }
+  auto set = log_->GetDataSet(Run(), m, 0, {}, 5, 5);
+  const auto values = set->PowerData().Values();
+  ASSERT_EQ(values.Count(), 40u);
+  for (std::size_t i = 0; i < values.Count(); ++i)
+    ASSERT_EQ(values[i]->Value(), static_cast<double>(i)) << i;
+  EXPECT_EQ(set->SpeedData().LastValue()->Value(), 39);
+}
+
 TEST_F(SamplesTest, AbsentQuantitiesAreStoredAsNull) {
   TMeassurement m(1, 1);
   log_->AddMeassurement(m);

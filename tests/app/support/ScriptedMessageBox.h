@@ -19,9 +19,11 @@ class ScriptedMessageBox : public MessageBox {
   void ExpectErrors(int count = 1) { errors_allowed_ += count; }
 
   void ShowError(const std::string& text) override;
+  // Information boxes are logged, never a failure by themselves.
+  void ShowInformation(const std::string& text) override { log_.push_back("info:" + text); }
   bool Confirm(const std::string& text) override;
 
-  // "error:<text>" and "confirm:<text>", in order.
+  // "error:<text>", "info:<text>" and "confirm:<text>", in order.
   const std::vector<std::string>& Log() const { return log_; }
   // Everything queued was used and every expected box shown.
   void ExpectDone() const;

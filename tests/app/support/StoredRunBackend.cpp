@@ -1,5 +1,9 @@
 #include "tests/app/support/StoredRunBackend.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "app/storage/StoredRunData.h"
 #include "dbengine/api/VEZDatabase.h"
 
@@ -48,7 +52,18 @@ RunData& StoredRunBackend::StoreInTrial(RunData& run, int trialId) {
     auto at = [](const TDataValueEntries& v, std::size_t i) {
       return i < v.Count() ? v[i] : nullptr;
     };
-    for (std::size_t i = 0; i < n; ++i)
+    // Stored in recording order (the samples' ordinals), as a recording
+    // stores them: the log reads rows back in the order they were stored.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    auto ordinal = [&](std::size_t i) {
+      for (const TDataValue* v : {at(power, i), at(torque, i), at(speed, i)})
+        if (v != nullptr) return v->Ordinal();
+      return std::uint32_t{0};
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ordinal(a) < ordinal(b); });
+    for (std::size_t i : order)
       log_->AddDataToDb(m, at(power, i), at(torque, i), at(speed, i));
   }
   db.Commit();

@@ -90,6 +90,37 @@ TEST(GraphBufferTest, PurgeKeepsAPointExactlyAtTheCutoff) {
   EXPECT_EQ(buffer.Front().Value, 2);
 }
 
+// The clock set back an hour (a change from summer time): the samples after
+// it start a new run; nothing is lost, the order is the recording order,
+// and each run is reduced on its own.
+TEST(GraphBufferTest, AClockSetBackStartsANewRunAndLosesNothing) {
+  TGraphBuffer buffer;
+  const TDateTime start = 46000.5, hour = 1.0 / 24;
+  for (int i = 0; i < 1000; ++i)
+    buffer.Add(start + i * kSecond, 1);
+  for (int i = 0; i < 1000; ++i)
+    buffer.Add(start - hour + 300 * kSecond + i * kSecond, 2);
+  EXPECT_EQ(buffer.RunCount(), 2u);
+  ASSERT_EQ(buffer.Count(), 2000u);
+  EXPECT_EQ(buffer[999].Value, 1);
+  EXPECT_EQ(buffer[1000].Value, 2);
+  EXPECT_EQ(buffer.Back().Value, 2);
+  // A window over both: the first run's points, then the second's.
+  const std::vector<TGraphPoint> points = buffer.Reduce(start - hour, start + hour, 200);
+  ASSERT_FALSE(points.empty());
+  const auto turn =
+      std::find_if(points.begin(), points.end(), [](const TGraphPoint& p) { return p.Value == 2; });
+  ASSERT_NE(turn, points.end());
+  EXPECT_TRUE(std::all_of(points.begin(), turn, [](const TGraphPoint& p) { return p.Value == 1; }));
+  EXPECT_TRUE(std::all_of(turn, points.end(), [](const TGraphPoint& p) { return p.Value == 2; }));
+  EXPECT_EQ(points.back().Time, start - hour + 1299 * kSecond);
+  // Purging by time works on every run; an emptied run goes.
+  buffer.PurgeBefore(start - hour + 309.5 * kSecond);
+  EXPECT_EQ(buffer.Count(), 1990u);
+  buffer.PurgeBefore(start + 2000 * kSecond);
+  EXPECT_TRUE(buffer.Empty());
+}
+
 // Model: every sample of [x0, x1] by column; the reduction keeps each
 // column's first, last, lowest and highest, plus one neighbour each side.
 TEST(GraphBufferTest, ReductionKeepsEachColumnsExtremesAgainstAModel) {
@@ -417,6 +448,81 @@ TEST_F(GraphPanelTest, LinesAndMarkersAppearInTheGrab) {
   EXPECT_LE(text.bottom(), plot.top());
   EXPECT_NEAR(text.center().x(), marker.x(), 1.5);
   EXPECT_GT(CountColour(picture, QColor(0, 128, 0), text.toRect()), 5) << "start text";
+}
+
+// Live readings across the clock set back an hour: every reading is kept,
+// the window follows the clock back at once and the new line shows.
+TEST_F(GraphPanelTest, ReadingsAcrossAClockSetBackStayInSight) {
+  auto panel = Live();
+  const double torque = 450;
+  for (int i = 0; i < 60; ++i) {
+    const double power = 5000;
+    Reading(*panel, &power, &torque, nullptr);
+  }
+  clock_.SetNow(platform::Now() - 1.0 / 24);
+  for (int i = 0; i < 120; ++i) {
+    const double power = 6000;
+    Reading(*panel, &power, &torque, nullptr);
+  }
+  EXPECT_EQ(panel->PowerBuffer.Count(), 180u);
+  EXPECT_EQ(panel->PowerBuffer.RunCount(), 2u);
+  // The window ends at the clock, give or take its 0.3 % margin.
+  const std::int64_t now = DateTimeToMSecs(platform::Now());
+  EXPECT_LE(panel->BottomAxis->max().toMSecsSinceEpoch(), now);
+  EXPECT_GE(panel->BottomAxis->max().toMSecsSinceEpoch(), now - 3000);
+  panel->Refresh();
+  QApplication::processEvents();
+  const QImage picture = panel->ChartView->grab().toImage();
+  const QRect plot = panel->Chart->plotArea().toRect();
+  EXPECT_GT(CountColour(picture, QColor(0, 0, 255), plot), 50) << "power line after the step";
+  ASSERT_GT(panel->Power->count(), 0);
+  EXPECT_EQ(panel->Power->at(panel->Power->count() - 1).y(), 6000);
+}
+
+// A Metric vessel with a small torque MCR (24 Tm, interval 4.8): all three
+// curves show, live and for a stored run, each inside its own axis.
+TEST_F(GraphPanelTest, ASmallTorqueMcrStillShowsAllThreeCurves) {
+  settings_.units = "Metric";
+  settings_.power_unit = "SHp";
+  settings_.torque_unit = "Tm";
+  settings_.power_factor = 1.3596;
+  settings_.torque_factor = 0.10197;
+  settings_.power_mcr = 1360;
+  settings_.speed_mcr = 40;
+  settings_.torque_mcr = 24;
+  const auto threeCurves = [](TGraphPanel& panel, const char* mode) {
+    SCOPED_TRACE(mode);
+    panel.Refresh();
+    QApplication::processEvents();
+    for (QValueAxis* axis : {panel.PowerAxis, panel.SpeedAxis, panel.TorqueAxis})
+      EXPECT_LT(axis->min(), axis->max());
+    EXPECT_LT(panel.TorqueAxis->min(), 200 * 0.10197);
+    EXPECT_GT(panel.TorqueAxis->max(), 205 * 0.10197);
+    const QImage picture = panel.ChartView->grab().toImage();
+    const QRect plot = panel.Chart->plotArea().toRect();
+    EXPECT_GT(CountColour(picture, QColor(0, 0, 255), plot), 50) << "power line";
+    EXPECT_GT(CountColour(picture, QColor(0, 128, 0), plot), 50) << "speed line";
+    EXPECT_GT(CountColour(picture, QColor(128, 0, 0), plot), 50) << "torque line";
+  };
+  {
+    auto panel = Live();
+    for (int i = 0; i < 120; ++i) {
+      const double power = 800 + (i % 7), speed = 35 + (i % 3) * 0.1, torque = 200 + (i % 5);
+      Reading(*panel, &power, &torque, &speed);
+    }
+    threeCurves(*panel, "live");
+    panel->Disconnect();
+  }
+  TShaftDataSet run(5, 5);
+  const TDateTime start = platform::EncodeDateTime(2026, 12, 10, 9, 0, 0, 0);
+  for (int i = 0; i < 600; ++i) {
+    run.AddPower(start + i * kSecond, 800 + (i % 7), false);
+    run.AddSpeed(start + i * kSecond, 35 + (i % 3) * 0.1, false);
+    run.AddTorque(start + i * kSecond, 200 + (i % 5), false);
+  }
+  TGraphPanel stored(&window_, settings_, run);
+  Show(stored);
+  threeCurves(stored, "stored run");
 }
 
 TEST_F(GraphPanelTest, ARestartMarkerReplacesTheOldStartMarker) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 
 namespace rvx {
@@ -47,6 +50,73 @@ TEST(ChartFunctionsTest, StepsChangeAt500And4000) {
   EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 1234, 500), 1500);
   EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 1234, 3999), 3200);
   EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 1234, 4000), 3000);
+}
+
+// The MCR values in display units as the configuration manager gives them:
+// factor x stored value, to the nearest whole number, halves to even.
+int DisplayMcr(double factor, int stored) {
+  const double x = factor * stored;
+  const double r = std::round(x);
+  return std::fabs(x - std::trunc(x)) == 0.5 ? static_cast<int>(2 * std::round(x / 2))
+                                             : static_cast<int>(r);
+}
+
+TEST(ChartFunctionsTest, EveryAxisSpansItsDataForSmallAndLargeMcrs) {
+  struct Vessel {
+    const char* name;
+    bool metric;
+    int powerKw, speedRpm, torqueKnm;
+  };
+  // Stored MCRs (kW, rpm, kNm); metric vessels show SHp and Tm.
+  const Vessel vessels[] = {
+      {"metric 24 Tm torque", true, 1000, 40, 235},
+      {"metric 6800 SHp / 100 rpm", true, 5001, 100, 478},
+      {"metric large", true, 40000, 80, 4775},
+      {"metric torque below one Tm", true, 10, 2000, 4},
+      {"SI 10000 kW / 100 rpm", false, 10000, 100, 955},
+      {"SI small", false, 50, 1000, 1},
+      {"SI slow speed", false, 700, 60, 111},
+      {"SI large", false, 60000, 70, 8186},
+  };
+  for (const Vessel& v : vessels) {
+    const int mcr[3] = {DisplayMcr(v.metric ? 1.3596 : 1.0, v.powerKw), v.speedRpm,
+                        DisplayMcr(v.metric ? 0.10197 : 1.0, v.torqueKnm)};
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(std::string(v.name) + " kind " + std::to_string(kind) + " MCR " +
+                   std::to_string(mcr[kind]));
+      const double interval = 0.2 * mcr[kind];
+      const bool flag = kind == 0;
+      const double top = std::max(1.0, 1.2 * mcr[kind]);
+      for (int i = 0; i <= 240; ++i) {
+        const double value = top * i / 240;
+        // One value (the live graph) and a spread of data (a stored run).
+        const double low = value * 0.97, high = value;
+        const double minimum = AxisMinimum(kind, flag, low, interval);
+        const double maximum = AxisMaximum(kind, flag, high, interval);
+        ASSERT_LT(minimum, maximum) << "value " << value;
+        ASSERT_LE(minimum, low) << "value " << value;
+        ASSERT_GE(maximum, high) << "value " << value;
+        ASSERT_LE(AxisMinimum(kind, flag, value, interval), value);
+        ASSERT_GE(AxisMaximum(kind, flag, value, interval), value);
+      }
+    }
+  }
+}
+
+TEST(ChartFunctionsTest, SmallIntervalsRoundToSmallerSteps) {
+  // 24 Tm: interval 4.8, step 1 (10 would put both ends on 20 + 0.96).
+  EXPECT_DOUBLE_EQ(AxisMinimum(2, false, 20, 4.8), 18.96);
+  EXPECT_DOUBLE_EQ(AxisMaximum(2, false, 20, 4.8), 22.96);
+  // Interval 9.8 (49 Tm): still step 1; 16.6 too; from 50/3 on step 10.
+  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 9.8), 45);
+  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 16.6), 48);
+  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 20), 50);
+  // Interval 0.4 (MCR 2): step 0.1.
+  EXPECT_NEAR(AxisMaximum(1, false, 1.5, 0.4), 1.7, 1e-12);
+  EXPECT_NEAR(AxisMinimum(1, false, 1.5, 0.4), 1.3, 1e-12);
+  // Interval 0 (MCR below one display unit) counts as 1.
+  EXPECT_LT(AxisMinimum(2, false, 0.3, 0), 0.3);
+  EXPECT_GT(AxisMaximum(2, false, 0.3, 0), 0.3);
 }
 
 TEST(ChartFunctionsTest, TimeAxisFormatBySpan) {

@@ -3,7 +3,9 @@
 // and a trial made in the selection dialog, shaft 2 switched to the
 // simulated meter in "Setup com", shaft 1 on a pseudo-terminal fed with
 // good sentences, a checksum error, a zero torque and a garbled line; a run
-// recorded and stopped, its report, raw data and the trial summary.
+// recorded and stopped, its report, raw data and the trial summary. Then a
+// Metric vessel with a small torque MCR entered in the selection dialog, its
+// live graph showing all three curves.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -224,6 +226,94 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
                 rows.FieldByName("Message").AsString() + "\n";
   EXPECT_NE(messages.find("Checksum error: $SPS1,1,90.0"), std::string::npos) << messages;
   EXPECT_NE(messages.find("Torque 0.0 error: $SPS1,1,0.0"), std::string::npos) << messages;
+}
+
+// A Metric vessel entered as 1000 SHp at 30 rpm has an MCR torque of 24 Tm
+// (interval 4.8): its live graph shows the torque curve beside power and
+// speed while its meter sends readings.
+TEST(SeaTrialScenarioTest, AMetricVesselWithASmallTorqueMcrShowsItsTorqueCurve) {
+  EnsureQtApplication();
+  ScopedDocumentsFolder docs;
+  const std::string root = docs.Path();
+  SocatPair port(root + "/meter1", root + "/feed1");
+  VirtualDesktop desk(1920, 1200, QString::fromStdString(root));
+  ASSERT_TRUE(desk.Ready());
+  desk.SetEnv(Text("RVX_PORT_1"), QString::fromStdString(port.Meter()));
+  std::unique_ptr<QProcess> program = desk.StartProgram();
+  ProgramGuard guard{*program};
+
+  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"), 60'000);
+  ASSERT_NE(select, 0u);
+  desk.Click(select, 70, 295);
+  const unsigned long vessel = desk.FindWindow(Text("RVX - New Vessel"));
+  ASSERT_NE(vessel, 0u);
+  desk.Keys(vessel, {Text("ctrl+a")});
+  desk.Type(vessel, Text("Metric Ship"));
+  // Units "Metric", one shaft, 1000 SHp at 30 rpm.
+  desk.Keys(vessel, {Text("Tab"), Text("Down"), Text("Tab"), Text("Tab")});
+  desk.Type(vessel, Text("1000"));
+  desk.Keys(vessel, {Text("Tab")});
+  desk.Type(vessel, Text("30"));
+  desk.Click(vessel, 186, 297);  // OK
+  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Vessel")));
+  desk.Click(select, 342, 295);
+  const unsigned long trial = desk.FindWindow(Text("RVX - New Trial"));
+  ASSERT_NE(trial, 0u);
+  desk.Keys(trial, {Text("ctrl+a")});
+  desk.Type(trial, Text("Trial M"));
+  desk.Click(trial, 178, 75);  // OK
+  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Trial")));
+  desk.Click(select, 378, 349);
+  const unsigned long main = desk.FindWindow(Text("Trelmar Rovex - Logging Program"));
+  ASSERT_NE(main, 0u);
+
+  // About 600 kW at 28 rpm: 203 kNm, 20.7 Tm (where whole steps of 10 put
+  // both ends of the torque axis on 20.96), for eight seconds.
+  for (int i = 0; i < 80; ++i) {
+    port.Write(GoodSentence(200 + i % 7, 28 + (i % 3) * 0.1, 600 + i % 5));
+    QThread::msleep(100);
+  }
+  QThread::msleep(1000);
+  const QRect window = desk.Geometry(main);
+  const QImage screen = desk.Screenshot();
+  ASSERT_FALSE(screen.isNull());
+  // The newest readings sit at the right end of the 15-minute window: a
+  // strip of the plot left of the torque axis, below the figures and clear
+  // of the axes' ticks and labels.
+  const int top = window.y() + 250, bottom = window.y() + window.height() - 90;
+  // The torque axis: the first tall black line right of the middle.
+  int axis = 0;
+  for (int x = window.x() + window.width() / 2; x < window.x() + window.width() && axis == 0; ++x) {
+    int black = 0;
+    for (int y = top; y < bottom; ++y)
+      black += screen.pixelColor(x, y) == QColor(0, 0, 0);
+    if (black > (bottom - top) / 2) axis = x;
+  }
+  ASSERT_GT(axis, 0);
+  int maroon = 0, blue = 0, green = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = axis - 60; x < axis; ++x) {
+      const QColor c = screen.pixelColor(x, y);
+      maroon += c == QColor(128, 0, 0);
+      blue += c == QColor(0, 0, 255);
+      green += c == QColor(0, 128, 0);
+    }
+  EXPECT_GT(maroon, 3) << "torque curve";
+  EXPECT_GT(blue, 3) << "power curve";
+  EXPECT_GT(green, 3) << "speed curve";
+  if (::testing::Test::HasFailure())
+    screen.save(QString::fromStdString(root + "/../metric-vessel-screen.png"));
+
+  // The vessel's MCRs as stored: 1000 SHp at 30 rpm is 736 kW and 234 kNm.
+  program->terminate();
+  ASSERT_TRUE(program->waitForFinished(30'000));
+  ScriptedMessageBox box;
+  TDM_System log("RVX_Log.vez", box);
+  const auto vessels = log.getVessels();
+  ASSERT_EQ(vessels->Count(), 1u);
+  const auto stored = log.GetVesselById(vessels->Item(0).ID);
+  EXPECT_EQ(stored->Units, "Metric");
+  EXPECT_EQ(stored->MCRTorque, 234);
 }
 
 }  // namespace

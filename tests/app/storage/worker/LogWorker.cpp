@@ -12,11 +12,22 @@
 //                        group of them has been committed, FILE holds the
 //                        number committed so far; P: milliseconds to wait
 //                        after each reading (default 0)
+//   record M MS FILE     as the live recording stores readings: a reading of
+//                        M every MS milliseconds from a timer, the open group
+//                        committed at its deadline (TGroupCommitTimer); FILE
+//                        gets a line "i t" per reading stored (t: monotonic
+//                        clock, ms). Answers "ok C" first, C the longest of a
+//                        few commits timed beforehand (ms); then runs until
+//                        killed
 //   errors               rows in the error log
 //   exit
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -24,6 +35,7 @@
 #include <string>
 
 #include "app/storage/DMSystem.h"
+#include "app/storage/GroupCommitTimer.h"
 #include "dbengine/api/VEZTable.h"
 
 namespace {
@@ -31,11 +43,62 @@ namespace {
 class SilentBox : public rvx::MessageBox {
  public:
   void ShowError(const std::string&) override {}
+  void ShowInformation(const std::string&) override {}
   bool Confirm(const std::string&) override { return false; }
 };
 
 void Answer(const std::string& line) {
   std::cout << line << "\n" << std::flush;
+}
+
+std::int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The recording as the program does it: readings from a timer, each
+// appended and the deadline armed. Never returns.
+[[noreturn]] void Record(rvx::TDM_System& log, int id, int period, const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + file);
+  const rvx::TMeassurement m(0, 0, id);
+  // What one commit takes on this disk now: the part of the bound beyond
+  // the group's age.
+  std::int64_t longest = 0;
+  for (int i = 0; i < 5; ++i) {
+    const rvx::TDataValue v(42700.5, -1, false);
+    log.AddDataToDb(m, &v, nullptr, nullptr);
+    const std::int64_t from = MonotonicMs();
+    log.CommitPendingData();
+    longest = std::max(longest, MonotonicMs() - from);
+  }
+  log.DeleteMeassurementData(id);
+  int argc = 1;
+  char name[] = "rvx_log_worker";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  rvx::TGroupCommitTimer deadline(log, [](const std::string& e) {
+    std::cerr << "commit: " << e << "\n";
+    std::_Exit(4);
+  });
+  int i = 0;
+  QTimer readings;
+  readings.setTimerType(Qt::PreciseTimer);
+  readings.setInterval(period);
+  QObject::connect(&readings, &QTimer::timeout, [&] {
+    const double t = 42700.5 + i / 864000.0;
+    const rvx::TDataValue p(t, i, false);
+    log.AddDataToDb(m, &p, &p, &p);
+    deadline.Arm();
+    const std::string line = std::to_string(i) + " " + std::to_string(MonotonicMs()) + "\n";
+    if (write(fd, line.data(), line.size()) < 0) std::_Exit(3);
+    ++i;
+  });
+  readings.start();
+  Answer("ok " + std::to_string(longest));
+  app.exec();
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -86,6 +149,11 @@ int main() {
           if (pwrite(fd, count.data(), count.size(), 0) < 0) return 3;
         }
         close(fd);
+      } else if (cmd == "record") {
+        int id = 0, period = 0;
+        std::string file;
+        in >> id >> period >> file;
+        Record(*log, id, period, file);
       } else if (cmd == "errors") {
         vez::TVEZTable& t = log->getErrorLogDataSource();
         t.SetFiltered(false);
