@@ -109,6 +109,18 @@ std::unique_ptr<platform::File> HoldExclusively(const std::string& path) {
   }
 }
 
+// A handle keeping the open database's exclusive hold on its file after the
+// database closes; null when it has no exclusive handle with a descriptor.
+std::unique_ptr<platform::File> KeepHold(const TVEZDatabase& database) {
+  const TVEZDiskDatabaseData* data = DiskDataOf(database);
+  if (data == nullptr || data->DiskPageManager() == nullptr) return nullptr;
+  const TVEZDatabaseFile& file = data->DiskPageManager()->DatabaseFile();
+  if (file.ShareMode() != smExclusive || file.Handle() == nullptr ||
+      file.Handle()->Descriptor() < 0)
+    return nullptr;
+  return platform::DuplicateFile(*file.Handle());
+}
+
 const char* WaitTextOf(int operation) {
   static constexpr const char* kTexts[] = {"Repairing Database...", "Compacting Database...",
                                            "Changing Database Password...",
@@ -263,6 +275,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
   }
   FSilentMode = saved_silent;
   bool aborted = false;
+  std::unique_ptr<platform::File> held;
   try {
     CheckOpenedAlone();
     FHandle->SetSuppressDBHeaderErrors(true);
@@ -307,6 +320,9 @@ bool TVEZDatabase::RebuildDatabaseFile(
       log += text;
       log += kCrLf;
     }
+    // Handed on from the exclusive open to the hold without a gap: between
+    // a close and a new open another user could get in, write and leave.
+    if (FHoldFileAfterRebuild) held = KeepHold(*this);
   } catch (...) {
     try {
       FHandle->SetSuppressDBHeaderErrors(false);
@@ -318,7 +334,8 @@ bool TVEZDatabase::RebuildDatabaseFile(
   }
   FHandle->SetSuppressDBHeaderErrors(false);
   Close();
-  if (FHoldFileAfterRebuild) FRebuiltFileHold = HoldExclusively(FDatabaseFileName);
+  if (FHoldFileAfterRebuild)
+    FRebuiltFileHold = held != nullptr ? std::move(held) : HoldExclusively(FDatabaseFileName);
 
   bool cont = true;
   progress(100, cont);

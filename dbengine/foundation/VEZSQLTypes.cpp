@@ -478,14 +478,14 @@ bool TryParseSQLDate(std::string_view Text, double& Value) {
 
 namespace {
 
-// Takes a trailing "." and one to three digits (a fraction of a second) off
-// Text into msec; false (Text left as it is) when there is none. Tried only when
-// the fields alone do not read, so "12.30.45" keeps its seconds.
-bool SplitMilliseconds(std::string_view& Text, int& msec) {
+// Takes "." and one to three digits (a fraction of a second) off Text into
+// msec, where the dot directly follows the fields (length characters); false
+// (Text left as it is) when there is none. Tried only when the fields alone do
+// not read, so "12.30.45" keeps its seconds and "12:30:45Z.5" stays refused.
+bool SplitMilliseconds(std::string_view& Text, std::size_t length, int& msec) {
   msec = 0;
-  const std::size_t dot = Text.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view digits = Text.substr(dot + 1);
+  if (Text.size() <= length || Text[length] != '.') return false;
+  const std::string_view digits = Text.substr(length + 1);
   if (digits.empty() || digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), IsDigit))
     return false;
   int value = 0;
@@ -494,7 +494,7 @@ bool SplitMilliseconds(std::string_view& Text, int& msec) {
   for (std::size_t n = digits.size(); n < 3; ++n)
     value *= 10;
   msec = value;
-  Text = Text.substr(0, dot);
+  Text = Text.substr(0, length);
   return true;
 }
 
@@ -505,7 +505,7 @@ bool TryParseSQLTime(std::string_view Text, double& Value) {
   std::uint16_t v[3];
   int msec = 0;
   if (!ReadFields(Text, kCounts, v)) {
-    if (!SplitMilliseconds(Text, msec) || !ReadFields(Text, kCounts, v)) return false;
+    if (!SplitMilliseconds(Text, 8, msec) || !ReadFields(Text, kCounts, v)) return false;
   }
   return platform::TryEncodeTime(v[0], v[1], v[2], msec, Value);
 }
@@ -515,7 +515,7 @@ bool TryParseSQLTimestamp(std::string_view Text, double& Value) {
   std::uint16_t v[6];
   int msec = 0;
   if (!ReadFields(Text, kCounts, v)) {
-    if (!SplitMilliseconds(Text, msec) || !ReadFields(Text, kCounts, v)) return false;
+    if (!SplitMilliseconds(Text, 19, msec) || !ReadFields(Text, kCounts, v)) return false;
   }
   return platform::TryEncodeDateTime(v[0], v[1], v[2], v[3], v[4], v[5], msec, Value);
 }

@@ -44,6 +44,9 @@ class TVEZDatabaseFile {
 
   const std::string& FileName() const { return file_name_; }
   bool IsOpened() const { return file_ != nullptr; }
+  // The open handle (null when closed), for holding the file beyond its
+  // close (platform::DuplicateFile).
+  const platform::File* Handle() const { return file_.get(); }
   TVEZAccessMode AccessMode() const { return access_mode_; }
   TVEZShareMode ShareMode() const { return share_mode_; }
   // The system's descriptor (for a mapped view), -1 when closed or when the

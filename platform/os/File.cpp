@@ -326,6 +326,16 @@ FileSystem& DefaultFileSystem() {
   return *Installed().load(std::memory_order_acquire);
 }
 
+std::unique_ptr<File> DuplicateFile(const File& file) {
+  const int source = file.Descriptor();
+  if (source < 0) throw EOSError(EBADF, "Cannot hold '" + file.Path() + "': it has no descriptor");
+  const int fd = fcntl(source, F_DUPFD_CLOEXEC, 0);
+  if (fd == -1) throw EOSError(errno, "Cannot hold '" + file.Path() + "'");
+  return std::make_unique<PosixFile>(fd, file.Path(), file.Access(),
+                                     file.Access() != FileAccess::kWrite,
+                                     file.Access() != FileAccess::kRead);
+}
+
 ScopedFileSystem::ScopedFileSystem(FileSystem& file_system)
     : previous_(Installed().exchange(&file_system)) {}
 

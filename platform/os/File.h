@@ -136,6 +136,12 @@ FileSystem& PosixFileSystem();
 // The installed file system.
 FileSystem& DefaultFileSystem();
 
+// A second handle on file's open descriptor (dup): the share lock and byte
+// locks of the descriptor stay held after file is closed, until this handle
+// is closed too, so a file can be handed on without letting anyone in. Meant
+// for holding only. Raises EOSError when file has no descriptor.
+std::unique_ptr<File> DuplicateFile(const File& file);
+
 // Installs a file system for the life of this object; scopes must nest.
 class ScopedFileSystem {
  public:

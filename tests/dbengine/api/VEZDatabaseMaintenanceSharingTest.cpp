@@ -15,6 +15,7 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "platform/core/Variant.h"
+#include "platform/os/File.h"
 #include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 
@@ -203,6 +204,117 @@ TEST_F(SessionLayerTest, NoOtherComponentOpensTheFileWhileARebuildHoldsIt) {
     EXPECT_EQ(RowsOf(*database), kRows);
   }
 }
+
+// Runs a visitor at the first open or creation of any file after the
+// rebuild's exclusive handle on the database file has gone: the moment
+// between the rebuild letting go of the old file and the hold taking it.
+class AfterExclusiveClose : public platform::FileSystemWrapper {
+ public:
+  AfterExclusiveClose(std::string db_path, std::function<void()> visitor)
+      : FileSystemWrapper(platform::PosixFileSystem()),
+        db_path_(std::move(db_path)),
+        visitor_(std::move(visitor)) {}
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    Visit();
+    return FileSystemWrapper::CreateFile(path, share);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    Visit();
+    auto file = FileSystemWrapper::OpenFile(path, access, share);
+    if (path != db_path_ || share != platform::FileShare::kExclusive || visited_) return file;
+    return std::make_unique<Watched>(std::move(file), armed_);
+  }
+  bool Visited() const { return visited_; }
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, bool& armed)
+        : FileWrapper(std::move(target)), armed_(armed) {}
+    ~Watched() override { armed_ = true; }
+    void Close() override {
+      FileWrapper::Close();
+      armed_ = true;
+    }
+
+   private:
+    bool& armed_;
+  };
+
+  void Visit() {
+    if (!armed_ || visited_) return;
+    visited_ = true;
+    visitor_();
+  }
+
+  std::string db_path_;
+  std::function<void()> visitor_;
+  bool armed_ = false;
+  bool visited_ = false;
+};
+
+class MaintenanceHandOverTest : public SessionLayerTest,
+                                public ::testing::WithParamInterface<Operation> {};
+
+// Another component that opens the file the moment the rebuild closes it
+// is refused; a row it could commit there would go with the old file.
+TEST_P(MaintenanceHandOverTest, NobodyGetsInBetweenTheRebuildClosingTheFileAndReplacingIt) {
+  for (const bool multi_user : {false, true}) {
+    SCOPED_TRACE(multi_user);
+    const std::string file = Path(multi_user ? "MultiUser.vez" : "SingleUser.vez");
+    {
+      WorkerProcess maker(VEZ_TEST_WORKER);
+      maker.Ok("dbcreate " + file + " 16");
+      maker.Ok("dbopen " + file + " 1");
+      maker.Ok("createdata");
+      maker.Ok("insert " + std::to_string(kRows));
+      maker.Ok("dbclose");
+    }
+    auto database = MakeDatabase("Maintained", file);
+    database->SetMultiUser(multi_user);
+    database->SetSilentMode(true);
+    const int before = RowsOf(*database);
+    int committed = 0;
+    int refused = 0;
+    AfterExclusiveClose seam(file, [&] {
+      auto other = MakeDatabase("Other", file);
+      other->SetMultiUser(multi_user);
+      other->SetSilentMode(true);
+      try {
+        other->Open();
+      } catch (const EVEZException& e) {
+        if (e.NativeError() == 30364) ++refused;
+        return;
+      }
+      TVEZTable data;
+      data.SetDatabaseName("Other");
+      data.SetTableName("Data");
+      data.Open();
+      data.Append();
+      data.FieldByName("MeasurementID").SetAsFloat(2);
+      data.Post();
+      ++committed;
+      data.Close();
+      other->Close();
+    });
+    {
+      platform::ScopedFileSystem installed(seam);
+      GetParam().run(*database);
+    }
+    EXPECT_TRUE(seam.Visited());
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(RowsOf(*database), before + committed);
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, MaintenanceHandOverTest, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vez::test

@@ -428,6 +428,9 @@ TEST(VEZSQLTypesTest, LiteralParsers) {
       {"12:30:45.000", 1, true, EncodeTime(12, 30, 45, 0)},
       {"12:30:45.1234", 1, false, 0},
       {"12:30.5", 1, false, 0},
+      // A fraction follows the seconds at once: no other character between.
+      {"12:30:456.5", 1, false, 0},
+      {"12:30:45Z.5", 1, false, 0},
       {"25:00:00", 1, false, 0},  // hour 25
       {"12:60:00", 1, false, 0},
       {"1:30:45", 1, false, 0},
@@ -437,6 +440,8 @@ TEST(VEZSQLTypesTest, LiteralParsers) {
       {"1899-12-29 06:00:00", 2, true, -1.25},
       {"2016-09-20 12:30:45.123", 2, true, EncodeDateTime(2016, 9, 20, 12, 30, 45, 123)},
       {"2016-09-20 12:30:45.x", 2, false, 0},
+      {"2016-09-20 12:30:45 .5", 2, false, 0},
+      {"2016-09-20 12:30:456.5", 2, false, 0},
       {"2016-09-20 24:00:00", 2, false, 0},
       {"2016-09-20", 2, false, 0},
   };

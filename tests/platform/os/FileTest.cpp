@@ -126,6 +126,22 @@ TEST_F(Files, ShareModesWithinTheProcess) {
   EXPECT_NO_THROW(fs_.OpenFile(Path("s"), FileAccess::kReadWrite, FileShare::kExclusive));
 }
 
+TEST_F(Files, ADuplicateKeepsTheExclusiveHoldAfterTheOriginalCloses) {
+  fs_.CreateFile(Path("s"), FileShare::kDenyNone)->WriteAt(0, "keep", 4);
+  auto original = fs_.OpenFile(Path("s"), FileAccess::kReadWrite, FileShare::kExclusive);
+  std::unique_ptr<File> held = DuplicateFile(*original);
+  original->Close();
+  original.reset();
+  EXPECT_EQ(ErrnoOf([&] { fs_.OpenFile(Path("s"), FileAccess::kRead, FileShare::kDenyNone); }),
+            kSharingViolation);
+  held.reset();
+  EXPECT_NO_THROW(fs_.OpenFile(Path("s"), FileAccess::kReadWrite, FileShare::kExclusive));
+  // A closed handle has nothing to hand on.
+  auto closed = fs_.OpenFile(Path("s"), FileAccess::kRead, FileShare::kDenyNone);
+  closed->Close();
+  EXPECT_EQ(ErrnoOf([&] { DuplicateFile(*closed); }), EBADF);
+}
+
 TEST_F(Files, RenameRefusesAnExistingTargetAndDeleteRemoves) {
   fs_.CreateFile(Path("from"), FileShare::kDenyNone)->WriteAt(0, "from", 4);
   fs_.CreateFile(Path("to"), FileShare::kDenyNone)->WriteAt(0, "target", 6);
