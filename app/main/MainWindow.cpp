@@ -931,8 +931,7 @@ void TFrm_Main::Btn_RawDataClick() {
   const std::string folder = DM_System->getReportPath();
   if (!FSeams.DesktopShell.Open(folder))
     FSeams.Box.ShowInformation("The raw data files were written to " + folder +
-                               "\nThe folder could not be shown: there is no program here to "
-                               "show it.");
+                               "\nThe folder could not be shown.");
 }
 
 void TFrm_Main::Action_RunPrintTrialSummaryExecute() {

@@ -60,7 +60,7 @@ bool TReportManager::ShowFailures(const std::vector<std::string>& failures) {
 void TReportManager::OpenWritten(const std::string& file_name) {
   if (FShell.Open(file_name)) return;
   FMessageBox.ShowInformation("The report was written to " + file_name +
-                              "\nIt could not be shown: there is no program here to show it.");
+                              "\nIt could not be shown.");
 }
 
 TReportRunEntry TReportManager::RunEntry(const RunData& aRun) const {

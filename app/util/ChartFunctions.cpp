@@ -21,19 +21,38 @@ constexpr double kHour = 60 * kMinute;
 constexpr double kSmallestStep = 1e-6;
 constexpr double kSmallestRange = 1e-9;
 
-// The step an axis of this interval is rounded to: 10 below 500, 100 below
-// 4000, else 1000. Rounding to the step moves either end by up to half a
-// step and the offset takes 0.2 of the interval, so an axis only keeps its
-// value inside when 0.3 x interval >= step / 2; a smaller interval (a small
-// MCR in display units, such as 24 Tm) takes the largest power of ten that
-// holds it.
-double AxisStep(double magnitude) {
-  if (magnitude >= 4000) return 1000;
-  if (magnitude >= 500) return 100;
+// The step the axis of an interval rounds to: 10 below 500, 100 below 4000,
+// else 1000.
+double WholeStep(double magnitude) {
+  return magnitude < 500 ? 10 : magnitude < 4000 ? 100 : 1000;
+}
+
+double Offset(int kind, double magnitude) {
+  if (kind == 0) return -0.2 * magnitude;
+  if (kind == 2) return 0.2 * magnitude;
+  return 0;
+}
+
+// The largest power of ten up to 10 that 0.6 x interval holds: rounding moves
+// an end by up to half a step and the offset takes 0.2 of the interval, so
+// 0.3 x interval >= step / 2 keeps the value inside.
+double FineStep(double magnitude) {
   double step = 10;
   while (step > kSmallestStep && 0.6 * magnitude < step)
     step /= 10;
   return step;
+}
+
+// Whole steps keep their axis wherever they already span the value with
+// minimum < maximum; only where they do not (a small MCR in display units,
+// such as 24 Tm, rounds both ends onto one step) the axis takes the fine step.
+double AxisStep(int kind, double value, double magnitude) {
+  const double whole = WholeStep(magnitude);
+  const double offset = Offset(kind, magnitude);
+  const double top = RoundHalfEven((value + magnitude / 2) / whole) * whole + offset;
+  const double bottom = RoundHalfEven((value - magnitude / 2) / whole) * whole + offset;
+  if (bottom < top && bottom <= value && value <= top) return whole;
+  return FineStep(magnitude);
 }
 
 }  // namespace
@@ -42,14 +61,13 @@ double AxisMaximum(int kind, bool atLeastRange, double value, double range) {
   // An interval of 0 (an MCR below one display unit) spans nothing; it is
   // taken as 1 in the direction asked for, so the axis still shows its value.
   double magnitude = std::fabs(range);
-  if (magnitude < kSmallestRange) {
+  const bool none = magnitude < kSmallestRange;
+  if (none) {
     magnitude = 1;
     range = std::signbit(range) ? -1.0 : 1.0;
   }
-  const double step = AxisStep(magnitude);
-  double offset = 0;
-  if (kind == 0) offset = -0.2 * magnitude;
-  if (kind == 2) offset = 0.2 * magnitude;
+  const double step = none ? FineStep(magnitude) : AxisStep(kind, value, magnitude);
+  const double offset = Offset(kind, magnitude);
   double top = RoundHalfEven((range / 2 + value) / step) * step;
   if (atLeastRange) {
     const double whole = RoundHalfEven(range);

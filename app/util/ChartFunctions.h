@@ -5,11 +5,13 @@
 // Axis kinds: 0 power, 1 speed, 2 torque (any other kind gets no offset).
 // An axis spans about one interval (0.2 x the quantity's MCR in display
 // units) around a value, on whole steps (10 below an interval of 500, 100
-// below 4000, else 1000; below 50/3 the largest power of ten up to 0.6 x the
-// interval, so the axis still holds its value with minimum < maximum). An
-// interval of 0 counts as 1. The power scale is shifted down by 0.2 of the
-// interval and the torque scale up, so the three curves sit apart. Whole
-// numbers are taken to the nearest, halves to the even neighbour.
+// below 4000, else 1000). Where whole steps would not hold the value with
+// minimum < maximum (an interval below 50/3, such as 24 Tm x 0.2), the step
+// is the largest power of ten up to 0.6 x the interval; wherever whole steps
+// hold it they are kept. An interval of 0 counts as 1. The power scale is
+// shifted down by 0.2 of the interval and the torque scale up, so the three
+// curves sit apart. Whole numbers are taken to the nearest, halves to the
+// even neighbour.
 //
 // Thread safety: pure functions.
 #pragma once

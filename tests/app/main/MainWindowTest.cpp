@@ -453,12 +453,11 @@ TEST_F(MainWindowTest, ExportsSayWhereTheyWroteAndFailOnceEach) {
   EXPECT_TRUE(std::filesystem::exists(raw));
   ASSERT_EQ(box_.Log().size(), 1u);
   EXPECT_EQ(box_.Log()[0], "info:The raw data files were written to " + docs_.ReportFolder() +
-                               "\nThe folder could not be shown: there is no program here to "
-                               "show it.");
+                               "\nThe folder could not be shown.");
   window_->Action_RunViewReportExecute();
   ASSERT_EQ(box_.Log().size(), 2u);
-  EXPECT_EQ(box_.Log()[1], "info:The report was written to " + RunPdf("Run A") +
-                               "\nIt could not be shown: there is no program here to show it.");
+  EXPECT_EQ(box_.Log()[1],
+            "info:The report was written to " + RunPdf("Run A") + "\nIt could not be shown.");
   const auto rows = [&] {
     vez::TVEZTable& log = window_->DMSystem()->getErrorLogDataSource();
     int n = 0;

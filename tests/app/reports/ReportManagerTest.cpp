@@ -450,8 +450,7 @@ TEST_P(ReportManagerTest, AReportNothingCanShowIsNamedInABox) {
   EXPECT_TRUE(test::FileExists(pdf));
   manager_.GenerateTrialSummary(list_, false, false, true, false);
   ASSERT_EQ(box_.Log().size(), 2u);
-  EXPECT_EQ(box_.Log()[0], "info:The report was written to " + pdf +
-                               "\nIt could not be shown: there is no program here to show it.");
+  EXPECT_EQ(box_.Log()[0], "info:The report was written to " + pdf + "\nIt could not be shown.");
   EXPECT_NE(box_.Log()[1].find("MV Ocean-Trial 1-Summary.pdf"), std::string::npos);
   EXPECT_TRUE(log_.Rows().empty());
 }

@@ -525,6 +525,25 @@ TEST_F(GraphPanelTest, ASmallTorqueMcrStillShowsAllThreeCurves) {
   threeCurves(stored, "stored run");
 }
 
+// A slow-speed engine of 70 rpm (speed interval 14): whole steps of 10 hold
+// its speed, so its axis stays on them as it always was (60 .. 70), and the
+// line shows.
+TEST_F(GraphPanelTest, ASlowSpeedAxisKeepsItsWholeSteps) {
+  settings_.speed_mcr = 70;
+  auto panel = Live();
+  for (int i = 0; i < 60; ++i) {
+    const double speed = 65 + (i % 3) * 0.5;
+    Reading(*panel, nullptr, nullptr, &speed);
+  }
+  EXPECT_EQ(Range(panel->SpeedAxis), std::make_pair(60.0, 70.0));
+  panel->Refresh();
+  QApplication::processEvents();
+  const QImage picture = panel->ChartView->grab().toImage();
+  EXPECT_GT(CountColour(picture, QColor(0, 128, 0), panel->Chart->plotArea().toRect()), 50)
+      << "speed line";
+  panel->Disconnect();
+}
+
 TEST_F(GraphPanelTest, ARestartMarkerReplacesTheOldStartMarker) {
   auto panel = Live();
   const TDateTime now = platform::Now();

@@ -109,7 +109,9 @@ TEST(ChartFunctionsTest, SmallIntervalsRoundToSmallerSteps) {
   EXPECT_DOUBLE_EQ(AxisMaximum(2, false, 20, 4.8), 22.96);
   // Interval 9.8 (49 Tm): still step 1; 16.6 too; from 50/3 on step 10.
   EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 9.8), 45);
-  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 16.6), 48);
+  // Interval 16.6 on speed 40: whole steps already hold it (30 .. 50).
+  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 16.6), 50);
+  EXPECT_DOUBLE_EQ(AxisMinimum(1, false, 40, 16.6), 30);
   EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 40, 20), 50);
   // Interval 0.4 (MCR 2): step 0.1.
   EXPECT_NEAR(AxisMaximum(1, false, 1.5, 0.4), 1.7, 1e-12);
@@ -117,6 +119,53 @@ TEST(ChartFunctionsTest, SmallIntervalsRoundToSmallerSteps) {
   // Interval 0 (MCR below one display unit) counts as 1.
   EXPECT_LT(AxisMinimum(2, false, 0.3, 0), 0.3);
   EXPECT_GT(AxisMaximum(2, false, 0.3, 0), 0.3);
+}
+
+// The axis on whole steps alone (10 below an interval of 500, 100 below
+// 4000, else 1000), flags left out.
+double WholeStepEnd(int kind, double value, double range) {
+  const double magnitude = std::fabs(range);
+  const double step = magnitude < 500 ? 10 : magnitude < 4000 ? 100 : 1000;
+  const double offset = kind == 0 ? -0.2 * magnitude : kind == 2 ? 0.2 * magnitude : 0;
+  const double q = (range / 2 + value) / step;
+  const double r = std::fabs(q - std::trunc(q)) == 0.5 ? 2 * std::round(q / 2) : std::round(q);
+  return r * step + offset;
+}
+
+TEST(ChartFunctionsTest, WholeStepsStayWhereverTheyAlreadyHoldTheValue) {
+  // Slow-speed engines of 60 to 80 rpm have speed intervals of 12 to 16: the
+  // speed axis kept whole steps of 10 and still does; so does torque where
+  // whole steps hold the value. Only where they fail does a finer step apply.
+  int kept = 0, finer = 0;
+  for (const double interval :
+       {0.4, 1.0, 4.8, 9.8, 10.0, 12.0, 14.0, 16.0, 16.6, 17.0, 20.0, 300.0, 2000.0, 5000.0}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int i = 0; i <= 400; ++i) {
+        const double value = interval * 8 * i / 400;
+        SCOPED_TRACE("kind " + std::to_string(kind) + " interval " + std::to_string(interval) +
+                     " value " + std::to_string(value));
+        const double top = WholeStepEnd(kind, value, interval);
+        const double bottom = WholeStepEnd(kind, value, -interval);
+        const double maximum = AxisMaximum(kind, false, value, interval);
+        const double minimum = AxisMinimum(kind, false, value, interval);
+        if (bottom < top && bottom <= value && value <= top) {
+          ++kept;
+          ASSERT_DOUBLE_EQ(maximum, top);
+          ASSERT_DOUBLE_EQ(minimum, bottom);
+        } else {
+          ++finer;
+          ASSERT_LT(minimum, maximum);
+          ASSERT_LE(minimum, value);
+          ASSERT_GE(maximum, value);
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(finer, 0);
+  // A 70 rpm vessel (interval 14) at 65 rpm: 60 .. 70 as before.
+  EXPECT_DOUBLE_EQ(AxisMinimum(1, false, 65, 14), 60);
+  EXPECT_DOUBLE_EQ(AxisMaximum(1, false, 65, 14), 70);
 }
 
 TEST(ChartFunctionsTest, TimeAxisFormatBySpan) {

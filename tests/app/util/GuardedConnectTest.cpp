@@ -66,13 +66,64 @@ TEST(GuardedConnectTest, WhatAHandlerRaisesIsShownAndStopsThere) {
   SetSlotErrorBox(nullptr);
 }
 
+// The unguarded connects of one source text: connect in any spelling
+// (plain, QObject:: or another class's ::, through a pointer or an object),
+// a timer's callOnTimeout, and a single shot or queued call whose statement
+// takes no GuardedSlot. Comments and string literals do not count.
+std::vector<std::string> UnguardedConnects(const std::string& source) {
+  static const std::regex bare(R"((^|[^A-Za-z0-9_])((\w+::)?connect|callOnTimeout)\s*\()");
+  static const std::regex direct(R"((singleShot|invokeMethod)\s*\()");
+  std::string code = std::regex_replace(source, std::regex(R"(//[^\n]*)"), "");
+  code = std::regex_replace(code, std::regex(R"("(\\.|[^"\\\n])*")"), "\"\"");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), bare); it != std::sregex_iterator();
+       ++it)
+    found.push_back("bare " + (*it)[2].str());
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), direct);
+       it != std::sregex_iterator(); ++it) {
+    const std::size_t from = static_cast<std::size_t>(it->position());
+    const std::string statement = code.substr(from, code.find(';', from) - from);
+    if (statement.find("GuardedSlot(") == std::string::npos)
+      found.push_back(statement.substr(0, 60));
+  }
+  return found;
+}
+
+TEST(GuardedConnectTest, TheScanCatchesEveryFormOfABareConnect) {
+  struct Row {
+    const char* code;
+    bool bare;
+  };
+  const Row rows[] = {
+      {"connect(timer, &QTimer::timeout, this, [this] { Tick(); });", true},
+      {"QObject::connect(b, &QPushButton::clicked, this, &TFrm::Go);", true},
+      {"QTimer::connect(t, &QTimer::timeout, [] { throw 1; });", true},
+      {"QAbstractButton::connect(b, &QAbstractButton::clicked, f);", true},
+      {"this->connect(b, &QPushButton::clicked, this, &TFrm::Go);", true},
+      {"timer.callOnTimeout([this] { Tick(); });", true},
+      {"timer_->callOnTimeout(this, &TFrm::Tick);", true},
+      {"QTimer::singleShot(0, this, [this] { Tick(); });", true},
+      {"QTimer::singleShot(10, this, &TFrm::Tick);", true},
+      {"QMetaObject::invokeMethod(o, [this] { Tick(); }, Qt::QueuedConnection);", true},
+      {"QMetaObject::invokeMethod(o, \"Tick\", Qt::QueuedConnection);", true},
+      {"GuardedConnect(timer, &QTimer::timeout, this, [this] { Tick(); });", false},
+      {"QTimer::singleShot(0, this, GuardedSlot([this] { Tick(); }));", false},
+      {"QMetaObject::invokeMethod(o, GuardedSlot([this] { Tick(); }));", false},
+      {"QObject::disconnect(c); button->disconnect();", false},
+      {"// connect(a, b, c, d);\nint x = 0;", false},
+      {"Log(\"connect(a, b)\");", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    EXPECT_EQ(!UnguardedConnects(r.code).empty(), r.bare);
+  }
+}
+
 // A source scan: every connect in the program's code goes through
 // GuardedConnect, and every single-shot timer and queued call takes a
-// GuardedSlot. Comments and string literals do not count.
+// GuardedSlot.
 TEST(GuardedConnectTest, NoCodeInTheProgramConnectsWithoutTheGuard) {
   const std::filesystem::path root = std::filesystem::path(RVX_SOURCE_DIR) / "app";
-  const std::regex bare(R"((^|[^A-Za-z0-9_:])(QObject::)?connect\s*\()");
-  const std::regex direct(R"((singleShot|invokeMethod)\s*\()");
   std::vector<std::string> found;
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -83,19 +134,8 @@ TEST(GuardedConnectTest, NoCodeInTheProgramConnectsWithoutTheGuard) {
     std::ifstream in(entry.path());
     std::stringstream text;
     text << in.rdbuf();
-    // Code only: comments and string literals blanked.
-    std::string code = std::regex_replace(text.str(), std::regex(R"(//[^\n]*)"), "");
-    code = std::regex_replace(code, std::regex(R"("(\\.|[^"\\\n])*")"), "\"\"");
-    for (auto it = std::sregex_iterator(code.begin(), code.end(), bare);
-         it != std::sregex_iterator(); ++it)
-      found.push_back(entry.path().string() + ": bare connect");
-    for (auto it = std::sregex_iterator(code.begin(), code.end(), direct);
-         it != std::sregex_iterator(); ++it) {
-      const std::size_t from = static_cast<std::size_t>(it->position());
-      const std::string statement = code.substr(from, code.find(';', from) - from);
-      if (statement.find("GuardedSlot(") == std::string::npos)
-        found.push_back(entry.path().string() + ": " + statement.substr(0, 60));
-    }
+    for (const std::string& f : UnguardedConnects(text.str()))
+      found.push_back(entry.path().string() + ": " + f);
   }
   EXPECT_GT(files, 50);
   EXPECT_TRUE(found.empty()) << ::testing::PrintToString(found);
