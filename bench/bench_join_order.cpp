@@ -12,14 +12,13 @@
 //   BM_JoinOrderSQLite  the same statement, every row stepped and read
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "bench/BenchDiskFiles.h"
+#include "bench/BenchSqliteFile.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -43,16 +42,11 @@ std::int32_t RefOf(std::int32_t i) {
   return static_cast<std::int32_t>((7 * static_cast<std::int64_t>(i) + 3) % kRows);
 }
 
-void RemoveDatabaseFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    unlink((path + suffix).c_str());
-}
-
 class VezFile {
  public:
   VezFile() : path_(vez::bench::BenchFilePath("bench_join_order", "")) {
     vez::RegisterSQLEngine();
-    RemoveDatabaseFiles(path_);
+    vez::bench::RemoveDatabaseFiles(path_);
     db_ = std::make_unique<vez::TVEZDatabase>();
     db_->SetDatabaseName("RVX_Database");
     db_->SetDatabaseFileName(path_);
@@ -79,7 +73,7 @@ class VezFile {
   ~VezFile() {
     db_.reset();
     vez::FinalizeSessionLayer();
-    RemoveDatabaseFiles(path_);
+    vez::bench::RemoveDatabaseFiles(path_);
   }
 
  private:
@@ -92,12 +86,9 @@ VezFile& Vez() {
   return file;
 }
 
-class SqliteFile {
+class SqliteFile : public vez::bench::SqliteBenchFile {
  public:
-  SqliteFile() : path_(vez::bench::BenchFilePath("bench_join_order", "") + ".sqlite") {
-    RemoveDatabaseFiles(path_);
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  SqliteFile() : SqliteBenchFile("bench_join_order") {
     for (int n = 1; n <= kTables; ++n) {
       const std::string name = "T" + std::to_string(n);
       Exec("CREATE TABLE " + name + " (ID INTEGER, Ref INTEGER, V INTEGER)");
@@ -114,25 +105,6 @@ class SqliteFile {
       sqlite3_finalize(insert);
     }
   }
-  ~SqliteFile() {
-    sqlite3_close(db_);
-    RemoveDatabaseFiles(path_);
-  }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
-  }
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 SqliteFile& Sqlite() {

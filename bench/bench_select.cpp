@@ -21,16 +21,15 @@
 // query.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/BenchDiskFiles.h"
+#include "bench/BenchSqliteFile.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -51,11 +50,6 @@ constexpr const char* kWhereIndexedDesc =
 constexpr const char* kWhereScan = "SELECT * FROM Data WHERE [Power] = 5010";
 constexpr const char* kWhereScanSQLite = "SELECT * FROM Data WHERE Power = 5010";
 constexpr int kScanRows = kRows / 97 + 1;
-
-void RemoveDatabaseFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    unlink((path + suffix).c_str());
-}
 
 struct Reading {
   double measurement;
@@ -82,7 +76,7 @@ class VezFile {
  public:
   VezFile() : path_(vez::bench::BenchFilePath("bench_select", "")) {
     vez::RegisterSQLEngine();
-    RemoveDatabaseFiles(path_);
+    vez::bench::RemoveDatabaseFiles(path_);
     db_ = std::make_unique<vez::TVEZDatabase>();
     db_->SetDatabaseName("RVX_Database");
     db_->SetDatabaseFileName(path_);
@@ -115,7 +109,7 @@ class VezFile {
   ~VezFile() {
     db_.reset();
     vez::FinalizeSessionLayer();
-    RemoveDatabaseFiles(path_);
+    vez::bench::RemoveDatabaseFiles(path_);
   }
 
  private:
@@ -128,12 +122,9 @@ VezFile& Vez() {
   return file;
 }
 
-class SqliteFile {
+class SqliteFile : public vez::bench::SqliteBenchFile {
  public:
-  SqliteFile() : path_(vez::bench::BenchFilePath("bench_select", "") + ".sqlite") {
-    RemoveDatabaseFiles(path_);
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  SqliteFile() : SqliteBenchFile("bench_select") {
     Exec(
         "CREATE TABLE Data (ID INTEGER PRIMARY KEY, MeasurementID REAL, Time REAL, Power REAL, "
         "Speed REAL, Torque REAL, IsError INTEGER);"
@@ -153,25 +144,6 @@ class SqliteFile {
     Exec("COMMIT");
     sqlite3_finalize(insert);
   }
-  ~SqliteFile() {
-    sqlite3_close(db_);
-    RemoveDatabaseFiles(path_);
-  }
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
-  }
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 SqliteFile& Sqlite() {
@@ -246,6 +218,7 @@ BENCHMARK_CAPTURE(BM_SelectWhereSQLite, index, kWhereIndexed, kReadingsPerMeasur
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SelectWhereSQLite, index_desc, kWhereIndexedDesc, kReadingsPerMeasurement)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SelectWhereSQLite, scan, kWhereScanSQLite, kScanRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SelectWhereSQLite, scan, kWhereScanSQLite, kScanRows)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The SQLite peer of a side-by-side benchmark: a database file in $TMPDIR
+// beside the benchmark's own, set up for speed (WAL, no syncs), whose
+// statements run or are prepared here and whose errors raise with SQLite's
+// text. The file and its journals go when the object is freed.
+#pragma once
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "bench/BenchDiskFiles.h"
+
+namespace vez::bench {
+
+// Removes a database file and the journals either engine keeps beside it.
+inline void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    unlink((path + suffix).c_str());
+}
+
+class SqliteBenchFile {
+ public:
+  explicit SqliteBenchFile(const std::string& bench) : path_(BenchFilePath(bench, "") + ".sqlite") {
+    RemoveDatabaseFiles(path_);
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
+    Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  }
+  ~SqliteBenchFile() {
+    sqlite3_close(db_);
+    RemoveDatabaseFiles(path_);
+  }
+  SqliteBenchFile(const SqliteBenchFile&) = delete;
+  SqliteBenchFile& operator=(const SqliteBenchFile&) = delete;
+
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
+    return s;
+  }
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
+  }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vez::bench
