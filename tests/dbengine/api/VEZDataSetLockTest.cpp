@@ -217,5 +217,109 @@ TEST_F(DataSetLockTest, TwoReadStreamsOnOneDiskFieldCloseOneByOne) {
   EXPECT_TRUE(table_->Handle()->BLOBStreams().empty());
 }
 
+// A write stream beside read streams on one disk field, opened and closed in
+// any order: closing a reader leaves the writer open, closing the writer (or
+// the post) stores what it wrote, and each reader keeps the value it opened on.
+TEST_F(DataSetLockTest, AWriteStreamBesideReadStreamsStoresItsValueInAnyOrder) {
+  // W opens the writer and writes, R opens a reader, w closes the writer,
+  // r closes the oldest open reader, P posts.
+  const std::vector<std::string> cases = {"WRrwP", "WRwrP",   "RWwrP",   "RWrwP",
+                                          "RWPwr", "WRRrwrP", "RWRwrrP", "RRWrPrw"};
+  auto note = [&] { return &table_->FieldByName("Note"); };
+  auto read_all = [](platform::Stream& s) {
+    s.Seek(0, platform::soBeginning);
+    std::string read(static_cast<std::size_t>(s.GetSize()), '\0');
+    if (!read.empty()) read.resize(static_cast<std::size_t>(s.Read(read.data(), read.size())));
+    return read;
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const std::string& steps = cases[n];
+    SCOPED_TRACE(steps);
+    const std::string old_text(4000 + n, static_cast<char>('a' + n));
+    const std::string new_text(6000 + n, static_cast<char>('A' + n));
+    table_->First();
+    table_->Edit();
+    table_->CreateBlobStream(*note(), platform::TBlobStreamMode::bmWrite)
+        ->Write(old_text.data(), static_cast<std::int32_t>(old_text.size()));
+    table_->Post();
+    table_->Edit();
+    std::unique_ptr<platform::Stream> writer;
+    std::vector<std::unique_ptr<platform::Stream>> readers;
+    for (char step : steps) {
+      switch (step) {
+        case 'W':
+          writer = table_->CreateBlobStream(*note(), platform::TBlobStreamMode::bmWrite);
+          ASSERT_EQ(writer->Write(new_text.data(), static_cast<std::int32_t>(new_text.size())),
+                    static_cast<std::int32_t>(new_text.size()));
+          break;
+        case 'R':
+          readers.push_back(table_->CreateBlobStream(*note(), platform::TBlobStreamMode::bmRead));
+          break;
+        case 'w':
+          writer.reset();
+          break;
+        case 'r':
+          readers.erase(readers.begin());
+          break;
+        case 'P':
+          table_->Post();
+          break;
+      }
+      for (auto& reader : readers)
+        EXPECT_EQ(read_all(*reader), old_text) << "after " << step;
+    }
+    EXPECT_TRUE(table_->Handle()->BLOBStreams().empty());
+    EXPECT_EQ(read_all(*table_->CreateBlobStream(*note(), platform::TBlobStreamMode::bmRead)),
+              new_text);
+    table_->Close();
+    table_->Open();
+    table_->First();
+    EXPECT_EQ(table_->FieldByName("Note").AsString(), new_text);
+  }
+}
+
+// Streams that outlive the cursor's own (freed by a post, a cancel or a
+// close of the dataset) read nothing, write nothing and free nothing twice.
+TEST_F(DataSetLockTest, StreamsOutlivingWhatTheCursorFreedAreCutLoose) {
+  struct Case {
+    const char* name;
+    std::function<void(TTestTable&)> end;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"post", [](TTestTable& t) { t.Post(); }, true},
+      {"cancel", [](TTestTable& t) { t.Cancel(); }, false},
+      {"close", [](TTestTable& t) { t.Close(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!table_->Active()) table_->Open();
+    table_->First();
+    table_->Edit();
+    table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmWrite)
+        ->Write("old", 3);
+    table_->Post();
+    table_->Edit();
+    auto reader =
+        table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmRead);
+    auto writer =
+        table_->CreateBlobStream(table_->FieldByName("Note"), platform::TBlobStreamMode::bmWrite);
+    ASSERT_EQ(writer->Write("new", 3), 3);
+    c.end(*table_);
+    EXPECT_EQ(writer->Write("lost", 4), 0);
+    EXPECT_EQ(writer->GetSize(), 0);
+    writer.reset();
+    if (c.name == std::string("close")) {
+      char byte = 0;
+      EXPECT_EQ(reader->Read(&byte, 1), 0);
+    }
+    reader.reset();
+    if (!table_->Active()) table_->Open();
+    table_->First();
+    EXPECT_EQ(table_->FieldByName("Note").AsString(), c.stored ? "new" : "old");
+    EXPECT_EQ(table_->State(), platform::TDataSetState::dsBrowse);
+  }
+}
+
 }  // namespace
 }  // namespace vez::test

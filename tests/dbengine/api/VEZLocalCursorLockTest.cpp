@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,25 @@ TEST_F(LocalCursorLockTest, AWaitUnderAnOuterTableDataLockLetsOtherThreadsIn) {
     EXPECT_FALSE(clock_.table->IsLockHeld());
   }
   EXPECT_EQ(ua_->All().size(), 3u);
+}
+
+// A wait that ends in an exception still takes back exactly the levels of the
+// table data's lock the caller held, and no more.
+TEST_F(LocalCursorLockTest, AWaitEndedByAnExceptionRestoresEveryLevel) {
+  ASSERT_TRUE(ub_->c.LockTable(ltXIRW, 1, 0, true));
+  clock_.on_sleep = [] { throw std::runtime_error("wait broken off"); };
+  ua_->c.LockTableData();
+  ua_->c.LockTableData();
+  EXPECT_THROW(ua_->Insert({0, 7, "x", 7}), std::runtime_error);
+  clock_.on_sleep = nullptr;
+  EXPECT_TRUE(clock_.table->IsLockHeld());
+  ua_->c.UnlockTableData();
+  EXPECT_TRUE(clock_.table->IsLockHeld());
+  ua_->c.UnlockTableData();
+  EXPECT_FALSE(clock_.table->IsLockHeld());
+  auto other = std::async(std::launch::async, [&] { TVEZLockGuard guard(*clock_.table); });
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
 }
 
 // A second edit in one session while the first holds ltSIRW is refused, and

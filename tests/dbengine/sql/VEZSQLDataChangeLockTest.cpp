@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,8 +76,11 @@ class DepthClock : public platform::FakeClock {
  public:
   explicit DepthClock(const std::int32_t& depth) : depth_(depth) {}
   std::vector<std::int32_t> depth_in_pause;
+  // The pause ends in an exception (the wait broken off).
+  bool throw_in_pause = false;
   void Sleep(std::uint32_t ms) override {
     depth_in_pause.push_back(depth_);
+    if (throw_in_pause) throw std::runtime_error("wait broken off");
     FakeClock::Sleep(ms);
   }
 
@@ -139,6 +143,18 @@ TEST_F(WriteLockTest, EachPauseGivesUpEveryLevelTheCallerHolds) {
   EXPECT_EQ(clock_.depth_in_pause, (std::vector<std::int32_t>{0, 0}));
   EXPECT_EQ(cursor_.data_lock_depth, 2);
   EXPECT_TRUE(lock.HoldsRW());
+}
+
+// A pause ended by an exception takes back exactly the levels it left.
+TEST_F(WriteLockTest, APauseEndedByAnExceptionTakesBackEveryLevel) {
+  cursor_.data_lock_depth = 2;
+  cursor_.refuse_rw = 1;
+  clock_.throw_in_pause = true;
+  TVEZStatementWriteLock lock(cursor_);
+  EXPECT_THROW(lock.AcquireReleasingTableData(20223), std::runtime_error);
+  EXPECT_EQ(clock_.depth_in_pause, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(cursor_.data_lock_depth, 2);
+  EXPECT_FALSE(lock.HoldsRW());
 }
 
 struct ExhaustCase {
