@@ -48,6 +48,53 @@ QString Text(const char* s) {
   return QString::fromLatin1(s);
 }
 
+// What the selection dialog is given for a new vessel and its first trial;
+// setting_keys move from the name to the power field, choosing units and
+// shafts on the way.
+struct NewVessel {
+  const char* name;
+  QStringList setting_keys;
+  const char* power;
+  const char* speed;
+  const char* trial;
+};
+
+// Makes the vessel and the trial in the selection dialog and opens the main
+// window; its id, or 0 (with the failure recorded) when a window is missing.
+unsigned long NewVesselAndTrial(VirtualDesktop& desk, int start_timeout_ms, const NewVessel& v) {
+  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"), start_timeout_ms);
+  EXPECT_NE(select, 0u) << "no vessel selection";
+  if (select == 0) return 0;
+  desk.Click(select, 70, 295);
+  const unsigned long vessel = desk.FindWindow(Text("RVX - New Vessel"));
+  EXPECT_NE(vessel, 0u) << "no new-vessel dialog";
+  if (vessel == 0) return 0;
+  desk.Keys(vessel, {Text("ctrl+a")});
+  desk.Type(vessel, Text(v.name));
+  desk.Keys(vessel, v.setting_keys);
+  desk.Type(vessel, Text(v.power));
+  desk.Keys(vessel, {Text("Tab")});
+  desk.Type(vessel, Text(v.speed));
+  desk.Click(vessel, 186, 297);  // OK
+  if (!desk.WaitGone(Text("RVX - New Vessel"))) {
+    ADD_FAILURE() << "the new-vessel dialog stayed";
+    return 0;
+  }
+  desk.Click(select, 342, 295);
+  const unsigned long trial = desk.FindWindow(Text("RVX - New Trial"));
+  EXPECT_NE(trial, 0u) << "no new-trial dialog";
+  if (trial == 0) return 0;
+  desk.Keys(trial, {Text("ctrl+a")});
+  desk.Type(trial, Text(v.trial));
+  desk.Click(trial, 178, 75);  // OK
+  if (!desk.WaitGone(Text("RVX - New Trial"))) {
+    ADD_FAILURE() << "the new-trial dialog stayed";
+    return 0;
+  }
+  desk.Click(select, 378, 349);
+  return desk.FindWindow(Text("Trelmar Rovex - Logging Program"));
+}
+
 // Ends the program when the test stops early.
 struct ProgramGuard {
   QProcess& program;
@@ -87,29 +134,10 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
       desk.Start(Text("bash"), {Text("scripts/run.sh")}, Text(RVX_SOURCE_DIR));
   ProgramGuard guard{*program};
 
-  // Vessel and trial through the selection dialog.
-  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"), 120'000);
-  ASSERT_NE(select, 0u);
-  desk.Click(select, 70, 295);
-  const unsigned long vessel = desk.FindWindow(Text("RVX - New Vessel"));
-  ASSERT_NE(vessel, 0u);
-  desk.Keys(vessel, {Text("ctrl+a")});
-  desk.Type(vessel, Text("Ship"));
-  desk.Keys(vessel, {Text("Tab"), Text("Tab"), Text("Down"), Text("Tab")});
-  desk.Type(vessel, Text("1000"));
-  desk.Keys(vessel, {Text("Tab")});
-  desk.Type(vessel, Text("100"));
-  desk.Click(vessel, 186, 297);  // OK
-  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Vessel")));
-  desk.Click(select, 342, 295);
-  const unsigned long trial = desk.FindWindow(Text("RVX - New Trial"));
-  ASSERT_NE(trial, 0u);
-  desk.Keys(trial, {Text("ctrl+a")});
-  desk.Type(trial, Text("Trial 1"));
-  desk.Click(trial, 178, 75);  // OK
-  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Trial")));
-  desk.Click(select, 378, 349);
-  const unsigned long main = desk.FindWindow(Text("Trelmar Rovex - Logging Program"));
+  // Vessel (two shafts) and trial through the selection dialog.
+  const unsigned long main = NewVesselAndTrial(
+      desk, 120'000,
+      {"Ship", {Text("Tab"), Text("Tab"), Text("Down"), Text("Tab")}, "1000", "100", "Trial 1"});
   ASSERT_NE(main, 0u);
 
   // Shaft 2 on the simulated meter.
@@ -242,29 +270,14 @@ TEST(SeaTrialScenarioTest, AMetricVesselWithASmallTorqueMcrShowsItsTorqueCurve) 
   std::unique_ptr<QProcess> program = desk.StartProgram();
   ProgramGuard guard{*program};
 
-  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"), 60'000);
-  ASSERT_NE(select, 0u);
-  desk.Click(select, 70, 295);
-  const unsigned long vessel = desk.FindWindow(Text("RVX - New Vessel"));
-  ASSERT_NE(vessel, 0u);
-  desk.Keys(vessel, {Text("ctrl+a")});
-  desk.Type(vessel, Text("Metric Ship"));
   // Units "Metric", one shaft, 1000 SHp at 30 rpm.
-  desk.Keys(vessel, {Text("Tab"), Text("Down"), Text("Tab"), Text("Tab")});
-  desk.Type(vessel, Text("1000"));
-  desk.Keys(vessel, {Text("Tab")});
-  desk.Type(vessel, Text("30"));
-  desk.Click(vessel, 186, 297);  // OK
-  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Vessel")));
-  desk.Click(select, 342, 295);
-  const unsigned long trial = desk.FindWindow(Text("RVX - New Trial"));
-  ASSERT_NE(trial, 0u);
-  desk.Keys(trial, {Text("ctrl+a")});
-  desk.Type(trial, Text("Trial M"));
-  desk.Click(trial, 178, 75);  // OK
-  ASSERT_TRUE(desk.WaitGone(Text("RVX - New Trial")));
-  desk.Click(select, 378, 349);
-  const unsigned long main = desk.FindWindow(Text("Trelmar Rovex - Logging Program"));
+  const unsigned long main =
+      NewVesselAndTrial(desk, 60'000,
+                        {"Metric Ship",
+                         {Text("Tab"), Text("Down"), Text("Tab"), Text("Tab")},
+                         "1000",
+                         "30",
+                         "Trial M"});
   ASSERT_NE(main, 0u);
 
   // About 600 kW at 28 rpm: 203 kNm, 20.7 Tm (where whole steps of 10 put
