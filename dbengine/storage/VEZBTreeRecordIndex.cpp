@@ -441,10 +441,39 @@ std::int32_t TVEZBTreeRecordIndex::CompareRecordPositionsInIndex(const TVEZKeyPa
   return position1.Compare(position2);
 }
 
+TVEZPageItemID TVEZBTreeRecordIndex::CachedRecordIDAt(std::int32_t session_id,
+                                                      const TVEZKeyPath& path,
+                                                      TVEZIndexPositionCache& cache,
+                                                      std::int32_t table_state) {
+  if (path.Count == 0) throw EVEZException(20068, "Index error: invalid position");
+  const TVEZKeyPathItem& item = path.Items[path.Count - 1];
+  if (cache.LeafIndexID != FIndexDef->ObjectID || cache.LeafRootPageNo != FIndexDef->RootPageNo ||
+      cache.LeafTableState != table_state || cache.LeafPageNo != item.PageNo) {
+    cache.LeafPageNo = -1;
+    TVEZBTreePageHolder page = Page(session_id, item.PageNo);
+    if (!page->IsLeaf()) return RecordIDAt(session_id, path);
+    const std::int32_t count = page->EntryCount();
+    cache.LeafReferences.resize(static_cast<std::size_t>(count) * kRefSize);
+    for (std::int32_t i = 0; i < count; ++i)
+      std::memcpy(cache.LeafReferences.data() + static_cast<std::size_t>(i) * kRefSize,
+                  page->GetPReference(i), kRefSize);
+    cache.LeafIndexID = FIndexDef->ObjectID;
+    cache.LeafRootPageNo = FIndexDef->RootPageNo;
+    cache.LeafTableState = table_state;
+    cache.LeafPageNo = item.PageNo;
+  }
+  const auto count = static_cast<std::int32_t>(cache.LeafReferences.size() / kRefSize);
+  if (item.EntryNo < 0 || item.EntryNo >= count)
+    throw EVEZException(20068, "Index error: invalid position");
+  return TVEZPageItemID::Decode(cache.LeafReferences.data() +
+                                static_cast<std::size_t>(item.EntryNo) * kRefSize);
+}
+
 void TVEZBTreeRecordIndex::ReadEntry(std::int32_t session_id, TVEZNavigationInfo& info,
                                      const TVEZKeyPath& path, TVEZIndexPositionCache* cache,
                                      std::int32_t table_state) {
-  info.RecordID = RecordIDAt(session_id, path);
+  info.RecordID = cache != nullptr ? CachedRecordIDAt(session_id, path, *cache, table_state)
+                                   : RecordIDAt(session_id, path);
   info.FirstPosition = false;
   info.LastPosition = false;
   const TVEZGetRecordMode mode = info.GetRecordMode;

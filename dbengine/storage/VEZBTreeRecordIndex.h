@@ -149,6 +149,9 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // the parts of the entries as numbers for the sort of BuildFromEntries.
   bool WholeNumberKeys(const std::vector<std::uint8_t>& entries, std::size_t count,
                        std::vector<std::int64_t>& numbers);
+  // RecordIDAt through the leaf references the cache keeps.
+  TVEZPageItemID CachedRecordIDAt(std::int32_t session_id, const TVEZKeyPath& path,
+                                  TVEZIndexPositionCache& cache, std::int32_t table_state);
   void AddEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* record,
                 TVEZPageItemID record_id);
   void BuildFromEntries(std::int32_t session_id, std::vector<std::uint8_t>& entries);
