@@ -282,7 +282,8 @@ void TVEZBTreeRecordIndex::BuildFromEntries(std::int32_t session_id,
     std::vector<std::uint8_t> descending(static_cast<std::size_t>(parts));
     for (std::int32_t i = 0; i < parts; ++i)
       descending[static_cast<std::size_t>(i)] = FKeyRef.Part(i).Descending ? 1 : 0;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // Record references are unique, so no two entries compare equal.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
       const std::int64_t* na = numbers.data() + a * width;
       const std::int64_t* nb = numbers.data() + b * width;
       for (std::size_t i = 0; i < width; i += 2) {
