@@ -448,9 +448,11 @@ TVEZPageItemID TVEZBTreeRecordIndex::CachedRecordIDAt(std::int32_t session_id,
                                                       std::int32_t table_state) {
   if (path.Count == 0) throw EVEZException(20068, "Index error: invalid position");
   const TVEZKeyPathItem& item = path.Items[path.Count - 1];
-  if (cache.LeafIndexID != FIndexDef->ObjectID || cache.LeafRootPageNo != FIndexDef->RootPageNo ||
-      cache.LeafTableState != table_state || cache.LeafPageNo != item.PageNo) {
+  if (FLeafCopyHolder != &cache || cache.LeafIndexID != FIndexDef->ObjectID ||
+      cache.LeafRootPageNo != FIndexDef->RootPageNo || cache.LeafTableState != table_state ||
+      cache.LeafPageNo != item.PageNo) {
     cache.LeafPageNo = -1;
+    FLeafCopyHolder = nullptr;
     TVEZBTreePageHolder page = Page(session_id, item.PageNo);
     if (!page->IsLeaf()) return RecordIDAt(session_id, path);
     const std::int32_t count = page->EntryCount();
@@ -462,6 +464,7 @@ TVEZPageItemID TVEZBTreeRecordIndex::CachedRecordIDAt(std::int32_t session_id,
     cache.LeafRootPageNo = FIndexDef->RootPageNo;
     cache.LeafTableState = table_state;
     cache.LeafPageNo = item.PageNo;
+    FLeafCopyHolder = &cache;
   }
   const auto count = static_cast<std::int32_t>(cache.LeafReferences.size() / kRefSize);
   if (item.EntryNo < 0 || item.EntryNo >= count)

@@ -198,10 +198,18 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   static bool SamePath(const TVEZKeyPath& a, const TVEZKeyPath& b);
   // True when the leaf entry at path holds reference.
   bool EntryHolds(std::int32_t session_id, const TVEZKeyPath& path, const std::uint8_t* reference);
-  void ForgetScanResume() { FScanResume.Valid = false; }
+  // Every change of the tree passes here: it also ends the leaf copy a
+  // position cache holds (CachedRecordIDAt).
+  void ForgetScanResume() {
+    FScanResume.Valid = false;
+    FLeafCopyHolder = nullptr;
+  }
 
   TVEZRecordKeyRef FKeyRef;
   TScanResume FScanResume;
+  // The position cache whose leaf copy this tree filled and has not changed
+  // since; compared by address only.
+  const TVEZIndexPositionCache* FLeafCopyHolder = nullptr;
   std::vector<std::uint8_t> FScanBoundsScratch;  // kept to spare an allocation per move
 };
 
