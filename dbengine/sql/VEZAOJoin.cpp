@@ -39,12 +39,22 @@ void TVEZJoinWalk::CompareJoinKeys() {
   FLeftNull = false;
   FRightNull = false;
   FCompareResult = cmprEqual;
+  // The values are kept from call to call: a value read again into the
+  // same variant keeps its block.
+  FLeftValues.resize(static_cast<std::size_t>(FKeyCount));
+  FRightValues.resize(static_cast<std::size_t>(FKeyCount));
   for (std::int32_t i = 0; i < FKeyCount; ++i) {
-    TVEZVariant left_value;
-    TVEZVariant right_value;
+    TVEZVariant& left_value = FLeftValues[static_cast<std::size_t>(i)];
+    TVEZVariant& right_value = FRightValues[static_cast<std::size_t>(i)];
     try {
-      if (!FLeft->IsEmpty()) FLeft->GetValue(i, left_value);
-      if (!FRight->IsEmpty()) FRight->GetValue(i, right_value);
+      if (FLeft->IsEmpty())
+        left_value.SetNull(bftUnknown);
+      else
+        FLeft->GetValue(i, left_value);
+      if (FRight->IsEmpty())
+        right_value.SetNull(bftUnknown);
+      else
+        FRight->GetValue(i, right_value);
       FCompareResult = left_value.Compare(right_value, true, false, false);
     } catch (const EVEZException& e) {
       throw EVEZException(10328, "Cannot compare values for fields: %s, %s. Error: %s",
@@ -179,6 +189,34 @@ void TVEZJoinWalk::GotoRightBookmark(const platform::TBookmark& bookmark) {
   if (!bookmark.empty()) FRight->GotoBookmark(bookmark);
 }
 
+void TVEZJoinWalk::KeepDrivingKeys(TVEZWalkInput* driving) {
+  FDrivingKeysKept = false;
+  if (driving->IsEmpty() || driving->Eof()) return;
+  FDrivingKeys.resize(static_cast<std::size_t>(FKeyCount));
+  for (std::int32_t i = 0; i < FKeyCount; ++i) {
+    TVEZVariant& value = FDrivingKeys[static_cast<std::size_t>(i)];
+    driving->GetValue(i, value);
+    // Only numbers and dates order the same in the input's index as here;
+    // text may be collated there, so its runs are always replayed.
+    if (value.GetIsNull() || !(value.IsNumericDataType() || value.IsDateTimeDataType())) return;
+  }
+  FDrivingKeysKept = true;
+}
+
+bool TVEZJoinWalk::DrivingKeysRose(TVEZWalkInput* driving) {
+  if (!FDrivingKeysKept || driving->IsEmpty() || driving->Eof()) return false;
+  TVEZVariant& value = FSteppedKey;
+  for (std::int32_t i = 0; i < FKeyCount; ++i) {
+    driving->GetValue(i, value);
+    const TVEZVariant& kept = FDrivingKeys[static_cast<std::size_t>(i)];
+    if (value.GetIsNull() || value.GetDataType() != kept.GetDataType()) return false;
+    const TVEZCompareResult result = value.Compare(kept, true, false, false);
+    if (result == cmprEqual) continue;
+    return result == cmprGreater;
+  }
+  return false;
+}
+
 void TVEZJoinWalk::MergeNext(TVEZJoinType kind) {
   const bool right_outer = kind == ajtRightOuter;
   const bool inner = kind == ajtInner;
@@ -192,6 +230,7 @@ void TVEZJoinWalk::MergeNext(TVEZJoinType kind) {
   for (;;) {
     if (!FFirstTimeCalled) {
       if (no_partner()) {
+        if (keys) KeepDrivingKeys(driving);
         driving->Next();
         // The inner join is driven by the left input: once that is done
         // nothing can pair any more, whatever the last comparison said.
@@ -202,10 +241,15 @@ void TVEZJoinWalk::MergeNext(TVEZJoinType kind) {
         FLinkCount = 0;
         if (outer && driving->Eof()) FEof = true;
         if (FEof) return;
-        if (!FRightBeginBookmark.empty()) {
-          rescanned->GotoBookmark(FRightBeginBookmark);
-        } else {
-          rescanned->First();
+        // Every rescanned row passed so far holds a key no greater than the
+        // driving row's before the step: past a greater key none pairs, and
+        // the rescanned side stays where it stands.
+        if (!keys || !DrivingKeysRose(driving)) {
+          if (!FRightBeginBookmark.empty()) {
+            rescanned->GotoBookmark(FRightBeginBookmark);
+          } else {
+            rescanned->First();
+          }
         }
       } else {
         rescanned->Next();

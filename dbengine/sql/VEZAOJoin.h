@@ -76,6 +76,8 @@ class TVEZJoinWalk {
   bool TryMatchEqualRun();
   bool ContinueEqualRun();
   void GotoRightBookmark(const platform::TBookmark& bookmark);
+  void KeepDrivingKeys(TVEZWalkInput* driving);
+  bool DrivingKeysRose(TVEZWalkInput* driving);
 
   TVEZJoinType FJoinType;
   TVEZWalkInput* FLeft;
@@ -100,6 +102,13 @@ class TVEZJoinWalk {
   std::set<platform::TBookmark> FMatchedRight;
   bool FLeftMoved = false;
   bool FRightMoved = false;
+  // The driving row's keys before its last step: a driving key that rose
+  // past them cannot pair with any rescanned row passed so far.
+  std::vector<TVEZVariant> FDrivingKeys;
+  bool FDrivingKeysKept = false;
+  TVEZVariant FSteppedKey;
+  std::vector<TVEZVariant> FLeftValues;
+  std::vector<TVEZVariant> FRightValues;
 };
 
 // TVEZAOJoin: the join operator. Its links are the left child's links, then

@@ -1,10 +1,12 @@
 #include "dbengine/sql/VEZAOWalkInput.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/sql/VEZAO.h"
+#include "dbengine/sql/VEZExprNode.h"
 
 namespace vez {
 
@@ -13,13 +15,20 @@ TVEZAOChildInput::TVEZAOChildInput(TVEZAO* child, std::vector<std::int32_t> link
   assert(child != nullptr);
 }
 
+void TVEZAOChildInput::Moved() {
+  std::fill(FValueRead.begin(), FValueRead.end(), 0);
+}
+
 void TVEZAOChildInput::First() {
+  Moved();
   FChild->First();
 }
 void TVEZAOChildInput::Next() {
+  Moved();
   FChild->Next();
 }
 void TVEZAOChildInput::Prior() {
+  Moved();
   FChild->ResultDataset()->Prior();
 }
 bool TVEZAOChildInput::Eof() {
@@ -40,11 +49,24 @@ platform::TBookmark TVEZAOChildInput::Bookmark() {
 }
 
 void TVEZAOChildInput::GotoBookmark(const platform::TBookmark& bookmark) {
+  Moved();
   FChild->ResultDataset()->GotoBookmark(bookmark);
 }
 
 void TVEZAOChildInput::GetValue(std::int32_t no, TVEZVariant& value) {
-  FChild->GetFieldValue(value, FLinks.at(static_cast<std::size_t>(no)), true, true);
+  const auto i = static_cast<std::size_t>(no);
+  const std::int32_t link = FLinks.at(i);
+  if (FValues.size() != FLinks.size()) {
+    FValues.resize(FLinks.size());
+    FValueRead.assign(FLinks.size(), 0);
+  }
+  if (FValueRead[i] != 0) {
+    CopyValue(value, FValues[i]);
+    return;
+  }
+  FChild->GetFieldValue(value, link, true, true);
+  CopyValue(FValues[i], value);
+  FValueRead[i] = 1;
 }
 
 std::string TVEZAOChildInput::ValueName(std::int32_t no) {

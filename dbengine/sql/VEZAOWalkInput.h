@@ -60,8 +60,14 @@ class TVEZAOChildInput : public TVEZWalkInput {
   TVEZAO* Child() const { return FChild; }
 
  private:
+  void Moved();
+
   TVEZAO* FChild;
   std::vector<std::int32_t> FLinks;
+  // Values read at the current row, kept until the input moves: the walk
+  // compares one side's row with many rows of the other.
+  std::vector<TVEZVariant> FValues;
+  std::vector<std::uint8_t> FValueRead;
 };
 
 }  // namespace vez

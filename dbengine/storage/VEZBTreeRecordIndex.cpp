@@ -13,6 +13,7 @@
 #include "dbengine/storage/VEZRecordBitmap.h"
 #include "dbengine/storage/VEZScanSearchCondition.h"
 #include "dbengine/storage/VEZSessionLayerServices.h"
+#include "platform/core/CheckedMath.h"
 
 namespace vez {
 
@@ -148,8 +149,15 @@ void TVEZBTreeRecordIndex::CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_d
     services->OpenLocalCursor(*local, *FIndexManager->TableData());
     local->CurrentRecordBuffer = local->AllocateRecordBuffer();
     try {
-      while (local->GetRecordBuffer(grmNext) == grrOK)
-        InsertRecord(*local);
+      const bool at_once = CanBuildAtOnce(session_id);
+      std::vector<std::uint8_t> entries;
+      while (local->GetRecordBuffer(grmNext) == grrOK) {
+        if (at_once)
+          AddEntry(entries, local->CurrentRecordBuffer, local->CurrentRecordID);
+        else
+          InsertRecord(*local);
+      }
+      BuildFromEntries(session_id, entries);
     } catch (...) {
       local->FreeRecordBuffer(local->CurrentRecordBuffer);
       throw;
@@ -166,11 +174,223 @@ void TVEZBTreeRecordIndex::CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_d
   info.GetRecordMode = grmNext;
   info.FirstPosition = true;
   info.RecordBuffer = record.p;
+  const bool at_once = CanBuildAtOnce(session_id);
+  std::vector<std::uint8_t> entries;
   for (;;) {
     records->GetRecordBuffer(session_id, info);
     if (info.GetRecordResult != grrOK) break;
-    InsertEntry(session_id, record.p, info.RecordID);
+    if (at_once)
+      AddEntry(entries, record.p, info.RecordID);
+    else
+      InsertEntry(session_id, record.p, info.RecordID);
   }
+  BuildFromEntries(session_id, entries);
+}
+
+bool TVEZBTreeRecordIndex::WholeNumberKeys(const std::vector<std::uint8_t>& entries,
+                                           std::size_t count, std::vector<std::int64_t>& numbers) {
+  const std::int32_t parts = std::min(FKeyRef.CompareFieldCount(), FKeyRef.PartCount());
+  for (std::int32_t i = 0; i < parts; ++i) {
+    switch (FKeyRef.Part(i).DataType) {
+      case bftSignedInt8:
+      case bftSignedInt16:
+      case bftSignedInt32:
+      case bftDate:
+      case bftTime:
+      case bftSignedInt64:
+      case bftUnsignedInt8:
+      case bftUnsignedInt16:
+      case bftUnsignedInt32:
+        break;
+      default:
+        return false;
+    }
+  }
+  // Per part: 0 for NULL or 1, then the value (0 for NULL).
+  const std::size_t entry_size = static_cast<std::size_t>(FKeyRef.ShortKeySize()) + kRefSize;
+  numbers.assign(platform::CheckedMul(count, static_cast<std::size_t>(parts) * 2), 0);
+  std::int64_t* out = numbers.data();
+  for (std::size_t e = 0; e < count; ++e) {
+    const std::uint8_t* key = entries.data() + e * entry_size;
+    for (std::int32_t i = 0; i < parts; ++i, out += 2) {
+      const TVEZKeyPart& part = FKeyRef.Part(i);
+      const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
+      if (p[0] == 1) continue;
+      out[0] = 1;
+      const std::uint8_t* v = p + 1;
+      switch (part.DataType) {
+        case bftSignedInt8:
+          out[1] = GetLE<std::int8_t>(v);
+          break;
+        case bftSignedInt16:
+          out[1] = GetLE<std::int16_t>(v);
+          break;
+        case bftSignedInt64:
+          out[1] = GetLE<std::int64_t>(v);
+          break;
+        case bftUnsignedInt8:
+          out[1] = v[0];
+          break;
+        case bftUnsignedInt16:
+          out[1] = GetLE<std::uint16_t>(v);
+          break;
+        case bftUnsignedInt32:
+          out[1] = GetLE<std::uint32_t>(v);
+          break;
+        default:  // 32-bit signed, date, time
+          out[1] = GetLE<std::int32_t>(v);
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+bool TVEZBTreeRecordIndex::CanBuildAtOnce(std::int32_t session_id) {
+  const std::int32_t space = Root(session_id, 20127)->PageDataSize() - TVEZBTreePage::kHeadSize;
+  const std::int32_t key_size = FKeyRef.ShortKeySize();
+  return space / (key_size + kRefSize) >= 2 &&
+         space / (key_size + TVEZBTreePage::kNodeReferenceSize) >= 3;
+}
+
+void TVEZBTreeRecordIndex::AddEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* record,
+                                    TVEZPageItemID record_id) {
+  const auto key_size = static_cast<std::size_t>(FKeyRef.ShortKeySize());
+  const std::size_t at = entries.size();
+  entries.resize(platform::CheckedAdd(at, key_size + kRefSize));
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, entries.data() + at);
+  record_id.Encode(entries.data() + at + key_size);
+}
+
+void TVEZBTreeRecordIndex::BuildFromEntries(std::int32_t session_id,
+                                            std::vector<std::uint8_t>& entries) {
+  const std::int32_t key_size = FKeyRef.ShortKeySize();
+  const std::int32_t entry_size = key_size + kRefSize;
+  const std::size_t count = entries.size() / static_cast<std::size_t>(entry_size);
+  if (count == 0) return;
+  // Index order: the key, then the record reference, as an insert places it.
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i)
+    order[i] = static_cast<std::uint32_t>(i);
+  const std::uint8_t* base = entries.data();
+  std::vector<std::int64_t> numbers;
+  const std::int32_t parts = std::min(FKeyRef.CompareFieldCount(), FKeyRef.PartCount());
+  if (WholeNumberKeys(entries, count, numbers)) {
+    // Every part a whole number: the parts are read once, as numbers with
+    // NULL below every value, and the sort compares those.
+    const auto width = static_cast<std::size_t>(parts) * 2;
+    std::vector<std::uint8_t> descending(static_cast<std::size_t>(parts));
+    for (std::int32_t i = 0; i < parts; ++i)
+      descending[static_cast<std::size_t>(i)] = FKeyRef.Part(i).Descending ? 1 : 0;
+    // Record references are unique, so no two entries compare equal.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::int64_t* na = numbers.data() + a * width;
+      const std::int64_t* nb = numbers.data() + b * width;
+      for (std::size_t i = 0; i < width; i += 2) {
+        // A NULL is (0, 0): below every value, equal to another NULL.
+        std::int32_t r = 0;
+        if (na[i] != nb[i])
+          r = na[i] < nb[i] ? -1 : 1;
+        else if (na[i + 1] != nb[i + 1])
+          r = na[i + 1] < nb[i + 1] ? -1 : 1;
+        if (descending[i / 2]) r = -r;
+        if (r != 0) return r < 0;
+      }
+      return TVEZBTreeKeyRef::CompareReferences(
+                 base + static_cast<std::size_t>(a) * entry_size + key_size,
+                 base + static_cast<std::size_t>(b) * entry_size + key_size, kRefSize) < 0;
+    });
+  } else {
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::uint8_t* ka = base + static_cast<std::size_t>(a) * entry_size;
+      const std::uint8_t* kb = base + static_cast<std::size_t>(b) * entry_size;
+      std::int32_t r =
+          FKeyRef.CompareShortKeys(ka, kb, true, session_id, ka + key_size, kb + key_size);
+      if (r == 0) r = TVEZBTreeKeyRef::CompareReferences(ka + key_size, kb + key_size, kRefSize);
+      return r < 0;
+    });
+  }
+  TVEZBTreePageHolder root = Root(session_id, 20127);
+  const std::int32_t space = root->PageDataSize() - TVEZBTreePage::kHeadSize;
+  const std::int32_t leaf_fit = space / entry_size;
+  const std::int32_t node_fit = space / (key_size + TVEZBTreePage::kNodeReferenceSize);
+  if (leaf_fit < 2 || node_fit < 3)
+    throw EVEZException(kErrorInternalIndex, "Internal index error");
+  if (count <= static_cast<std::size_t>(leaf_fit)) {
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(root->GetPKey(static_cast<std::int32_t>(i)),
+                  base + static_cast<std::size_t>(order[i]) * entry_size,
+                  static_cast<std::size_t>(entry_size));
+    root->SetEntryCount(static_cast<std::int32_t>(count));
+    root->MarkDirty();
+    return;
+  }
+  // One level of pages over items spread evenly (every page then holds at
+  // least half of what fits), linked left to right; item i is written by
+  // put(page, slot, i). Returns each page's number and first item.
+  struct TChild {
+    std::int32_t PageNo;
+    std::size_t FirstItem;
+  };
+  auto lay_level = [&](std::size_t items, std::int32_t fit, bool leaf, const auto& put) {
+    const std::size_t pages = (items + static_cast<std::size_t>(fit) - 1) / fit;
+    std::vector<TChild> made;
+    made.reserve(pages);
+    TVEZBTreePageHolder previous;
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < pages; ++p) {
+      const std::size_t end = items * (p + 1) / pages;
+      TVEZBTreePageHolder page = root->AddIndexPage(session_id);
+      page->SetIsLeaf(leaf);
+      page->SetHasKeys(true);
+      page->SetKeyPrefixSize(key_size);
+      for (std::size_t i = next; i < end; ++i)
+        put(*page, static_cast<std::int32_t>(i - next), i);
+      page->SetEntryCount(static_cast<std::int32_t>(end - next));
+      if (previous) {
+        previous->SetRightPageNo(page->PageNo());
+        page->SetLeftPageNo(previous->PageNo());
+        previous->MarkDirty();
+      }
+      page->MarkDirty();
+      made.push_back({page->PageNo(), next});
+      previous = std::move(page);
+      next = end;
+    }
+    return made;
+  };
+  auto sorted_entry = [&](std::size_t i) {
+    return base + static_cast<std::size_t>(order[i]) * entry_size;
+  };
+  std::vector<TChild> level =
+      lay_level(count, leaf_fit, true, [&](TVEZBTreePage& page, std::int32_t slot, std::size_t i) {
+        std::memcpy(page.GetPKey(slot), sorted_entry(i), static_cast<std::size_t>(entry_size));
+      });
+  // A node entry: the first key below its child (zeros for the leftmost
+  // child of a level, as a split leaves it) and the child's page number.
+  auto put_child = [&](const std::vector<TChild>& children) {
+    return [&children, &sorted_entry, key_size](TVEZBTreePage& page, std::int32_t slot,
+                                                std::size_t i) {
+      std::uint8_t* k = page.GetPKey(slot);
+      if (i == 0)
+        std::memset(k, 0, static_cast<std::size_t>(key_size));
+      else
+        std::memcpy(k, sorted_entry(children[i].FirstItem), static_cast<std::size_t>(key_size));
+      PutLE<std::int32_t>(page.GetPReference(slot), children[i].PageNo);
+    };
+  };
+  while (level.size() > static_cast<std::size_t>(node_fit)) {
+    std::vector<TChild> upper = lay_level(level.size(), node_fit, false, put_child(level));
+    for (TChild& c : upper)
+      c.FirstItem = level[c.FirstItem].FirstItem;
+    level = std::move(upper);
+  }
+  root->SetIsLeaf(false);
+  const auto put = put_child(level);
+  for (std::size_t i = 0; i < level.size(); ++i)
+    put(*root, static_cast<std::int32_t>(i), i);
+  root->SetEntryCount(static_cast<std::int32_t>(level.size()));
+  root->MarkDirty();
 }
 
 void TVEZBTreeRecordIndex::OpenIndex(const TVEZIndexDef& index_def) {
@@ -222,10 +442,42 @@ std::int32_t TVEZBTreeRecordIndex::CompareRecordPositionsInIndex(const TVEZKeyPa
   return position1.Compare(position2);
 }
 
+TVEZPageItemID TVEZBTreeRecordIndex::CachedRecordIDAt(std::int32_t session_id,
+                                                      const TVEZKeyPath& path,
+                                                      TVEZIndexPositionCache& cache,
+                                                      std::int32_t table_state) {
+  if (path.Count == 0) throw EVEZException(20068, "Index error: invalid position");
+  const TVEZKeyPathItem& item = path.Items[path.Count - 1];
+  if (FLeafCopyHolder != &cache || cache.LeafIndexID != FIndexDef->ObjectID ||
+      cache.LeafRootPageNo != FIndexDef->RootPageNo || cache.LeafTableState != table_state ||
+      cache.LeafPageNo != item.PageNo) {
+    cache.LeafPageNo = -1;
+    FLeafCopyHolder = nullptr;
+    TVEZBTreePageHolder page = Page(session_id, item.PageNo);
+    if (!page->IsLeaf()) return RecordIDAt(session_id, path);
+    const std::int32_t count = page->EntryCount();
+    cache.LeafReferences.resize(static_cast<std::size_t>(count) * kRefSize);
+    for (std::int32_t i = 0; i < count; ++i)
+      std::memcpy(cache.LeafReferences.data() + static_cast<std::size_t>(i) * kRefSize,
+                  page->GetPReference(i), kRefSize);
+    cache.LeafIndexID = FIndexDef->ObjectID;
+    cache.LeafRootPageNo = FIndexDef->RootPageNo;
+    cache.LeafTableState = table_state;
+    cache.LeafPageNo = item.PageNo;
+    FLeafCopyHolder = &cache;
+  }
+  const auto count = static_cast<std::int32_t>(cache.LeafReferences.size() / kRefSize);
+  if (item.EntryNo < 0 || item.EntryNo >= count)
+    throw EVEZException(20068, "Index error: invalid position");
+  return TVEZPageItemID::Decode(cache.LeafReferences.data() +
+                                static_cast<std::size_t>(item.EntryNo) * kRefSize);
+}
+
 void TVEZBTreeRecordIndex::ReadEntry(std::int32_t session_id, TVEZNavigationInfo& info,
                                      const TVEZKeyPath& path, TVEZIndexPositionCache* cache,
                                      std::int32_t table_state) {
-  info.RecordID = RecordIDAt(session_id, path);
+  info.RecordID = cache != nullptr ? CachedRecordIDAt(session_id, path, *cache, table_state)
+                                   : RecordIDAt(session_id, path);
   info.FirstPosition = false;
   info.LastPosition = false;
   const TVEZGetRecordMode mode = info.GetRecordMode;

@@ -139,6 +139,22 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   void ReadEntry(std::int32_t session_id, TVEZNavigationInfo& info, const TVEZKeyPath& path,
                  TVEZIndexPositionCache* cache, std::int32_t table_state);
   void InsertEntry(std::int32_t session_id, const std::uint8_t* record, TVEZPageItemID record_id);
+  // A new, empty tree built at once from entries (short key then
+  // reference, one after the other): sorted in index order, then laid out
+  // level by level under the root, leaves first.
+  // Whether a page holds at least two entries and a node three children:
+  // else the tree is built one entry at a time.
+  bool CanBuildAtOnce(std::int32_t session_id);
+  // When every compared key part is a whole number (or a date or time):
+  // the parts of the entries as numbers for the sort of BuildFromEntries.
+  bool WholeNumberKeys(const std::vector<std::uint8_t>& entries, std::size_t count,
+                       std::vector<std::int64_t>& numbers);
+  // RecordIDAt through the leaf references the cache keeps.
+  TVEZPageItemID CachedRecordIDAt(std::int32_t session_id, const TVEZKeyPath& path,
+                                  TVEZIndexPositionCache& cache, std::int32_t table_state);
+  void AddEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* record,
+                TVEZPageItemID record_id);
+  void BuildFromEntries(std::int32_t session_id, std::vector<std::uint8_t>& entries);
   bool PositionAtScanStart(std::int32_t session_id, bool restart, bool go_forward,
                            const TVEZScanSearchCondition* condition, const std::uint8_t* record,
                            TVEZPageItemID record_id, TVEZBTreeSearchInfo& info);
@@ -182,10 +198,18 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   static bool SamePath(const TVEZKeyPath& a, const TVEZKeyPath& b);
   // True when the leaf entry at path holds reference.
   bool EntryHolds(std::int32_t session_id, const TVEZKeyPath& path, const std::uint8_t* reference);
-  void ForgetScanResume() { FScanResume.Valid = false; }
+  // Every change of the tree passes here: it also ends the leaf copy a
+  // position cache holds (CachedRecordIDAt).
+  void ForgetScanResume() {
+    FScanResume.Valid = false;
+    FLeafCopyHolder = nullptr;
+  }
 
   TVEZRecordKeyRef FKeyRef;
   TScanResume FScanResume;
+  // The position cache whose leaf copy this tree filled and has not changed
+  // since; compared by address only.
+  const TVEZIndexPositionCache* FLeafCopyHolder = nullptr;
   std::vector<std::uint8_t> FScanBoundsScratch;  // kept to spare an allocation per move
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dbengine/foundation/VEZTypes.h"
 #include "platform/core/Invariant.h"
@@ -91,6 +92,14 @@ class TVEZIndexPositionCache {
   std::int32_t IndexID = -1;
   TVEZPageItemID RecordID;
   std::int32_t TableState = -1;
+  // The record references of the leaf last read, in entry order, while the
+  // tree (index, root, table state) is the one they were read from: steps
+  // within that leaf need not fetch it again.
+  std::int32_t LeafIndexID = -1;
+  std::int32_t LeafRootPageNo = -1;
+  std::int32_t LeafTableState = -1;
+  std::int32_t LeafPageNo = -1;
+  std::vector<std::uint8_t> LeafReferences;
 };
 
 }  // namespace vez

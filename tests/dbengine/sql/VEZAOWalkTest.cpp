@@ -275,6 +275,40 @@ TEST(VEZJoinWalk, KeyComparisonErrorBecomesTheJoinError) {
 // Generated inputs of up to six rows, keys 1..3 with NULLs and duplicates,
 // every join kind with and without keys and condition, and the swapped
 // children of inner and full outer joins.
+// A driving row whose key rose past the one before cannot pair with any
+// rescanned row already passed: the rescanned side is not sent back over
+// them, so a join of distinct keys reads each input once.
+TEST(VEZJoinWalk, RisingDrivingKeyDoesNotRescan) {
+  struct TCountingInput : TVecInput {
+    using TVecInput::TVecInput;
+    void First() override {
+      ++Rewinds;
+      TVecInput::First();
+    }
+    void GotoBookmark(const platform::TBookmark& b) override {
+      ++Rewinds;
+      TVecInput::GotoBookmark(b);
+    }
+    int Rewinds = 0;
+  };
+  std::vector<TRow> left, right;
+  for (int i = 0; i < 50; ++i) {
+    left.push_back({i * 2, 0, i});
+    right.push_back({i * 3, 0, 100 + i});
+  }
+  for (TVEZJoinType type : {ajtInner, ajtLeftOuter}) {
+    SCOPED_TRACE(TypeName(type));
+    TCountingInput l(Sorted(left));
+    TCountingInput r(Sorted(right));
+    TVEZJoinWalk walk(type, &l, &r, 1, {});
+    int rows = 0;
+    for (walk.DoFirst(); !walk.DoGetEof(); walk.DoNext())
+      ++rows;
+    EXPECT_EQ(rows, type == ajtInner ? 17 : 50);  // the multiples of 6 below 100
+    EXPECT_EQ(r.Rewinds, 1);                      // the walk's own First
+  }
+}
+
 TEST(VEZJoinWalk, MatchesTheModelOnGeneratedInputs) {
   std::mt19937 random(52);
   auto gen = [&](int base) {

@@ -302,6 +302,49 @@ TEST_F(RecordIndexTest, IndexBuiltOverStoredRowsEqualsOneKeptRowByRow) {
   }
 }
 
+// An index made over stored rows is laid out level by level at once: the
+// tree is sound, reads in the model's order both ways, and stays so while
+// rows come, go and change keys.
+TEST_F(RecordIndexTest, IndexBuiltAtOnceIsSoundAndTakesChanges) {
+  std::mt19937 rng(91);
+  for (int rows : {0, 1, 20, 1500}) {
+    SCOPED_TRACE(rows);
+    for (int i = 0; i < rows; ++i)
+      Insert(RandomRow(rng));
+    TVEZIndexDef def;
+    def.Name = "AT_ONCE" + std::to_string(rows);
+    def.AssignByNames({"VAL", "NAME"}, {"", ""}, {"", ""});
+    def.GetIndexColumn(1)->MaxIndexedSize = 4;
+    cursor_->AddIndex(def);
+    auto check = [&] {
+      TVEZBTreeRecordIndex& index = Index(def.ObjectID);
+      TVEZKeyPath path;
+      TVEZBTreePage::GetIndexPage(table_->PageManager(), &index.KeyRef(), 1,
+                                  index.IndexDef()->RootPageNo)
+          ->CheckIntegrity(1, path);
+      std::vector<std::int32_t> order = ModelOrder();
+      EXPECT_EQ(WalkIndex(def.ObjectID, true), order);
+      std::reverse(order.begin(), order.end());
+      EXPECT_EQ(WalkIndex(def.ObjectID, false), order);
+    };
+    check();
+    for (int i = 0; i < 300; ++i) {
+      const unsigned what = rng() % 3;
+      if (what == 0 || model_.empty()) {
+        Insert(RandomRow(rng));
+      } else if (what == 1) {
+        Delete(std::next(model_.begin(), rng() % model_.size())->first);
+      } else {
+        const std::int32_t slot = std::next(model_.begin(), rng() % model_.size())->first;
+        ModelRow r = RandomRow(rng);
+        r.id = model_[slot].id;
+        Update(slot, r);
+      }
+    }
+    check();
+  }
+}
+
 TEST_F(RecordIndexTest, ScanFindsItsPlaceAgainAfterTheTreeChanges) {
   std::mt19937 rng(5);
   for (int i = 0; i < 200; ++i)
