@@ -391,14 +391,18 @@ TEST_F(DiskTableDataTest, FailedTemporaryAndTableCommitsInOneChangeLeaveTheIndex
     TVEZTemporaryPageManager& temporary = *table.TemporaryPageManager();
     ASSERT_LE(temporary.MaxMemoryPageCount(), 2);
     Model model;
-    for (int n = 0; n < 1500; ++n) {
+    // A wide key and enough rows for a tree of three levels, whose inner
+    // pages lie in the page file.
+    for (int n = 0; n < 6000; ++n) {
       TDataRow row = MakeDataRow(1, n);
       row.power = (n * 37) % 101;
       row.id = TDiskTableEnv::Append(c, row);
       model[row.id] = row;
     }
     bool created = false;
-    const std::string name = c.FindOrCreateIndex({"Power"}, {""}, {""}, created);
+    const std::string name =
+        c.FindOrCreateIndex({"Power", "Speed", "Torque", "MeasurementID", "Time"},
+                            {"", "", "", "", ""}, {"", "", "", "", ""}, created);
     ASSERT_TRUE(created);
     ASSERT_TRUE(temporary.HasPageFile());
     const std::int32_t index_id =
@@ -421,13 +425,14 @@ TEST_F(DiskTableDataTest, FailedTemporaryAndTableCommitsInOneChangeLeaveTheIndex
 
     bool failed = false;
     if (k.tear_temporary) {
-      // Inserts into one key range until one commit writes two temporary
-      // file pages (a leaf split): its second write and every write after it,
-      // those that would put the first back included, fail.
+      // Inserts into one key range until one commit writes three temporary
+      // file pages (a leaf split under an inner page of the file): its third
+      // write and every write after it, those that would put the first two
+      // back included, fail. The inner page then names a page never written.
       for (int attempt = 0; attempt < 2000 && !temporary.LeftPartlyWritten(); ++attempt) {
         TDataRow row = MakeDataRow(2, 2000 + attempt);
         row.power = 50;
-        temp_files.fail_writes_from = temp_files.writes.load() + 1;
+        temp_files.fail_writes_from = temp_files.writes.load() + 2;
         try {
           row.id = TDiskTableEnv::Append(c, row);
           model[row.id] = row;
