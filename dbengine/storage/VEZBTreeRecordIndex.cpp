@@ -413,8 +413,16 @@ void TVEZBTreeRecordIndex::EmptyIndex(std::int32_t session_id) {
   root->MarkDirty();
 }
 
-void TVEZBTreeRecordIndex::RebuildTemporaryIndex(TVEZCursor* cursor) {
-  DropIndex(cursor != nullptr ? cursor->SessionID() : -2);
+void TVEZBTreeRecordIndex::AbandonTree() {
+  ForgetScanResume();
+  if (FIndexDef != nullptr) FIndexDef->RootPageNo = -1;
+}
+
+void TVEZBTreeRecordIndex::RebuildTemporaryIndex(TVEZCursor* cursor, bool free_old_tree) {
+  if (free_old_tree)
+    DropIndex(cursor != nullptr ? cursor->SessionID() : -2);
+  else
+    AbandonTree();
   TVEZIndexDef own;
   own.Assign(*FIndexDef);
   CreateIndex(cursor, own);

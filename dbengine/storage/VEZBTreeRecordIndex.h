@@ -66,7 +66,8 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   void DropIndex(std::int32_t session_id) override;
   void EmptyIndex(std::int32_t session_id) override;
   void OpenIndex(const TVEZIndexDef& index_def) override;
-  void RebuildTemporaryIndex(TVEZCursor* cursor) override;
+  void RebuildTemporaryIndex(TVEZCursor* cursor, bool free_old_tree) override;
+  void AbandonTree() override;
   // grmCurrent raises 20053; 20123 without a tree. See TVEZIndex.
   void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info,
                        TVEZIndexPositionCache* cache, std::int32_t table_state) override;

@@ -797,18 +797,18 @@ R TVEZDiskTableData::ReadBracket(TVEZCursor& cursor, std::int32_t lock_error, bo
     PagesCache().BeginWorkWithTable(session_id, FTableID);
     working = true;
   }
-  if (synchronize) {
-    bool changed = false;
-    FIndexManager->SynchronizeTemporaryIndexes(&cursor, changed);
-    if (changed) FTemporaryPageManager->ApplyChanges(session_id);
-  }
+  if (synchronize) SynchronizeTemporaryIndexes(cursor);
   R result = read();
   unlock.Run();
   return result;
 }
 
 TVEZGetRecordResult TVEZDiskTableData::GetRecordBuffer(TVEZCursor& cursor, TVEZGetRecordMode mode) {
-  if (!MultiUser()) return TVEZTableData::GetRecordBuffer(cursor, mode);
+  if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SynchronizeTemporaryIndexes(cursor);
+    return TVEZTableData::GetRecordBuffer(cursor, mode);
+  }
   {
     TVEZLockGuard guard(*this);
     if (MoveFromReadAhead(cursor, mode)) return grrOK;
@@ -1041,10 +1041,18 @@ void TVEZDiskTableData::UnlockAfterChange(TVEZCursor& cursor) noexcept {
 }
 
 void TVEZDiskTableData::ReloadSharedState(TVEZCursor& cursor) {
-  if (!MultiUser()) return;
-  LoadMostUpdated(SessionIDOf(&cursor));
+  const std::int32_t session_id = SessionIDOf(&cursor);
+  if (MultiUser()) LoadMostUpdated(session_id);
+  SynchronizeTemporaryIndexes(cursor);
+}
+
+void TVEZDiskTableData::SynchronizeTemporaryIndexes(TVEZCursor& cursor) {
+  // A failed change leaves its temporary indexes stale, or torn when their
+  // own commit failed part way: they are built again before anything walks
+  // them, by one user too, and kept at once.
   bool changed = false;
   FIndexManager->SynchronizeTemporaryIndexes(&cursor, changed);
+  if (changed) FTemporaryPageManager->ApplyChanges(SessionIDOf(&cursor));
 }
 
 void TVEZDiskTableData::StoreBlobs(TVEZCursor& cursor, TVEZRecordChangeContext& context) {

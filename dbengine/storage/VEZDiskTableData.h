@@ -282,6 +282,9 @@ class TVEZDiskTableData : public TVEZTableData {
   // Answers a move from the rows read ahead: true when it did (the cursor is
   // then on the next row), false when the move must read the file.
   bool MoveFromReadAhead(TVEZCursor& cursor, TVEZGetRecordMode mode);
+  // Builds again the temporary indexes that are stale or torn and commits
+  // them (see TVEZBaseIndexManager::SynchronizeTemporaryIndexes).
+  void SynchronizeTemporaryIndexes(TVEZCursor& cursor);
 
   std::int32_t FTableID = 0;
   std::unique_ptr<TVEZTableLocksFile> FTableLocksFile;

@@ -188,15 +188,31 @@ std::int32_t TVEZBaseIndexManager::FindOrCreateIndex(
   return CreateTemporaryIndex(cursor, field_names, asc_desc_list, case_sensitivity_list);
 }
 
+bool TVEZBaseIndexManager::TemporaryTreesTorn() const {
+  return FTemporaryPageManager != nullptr && FTemporaryPageManager->LeftPartlyWritten();
+}
+
 void TVEZBaseIndexManager::DropIndex(std::int32_t session_id, std::int32_t index_id) {
-  OpenIndex(index_id)->DropIndex(session_id);
+  TVEZIndex* index = OpenIndex(index_id);
+  if (index->IndexDef()->Temporary && TemporaryTreesTorn())
+    index->AbandonTree();
+  else
+    index->DropIndex(session_id);
   CloseIndex(index_id);
   const std::int32_t no = FIndexDefs.GetDefNumberByObjectId(index_id);
   if (no >= 0) FIndexDefs.Delete(no);
 }
 
 void TVEZBaseIndexManager::EmptyIndex(std::int32_t session_id, std::int32_t index_id) {
-  OpenIndex(index_id)->EmptyIndex(session_id);
+  TVEZIndex* index = OpenIndex(index_id);
+  if (index->IndexDef()->Temporary && TemporaryTreesTorn()) {
+    // Built afresh, and so emptied, by the next synchronisation.
+    index->AbandonTree();
+    const std::int32_t no = FIndexDefs.GetDefNumberByObjectId(index_id);
+    if (no >= 0) FIndexDefs.GetDef(no)->RootPageNo = -1;
+  } else {
+    index->EmptyIndex(session_id);
+  }
   CloseIndex(index_id);
 }
 
@@ -263,13 +279,16 @@ void TVEZBaseIndexManager::SynchronizeTemporaryIndexes(TVEZCursor* cursor, bool&
   is_changed = false;
   if (FSynchronizingTemporaryIndexes) return;
   const std::int32_t table_state = CurrentTableState();
+  // A failed commit may have torn any tree on the temporary pages: every
+  // temporary index is built afresh and no old tree is read.
+  const bool torn = TemporaryTreesTorn();
   for (std::int32_t i = 0; i < FIndexDefs.GetCount(); ++i) {
     TVEZIndexDef& def = *FIndexDefs.GetDef(i);
-    if (!def.Temporary || def.TableState == table_state) continue;
+    if (!def.Temporary || (!torn && def.TableState == table_state)) continue;
     FSynchronizingTemporaryIndexes = true;
     try {
       TVEZIndex* index = OpenIndex(def.ObjectID);
-      index->RebuildTemporaryIndex(cursor);
+      index->RebuildTemporaryIndex(cursor, !torn);
       // A rebuilt tree has a new root; the list's def must not keep the freed one.
       def.RootPageNo = index->IndexDef()->RootPageNo;
     } catch (...) {
@@ -280,6 +299,7 @@ void TVEZBaseIndexManager::SynchronizeTemporaryIndexes(TVEZCursor* cursor, bool&
     def.TableState = table_state;
     is_changed = true;
   }
+  if (torn) FTemporaryPageManager->ForgetPartlyWritten();
 }
 
 void TVEZBaseIndexManager::RenameField(const std::string& field_name,

@@ -72,8 +72,14 @@ class TVEZIndex {
   // Opens an existing index. Base: replaces the copy of the def by a copy of
   // index_def; implementations call it first.
   virtual void OpenIndex(const TVEZIndexDef& index_def);
-  // Builds a temporary index again from the table's records.
-  virtual void RebuildTemporaryIndex(TVEZCursor* cursor) = 0;
+  // Builds a temporary index again from the table's records. With
+  // free_old_tree false the old tree is never read (a failed commit may have
+  // left it partly written): its pages stay allocated, unused, until the
+  // temporary storage goes.
+  virtual void RebuildTemporaryIndex(TVEZCursor* cursor, bool free_old_tree) = 0;
+  // Forgets the tree without reading it (RootPageNo -1); its pages stay
+  // allocated, as above.
+  virtual void AbandonTree() = 0;
   // First, last, next or prior record in index order (the record manager
   // reads it into info.RecordBuffer).
   virtual void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info,
@@ -192,9 +198,11 @@ class TVEZBaseIndexManager {
                                  const std::vector<std::string>& asc_desc_list,
                                  const std::vector<std::string>& case_sensitivity_list,
                                  bool& is_created);
-  // Frees the index's pages, closes it and deletes its def.
+  // Frees the index's pages, closes it and deletes its def (a torn
+  // temporary tree is forgotten, not read).
   void DropIndex(std::int32_t session_id, std::int32_t index_id);
-  // Removes every entry of the index, then closes it.
+  // Removes every entry of the index, then closes it (a torn temporary tree
+  // is forgotten until its rebuild).
   void EmptyIndex(std::int32_t session_id, std::int32_t index_id);
   void EmptyAllIndexes(std::int32_t session_id);
 
@@ -209,9 +217,13 @@ class TVEZBaseIndexManager {
   void UpdateRecord(TVEZCursor& cursor, bool before_new_record_is_stored);
   void DeleteRecord(TVEZCursor& cursor);
   // Rebuilds every temporary index whose TableState differs from the
-  // table's; is_changed when one was rebuilt. Does nothing when called again
-  // while it runs.
+  // table's, or every one, without reading the old trees, after a failed
+  // commit left the temporary pages partly written; is_changed when one was
+  // rebuilt. Does nothing when called again while it runs.
   void SynchronizeTemporaryIndexes(TVEZCursor* cursor, bool& is_changed);
+  // Whether the temporary indexes' trees may be torn by a failed commit and
+  // wait to be built afresh (see SynchronizeTemporaryIndexes).
+  bool TemporaryTreesTorn() const;
 
   // Index columns on field_name (case-insensitive) take new_field_name; the
   // defs of open indexes are not changed.

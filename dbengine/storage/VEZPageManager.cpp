@@ -597,8 +597,10 @@ void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
       InternalRemovePage(changes.RemovedPageNumbers[changes.ReleasedCount]);
     AfterCommitWrites(session_id, changes);
   } catch (...) {
-    if (OnCommitFailed(session_id, changes) == TVEZFailedCommitStorage::kPartlyCommitted)
+    if (OnCommitFailed(session_id, changes) == TVEZFailedCommitStorage::kPartlyCommitted) {
+      left_partly_written_ = true;
       ForgetReleasedPages(*info, changes.ReleasedCount);
+    }
     throw;
   }
   SettleCommittedPages(*info, changes);

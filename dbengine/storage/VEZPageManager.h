@@ -388,6 +388,13 @@ class TVEZPageManager {
   // see OnCommitFailed for the removed pages already released.
   virtual void ApplyChanges(std::int32_t session_id);
 
+  // Whether a failed commit left the storage partly written (OnCommitFailed
+  // answered kPartlyCommitted): a stored page may then point at a page never
+  // written or since given back, so no tree on these pages can be walked
+  // until its owner builds it afresh and forgets the mark.
+  bool LeftPartlyWritten() const { return left_partly_written_; }
+  void ForgetPartlyWritten() { left_partly_written_ = false; }
+
   // A new page from the storage, pinned, dirty, in the session's dirty list.
   // Raises 20064 when the storage gave no page number.
   TVEZPage* AddPage(std::int32_t session_id, std::uint16_t page_type);
@@ -557,6 +564,7 @@ class TVEZPageManager {
   std::int32_t page_count_ = 0;
   bool multi_user_ = false;
   bool ignore_crc_errors_ = false;
+  bool left_partly_written_ = false;
   // Page buffers of freed pages, reused by reads so that a cache miss after
   // an eviction needs no allocation.
   std::vector<std::uint8_t*> spare_buffers_;

@@ -59,7 +59,8 @@ class TVEZTemporaryPageManager : public TVEZPageManager {
   // keeping); a failed write puts them all back, so the indexes stay the
   // tree they were before the commit and the session's changes can be
   // cancelled. When a page cannot be put back the commit is left partly
-  // written, and the table builds its temporary indexes again.
+  // written (LeftPartlyWritten), and the table builds its temporary indexes
+  // again without reading the old trees.
   void BeforeCommitWrites(std::int32_t session_id, const TVEZCommitChanges& changes) override;
   void AfterCommitWrites(std::int32_t session_id, const TVEZCommitChanges& changes) override;
   TVEZFailedCommitStorage OnCommitFailed(std::int32_t session_id,

@@ -74,6 +74,50 @@ class TMemoryTestServices : public TTestSessionLayerServices {
   }
 };
 
+// A memory record manager that can answer the re-read (grmCurrent) of one
+// record with another record's identity, as a manager that lost track of a
+// record might; unarmed it is the memory engine's own.
+class TOtherIdentityRecordManager : public TVEZMemoryRecordManager {
+ public:
+  using TVEZMemoryRecordManager::TVEZMemoryRecordManager;
+
+  // When both are set, a grmCurrent read of reread_from answers as reread_as.
+  std::optional<TVEZPageItemID> reread_from, reread_as;
+  int rereads_answered = 0;
+
+  void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info) override {
+    const bool redirect = info.GetRecordMode == grmCurrent && reread_from && reread_as &&
+                          info.RecordID == *reread_from;
+    TVEZMemoryRecordManager::GetRecordBuffer(session_id, info);
+    if (!redirect || info.GetRecordResult != grrOK) return;
+    info.RecordID = *reread_as;
+    ++rereads_answered;
+  }
+};
+
+// A memory table over a TOtherIdentityRecordManager.
+class TOtherIdentityTableData : public TVEZMemoryTableData {
+ public:
+  using TVEZMemoryTableData::TVEZMemoryTableData;
+  void CreateRecordManager() override {
+    FRecordManager = std::make_unique<TOtherIdentityRecordManager>(
+        GetRecordBufferSize(), TVEZMemoryDatabaseData::kAllocRecordsBy);
+  }
+  TOtherIdentityRecordManager& Records() {
+    return static_cast<TOtherIdentityRecordManager&>(*FRecordManager);
+  }
+};
+
+// A memory database whose tables are TOtherIdentityTableData.
+class TOtherIdentityDatabaseData : public TVEZMemoryDatabaseData {
+ public:
+  TVEZTableData* CreateTableData(TVEZCursor& cursor) override {
+    auto table = std::make_unique<TOtherIdentityTableData>(this, kAllocRecordsBy);
+    table->SetTableName(cursor.TableName);
+    return AddTableData(std::move(table));
+  }
+};
+
 struct TMemRow {
   std::int32_t id = 0;
   std::int32_t a = 0;

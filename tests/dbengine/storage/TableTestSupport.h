@@ -141,7 +141,8 @@ class TFakeIndex : public TVEZIndex {
   }
   void DropIndex(std::int32_t) override { store_.entries.erase(IndexDef()->ObjectID); }
   void EmptyIndex(std::int32_t) override { Entries().clear(); }
-  void RebuildTemporaryIndex(TVEZCursor*) override {
+  void AbandonTree() override { Entries().clear(); }
+  void RebuildTemporaryIndex(TVEZCursor*, bool) override {
     ++store_.rebuilds;
     Entries().clear();
     Fill();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbengine/foundation/VEZMemoryManager.h"
+#include "dbengine/storage/VEZTemporaryPageManager.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
 
@@ -32,6 +33,15 @@ inline std::int64_t LimitForTenthOf(std::int64_t bytes) {
   return MemoryManager().TotalMemAllocated() + bytes * 10 + 1;
 }
 
+// The highest limit under which a temporary page manager made now keeps
+// `pages` pages in RAM: its figure is a tenth of the limit itself, whatever
+// earlier work left allocated, so the count does not depend on test order.
+inline std::int64_t LimitForMemoryPages(std::int32_t pages) {
+  return (static_cast<std::int64_t>(pages) + 1) * 10 *
+             TVEZTemporaryPageManager::kTemporaryPageSize -
+         1;
+}
+
 class FailingTempFileSystem : public platform::FileSystemWrapper {
  public:
   FailingTempFileSystem() : platform::FileSystemWrapper(platform::DefaultFileSystem()) {}
@@ -40,6 +50,8 @@ class FailingTempFileSystem : public platform::FileSystemWrapper {
   // Writes seen so far; the one whose 0-based number this is fails (-1: none).
   std::atomic<int> writes{0};
   std::atomic<int> fail_write_at{-1};
+  // Every write from this 0-based number on fails (-1: none).
+  std::atomic<int> fail_writes_from{-1};
   std::vector<std::string> paths;
 
   std::unique_ptr<platform::File> CreateTempFile(std::string* path) override {
@@ -56,7 +68,8 @@ class FailingTempFileSystem : public platform::FileSystemWrapper {
         : platform::FileWrapper(std::move(f)), owner_(owner) {}
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
       const int n = owner_.writes++;
-      if (owner_.fail_writes || n == owner_.fail_write_at)
+      const int from = owner_.fail_writes_from;
+      if (owner_.fail_writes || n == owner_.fail_write_at || (from >= 0 && n >= from))
         throw platform::EOSError(ENOSPC, "No space left on device");
       platform::FileWrapper::WriteAt(offset, buffer, count);
     }

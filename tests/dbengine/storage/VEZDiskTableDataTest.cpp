@@ -300,7 +300,7 @@ TEST_F(DiskTableDataTest, FailedTemporaryIndexWriteFailsTheChangeAndKeepsTheInde
   TTestLocalCursor* opened = nullptr;
   {
     // The temporary page manager fixes its RAM limit as the table is made.
-    test::ScopedMemoryLimit limit(test::LimitForTenthOf(2 * 4096));
+    test::ScopedMemoryLimit limit(test::LimitForMemoryPages(2));
     env.CreateDataTable();
     opened = &env.Open();
   }
@@ -357,6 +357,133 @@ TEST_F(DiskTableDataTest, FailedTemporaryIndexWriteFailsTheChangeAndKeepsTheInde
   model[extra.id] = extra;
   ExpectTableIs(c, model);
   EXPECT_EQ(sorted(by_power()), expected());
+}
+
+// A change whose commit of the temporary pages fails part way, with the
+// pages it wrote unable to be put back, followed by one whose table commit
+// fails; and a change whose temporary commit is done and whose table commit
+// fails. Afterwards the table and the temporary index list every row
+// (the torn tree is built afresh, never walked), later changes reach both,
+// and the index can be dropped.
+TEST_F(DiskTableDataTest, FailedTemporaryAndTableCommitsInOneChangeLeaveTheIndexRebuilt) {
+  struct Case {
+    const char* name;
+    bool tear_temporary;  // else only the table's commit fails
+  };
+  int run = 0;
+  for (const Case& k : {Case{"temporary pages torn, then a table write fails", true},
+                        Case{"temporary commit done, table write fails", false}}) {
+    SCOPED_TRACE(k.name);
+    FaultFileSystem table_files;
+    platform::ScopedFileSystem table_scope(table_files);
+    // Over table_files: it fails only the temporary files' writes.
+    test::FailingTempFileSystem temp_files;
+    platform::ScopedFileSystem temp_scope(temp_files);
+    TDiskTableEnv env(dir.Path("both" + std::to_string(run++) + ".vez"), true, false);
+    TTestLocalCursor* opened = nullptr;
+    {
+      test::ScopedMemoryLimit limit(test::LimitForMemoryPages(2));
+      env.CreateDataTable();
+      opened = &env.Open();
+    }
+    TTestLocalCursor& c = *opened;
+    TVEZDiskTableData& table = env.Table("Data");
+    TVEZTemporaryPageManager& temporary = *table.TemporaryPageManager();
+    ASSERT_LE(temporary.MaxMemoryPageCount(), 2);
+    Model model;
+    // A wide key and enough rows for a tree of three levels, whose inner
+    // pages lie in the page file.
+    for (int n = 0; n < 6000; ++n) {
+      TDataRow row = MakeDataRow(1, n);
+      row.power = (n * 37) % 101;
+      row.id = TDiskTableEnv::Append(c, row);
+      model[row.id] = row;
+    }
+    bool created = false;
+    const std::string name =
+        c.FindOrCreateIndex({"Power", "Speed", "Torque", "MeasurementID", "Time"},
+                            {"", "", "", "", ""}, {"", "", "", "", ""}, created);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(temporary.HasPageFile());
+    const std::int32_t index_id =
+        table.IndexManager()->IndexDefs().GetIndexDefByName(name)->ObjectID;
+    // Every row found through the temporary index, in its order.
+    auto expect_index_lists_model = [&](const char* when) {
+      SCOPED_TRACE(when);
+      std::vector<std::pair<double, std::int64_t>> listed, expected;
+      for (const TDataRow& row : TDiskTableEnv::ReadAll(c, index_id))
+        listed.emplace_back(row.power, row.id);
+      for (std::size_t i = 1; i < listed.size(); ++i)
+        ASSERT_LE(listed[i - 1].first, listed[i].first) << "index order at " << i;
+      for (const auto& [id, row] : model)
+        expected.emplace_back(row.power, id);
+      std::sort(listed.begin(), listed.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(listed, expected);
+    };
+    expect_index_lists_model("before");
+
+    bool failed = false;
+    if (k.tear_temporary) {
+      // Inserts into one key range until one commit writes three temporary
+      // file pages (a leaf split under an inner page of the file): its third
+      // write and every write after it, those that would put the first two
+      // back included, fail. The inner page then names a page never written.
+      for (int attempt = 0; attempt < 2000 && !temporary.LeftPartlyWritten(); ++attempt) {
+        TDataRow row = MakeDataRow(2, 2000 + attempt);
+        row.power = 50;
+        temp_files.fail_writes_from = temp_files.writes.load() + 2;
+        try {
+          row.id = TDiskTableEnv::Append(c, row);
+          model[row.id] = row;
+        } catch (const std::exception&) {
+          failed = true;
+        }
+        temp_files.fail_writes_from = -1;
+        ASSERT_EQ(failed, temporary.LeftPartlyWritten()) << "attempt " << attempt;
+      }
+      ASSERT_TRUE(temporary.LeftPartlyWritten()) << "no insert split a temporary file page";
+      // The next change builds the torn tree afresh, then its table commit
+      // fails too.
+      TDataRow row = MakeDataRow(2, 4000);
+      row.power = 50;
+      table_files.plan.fail_at = table_files.plan.mutations;
+      EXPECT_ANY_THROW(TDiskTableEnv::Append(c, row));
+      EXPECT_GT(table_files.plan.mutations, table_files.plan.fail_at) << "the table write failed";
+      table_files.plan.fail_at = -1;
+    } else {
+      TDataRow row = MakeDataRow(2, 2000);
+      row.power = 50;
+      table_files.plan.fail_at = table_files.plan.mutations;
+      const int temporary_writes = temp_files.writes;
+      try {
+        TDiskTableEnv::Append(c, row);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      table_files.plan.fail_at = -1;
+      EXPECT_GT(temp_files.writes, temporary_writes) << "the temporary commit came first";
+      EXPECT_FALSE(temporary.LeftPartlyWritten());
+    }
+    EXPECT_TRUE(failed);
+    ExpectTableIs(c, model);
+    expect_index_lists_model("after the failure");
+    EXPECT_FALSE(temporary.LeftPartlyWritten());
+    for (int n = 0; n < 300; ++n) {
+      TDataRow row = MakeDataRow(3, 5000 + n);
+      row.power = (n * 13) % 101;
+      row.id = TDiskTableEnv::Append(c, row);
+      model[row.id] = row;
+    }
+    ExpectTableIs(c, model);
+    expect_index_lists_model("after later changes");
+    {
+      TVEZLockGuard guard(table);
+      table.DeleteIndex(index_id, &c);
+    }
+    EXPECT_EQ(table.IndexManager()->IndexDefs().GetDefByObjectId(index_id), nullptr);
+    ExpectTableIs(c, model);
+  }
 }
 
 // Rewrites the table's most-updated file as session -2 with block.

@@ -188,6 +188,9 @@ class TSearchTable {
   }
 
   TVEZMemoryTableData& Table() { return *table_; }
+  TOtherIdentityRecordManager& Records() {
+    return static_cast<TOtherIdentityTableData&>(*table_).Records();
+  }
   TTestLocalCursor& Cursor() { return *cursor_; }
   std::int32_t IndexID(const std::string& name) {
     return table_->IndexManager()->IndexDefs().GetIndexDefByName(name)->ObjectID;
@@ -259,7 +262,7 @@ class TSearchTable {
  private:
   TMemoryTestServices services_;
   TScopedSessionLayerServices scoped_;
-  TVEZMemoryDatabaseData db_;
+  TOtherIdentityDatabaseData db_;
   TestSession session_;
   std::unique_ptr<TTestLocalCursor> cursor_;
   TVEZMemoryTableData* table_ = nullptr;
@@ -960,6 +963,70 @@ TEST_F(RecordSearchDifferentialTest, MovesFindTheNextRowAfterRowsChangeBetweenTh
         ASSERT_EQ(current, *(at + 1)) << "step " << step;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace vez::test
+
+namespace vez::test {
+namespace {
+
+// A move of a view searched through another index than the cursor's starts
+// by reading the current record again; a record manager that answers with
+// another record's identity would have the scan start from the wrong place:
+// the move is refused (10415), and goes on rightly once the answer is right.
+TEST_F(RecordSearchDifferentialTest, ReReadRecordWithAnotherIdentityIsRefusedByAScanInCursorOrder) {
+  struct Case {
+    const char* name;
+    TVEZGetRecordMode mode;
+    std::int32_t from_id, other_id, next_id;  // next_id: the move's answer when unarmed
+  };
+  for (const Case& k : {Case{"forward", grmNext, 5, 9, 9}, Case{"backward", grmPrior, 9, 13, 5},
+                        Case{"forward, answered as a record outside the view", grmNext, 5, 6, 9}}) {
+    SCOPED_TRACE(k.name);
+    TSearchTable t;
+    TTestLocalCursor& c = t.Cursor();
+    std::map<std::int32_t, TVEZPageItemID> slot_of;
+    for (std::int32_t i = 0; i < 40; ++i) {
+      TRow r;
+      r.id = i;
+      r.a = i % 4;
+      r.b = i;
+      r.c = 0;
+      r.name = "n";
+      t.Insert(r);
+      slot_of[i] = c.CurrentRecordID;
+    }
+    // In ID order, A = 1 (from BY_A): ids 1, 5, 9, 13, ...
+    TView v;
+    v.index_id = t.IndexID("BY_ID");
+    v.key_fields = {kID};
+    v.filter1 = {TNode{kA, TOp::Eq, 1, ""}};
+    TAppliedView applied(t, v);
+    ASSERT_TRUE(c.IsViewRestricted());
+    auto move_to = [&](std::int32_t id) {
+      c.InternalFirst();
+      while (c.GetRecordBuffer(grmNext) == grrOK)
+        if (t.RowOf(c.CurrentRecordBuffer).id == id) return true;
+      return false;
+    };
+    ASSERT_TRUE(move_to(k.from_id));
+    ASSERT_EQ(c.CurrentRecordID, slot_of[k.from_id]);
+    // The move is searched, not answered by the bitmap.
+    c.DisableRecordBitmap();
+    TOtherIdentityRecordManager& records = t.Records();
+    records.reread_from = slot_of[k.from_id];
+    records.reread_as = slot_of[k.other_id];
+    EXPECT_EQ(NativeErrorOf([&] { c.GetRecordBuffer(k.mode); }), 10415);
+    EXPECT_GE(records.rereads_answered, 1);
+    records.reread_from.reset();
+    records.reread_as.reset();
+
+    ASSERT_TRUE(move_to(k.from_id));
+    c.DisableRecordBitmap();
+    ASSERT_EQ(c.GetRecordBuffer(k.mode), grrOK);
+    EXPECT_EQ(t.RowOf(c.CurrentRecordBuffer).id, k.next_id);
   }
 }
 
