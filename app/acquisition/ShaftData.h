@@ -77,7 +77,7 @@ class TShaftData {
   // Works out the averages of the entries added by AddStored.
   void CatchUpAverages() const;
 
-  std::vector<TDataValue> FValues;
+  TDataValueArray FValues;
   // Worked out up to FAveragedCount entries of FValues (see AddStored).
   mutable std::vector<TDataValue> FRunningAverageValues;
   mutable std::size_t FAveragedCount = 0;
