@@ -24,10 +24,17 @@
 #include <vector>
 
 #include "platform/core/DateTime.h"
+#include "platform/core/LargeBlockAllocator.h"
 
 namespace rvx {
 
 using platform::TDateTime;
+
+class TDataValue;
+// A list's samples side by side; a long run's lists are filled in huge pages.
+using TDataValueArray = std::vector<TDataValue, platform::LargeBlockAllocator<TDataValue>>;
+// Entry indexes into such a list.
+using TEntryIndexArray = std::vector<std::uint32_t, platform::LargeBlockAllocator<std::uint32_t>>;
 
 class TDataValue {
  public:
@@ -85,13 +92,13 @@ class TDataValueEntries {
 
    private:
     friend class TDataValueEntries;
-    iterator(const std::vector<TDataValue>* entries, std::size_t index)
+    iterator(const TDataValueArray* entries, std::size_t index)
         : entries_(entries), index_(index) {}
-    const std::vector<TDataValue>* entries_ = nullptr;
+    const TDataValueArray* entries_ = nullptr;
     std::size_t index_ = 0;
   };
 
-  explicit TDataValueEntries(const std::vector<TDataValue>& entries) : entries_(&entries) {}
+  explicit TDataValueEntries(const TDataValueArray& entries) : entries_(&entries) {}
 
   std::size_t Count() const { return entries_->size(); }
   // The sample of entry i; nullptr when the entry is absent.
@@ -102,9 +109,9 @@ class TDataValueEntries {
 
  private:
   friend class TStatisticalShaftData;
-  static const TDataValue* At(const std::vector<TDataValue>& entries, std::size_t i);
+  static const TDataValue* At(const TDataValueArray& entries, std::size_t i);
 
-  const std::vector<TDataValue>* entries_;
+  const TDataValueArray* entries_;
 };
 
 // A selection of a list's samples (all present), in list order: the samples
@@ -135,14 +142,14 @@ class TDataValueList {
 
    private:
     friend class TDataValueList;
-    iterator(const std::vector<TDataValue>* entries, const std::uint32_t* at)
+    iterator(const TDataValueArray* entries, const std::uint32_t* at)
         : entries_(entries), at_(at) {}
-    const std::vector<TDataValue>* entries_ = nullptr;
+    const TDataValueArray* entries_ = nullptr;
     const std::uint32_t* at_ = nullptr;
   };
 
   // REQUIRES: every index names a present entry of entries.
-  TDataValueList(const std::vector<TDataValue>& entries, const std::vector<std::uint32_t>& indexes)
+  TDataValueList(const TDataValueArray& entries, const TEntryIndexArray& indexes)
       : entries_(&entries), indexes_(&indexes) {}
 
   std::size_t Count() const { return indexes_->size(); }
@@ -154,12 +161,11 @@ class TDataValueList {
   iterator end() const { return iterator(entries_, indexes_->data() + indexes_->size()); }
 
  private:
-  const std::vector<TDataValue>* entries_;
-  const std::vector<std::uint32_t>* indexes_;
+  const TDataValueArray* entries_;
+  const TEntryIndexArray* indexes_;
 };
 
-inline const TDataValue* TDataValueEntries::At(const std::vector<TDataValue>& entries,
-                                               std::size_t i) {
+inline const TDataValue* TDataValueEntries::At(const TDataValueArray& entries, std::size_t i) {
   const TDataValue& v = entries[i];
   return v.FIsAbsent ? nullptr : &v;
 }

@@ -11,6 +11,10 @@
 // no time to stamp an average with and produces none. Add looks at no more
 // than WindowSize entries, whatever the length of the list.
 //
+// Stored samples (AddStored) are taken without working out their averages:
+// a run read back is shown and reported from its samples, and its averages
+// are worked out only when asked for, the same as Add would have given.
+//
 // The run statistics (StatisticalShaftData) are built at first use over the
 // samples present then and kept: samples added later are not in them.
 //
@@ -40,6 +44,9 @@ class TShaftData {
   void Add(const std::optional<TDataValue>& aDataValue);
   // As Add, with the ordinal given (a stored row's place in the read-back).
   void Add(const std::optional<TDataValue>& aDataValue, std::uint32_t aOrdinal);
+  // As Add with the ordinal given, but the averages over this sample are
+  // worked out at the next Add or when they are read.
+  void AddStored(const TDataValue& aDataValue, std::uint32_t aOrdinal);
   // Room for count entries, so a read-back grows the list once.
   void Reserve(std::size_t count);
 
@@ -51,7 +58,10 @@ class TShaftData {
   TDataValueEntries Values() const { return TDataValueEntries(FValues); }
   // The averages produced so far, in order; each carries the ordinal of the
   // entry that produced it.
-  const std::vector<TDataValue>& RunningAverageValues() const { return FRunningAverageValues; }
+  const std::vector<TDataValue>& RunningAverageValues() const {
+    CatchUpAverages();
+    return FRunningAverageValues;
+  }
   // At least one entry, absent ones included.
   bool HasData() const { return !FValues.empty(); }
   // Built over the present samples at first use, then the same object.
@@ -61,11 +71,19 @@ class TShaftData {
   int MinimumSamplesInWindow() const { return FMinimumSamplesInWindow; }
 
  private:
-  std::vector<TDataValue> FValues;
-  std::vector<TDataValue> FRunningAverageValues;
+  // The average entry i gives, over the window that ends at it (the same
+  // for every later state of the list).
+  std::optional<TDataValue> AverageAt(std::size_t i) const;
+  // Works out the averages of the entries added by AddStored.
+  void CatchUpAverages() const;
+
+  TDataValueArray FValues;
+  // Worked out up to FAveragedCount entries of FValues (see AddStored).
+  mutable std::vector<TDataValue> FRunningAverageValues;
+  mutable std::size_t FAveragedCount = 0;
   int FWindowSize;
   int FMinimumSamplesInWindow;
-  bool FIsLastRunningAverageValueValid = false;
+  mutable bool FIsLastRunningAverageValueValid = false;
   std::unique_ptr<TStatisticalShaftData> FStatisticalShaftData;
 };
 
@@ -84,7 +102,7 @@ class TShaftDataSet {
   const TShaftData& SpeedData() const { return FSpeedData; }
 
   // Add of a new sample to that quantity; live samples number themselves,
-  // stored ones take their row's ordinal.
+  // stored ones take their row's ordinal and go in by AddStored.
   void AddPower(TDateTime aTime, double aValue, bool aIsError);
   void AddTorque(TDateTime aTime, double aValue, bool aIsError);
   void AddSpeed(TDateTime aTime, double aValue, bool aIsError);

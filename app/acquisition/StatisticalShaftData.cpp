@@ -39,7 +39,7 @@ bool TChauvenetCriterion::Passes(double z) const {
 
 TStatisticalShaftData::TStatisticalShaftData(TDataValueEntries aRawValues)
     : FRawValues(aRawValues), FEntryCount(aRawValues.Count()) {
-  const std::vector<TDataValue>& entries = *FRawValues.entries_;
+  const TDataValueArray& entries = *FRawValues.entries_;
   FRawGoodValuesArray.reserve(FEntryCount);
   for (std::size_t i = 0; i < FEntryCount; ++i) {
     const TDataValue& v = entries[i];
@@ -54,7 +54,7 @@ TStatisticalShaftData::TStatisticalShaftData(TDataValueEntries aRawValues)
 }
 
 TStatisticalShaftData::TFigures TStatisticalShaftData::ComputeFigures(
-    const std::vector<double>& values) {
+    std::span<const double> values) {
   TFigures f;
   const std::size_t n = values.size();
   if (n == 0) return f;
@@ -93,7 +93,7 @@ void TStatisticalShaftData::ApplyChauvenetFilter() {
   FGoodValues.clear();
   FOutlierValues.clear();
   FGoodValuesArray.clear();
-  const std::vector<TDataValue>& entries = *FRawValues.entries_;
+  const TDataValueArray& entries = *FRawValues.entries_;
   const double mean = FRaw.Average;
   const double sd = FRaw.StdDev;
   const double n = static_cast<double>(FRawGoodValuesArray.size());

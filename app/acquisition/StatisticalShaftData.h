@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/acquisition/DataValue.h"
@@ -53,6 +54,9 @@ class TChauvenetCriterion {
 
 class TStatisticalShaftData {
  public:
+  // Values of a list's samples, side by side like the list.
+  using TValueArray = std::vector<double, platform::LargeBlockAllocator<double>>;
+
   // The mean, standard deviation, minimum and maximum of some values.
   struct TFigures {
     double Average = 0;
@@ -86,11 +90,11 @@ class TStatisticalShaftData {
     return TDataValueList(*FRawValues.entries_, FOutlierValues);
   }
   // The values of the unflagged and of the kept samples, in list order.
-  const std::vector<double>& RawGoodValuesArray() const { return FRawGoodValuesArray; }
-  const std::vector<double>& GoodValuesArray() const { return FGoodValuesArray; }
+  const TValueArray& RawGoodValuesArray() const { return FRawGoodValuesArray; }
+  const TValueArray& GoodValuesArray() const { return FGoodValuesArray; }
 
   // The plain statistics of values (see above).
-  static TFigures ComputeFigures(const std::vector<double>& values);
+  static TFigures ComputeFigures(std::span<const double> values);
 
  private:
   // Chauvenet's criterion over the unflagged samples: a sample at z standard
@@ -101,11 +105,11 @@ class TStatisticalShaftData {
   TDataValueEntries FRawValues;
   // Entries of the list the figures describe.
   std::size_t FEntryCount;
-  std::vector<double> FRawGoodValuesArray;
+  TValueArray FRawGoodValuesArray;
   std::size_t FErrorCount = 0;
-  std::vector<double> FGoodValuesArray;
-  std::vector<std::uint32_t> FGoodValues;
-  std::vector<std::uint32_t> FOutlierValues;
+  TValueArray FGoodValuesArray;
+  TEntryIndexArray FGoodValues;
+  TEntryIndexArray FOutlierValues;
   TFigures FRaw;
   TFigures FFiltered;
 };

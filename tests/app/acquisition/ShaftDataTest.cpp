@@ -206,5 +206,62 @@ TEST(ShaftDataTest, MovingAverageMatchesRecomputation) {
   }
 }
 
+// Stored samples work out their averages only when read: the same averages,
+// times, ordinals and last average as Add gives, whenever they are read
+// (after every sample, now and then, or only at the end) and when a live Add
+// follows stored ones.
+TEST(ShaftDataTest, StoredSamplesGiveTheAveragesOfAdd) {
+  struct Case {
+    const char* name;
+    int read_every;  // read the averages after every n-th sample (0: at the end)
+    bool live_tail;  // the last samples go in by Add
+  };
+  const Case cases[] = {{"read after every sample", 1, false},
+                        {"read now and then", 37, false},
+                        {"read at the end", 0, false},
+                        {"live samples after stored ones", 0, true}};
+  std::mt19937_64 random(20261212);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int window = std::uniform_int_distribution<int>(1, 12)(random);
+    const int minimum = std::uniform_int_distribution<int>(1, window)(random);
+    TShaftData added(window, minimum), stored(window, minimum);
+    const int n = 3000;
+    for (int i = 0; i < n; ++i) {
+      const bool flagged = std::uniform_real_distribution<double>(0, 1)(random) < 0.2;
+      const TDataValue v(At(i), std::uniform_real_distribution<double>(7000, 9000)(random),
+                         flagged);
+      const std::uint32_t ordinal = static_cast<std::uint32_t>(2 * i + 1);
+      added.Add(v, ordinal);
+      if (c.live_tail && i >= n - 10)
+        stored.Add(v, ordinal);
+      else
+        stored.AddStored(v, ordinal);
+      if (c.read_every > 0 && i % c.read_every == 0) {
+        const TDataValue* a = added.LastRunningAverageValue();
+        const TDataValue* b = stored.LastRunningAverageValue();
+        ASSERT_EQ(a != nullptr, b != nullptr) << "entry " << i;
+        if (a) {
+          ASSERT_EQ(a->Value(), b->Value()) << "entry " << i;
+        }
+      }
+    }
+    const std::vector<TDataValue>& a = added.RunningAverageValues();
+    const std::vector<TDataValue>& b = stored.RunningAverageValues();
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 0u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].Value(), b[i].Value()) << i;
+      ASSERT_EQ(a[i].Time(), b[i].Time()) << i;
+      ASSERT_EQ(a[i].Ordinal(), b[i].Ordinal()) << i;
+      ASSERT_FALSE(b[i].IsError());
+    }
+    ASSERT_EQ(added.LastRunningAverageValue() != nullptr,
+              stored.LastRunningAverageValue() != nullptr);
+    ASSERT_EQ(stored.Values().Count(), static_cast<std::size_t>(n));
+    EXPECT_EQ(stored.Values()[5]->Ordinal(), 11u);
+  }
+}
+
 }  // namespace
 }  // namespace rvx

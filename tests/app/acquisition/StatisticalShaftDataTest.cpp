@@ -22,6 +22,10 @@ void AddValues(TShaftData& data, const std::vector<double>& values, bool flagged
     data.Add(TDataValue(At(static_cast<int>(data.Values().Count())), v, flagged));
 }
 
+std::vector<double> Plain(const TStatisticalShaftData::TValueArray& values) {
+  return std::vector<double>(values.begin(), values.end());
+}
+
 std::vector<double> ValuesOf(const TDataValueList& list) {
   std::vector<double> out;
   for (const TDataValue& v : list)
@@ -66,7 +70,7 @@ TEST(StatisticalShaftDataTest, OneFarSampleIsAnOutlier) {
   EXPECT_EQ(s.FilteredStdDevValue(), 0);
   EXPECT_EQ(s.FilteredMinValue(), 100);
   EXPECT_EQ(s.FilteredMaxValue(), 100);
-  EXPECT_EQ(s.GoodValuesArray(), std::vector<double>(20, 100));
+  EXPECT_EQ(Plain(s.GoodValuesArray()), std::vector<double>(20, 100));
 }
 
 TEST(StatisticalShaftDataTest, TwoSamplesAreBothKept) {
@@ -91,7 +95,7 @@ TEST(StatisticalShaftDataTest, FlaggedSamplesAreSetAside) {
   EXPECT_EQ(s.AverageValue(), 6);
   EXPECT_EQ(s.MinValue(), 4);
   EXPECT_EQ(s.MaxValue(), 8);
-  EXPECT_EQ(s.RawGoodValuesArray(), (std::vector<double>{4, 8}));
+  EXPECT_EQ(Plain(s.RawGoodValuesArray()), (std::vector<double>{4, 8}));
   // Flagged samples are neither kept nor outliers.
   EXPECT_EQ(ValuesOf(s.GoodValues()), (std::vector<double>{4, 8}));
   EXPECT_EQ(s.OutlierValues().Count(), 0u);
@@ -133,7 +137,7 @@ TEST(StatisticalShaftDataTest, StatisticsKeepDescribingTheSamplesTheySaw) {
   EXPECT_EQ(s.MaxValue(), 9);
   EXPECT_EQ(s.ErrorCount(), 1u);
   EXPECT_EQ(s.GoodValues().Count(), 100u);
-  EXPECT_EQ(s.RawGoodValuesArray(), first);
+  EXPECT_EQ(Plain(s.RawGoodValuesArray()), first);
   // Only the sample count follows the list.
   EXPECT_EQ(s.SampleCount(), 151u);
 }
