@@ -589,23 +589,23 @@ void ApplyOrderByToAO(TVEZAO& ao, const std::vector<TVEZSortSpecification>& sort
 }
 
 std::vector<TVEZSortSpecification> TVEZSQLSelect::OrderByAliasesAsPositions() const {
-  std::vector<TVEZSortSpecification> specs = OrderBySpecs;
+  std::vector<TVEZSortSpecification> sort_items = OrderBySpecs;
   // Positions are result columns only while no item stands for several.
-  if (AllFields) return specs;
+  if (AllFields) return sort_items;
   for (const TVEZSelectListItem& item : SelectList)
-    if (item.AllFields) return specs;
-  for (TVEZSortSpecification& spec : specs) {
-    if (!spec.TableName.empty()) continue;
+    if (item.AllFields) return sort_items;
+  for (TVEZSortSpecification& sort_item : sort_items) {
+    if (!sort_item.TableName.empty()) continue;
     for (std::size_t i = 0; i < SelectList.size(); ++i) {
       // An alias names its item before a column of that name does.
       if (SelectList[i].Pseudonym.empty() ||
-          !platform::AnsiSameText(SelectList[i].Pseudonym, spec.ColumnName))
+          !platform::AnsiSameText(SelectList[i].Pseudonym, sort_item.ColumnName))
         continue;
-      spec.ColumnName = std::to_string(i + 1);
+      sort_item.ColumnName = std::to_string(i + 1);
       break;
     }
   }
-  return specs;
+  return sort_items;
 }
 
 std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, TVEZQuery* query,
