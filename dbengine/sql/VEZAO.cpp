@@ -221,12 +221,7 @@ TVEZFieldLink TVEZAO::CopyOfLink(std::int32_t field_no) const {
   const TVEZFieldLink& src = FFieldLinks.at(static_cast<std::size_t>(field_no));
   TVEZFieldLink link;
   link.FieldName = FreeFieldName(src.FieldName);
-  link.FieldType = src.FieldType;
-  link.FieldPrecision = src.FieldPrecision;
-  link.FieldSize = src.FieldSize;
-  link.BLOBCompressionAlgorithm = src.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = src.BLOBCompressionMode;
-  link.BLOBBlockSize = src.BLOBBlockSize;
+  link.TakeColumnShape(src);
   link.AO = src.AO;
   link.Dataset = src.Dataset;
   link.FieldNo = src.FieldNo;
@@ -300,12 +295,7 @@ void TVEZAO::AppendChildFieldLink(TVEZAO* child, std::int32_t child_field_no, bo
   TVEZFieldLink link;
   link.FieldName = src.FieldName;
   link.DisplayName = src.DisplayName;
-  link.FieldType = src.FieldType;
-  link.FieldPrecision = src.FieldPrecision;
-  link.FieldSize = src.FieldSize;
-  link.BLOBCompressionAlgorithm = src.BLOBCompressionAlgorithm;
-  link.BLOBCompressionMode = src.BLOBCompressionMode;
-  link.BLOBBlockSize = src.BLOBBlockSize;
+  link.TakeColumnShape(src);
   link.AO = child;
   link.FieldNo = child_field_no;
   link.IsHidden = src.IsHidden;

@@ -68,6 +68,17 @@ struct TVEZFieldLink {
   bool IsAggregate = false;
   // Owned expression of an expression link.
   std::unique_ptr<TVEZExpression> Expr;
+
+  // Takes the column's type, precision, size and BLOB storage of src: what a
+  // link that passes src's value on must describe the same way.
+  void TakeColumnShape(const TVEZFieldLink& src) {
+    FieldType = src.FieldType;
+    FieldPrecision = src.FieldPrecision;
+    FieldSize = src.FieldSize;
+    BLOBCompressionAlgorithm = src.BLOBCompressionAlgorithm;
+    BLOBCompressionMode = src.BLOBCompressionMode;
+    BLOBBlockSize = src.BLOBBlockSize;
+  }
 };
 
 class TVEZAO {

@@ -254,12 +254,8 @@ TVEZAOUnion::TVEZAOUnion(std::unique_ptr<TVEZAO> left_ao, std::unique_ptr<TVEZAO
     TVEZFieldLink link;
     link.FieldName = left_link.DisplayName.empty() ? left_link.FieldName : left_link.DisplayName;
     link.DisplayName = link.FieldName;
-    link.FieldType = left_link.FieldType;
-    link.FieldPrecision = left_link.FieldPrecision;
+    link.TakeColumnShape(left_link);
     link.FieldSize = std::max(left_link.FieldSize, right_link.FieldSize);
-    link.BLOBCompressionAlgorithm = left_link.BLOBCompressionAlgorithm;
-    link.BLOBCompressionMode = left_link.BLOBCompressionMode;
-    link.BLOBBlockSize = left_link.BLOBBlockSize;
     link.AO = FLeftAO.get();
     link.FieldNo = left_no;
     AddFieldLink(std::move(link));
