@@ -4,10 +4,14 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QPrintDialog>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <chrono>
 
 #include "app/util/QtText.h"
 #include "platform/core/Exceptions.h"
+#include "platform/os/Launch.h"
 
 namespace rvx {
 
@@ -33,8 +37,19 @@ bool QtMessageBox::Confirm(const std::string& text) {
                         QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+QtShell::QtShell()
+    : QtShell(QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xdg-open")))
+                  .toStdString()) {}
+
+QtShell::QtShell(std::string opener) : opener_(std::move(opener)) {}
+
 bool QtShell::Open(const std::string& path) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+  if (opener_.empty())
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+  // The opener either exits at once with its verdict or runs the viewer
+  // itself; a short wait tells the two apart.
+  return platform::LaunchDetached(opener_, {path}, std::chrono::milliseconds(1500)) !=
+         platform::LaunchOutcome::kFailed;
 }
 
 QtPrinter::QtPrinter() : printer_(QPrinter::HighResolution) {}

@@ -9,6 +9,7 @@
 #include <QPrinter>
 
 #include <string>
+#include <utility>
 
 #include "app/util/MessageBox.h"
 #include "app/util/Printer.h"
@@ -29,9 +30,19 @@ class QtMessageBox : public MessageBox {
   bool Confirm(const std::string& text) override;
 };
 
+// Shows files through the desktop's opener program. Qt's own desktop
+// services start the opener and call that success, so a desktop with the
+// opener but nothing to show PDFs would look as if the report were shown.
 class QtShell : public Shell {
  public:
+  // The opener is xdg-open as found on PATH.
+  QtShell();
+  // opener: the program to run with the file's path; empty: Qt's services.
+  explicit QtShell(std::string opener);
   bool Open(const std::string& path) override;
+
+ private:
+  std::string opener_;
 };
 
 // The system's default printer until the print dialog picks another.

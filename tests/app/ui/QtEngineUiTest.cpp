@@ -293,11 +293,38 @@ class UrlCatcher : public QObject {
 TEST_F(QtEngineUiTest, ShellOpensFilesThroughTheDesktop) {
   UrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
-  QtShell shell;
+  QtShell shell{std::string()};
   EXPECT_TRUE(shell.Open("/srv/RVX/reports/Run 1.pdf"));
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(catcher.urls.size(), 1);
   EXPECT_EQ(catcher.urls[0].toLocalFile(), QStringLiteral("/srv/RVX/reports/Run 1.pdf"));
+}
+
+// A desktop with an opener but nothing that shows PDFs: the opener says so
+// by its exit status, and Open must not call that shown.
+TEST_F(QtEngineUiTest, ShellReportsWhatTheOpenerCouldNotShow) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString log = dir.filePath(QStringLiteral("opened"));
+  const struct {
+    const char* tail;
+    bool shown;
+  } cases[] = {{"exit 3", false}, {"exit 0", true}, {"sleep 5", true}};
+  for (const auto& c : cases) {
+    const QString opener = dir.filePath(QStringLiteral("xdg-open"));
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(log) + "'\n" +
+                 QByteArray(c.tail) + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(log);
+    QtShell shell(QFile::encodeName(opener).toStdString());
+    EXPECT_EQ(shell.Open("/srv/RVX/reports/Run 1.pdf"), c.shown) << c.tail;
+    QFile opened(log);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly)) << c.tail;
+    EXPECT_EQ(opened.readAll(), QByteArray("/srv/RVX/reports/Run 1.pdf")) << c.tail;
+  }
 }
 
 // The test printer names its PDF after the document, a Windows-1252 text.

@@ -1,0 +1,97 @@
+#include "platform/os/Launch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+namespace platform {
+namespace {
+
+// The program runs under a shell that reports its exit status on fd 3; the
+// program itself gets no fd 3, so only the shell can end the report.
+constexpr const char* kReportStatus = "\"$0\" \"$@\" 3>&-; echo $? >&3";
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::string>& args,
+                             std::chrono::milliseconds wait) {
+  // Everything the children use is made before the fork: in a process with
+  // threads only async-signal-safe calls may follow it.
+  std::vector<std::string> words{"sh", "-c", kReportStatus, program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return LaunchOutcome::kFailed;
+  const pid_t first = fork();
+  if (first < 0) {
+    CloseQuietly(fds[0]);
+    CloseQuietly(fds[1]);
+    return LaunchOutcome::kFailed;
+  }
+  if (first == 0) {
+    // The first child only starts the second and exits, so the second is
+    // adopted by init: it is never our zombie and outlives us.
+    setsid();
+    const pid_t second = fork();
+    if (second != 0) _exit(second < 0 ? 1 : 0);
+    // Our other files are close-on-exec, so the exec drops them and with
+    // them any lock they hold; the report pipe alone is kept, as fd 3.
+    if (fds[1] == 3) {
+      if (fcntl(3, F_SETFD, 0) != 0) _exit(127);
+    } else if (dup2(fds[1], 3) < 0) {
+      _exit(127);
+    }
+    execv("/bin/sh", argv.data());
+    _exit(127);
+  }
+
+  close(fds[1]);
+  int status = 0;
+  while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    close(fds[0]);
+    return LaunchOutcome::kFailed;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  char report[16];
+  std::size_t got = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && got == 0) {
+      close(fds[0]);
+      return LaunchOutcome::kStillRunning;
+    }
+    if (ready <= 0) break;
+    const ssize_t n = read(fds[0], report + got, sizeof report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (got += static_cast<std::size_t>(n)) == sizeof report) break;
+  }
+  close(fds[0]);
+
+  int code = -1;
+  const auto [end, error] = std::from_chars(report, report + got, code);
+  if (error != std::errc() || end == report) return LaunchOutcome::kFailed;
+  return code == 0 ? LaunchOutcome::kSucceeded : LaunchOutcome::kFailed;
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#include "platform/os/Launch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/os/File.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("launch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A shell script standing in for the desktop's opener.
+  std::string Script(const std::string& body) {
+    const fs::path path = dir_ / "opener";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LaunchTest, TheOpenersVerdictOrItsStillRunningIsTheOutcome) {
+  struct Case {
+    const char* body;
+    LaunchOutcome outcome;
+  } cases[] = {
+      {"exit 0", LaunchOutcome::kSucceeded},
+      {"exit 3", LaunchOutcome::kFailed},  // xdg-open: no tool for this file
+      {"exit 4", LaunchOutcome::kFailed},  // xdg-open: the action failed
+      {"kill -9 $$", LaunchOutcome::kFailed},
+      {"sleep 5", LaunchOutcome::kStillRunning},  // a viewer showing the file
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LaunchDetached(Script(c.body), {}, milliseconds(1500)), c.outcome) << c.body;
+    // Still running is known at the end of the wait, not at the program's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.body;
+  }
+}
+
+TEST_F(LaunchTest, AMissingProgramFails) {
+  EXPECT_EQ(LaunchDetached((dir_ / "no-such-opener").string(), {}, milliseconds(1500)),
+            LaunchOutcome::kFailed);
+}
+
+TEST_F(LaunchTest, ArgumentsReachTheProgramAsTheyStand) {
+  const fs::path out = dir_ / "args";
+  const std::string program =
+      Script("for a in \"$@\"; do printf '%s|' \"$a\"; done > '" + out.string() + "'");
+  ASSERT_EQ(
+      LaunchDetached(program, {"/srv/RVX/reports/Run 1.pdf", "$HOME", "a\"b"}, milliseconds(3000)),
+      LaunchOutcome::kSucceeded);
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_EQ(text.str(), "/srv/RVX/reports/Run 1.pdf|$HOME|a\"b|");
+}
+
+// A viewer left open must not keep the log database locked after we close it.
+TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
+  const std::string path = (dir_ / "log.db").string();
+  std::ofstream(path) << "x";
+  auto file = PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive);
+  ASSERT_EQ(LaunchDetached(Script("sleep 5"), {}, milliseconds(200)), LaunchOutcome::kStillRunning);
+  file.reset();
+  EXPECT_NO_THROW(PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive));
+}
+
+}  // namespace
+}  // namespace platform
