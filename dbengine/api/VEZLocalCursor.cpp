@@ -149,7 +149,8 @@ TVEZDiskTableData* TVEZLocalCursor::DiskTable() const {
 }
 
 bool TVEZLocalCursor::IsMultiUserDisk() const {
-  return DiskTable() != nullptr && Session != nullptr && Session->MultiUser;
+  // The session first: every post asks, and the type test costs more.
+  return Session != nullptr && Session->MultiUser && DiskTable() != nullptr;
 }
 
 bool TVEZLocalCursor::IsTemporaryTable() const {
