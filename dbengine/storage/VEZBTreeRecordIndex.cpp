@@ -275,7 +275,39 @@ void TVEZBTreeRecordIndex::BuildFromEntries(std::int32_t session_id,
   const std::uint8_t* base = entries.data();
   std::vector<std::int64_t> numbers;
   const std::int32_t parts = std::min(FKeyRef.CompareFieldCount(), FKeyRef.PartCount());
-  if (WholeNumberKeys(entries, count, numbers)) {
+  const bool whole_numbers = WholeNumberKeys(entries, count, numbers);
+  if (whole_numbers && parts == 1 && kRefSize == 6) {
+    // One whole-number part (a join key): the sort moves small items that
+    // hold all they are compared by, instead of reaching into the numbers
+    // for every comparison. The reference orders as CompareReferences does.
+    struct TItem {
+      std::int64_t Present;
+      std::int64_t Value;
+      std::int64_t Reference;
+      std::uint32_t No;
+    };
+    std::vector<TItem> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const TVEZPageItemID id =
+          TVEZPageItemID::Decode(base + i * static_cast<std::size_t>(entry_size) + key_size);
+      items[i] = {numbers[2 * i], numbers[2 * i + 1],
+                  static_cast<std::int64_t>(id.PageNo) * 65536 + id.PageItemNo,
+                  static_cast<std::uint32_t>(i)};
+    }
+    const bool descending = FKeyRef.Part(0).Descending;
+    auto less = [descending](const TItem& a, const TItem& b) {
+      if (a.Present != b.Present || a.Value != b.Value) {
+        const bool below = a.Present != b.Present ? a.Present < b.Present : a.Value < b.Value;
+        return descending ? !below : below;
+      }
+      return a.Reference < b.Reference;
+    };
+    // Rows stored in key order (a table read by its numbering) need no sort.
+    if (!std::is_sorted(items.begin(), items.end(), less))
+      std::sort(items.begin(), items.end(), less);
+    for (std::size_t i = 0; i < count; ++i)
+      order[i] = items[i].No;
+  } else if (whole_numbers) {
     // Every part a whole number: the parts are read once, as numbers with
     // NULL below every value, and the sort compares those.
     const auto width = static_cast<std::size_t>(parts) * 2;
