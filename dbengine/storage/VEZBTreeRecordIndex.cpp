@@ -554,7 +554,10 @@ void TVEZBTreeRecordIndex::GetRecordBuffer(std::int32_t session_id, TVEZNavigati
     throw EVEZException(20053, "Invalid 'get record' mode for index: grmCurrent");
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1)
     throw EVEZException(20123, "Invalid page number");
-  TVEZKeyPath path;
+  TVEZKeyPath& path = FMovePath;
+  path.Clear();
+  path.PositionType = kppUnknown;
+  path.IndexState = 0;
   bool positioned = false;
   bool stepped = true;
   if (info.FirstPosition) {
