@@ -14,6 +14,7 @@
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZMemoryManager.h"
+#include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
@@ -298,6 +299,7 @@ void TVEZDataSet::InternalOpen() {
 
 void TVEZDataSet::InternalClose() {
   if (FHandle != nullptr) {
+    EndDirectAppend(false);
     FreeEditRecordBuffer();
     FreeKeyBuffers();
   }
@@ -887,6 +889,11 @@ void TVEZDataSet::GetFieldValue(TVEZVariant& value, std::int32_t field_no, bool 
 
 void TVEZDataSet::SetFieldValue(TVEZVariant& value, std::int32_t field_no, bool direct_access) {
   TVEZCursor& cursor = CheckHandle(10316);
+  if (FDirectRecord != nullptr) {
+    // No BLOB column here (see BeginDirectAppend): the cursor writes it all.
+    cursor.SetFieldValue(value, field_no, direct_access, FDirectRecord);
+    return;
+  }
   cursor.CurrentRecordBuffer = GetActiveRecordBuffer();
   const int index = FieldIndexOfFieldNo(field_no + 1);
   platform::Field* field = index >= 0 ? &Fields(index) : nullptr;
@@ -904,9 +911,57 @@ void TVEZDataSet::CopyFieldValue(std::int32_t src_field_no, bool use_direct_fiel
   if (dest_dataset == nullptr) throw EVEZException(10503, kNilPointer);
   if (dest_dataset->FHandle == nullptr) throw EVEZException(10504, kNilPointer);
   cursor.CurrentRecordBuffer = GetActiveRecordBuffer();
-  dest_dataset->FHandle->CurrentRecordBuffer = dest_dataset->GetActiveRecordBuffer();
+  dest_dataset->FHandle->CurrentRecordBuffer = dest_dataset->FDirectRecord != nullptr
+                                                   ? dest_dataset->FDirectRecord
+                                                   : dest_dataset->GetActiveRecordBuffer();
   cursor.CopyFieldValue(src_field_no, use_direct_field_access, dest_field_no,
                         dest_dataset->FHandle);
+}
+
+bool TVEZDataSet::BeginDirectAppend() {
+  if (FDirectRecord != nullptr || !Active() || State() != TDataSetState::dsBrowse || FReadOnly ||
+      FHandle == nullptr)
+    return false;
+  const TVEZFieldDefs& defs = FHandle->FieldDefs();
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+    if (IsBlobBaseFieldType(defs.GetDef(i)->BaseFieldType)) return false;
+  FDirectRecord = FHandle->AllocateRecordBuffer();
+  FDirectRowStored = false;
+  return true;
+}
+
+void TVEZDataSet::InitDirectRecord() {
+  if (FDirectRecord == nullptr) throw EVEZException(10054, kNilPointer);
+  InitRecord(FDirectRecord);
+}
+
+void TVEZDataSet::PostDirectRecord() {
+  if (FDirectRecord == nullptr) throw EVEZException(10048, kNilPointer);
+  TVEZCursor& cursor = CheckHandle(10048);
+  cursor.CurrentRecordBuffer = FDirectRecord;
+  // The cursor gives the dataset's buffer back whatever the post did: the
+  // direct record is freed at the end, the active buffer is not.
+  struct TRestore {
+    TVEZDataSet& dataset;
+    ~TRestore() { dataset.FHandle->CurrentRecordBuffer = dataset.GetActiveRecordBuffer(); }
+  } restore{*this};
+  cursor.InternalPost(true);
+  CheckEngineResult();
+  FDirectRowStored = true;
+}
+
+void TVEZDataSet::EndDirectAppend(bool show_rows) {
+  if (FDirectRecord == nullptr) return;
+  if (FHandle != nullptr && FHandle->CurrentRecordBuffer == FDirectRecord)
+    FHandle->CurrentRecordBuffer = nullptr;
+  if (FHandle != nullptr)
+    FHandle->FreeRecordBuffer(FDirectRecord);
+  else
+    MemoryManager().FreeAndNillMem(FDirectRecord);
+  FDirectRecord = nullptr;
+  // The buffers never saw the rows: the dataset reads them afresh.
+  if (show_rows && FDirectRowStored) First();
+  FDirectRowStored = false;
 }
 
 int TVEZDataSet::FieldIndexOfFieldNo(int field_no) const {

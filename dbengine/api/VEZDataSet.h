@@ -174,6 +174,21 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void CopyFieldValue(std::int32_t src_field_no, bool use_direct_field_access,
                       std::int32_t dest_field_no, TVEZDataSet* dest_dataset);
 
+  // ---- direct append (the SQL engine's filling of a result table)
+  // Rows stored as Append and Post would store them, but past the dataset's
+  // record buffers and events: a result of many rows costs no browsing work
+  // per row. While a direct append is open, SetFieldValue and CopyFieldValue
+  // into this dataset write the direct record. False (nothing begun) unless
+  // the dataset browses a writable table without BLOB columns.
+  bool BeginDirectAppend();
+  // Sets the direct record up as Append sets up a new record.
+  void InitDirectRecord();
+  // Stores the direct record as a new row; raises as Post does.
+  void PostDirectRecord();
+  // Ends the direct append; with show_rows the dataset then stands on the
+  // first row when any was stored.
+  void EndDirectAppend(bool show_rows);
+
   // ---- SQL engine hooks
   // The expression (not owned) becomes the cursor's SQL filter.
   void SetSQLFilter(TVEZBaseExpression* filter_expr, TVEZAO* parent_query_ao,
@@ -356,6 +371,9 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   std::uint8_t* FEditRecordBuffer = nullptr;
   // The record a filter handler or a locate looks at (state dsFilter).
   std::uint8_t* FFilterBuffer = nullptr;
+  // The record of an open direct append; null otherwise.
+  std::uint8_t* FDirectRecord = nullptr;
+  bool FDirectRowStored = false;
   std::array<std::uint8_t*, kKeyBufferCount> FKeyBuffers{};
   std::vector<std::uint16_t> FIndexFieldMap;
   int FIndexFieldCount = 0;

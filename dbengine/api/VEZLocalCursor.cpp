@@ -149,7 +149,8 @@ TVEZDiskTableData* TVEZLocalCursor::DiskTable() const {
 }
 
 bool TVEZLocalCursor::IsMultiUserDisk() const {
-  return DiskTable() != nullptr && Session != nullptr && Session->MultiUser;
+  // The session first: every post asks, and the type test costs more.
+  return Session != nullptr && Session->MultiUser && DiskTable() != nullptr;
 }
 
 bool TVEZLocalCursor::IsTemporaryTable() const {
@@ -493,7 +494,8 @@ void TVEZLocalCursor::CopyFieldValue(std::int32_t src_field_no, bool direct_acce
 
 void TVEZLocalCursor::InternalInitRecord(std::uint8_t* record_buffer, bool insert_mode) {
   std::memset(record_buffer, 0, static_cast<std::size_t>(BookmarkOffset));
-  for (std::int32_t i = 0; i < FFieldDefs.GetCount(); ++i)
+  const std::int32_t count = FFieldDefs.GetCount();
+  for (std::int32_t i = 0; i < count; ++i)
     SetBufferBit(true, i, record_buffer);
   if (insert_mode && !Temporary && FTableData != nullptr)
     FTableData->FieldManager()->ApplyDefaultValuesToRecordBuffer(Session, record_buffer);

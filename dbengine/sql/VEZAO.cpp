@@ -912,6 +912,17 @@ void TVEZAO::FillResultTable() {
   std::int64_t delivered = 0;
   std::int64_t stored = 0;
   TVEZVariant value(bftUnknown);
+  // Rows of a result without DISTINCT go to the table past the dataset's
+  // browsing: nothing reads the table before it is full.
+  const bool direct = !FDistinctApplied && table.BeginDirectAppend();
+  struct TDirectEnd {
+    TVEZTable& table;
+    bool direct;
+    bool done = false;
+    ~TDirectEnd() {
+      if (direct && !done) table.EndDirectAppend(false);
+    }
+  } direct_end{table, direct};
   First();
   while (!GetEof()) {
     if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -942,19 +953,29 @@ void TVEZAO::FillResultTable() {
       Next();
       continue;
     }
-    table.Append();
+    if (direct)
+      table.InitDirectRecord();
+    else
+      table.Append();
     std::int32_t k = 0;
     for (std::int32_t i = 0; i < FFieldCount; ++i) {
       if (FFieldLinks[static_cast<std::size_t>(i)].IsHidden) continue;
       CopyFieldValue(i, k++);
     }
-    if (FDistinctApplied && !table.Handle()->CheckConstraints(true)) {
+    if (direct) {
+      table.PostDirectRecord();
+      ++stored;
+    } else if (FDistinctApplied && !table.Handle()->CheckConstraints(true)) {
       table.Cancel();
     } else {
       table.Post();
       ++stored;
     }
     Next();
+  }
+  if (direct) {
+    direct_end.done = true;
+    table.EndDirectAppend(true);
   }
   FTopRowCount = -1;
 }

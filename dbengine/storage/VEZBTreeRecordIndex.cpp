@@ -22,6 +22,55 @@ namespace {
 constexpr std::int32_t kRefSize = TVEZPageItemID::kSize;
 constexpr TVEZKeyPathMoveErrors kRecordIndexMoveErrors{20069, 20069, 20070, 20071};
 
+bool IsWholeNumberPart(const TVEZKeyPart& part) {
+  switch (part.DataType) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The part of a short key as a number (a part IsWholeNumberPart takes);
+// false for NULL.
+bool WholeNumberOf(const TVEZKeyPart& part, const std::uint8_t* key, std::int64_t& number) {
+  const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
+  if (p[0] == 1) return false;
+  const std::uint8_t* v = p + 1;
+  switch (part.DataType) {
+    case bftSignedInt8:
+      number = GetLE<std::int8_t>(v);
+      break;
+    case bftSignedInt16:
+      number = GetLE<std::int16_t>(v);
+      break;
+    case bftSignedInt64:
+      number = GetLE<std::int64_t>(v);
+      break;
+    case bftUnsignedInt8:
+      number = v[0];
+      break;
+    case bftUnsignedInt16:
+      number = GetLE<std::uint16_t>(v);
+      break;
+    case bftUnsignedInt32:
+      number = GetLE<std::uint32_t>(v);
+      break;
+    default:  // 32-bit signed, date, time
+      number = GetLE<std::int32_t>(v);
+      break;
+  }
+  return true;
+}
+
 // Compares over count leading parts (and, with a key record, partial string
 // lengths) for a scope; whole keys again afterwards, also on failure.
 class TCompareScope {
@@ -190,58 +239,16 @@ void TVEZBTreeRecordIndex::CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_d
 bool TVEZBTreeRecordIndex::WholeNumberKeys(const std::vector<std::uint8_t>& entries,
                                            std::size_t count, std::vector<std::int64_t>& numbers) {
   const std::int32_t parts = std::min(FKeyRef.CompareFieldCount(), FKeyRef.PartCount());
-  for (std::int32_t i = 0; i < parts; ++i) {
-    switch (FKeyRef.Part(i).DataType) {
-      case bftSignedInt8:
-      case bftSignedInt16:
-      case bftSignedInt32:
-      case bftDate:
-      case bftTime:
-      case bftSignedInt64:
-      case bftUnsignedInt8:
-      case bftUnsignedInt16:
-      case bftUnsignedInt32:
-        break;
-      default:
-        return false;
-    }
-  }
+  for (std::int32_t i = 0; i < parts; ++i)
+    if (!IsWholeNumberPart(FKeyRef.Part(i))) return false;
   // Per part: 0 for NULL or 1, then the value (0 for NULL).
   const std::size_t entry_size = static_cast<std::size_t>(FKeyRef.ShortKeySize()) + kRefSize;
   numbers.assign(platform::CheckedMul(count, static_cast<std::size_t>(parts) * 2), 0);
   std::int64_t* out = numbers.data();
   for (std::size_t e = 0; e < count; ++e) {
     const std::uint8_t* key = entries.data() + e * entry_size;
-    for (std::int32_t i = 0; i < parts; ++i, out += 2) {
-      const TVEZKeyPart& part = FKeyRef.Part(i);
-      const std::uint8_t* p = key + part.OffsetInShortKeyBuffer;
-      if (p[0] == 1) continue;
-      out[0] = 1;
-      const std::uint8_t* v = p + 1;
-      switch (part.DataType) {
-        case bftSignedInt8:
-          out[1] = GetLE<std::int8_t>(v);
-          break;
-        case bftSignedInt16:
-          out[1] = GetLE<std::int16_t>(v);
-          break;
-        case bftSignedInt64:
-          out[1] = GetLE<std::int64_t>(v);
-          break;
-        case bftUnsignedInt8:
-          out[1] = v[0];
-          break;
-        case bftUnsignedInt16:
-          out[1] = GetLE<std::uint16_t>(v);
-          break;
-        case bftUnsignedInt32:
-          out[1] = GetLE<std::uint32_t>(v);
-          break;
-        default:  // 32-bit signed, date, time
-          out[1] = GetLE<std::int32_t>(v);
-          break;
-      }
-    }
+    for (std::int32_t i = 0; i < parts; ++i, out += 2)
+      if (WholeNumberOf(FKeyRef.Part(i), key, out[1])) out[0] = 1;
   }
   return true;
 }
@@ -275,7 +282,41 @@ void TVEZBTreeRecordIndex::BuildFromEntries(std::int32_t session_id,
   const std::uint8_t* base = entries.data();
   std::vector<std::int64_t> numbers;
   const std::int32_t parts = std::min(FKeyRef.CompareFieldCount(), FKeyRef.PartCount());
-  if (WholeNumberKeys(entries, count, numbers)) {
+  if (parts == 1 && kRefSize == 6 && IsWholeNumberPart(FKeyRef.Part(0))) {
+    // One whole-number part (a join key): the sort moves small items that
+    // hold all they are compared by, read once from the entries. The
+    // reference orders as CompareReferences does.
+    struct TItem {
+      std::int64_t Value;  // 0 for NULL
+      std::int64_t Reference;
+      std::uint32_t No;
+      std::uint32_t Present;  // 0 for NULL: below every value
+    };
+    const TVEZKeyPart& part = FKeyRef.Part(0);
+    std::vector<TItem> items;
+    items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = base + i * static_cast<std::size_t>(entry_size);
+      std::int64_t value = 0;
+      const bool present = WholeNumberOf(part, entry, value);
+      const TVEZPageItemID id = TVEZPageItemID::Decode(entry + key_size);
+      items.push_back({value, static_cast<std::int64_t>(id.PageNo) * 65536 + id.PageItemNo,
+                       static_cast<std::uint32_t>(i), present ? 1u : 0u});
+    }
+    const bool descending = part.Descending;
+    auto less = [descending](const TItem& a, const TItem& b) {
+      if (a.Present != b.Present || a.Value != b.Value) {
+        const bool below = a.Present != b.Present ? a.Present < b.Present : a.Value < b.Value;
+        return descending ? !below : below;
+      }
+      return a.Reference < b.Reference;
+    };
+    // Rows stored in key order (a table read by its numbering) need no sort.
+    if (!std::is_sorted(items.begin(), items.end(), less))
+      std::sort(items.begin(), items.end(), less);
+    for (std::size_t i = 0; i < count; ++i)
+      order[i] = items[i].No;
+  } else if (WholeNumberKeys(entries, count, numbers)) {
     // Every part a whole number: the parts are read once, as numbers with
     // NULL below every value, and the sort compares those.
     const auto width = static_cast<std::size_t>(parts) * 2;
@@ -513,7 +554,10 @@ void TVEZBTreeRecordIndex::GetRecordBuffer(std::int32_t session_id, TVEZNavigati
     throw EVEZException(20053, "Invalid 'get record' mode for index: grmCurrent");
   if (FIndexDef == nullptr || FIndexDef->RootPageNo == -1)
     throw EVEZException(20123, "Invalid page number");
-  TVEZKeyPath path;
+  TVEZKeyPath& path = FMovePath;
+  path.Clear();
+  path.PositionType = kppUnknown;
+  path.IndexState = 0;
   bool positioned = false;
   bool stepped = true;
   if (info.FirstPosition) {

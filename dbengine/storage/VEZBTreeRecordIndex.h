@@ -211,6 +211,9 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // The position cache whose leaf copy this tree filled and has not changed
   // since; compared by address only.
   const TVEZIndexPositionCache* FLeafCopyHolder = nullptr;
+  // The path a move of GetRecordBuffer works on: kept, so that each step of
+  // a walk does not clear a fresh one.
+  TVEZKeyPath FMovePath;
   std::vector<std::uint8_t> FScanBoundsScratch;  // kept to spare an allocation per move
 };
 

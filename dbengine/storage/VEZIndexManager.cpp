@@ -225,7 +225,11 @@ void TVEZBaseIndexManager::GetRecordBuffer(std::int32_t session_id, TVEZNavigati
                                            TVEZIndexPositionCache* cache,
                                            std::int32_t table_state) {
   TVEZIndex* index = OpenIndex(info.IndexID);
-  if (!info.FirstPosition && !info.LastPosition) {
+  // A position the index kept for this very record under the same table
+  // state: nothing changed since it was read, so it is still there.
+  const bool kept = cache != nullptr && cache->IndexID == info.IndexID &&
+                    cache->RecordID == info.RecordID && cache->TableState == table_state;
+  if (!info.FirstPosition && !info.LastPosition && !kept) {
     TVEZNavigationInfo current = info;
     current.GetRecordMode = grmCurrent;
     current.GetRecordResult = grrOK;

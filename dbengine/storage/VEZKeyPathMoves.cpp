@@ -26,6 +26,12 @@ bool StepKeyPath(TVEZPageManager* page_manager, TVEZBTreeKeyRef* key_ref, std::i
       --level;
   }
   if (level < 0) return false;
+  // A step within the leaf (most steps) reads no page and cannot fail: the
+  // path moves in place.
+  if (level == path.Count - 1) {
+    path.Items[level].EntryNo += go_forward ? 1 : -1;
+    return true;
+  }
   TVEZKeyPath moved;
   moved.Assign(path);
   moved.Items[level].EntryNo += go_forward ? 1 : -1;

@@ -177,9 +177,18 @@ TVEZSortedPageList::TVEZSortedPageList(std::int32_t size) {
 }
 
 std::int32_t TVEZSortedPageList::IndexOf(std::int32_t page_no, bool& found) const {
+  // A walk over records asks for one page many times in a row, and a get is
+  // followed by its put: the last place found is tried first. Numbers are
+  // unique, so a hit there is the page wherever the list has shifted since.
+  if (last_found_ < key_items_.size() && key_items_[last_found_] == page_no) {
+    found = true;
+    return static_cast<std::int32_t>(last_found_);
+  }
   const auto it = std::lower_bound(key_items_.begin(), key_items_.end(), page_no);
   found = it != key_items_.end() && *it == page_no;
-  return static_cast<std::int32_t>(it - key_items_.begin());
+  const auto pos = static_cast<std::size_t>(it - key_items_.begin());
+  if (found) last_found_ = pos;
+  return static_cast<std::int32_t>(pos);
 }
 
 TVEZPage* TVEZSortedPageList::Find(std::int32_t page_no) const {

@@ -249,6 +249,8 @@ class TVEZSortedPageList {
   std::map<std::int64_t, TVEZPage*> by_lru_;  // the same pages by stamp
   std::int64_t lru_count_ = 0;
   std::int64_t lru_last_found_ = 0;
+  // Where IndexOf last found a page (a hint only: checked before use).
+  mutable std::size_t last_found_ = 0;
 };
 
 // What a savepoint keeps of one page the session got or added after it

@@ -19,6 +19,9 @@ using platform::CheckedSub;
 namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+// The cache is one memory-manager block: it cannot grow past this size.
+constexpr std::int64_t kLargestBlock =
+    kInt32Max - TVEZMemoryManager::kHeadSize - TVEZMemoryManager::kTailSize;
 
 void FreeBlock(std::uint8_t*& block) noexcept {
   if (block == nullptr) return;
@@ -54,10 +57,8 @@ TVEZTemporaryRecordManager::~TVEZTemporaryRecordManager() {
 
 std::int32_t TVEZTemporaryRecordManager::MaxCachedRecordsFor(std::int64_t free_memory,
                                                              std::int32_t record_buffer_size) {
-  // The cache is one memory-manager block: past its largest size the cache
-  // could not grow, and records would be refused instead of spilled.
-  constexpr std::int64_t kLargestBlock =
-      kInt32Max - TVEZMemoryManager::kHeadSize - TVEZMemoryManager::kTailSize;
+  // Past the largest block the cache could not grow, and records would be
+  // refused instead of spilled.
   const std::int64_t bytes = std::clamp<std::int64_t>(free_memory / 10, 0, kLargestBlock);
   return static_cast<std::int32_t>(bytes / std::max(record_buffer_size, 1));
 }
@@ -137,7 +138,12 @@ bool TVEZTemporaryRecordManager::AddRecord(std::int32_t /*session_id*/,
                   size);
       ++FTempPageRecordCount;
     } else {
-      std::int64_t grown = static_cast<std::int64_t>(FAllocatedRecordCount) + FAllocRecordsBy;
+      // The block grows by half of what it holds (at least the step): a
+      // result of many rows is then copied a few times, not once per step.
+      std::int64_t grown = static_cast<std::int64_t>(FAllocatedRecordCount) +
+                           std::max<std::int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
+      // A step past the largest block would refuse records that still fit.
+      grown = std::min<std::int64_t>(grown, kLargestBlock / RecordBufferSize);
       if (!FDisableTempFiles) grown = std::min<std::int64_t>(grown, FMaxCachedRecordCount);
       const auto allocated = static_cast<std::int32_t>(std::min(grown, kInt32Max));
       if (allocated <= FCachedRecordCount) return false;

@@ -17,6 +17,7 @@
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
@@ -1087,6 +1088,85 @@ TEST_F(TableTest, TemporaryAndInMemoryTablesAreMadeFromTheirDefinitions) {
     t.DeleteTable();
     EXPECT_FALSE(t.Exists());
   }
+}
+
+// ---------------------------------------------------------------------------
+// Direct append (how the SQL engine fills its result tables)
+
+TEST_F(TableTest, DirectlyAppendedRowsReadBackAsPostedOnesAndAFailedRowLeavesTheOthers) {
+  for (const bool temporary : {true, false}) {
+    SCOPED_TRACE(temporary ? "temporary" : "in the database");
+    TVEZTable& t = NewTable("Direct");
+    if (temporary) {
+      t.SetDatabaseName("");
+      t.SetTemporary(true);
+    }
+    t.FieldDefs().Add("ID", platform::ftInteger);
+    t.FieldDefs().Add("Label", platform::ftString, 12);
+    t.IndexDefs().Add("ByID", "ID", platform::ixUnique);
+    t.CreateTable();
+    t.Open();
+    ASSERT_TRUE(t.BeginDirectAppend());
+    EXPECT_FALSE(t.BeginDirectAppend());  // one at a time
+    TVEZVariant id, label;
+    const auto append = [&](int i, bool with_label) {
+      t.InitDirectRecord();
+      id.SetAsInteger(i);
+      t.SetFieldValue(id, 0, true);
+      if (with_label) {
+        label.SetAsAnsiString("l" + std::to_string(i));
+        t.SetFieldValue(label, 1, true);
+      }
+      t.PostDirectRecord();
+    };
+    append(3, true);
+    append(1, false);  // the label never set stays NULL
+    append(2, true);
+    // A key already there is refused as Post refuses it; the rows before stay.
+    EXPECT_THROW(append(1, true), EVEZEngineError);
+    t.EndDirectAppend(true);
+    EXPECT_EQ(t.RecordCount(), 3);
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);  // at the first row
+    EXPECT_EQ(Ids(t), (std::vector<int>{3, 1, 2}));
+    t.SetIndexName("ByID");
+    ASSERT_TRUE(t.FindKey({Int(1)}));
+    EXPECT_TRUE(t.FieldByName("Label").IsNull());
+    ASSERT_TRUE(t.FindKey({Int(2)}));
+    EXPECT_EQ(t.FieldByName("Label").AsString(), "l2");
+    // The dataset browses and posts as before.
+    t.AppendRecord({Int(4), Str("l4")});
+    EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4}));
+    // A close ends an append still open.
+    ASSERT_TRUE(t.BeginDirectAppend());
+    t.Close();
+    t.Open();
+    EXPECT_TRUE(t.BeginDirectAppend());
+    t.EndDirectAppend(false);
+    t.Close();
+    t.DeleteTable();
+  }
+}
+
+TEST_F(TableTest, DirectAppendIsRefusedWhereTheDatasetMustSeeEachRow) {
+  TVEZTable& t = NewTable("Direct");
+  t.FieldDefs().Add("ID", platform::ftInteger);
+  t.CreateTable();
+  EXPECT_FALSE(t.BeginDirectAppend());  // closed
+  t.Open();
+  t.Append();
+  EXPECT_FALSE(t.BeginDirectAppend());  // inserting
+  t.Cancel();
+  EXPECT_TRUE(t.BeginDirectAppend());
+  t.EndDirectAppend(true);
+  EXPECT_EQ(t.RecordCount(), 0);
+  t.Close();
+
+  TVEZTable& memo = NewTable("WithMemo");
+  memo.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+  memo.AdvFieldDefs().Add("Memo", aftMemo, 0, false);
+  memo.CreateTable();
+  memo.Open();
+  EXPECT_FALSE(memo.BeginDirectAppend());  // a BLOB column is written through its stream
 }
 
 }  // namespace

@@ -302,6 +302,43 @@ TEST_F(RecordIndexTest, IndexBuiltOverStoredRowsEqualsOneKeptRowByRow) {
   }
 }
 
+// An index over one whole-number column is sorted from the numbers alone:
+// NULL first, equal values in record order, both directions; rows already
+// in key order come out as they are.
+TEST_F(RecordIndexTest, IndexOverOneWholeNumberColumnIsBuiltInTheModelsOrder) {
+  std::mt19937 rng(53);
+  for (int i = 0; i < 900; ++i)
+    Insert(RandomRow(rng));
+  for (int i = 0; i < 150; ++i)
+    Delete(std::next(model_.begin(), rng() % model_.size())->first);
+  struct Case {
+    const char* column;
+    bool descending;
+  };
+  for (const Case& c : {Case{"VAL", false}, Case{"VAL", true}, Case{"ID", false}}) {
+    SCOPED_TRACE(std::string(c.column) + (c.descending ? " DESC" : " ASC"));
+    TVEZIndexDef def;
+    def.Name = std::string("ONE_") + c.column + (c.descending ? "_DESC" : "_ASC");
+    def.AssignByNames({c.column}, {c.descending ? "DESC" : ""}, {""});
+    cursor_->AddIndex(def);
+    const bool by_id = std::string(c.column) == "ID";
+    std::vector<std::tuple<bool, std::int32_t, std::int32_t>> keys;
+    for (const auto& [slot, r] : model_) {
+      const bool present = by_id || r.val.has_value();
+      std::int32_t v = by_id ? r.id : r.val.value_or(0);
+      // Descending: the key is reversed, the record order is not.
+      keys.emplace_back(c.descending ? !present : present, c.descending ? -v : v, slot);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::int32_t> order;
+    for (const auto& k : keys)
+      order.push_back(std::get<2>(k));
+    EXPECT_EQ(WalkIndex(def.ObjectID, true), order);
+    std::reverse(order.begin(), order.end());
+    EXPECT_EQ(WalkIndex(def.ObjectID, false), order);
+  }
+}
+
 // An index made over stored rows is laid out level by level at once: the
 // tree is sound, reads in the model's order both ways, and stays so while
 // rows come, go and change keys.
