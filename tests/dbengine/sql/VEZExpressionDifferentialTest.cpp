@@ -5,7 +5,8 @@
 // values, IS [NOT] NULL, NOT, AND, OR, [NOT] BETWEEN, [NOT] IN over a list or
 // a query, [NOT] EXISTS; in the select list, WHERE, ON of inner, left, right,
 // full and cross joins, GROUP BY with HAVING and aggregates (AVG too) over
-// such expressions, DISTINCT, ORDER BY positions and the set operations.
+// such expressions, DISTINCT, ORDER BY positions and the set
+// operations (three queries chained too).
 // Rows are compared as multisets (in order under an ORDER BY of every
 // column), numbers by value. VEZ_DIFF_SEED and VEZ_DIFF_COUNT vary the run;
 // the test prints how many queries agreed.
@@ -28,6 +29,8 @@
 // - a table answers to its own name as well as its alias, so a table listed
 //   twice, also in a query inside an expression, is read only by its aliases,
 //   and aliases are never table names;
+// - INTERSECT binds tighter than UNION and EXCEPT here, while SQLite takes
+//   them from the left, so INTERSECT is never chained with a third query;
 // - DISTINCT inside an aggregate, NULL as a comparison operand and signs
 //   after signs are not generated.
 #include <gtest/gtest.h>
@@ -474,6 +477,17 @@ class ExpressionDifferentialTest : public StatementTest {
     } else {
       const char* const set_ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
       q.sql = PlainSelect(items, false) + set_ops[Pick(4)] + PlainSelect(items, false);
+      // INTERSECT binds tighter than UNION and EXCEPT here, SQLite takes
+      // them all from the left: a third query joins by UNION or EXCEPT only.
+      if (q.sql.find(" INTERSECT ") == std::string::npos && OneIn(3))
+        q.sql += set_ops[Pick(3)] + PlainSelect(items, false);
+      if (OneIn(3)) {
+        std::string order;
+        for (int i = 0; i < items; ++i)
+          order += (i ? ", " : "") + std::to_string(i + 1) + (OneIn(2) ? " DESC" : "");
+        q.sql += " ORDER BY " + order;
+        q.ordered = true;
+      }
     }
     if (shape <= 4 && OneIn(3)) {
       std::string order;
