@@ -440,6 +440,16 @@ bool TVEZAO::ShownNamesClash() const {
   return false;
 }
 
+void TVEZAO::AnswerAsShown() {
+  FAnswersAsShown = true;
+  FShownNames.assign(FFieldLinks.size(), std::string());
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TVEZFieldLink& link = FFieldLinks[i];
+    if (!link.IsHidden)
+      FShownNames[i] = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+  }
+}
+
 std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::string& table_name,
                                  bool unhide, TVEZIntegerArray* field_numbers,
                                  bool unhide_children_only, bool scan_only_visible_fields) {
@@ -448,12 +458,8 @@ std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::strin
        platform::AnsiSameText(table_name, FTableAlias))) {
     // A sub-query's column is the visible one shown under the name, not the
     // column of its FROM that the name may also be.
-    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-      const TVEZFieldLink& link = FFieldLinks[i];
-      if (link.IsHidden) continue;
-      if (!platform::AnsiSameText(link.DisplayName.empty() ? link.FieldName : link.DisplayName,
-                                  field_name))
-        continue;
+    for (std::size_t i = 0; i < FShownNames.size() && i < FFieldLinks.size(); ++i) {
+      if (FShownNames[i].empty() || !platform::AnsiSameText(FShownNames[i], field_name)) continue;
       const auto no = static_cast<std::int32_t>(i);
       if (field_numbers != nullptr && !Contains(*field_numbers, no)) field_numbers->push_back(no);
       return 1;

@@ -242,6 +242,12 @@ class TVEZAO {
   // The operator stands for a sub-query in FROM: a column reference from the
   // query around it means the visible column shown under that name.
   bool FAnswersAsShown = false;
+  // The names the sub-query shows, by link number (empty for a link it does
+  // not show). Kept apart from DisplayName: the query around may give the
+  // same column an alias of its own.
+  std::vector<std::string> FShownNames;
+  // Answers from now on by the names the visible links are shown under.
+  void AnswerAsShown();
   // True when a name a result column is shown under is also the name of
   // another link: a reference from outside could then reach the wrong one.
   bool ShownNamesClash() const;

@@ -6,7 +6,8 @@
 // a query, [NOT] EXISTS; in the select list, WHERE, ON of inner, left, right,
 // full and cross joins, GROUP BY with HAVING and aggregates (AVG too) over
 // such expressions, DISTINCT, ORDER BY positions and the set
-// operations (three queries chained too).
+// operations (three queries chained too); queries in FROM whose columns are
+// named like a table's (a, b, c), alone or joined.
 // Rows are compared as multisets (in order under an ORDER BY of every
 // column), numbers by value. VEZ_DIFF_SEED and VEZ_DIFF_COUNT vary the run;
 // the test prints how many queries agreed.
@@ -29,6 +30,9 @@
 // - a table answers to its own name as well as its alias, so a table listed
 //   twice, also in a query inside an expression, is read only by its aliases,
 //   and aliases are never table names;
+// - an alias names a column of its item's table in WHERE as well (w.b in
+//   WHERE is the item `w.c AS b`), so a query in FROM with a WHERE never
+//   shows a bare column under another column's name;
 // - INTERSECT binds tighter than UNION and EXCEPT here, while SQLite takes
 //   them from the left, so INTERSECT is never chained with a third query;
 // - DISTINCT inside an aggregate, NULL as a comparison operand and signs
@@ -387,22 +391,57 @@ class ExpressionDifferentialTest : public StatementTest {
     return sql;
   }
 
-  // FROM of one or two tables; the scope gets the names they answer to.
+  // A bare column reference (in parentheses or not): its column letter.
+  static char BareColumn(std::string sql) {
+    while (sql.size() >= 2 && sql.front() == '(' && sql.back() == ')')
+      sql = sql.substr(1, sql.size() - 2);
+    return sql.size() == 3 && sql[0] == 'w' && sql[1] == '.' ? sql[2] : '\0';
+  }
+
+  // A query in FROM over one table whose columns are named like a table's
+  // (a, b, c): computed, or another column of its table.
+  std::string Derived(int table) {
+    const std::vector<Source> inner = {{table, "w"}};
+    const bool where = OneIn(3);
+    std::string sql = std::string("(SELECT ") + (OneIn(4) ? "DISTINCT " : "");
+    for (int c = 0; c < 3; ++c) {
+      std::string v = OneIn(3) ? std::string("w.") + kColumns[Pick(3)] : Expr(inner, 1).sql;
+      // An alias here names a column of the same table in WHERE too (w.b
+      // in WHERE is the item `w.c AS b`): such an item is computed.
+      const char bare = BareColumn(v);
+      if (where && bare != '\0' && bare != kColumns[c][0]) v += " + 0";
+      sql += (c ? ", " : "") + v + " AS " + kColumns[c];
+    }
+    sql += std::string(" FROM ") + kTables[table] + " w";
+    if (where) sql += " WHERE " + Cond(inner, 1).sql;
+    return sql + ")";
+  }
+
+  // FROM of one or two tables or queries; the scope gets the names they
+  // answer to (a query in FROM answers to its alias only).
   std::string From(std::vector<Source>& scope, bool allow_join) {
     const char* const aliases[] = {"x", "y"};
     const int first = Pick(3);
+    const bool first_derived = OneIn(5);
     if (!allow_join || OneIn(2)) {
+      if (first_derived) {
+        scope = {{-1, "x"}};
+        return Derived(first) + " x";
+      }
       const bool aliased = OneIn(2);
       scope = {{first, aliased ? aliases[0] : (OneIn(2) ? std::string(kTables[first]) : "")}};
       return std::string(kTables[first]) + (aliased ? " x" : "");
     }
     const int second = Pick(3);
-    // A table listed twice is read by its aliases only.
-    const bool alias = first == second || OneIn(2);
-    scope = {{first, alias ? aliases[0] : kTables[first]},
-             {second, alias ? aliases[1] : kTables[second]}};
-    std::string from = std::string(kTables[first]) + (alias ? " x" : "");
-    const std::string right = std::string(kTables[second]) + (alias ? " y" : "");
+    const bool second_derived = OneIn(5);
+    // A table listed twice is read by its aliases only; a query always is.
+    const bool alias = first == second || first_derived || second_derived || OneIn(2);
+    scope = {{first_derived ? -1 : first, alias ? aliases[0] : kTables[first]},
+             {second_derived ? -1 : second, alias ? aliases[1] : kTables[second]}};
+    std::string from =
+        (first_derived ? Derived(first) : std::string(kTables[first])) + (alias ? " x" : "");
+    const std::string right =
+        (second_derived ? Derived(second) : std::string(kTables[second])) + (alias ? " y" : "");
     switch (Pick(6)) {
       case 0:
         return from + ", " + right;

@@ -1,9 +1,12 @@
 // Queries that once gave wrong rows or were refused, each with the rows it
 // must give (as a multiset). Set-up: p(k, v) holds (2, 1), (2, 0), (3, 5);
-// q(k, w) holds (2, 1), (2, 3).
+// q(k, w) holds (2, 1), (2, 3); t(a, b) holds (1, 10), (2, 20), (3, 30);
+// u(a, b) holds (1, 10), (3, 7); t1(a, b, c) holds (1, 2, 0), (2, NULL, 1),
+// (3, 4, 5), (NULL, 1, 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,11 @@ class QueryResultCasesTest : public StatementTest,
     StatementTest::SetUp();
     for (const char* sql :
          {"CREATE TABLE p (k INTEGER, v INTEGER)", "INSERT INTO p VALUES (2, 1), (2, 0), (3, 5)",
-          "CREATE TABLE q (k INTEGER, w INTEGER)", "INSERT INTO q VALUES (2, 1), (2, 3)"})
+          "CREATE TABLE q (k INTEGER, w INTEGER)", "INSERT INTO q VALUES (2, 1), (2, 3)",
+          "CREATE TABLE t (a INTEGER, b INTEGER)", "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)",
+          "CREATE TABLE u (a INTEGER, b INTEGER)", "INSERT INTO u VALUES (1, 10), (3, 7)",
+          "CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER)",
+          "INSERT INTO t1 VALUES (1, 2, 0), (2, NULL, 1), (3, 4, 5), (NULL, 1, 1)"})
       Exec(sql);
   }
 
@@ -47,6 +54,10 @@ class QueryResultCasesTest : public StatementTest,
     return rows;
   }
 };
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.sql;
+}
 
 TEST_P(QueryResultCasesTest, GivesItsRows) {
   const ResultCase& c = GetParam();
@@ -71,6 +82,28 @@ const ResultCase kOuterJoinCondition[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterJoinCondition));
+
+// A query in FROM whose computed columns are named like its table's columns.
+const ResultCase kDerivedColumnNamedLikeTableColumn[] = {
+    {"SELECT d.c AS e1 FROM (SELECT x.c + 0 AS c FROM t1 x) d WHERE d.c < 2", {"0", "1", "1"}},
+    {"SELECT d.c FROM (SELECT x.c + 0 AS c FROM t1 x) d", {"0", "1", "5", "1"}},
+    {"SELECT d.c, d.a FROM (SELECT x.c + 1 AS c, x.a + 1 AS a FROM t1 x) d",
+     {"1|2", "2|3", "6|4", "2|NULL"}},
+    {"SELECT DISTINCT d.c FROM (SELECT x.c + 0 AS c FROM t1 x) d", {"0", "1", "5"}},
+    {"SELECT DISTINCT d.a FROM (SELECT x.c + 0 AS a, x.a AS c FROM t1 x) d", {"0", "1", "5"}},
+    {"SELECT d.b FROM (SELECT t1.a * 2 AS b FROM t1) d WHERE d.b > 2", {"4", "6"}},
+    // The query around gives the column an alias of its own, then reads it
+    // again by the query's name for it.
+    {"SELECT d.a AS e0, d.a + 3 AS e1 FROM (SELECT x.c + 1 AS a, x.a AS c FROM t1 x) d",
+     {"1|4", "2|5", "6|9", "2|5"}},
+    {"SELECT DISTINCT d.c AS e0, d.c * 2 FROM (SELECT x.c + 0 AS c FROM t1 x) d",
+     {"0|0", "1|2", "5|10"}},
+    {"SELECT d.c AS e0, (SELECT COUNT(*) FROM u s WHERE s.a = d.c) "
+     "FROM (SELECT x.a + 0 AS c FROM t1 x) d",
+     {"1|1", "2|0", "3|1", "NULL|0"}},
+};
+INSTANTIATE_TEST_SUITE_P(DerivedColumnNamedLikeTableColumn, QueryResultCasesTest,
+                         ::testing::ValuesIn(kDerivedColumnNamedLikeTableColumn));
 
 }  // namespace
 }  // namespace vez::test
