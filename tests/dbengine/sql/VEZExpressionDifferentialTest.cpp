@@ -383,12 +383,7 @@ class ExpressionDifferentialTest : public StatementTest {
   std::string Aggregate(const std::vector<Source>& scope) {
     const char* const aggregates[] = {"SUM", "MIN", "MAX", "COUNT", "AVG"};
     if (OneIn(6)) return "COUNT(*)";
-    // Not mended yet: a correlated query inside an aggregate over a join is
-    // refused (30144).
-    if (scope.size() > 1) ++subquery_ban_;
-    const std::string sql = std::string(aggregates[Pick(5)]) + "(" + Expr(scope, 1).sql + ")";
-    if (scope.size() > 1) --subquery_ban_;
-    return sql;
+    return std::string(aggregates[Pick(5)]) + "(" + Expr(scope, 1).sql + ")";
   }
 
   // A bare column reference (in parentheses or not): its column letter.

@@ -83,6 +83,23 @@ const ResultCase kOuterJoinCondition[] = {
 INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterJoinCondition));
 
+// A correlated query inside an aggregate over a join reads the joined row.
+const ResultCase kCorrelatedInAggregateOverJoin[] = {
+    {"SELECT SUM((SELECT MAX(s.b) FROM u s WHERE s.a = x.a)) FROM t x, u y", {"34"}},
+    {"SELECT y.a, COUNT((SELECT MAX(s.b) FROM u s WHERE s.a = x.a)) FROM t x, u y GROUP BY y.a",
+     {"1|2", "3|2"}},
+    {"SELECT MAX((SELECT MIN(s.a) FROM u s WHERE s.b > x.b - 25)) FROM t x JOIN u y ON x.a = y.a",
+     {"1"}},
+    {"SELECT x.a, SUM((SELECT COUNT(*) FROM u s WHERE s.a = y.a)) "
+     "FROM t x LEFT JOIN u y ON x.a = y.a GROUP BY x.a",
+     {"1|1", "2|0", "3|1"}},
+    {"SELECT SUM((SELECT MAX(s.b) FROM u s WHERE s.a = x.b)) "
+     "FROM (SELECT w.b AS a, w.c AS b FROM t1 w) x, u y",
+     {"40"}},
+};
+INSTANTIATE_TEST_SUITE_P(CorrelatedInAggregateOverJoin, QueryResultCasesTest,
+                         ::testing::ValuesIn(kCorrelatedInAggregateOverJoin));
+
 // A query in FROM whose computed columns are named like its table's columns.
 const ResultCase kDerivedColumnNamedLikeTableColumn[] = {
     {"SELECT d.c AS e1 FROM (SELECT x.c + 0 AS c FROM t1 x) d WHERE d.c < 2", {"0", "1", "1"}},
