@@ -83,6 +83,30 @@ const ResultCase kOuterJoinCondition[] = {
 INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterJoinCondition));
 
+// A query two or three levels down reads the outermost query's columns
+// (and the middle query's beside them). Refused today (30144): a query
+// resolves outer names in the query just around it only; enable the suite
+// once names resolve through every enclosing query.
+const ResultCase kOuterReferenceChain[] = {
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = t.a))",
+     {"1", "3"}},
+    {"SELECT t.a, (SELECT MAX(s.b) FROM u s WHERE s.a IN "
+     "(SELECT s2.a FROM u s2 WHERE s2.a = t.a)) FROM t",
+     {"1|10", "2|NULL", "3|7"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS (SELECT * FROM u s2 WHERE "
+     "EXISTS (SELECT * FROM u s3 WHERE s3.a = t.a AND s2.a = s.a)))",
+     {"1", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = t.a AND s2.b = s.b))",
+     {"1", "3"}},
+    {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = x.a AND s2.b > y.b + s.b))",
+     {"3"}},
+};
+INSTANTIATE_TEST_SUITE_P(DISABLED_OuterReferenceChain, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceChain));
+
 // A correlated query inside an aggregate over a join reads the joined row.
 const ResultCase kCorrelatedInAggregateOverJoin[] = {
     {"SELECT SUM((SELECT MAX(s.b) FROM u s WHERE s.a = x.a)) FROM t x, u y", {"34"}},
