@@ -440,6 +440,16 @@ bool TVEZAO::ShownNamesClash() const {
   return false;
 }
 
+void TVEZAO::AnswerAsShown() {
+  FAnswersAsShown = true;
+  FShownNames.assign(FFieldLinks.size(), std::string());
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+    const TVEZFieldLink& link = FFieldLinks[i];
+    if (!link.IsHidden)
+      FShownNames[i] = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+  }
+}
+
 std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::string& table_name,
                                  bool unhide, TVEZIntegerArray* field_numbers,
                                  bool unhide_children_only, bool scan_only_visible_fields) {
@@ -448,12 +458,8 @@ std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::strin
        platform::AnsiSameText(table_name, FTableAlias))) {
     // A sub-query's column is the visible one shown under the name, not the
     // column of its FROM that the name may also be.
-    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
-      const TVEZFieldLink& link = FFieldLinks[i];
-      if (link.IsHidden) continue;
-      if (!platform::AnsiSameText(link.DisplayName.empty() ? link.FieldName : link.DisplayName,
-                                  field_name))
-        continue;
+    for (std::size_t i = 0; i < FShownNames.size() && i < FFieldLinks.size(); ++i) {
+      if (FShownNames[i].empty() || !platform::AnsiSameText(FShownNames[i], field_name)) continue;
       const auto no = static_cast<std::int32_t>(i);
       if (field_numbers != nullptr && !Contains(*field_numbers, no)) field_numbers->push_back(no);
       return 1;
@@ -500,6 +506,18 @@ std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::strin
   }
   const bool table_ok = table_name.empty() || platform::AnsiSameText(table_name, FTableName) ||
                         platform::AnsiSameText(table_name, FTableAlias);
+  if (!table_ok && FIsMaterialized && !FLeftAO && !FRightAO) {
+    // Materialised: the children are gone, their names stayed with the links.
+    for (std::size_t i = 0; i < FFieldLinks.size(); ++i) {
+      for (const auto& [table, name] : FFieldLinks[i].Answers) {
+        if (!platform::AnsiSameText(table, table_name) || !platform::AnsiSameText(name, field_name))
+          continue;
+        if (field_numbers == nullptr || !Contains(*field_numbers, static_cast<std::int32_t>(i)))
+          take(i, true);
+        break;
+      }
+    }
+  }
   if (!table_ok) return count;
   // A column's own name wins over another column's alias (`a AS b, b`).
   std::size_t own = FFieldLinks.size();
@@ -1006,6 +1024,11 @@ void TVEZAO::FinishMaterialization(std::vector<std::string>& field_names,
     table.SetIndexName(name);
   }
   if (!field_names.empty()) table.ApplyProjection(field_names, aliases);
+  // A query inside an expression above may still name a column by its
+  // table once the children are gone.
+  for (std::size_t i = 0; i < FFieldLinks.size(); ++i)
+    if (!FFieldLinks[i].IsHidden)
+      FFieldLinks[i].Answers = ChildAnswers(static_cast<std::int32_t>(i));
   // Links now read the result table by physical column: the non-hidden
   // links in link order. A hidden link reads nothing any more (its child is
   // freed below).
@@ -1025,6 +1048,32 @@ void TVEZAO::FinishMaterialization(std::vector<std::string>& field_names,
   }
   FIsMaterialized = true;
   FreeChildren();
+}
+
+std::vector<std::pair<std::string, std::string>> TVEZAO::ChildAnswers(std::int32_t field_no) const {
+  std::vector<std::pair<std::string, std::string>> answers;
+  const TVEZFieldLink& top = FFieldLinks.at(static_cast<std::size_t>(field_no));
+  if (top.IsExpression || top.AO == nullptr || top.AO == this) return answers;
+  const TVEZAO* ao = top.AO;
+  std::int32_t no = top.FieldNo;
+  while (ao != nullptr && no >= 0 && no < ao->FFieldCount) {
+    const TVEZFieldLink& link = ao->FFieldLinks[static_cast<std::size_t>(no)];
+    if (ao->FAnswersAsShown) {
+      // A sub-query in FROM answers by the names it shows only.
+      if (static_cast<std::size_t>(no) < ao->FShownNames.size() &&
+          !ao->FShownNames[static_cast<std::size_t>(no)].empty())
+        answers.emplace_back(ao->FTableAlias, ao->FShownNames[static_cast<std::size_t>(no)]);
+      break;
+    }
+    answers.insert(answers.end(), link.Answers.begin(), link.Answers.end());
+    for (const std::string* table : {&ao->FTableName, &ao->FTableAlias})
+      for (const std::string* name : {&link.FieldName, &link.DisplayName})
+        if (!table->empty() && !name->empty()) answers.emplace_back(*table, *name);
+    if (link.IsExpression || link.AO == nullptr || link.AO == ao) break;
+    no = link.FieldNo;
+    ao = link.AO;
+  }
+  return answers;
 }
 
 void TVEZAO::FreeChildren() {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZAdvancedDefs.h"
@@ -68,6 +69,10 @@ struct TVEZFieldLink {
   bool IsAggregate = false;
   // Owned expression of an expression link.
   std::unique_ptr<TVEZExpression> Expr;
+  // Once the operator has materialised and freed its children: the
+  // (table name or alias, column name) pairs the column answered to
+  // through them.
+  std::vector<std::pair<std::string, std::string>> Answers;
 
   // Takes the column's type, precision, size and BLOB storage of src: what a
   // link that passes src's value on must describe the same way.
@@ -242,6 +247,12 @@ class TVEZAO {
   // The operator stands for a sub-query in FROM: a column reference from the
   // query around it means the visible column shown under that name.
   bool FAnswersAsShown = false;
+  // The names the sub-query shows, by link number (empty for a link it does
+  // not show). Kept apart from DisplayName: the query around may give the
+  // same column an alias of its own.
+  std::vector<std::string> FShownNames;
+  // Answers from now on by the names the visible links are shown under.
+  void AnswerAsShown();
   // True when a name a result column is shown under is also the name of
   // another link: a reference from outside could then reach the wrong one.
   bool ShownNamesClash() const;
@@ -282,6 +293,9 @@ class TVEZAO {
                              const std::vector<std::string>& aliases);
   // Frees the children (after materialisation).
   virtual void FreeChildren();
+  // The names link field_no answers to through the children, for
+  // TVEZFieldLink::Answers.
+  std::vector<std::pair<std::string, std::string>> ChildAnswers(std::int32_t field_no) const;
   // A row passes the filter (no filter: true).
   bool RowPassesFilter();
   // Direct field access is used unless this is a root union, a table

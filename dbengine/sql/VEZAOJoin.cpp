@@ -107,6 +107,7 @@ void TVEZJoinWalk::DoFirst() {
   }
   FLinkCount = 0;
   FRightBeginBookmark.clear();
+  FEqualKeyMet = false;
   FRightEndBookmark.clear();
   FTrackRightMatches = FJoinType == ajtFullOuter && FCondition;
   FMatchedRight.clear();
@@ -239,6 +240,7 @@ void TVEZJoinWalk::MergeNext(TVEZJoinType kind) {
           FRightNull = true;
         }
         FLinkCount = 0;
+        FEqualKeyMet = false;
         if (outer && driving->Eof()) FEof = true;
         if (FEof) return;
         // Every rescanned row passed so far holds a key no greater than the
@@ -259,8 +261,13 @@ void TVEZJoinWalk::MergeNext(TVEZJoinType kind) {
     if (keys) CompareJoinKeys();
     const bool alone = no_partner();
     if (!alone) {
+      // The next driving row of the same key replays the run from its first
+      // row: one the condition refused here may pair with that row.
+      if (keys && FCompareResult == cmprEqual && !FEqualKeyMet) {
+        FRightBeginBookmark = rescanned->Bookmark();
+        FEqualKeyMet = true;
+      }
       if ((!keys || FCompareResult == cmprEqual) && JoinConditionHolds()) {
-        if (FLinkCount == 0 && keys) FRightBeginBookmark = rescanned->Bookmark();
         ++FLinkCount;
         if (FTrackRightMatches) FMatchedRight.insert(FRight->Bookmark());
         return;

@@ -96,6 +96,9 @@ class TVEZJoinWalk {
   // Bookmarks of the rescanned side (the right input, or the left one in a
   // right outer join); empty when not set.
   platform::TBookmark FRightBeginBookmark;
+  // The driving row has met its first rescanned row of an equal key: the
+  // begin bookmark stands there, whether the join condition held or not.
+  bool FEqualKeyMet = false;
   platform::TBookmark FRightEndBookmark;
   bool FTrackRightMatches = false;
   bool FRightRest = false;

@@ -205,6 +205,10 @@ bool TVEZExprNodeField::CanBeAssigned(TVEZAO* ao, TVEZAO* parent_query_ao,
   if (!found && parent_query_ao != nullptr) {
     found = found_in(parent_query_ao);
     FGetFromParent = found;
+    // The enclosing query keeps the column for the runs of this query, also
+    // where an operator of it materialises before they run.
+    if (found)
+      parent_query_ao->FieldExists(FFieldName, FTableName, true, nullptr, for_having_clause, false);
   }
   if (!found && parent_cursor != nullptr) {
     std::int32_t field_no = -1;

@@ -218,6 +218,11 @@ TVEZVariant* TVEZExprNodeSubquery::GetSubqueryFieldValue(std::int32_t field_no) 
 void TVEZExprNodeSubquery::AssignAO(TVEZAO* ao, TVEZAO* /*parent_query_ao*/,
                                     TVEZCursor* /*parent_cursor*/) {
   LAO = ao;
+  // An operator with children may materialise them (dropping the columns
+  // nothing asked for) before the query first runs: building the query
+  // under it now shows it the columns the query reads.
+  if (ao != nullptr && !ao->FIsAOTable && !ao->IsMaterialized() && ao->LeftAO() != nullptr)
+    BuildTree(ao, nullptr);
 }
 
 void TVEZExprNodeSubquery::AssignCursor(TVEZCursor* cursor, TVEZAO* /*parent_query_ao*/,

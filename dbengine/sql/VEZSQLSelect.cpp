@@ -624,7 +624,7 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, T
       // its FROM columns.
       sub = std::make_unique<TVEZAOTableExpr>(std::move(sub));
       sub->SetTableAlias(ref.Pseudonym);
-      sub->FAnswersAsShown = true;
+      sub->AnswerAsShown();
     }
     return sub;
   }

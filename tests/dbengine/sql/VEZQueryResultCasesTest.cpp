@@ -1,0 +1,150 @@
+// Queries that once gave wrong rows or were refused, each with the rows it
+// must give (as a multiset). Set-up: p(k, v) holds (2, 1), (2, 0), (3, 5);
+// q(k, w) holds (2, 1), (2, 3); t(a, b) holds (1, 10), (2, 20), (3, 30);
+// u(a, b) holds (1, 10), (3, 7); t1(a, b, c) holds (1, 2, 0), (2, NULL, 1),
+// (3, 4, 5), (NULL, 1, 1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dbengine/api/VEZQuery.h"
+#include "tests/dbengine/sql/StatementTestSupport.h"
+
+namespace vez::test {
+namespace {
+
+struct ResultCase {
+  const char* sql;
+  std::vector<std::string> rows;
+};
+
+class QueryResultCasesTest : public StatementTest,
+                             public ::testing::WithParamInterface<ResultCase> {
+ protected:
+  void SetUp() override {
+    StatementTest::SetUp();
+    for (const char* sql :
+         {"CREATE TABLE p (k INTEGER, v INTEGER)", "INSERT INTO p VALUES (2, 1), (2, 0), (3, 5)",
+          "CREATE TABLE q (k INTEGER, w INTEGER)", "INSERT INTO q VALUES (2, 1), (2, 3)",
+          "CREATE TABLE t (a INTEGER, b INTEGER)", "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)",
+          "CREATE TABLE u (a INTEGER, b INTEGER)", "INSERT INTO u VALUES (1, 10), (3, 7)",
+          "CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER)",
+          "INSERT INTO t1 VALUES (1, 2, 0), (2, NULL, 1), (3, 4, 5), (NULL, 1, 1)"})
+      Exec(sql);
+  }
+
+  std::vector<std::string> Rows(const std::string& sql) {
+    TVEZQuery query;
+    query.SetDatabaseName("RVX_Database");
+    query.SetSQL(sql);
+    query.Open();
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int i = 0; i < query.FieldCount(); ++i) {
+        const platform::Field& f = query.Fields(i);
+        row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
+      }
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+TEST_P(QueryResultCasesTest, GivesItsRows) {
+  const ResultCase& c = GetParam();
+  SCOPED_TRACE(c.sql);
+  std::vector<std::string> expected = c.rows;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Rows(c.sql), expected);
+}
+
+// An outer join whose ON adds a condition to the key equality: a right row
+// of the key that the condition refused for one driving row is still tried
+// with the next driving row of the same key.
+const ResultCase kOuterJoinCondition[] = {
+    {"SELECT p.v, q.w FROM p LEFT JOIN q ON p.k = q.k AND q.w > p.v",
+     {"1|3", "0|1", "0|3", "5|NULL"}},
+    {"SELECT p.v, q.w FROM q RIGHT JOIN p ON p.k = q.k AND q.w > p.v",
+     {"1|3", "0|1", "0|3", "5|NULL"}},
+    {"SELECT p.v, q.w FROM p FULL JOIN q ON p.k = q.k AND q.w > p.v",
+     {"1|3", "0|1", "0|3", "5|NULL"}},
+    {"SELECT p.v, COUNT(q.w) FROM p LEFT JOIN q ON p.k = q.k AND q.w > p.v GROUP BY p.v",
+     {"0|2", "1|1", "5|0"}},
+};
+INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterJoinCondition));
+
+// A query two or three levels down reads the outermost query's columns
+// (and the middle query's beside them). Refused today (30144): a query
+// resolves outer names in the query just around it only; enable the suite
+// once names resolve through every enclosing query.
+const ResultCase kOuterReferenceChain[] = {
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = t.a))",
+     {"1", "3"}},
+    {"SELECT t.a, (SELECT MAX(s.b) FROM u s WHERE s.a IN "
+     "(SELECT s2.a FROM u s2 WHERE s2.a = t.a)) FROM t",
+     {"1|10", "2|NULL", "3|7"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS (SELECT * FROM u s2 WHERE "
+     "EXISTS (SELECT * FROM u s3 WHERE s3.a = t.a AND s2.a = s.a)))",
+     {"1", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = t.a AND s2.b = s.b))",
+     {"1", "3"}},
+    {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = x.a AND s2.b > y.b + s.b))",
+     {"3"}},
+};
+INSTANTIATE_TEST_SUITE_P(DISABLED_OuterReferenceChain, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceChain));
+
+// A correlated query inside an aggregate over a join reads the joined row.
+const ResultCase kCorrelatedInAggregateOverJoin[] = {
+    {"SELECT SUM((SELECT MAX(s.b) FROM u s WHERE s.a = x.a)) FROM t x, u y", {"34"}},
+    {"SELECT y.a, COUNT((SELECT MAX(s.b) FROM u s WHERE s.a = x.a)) FROM t x, u y GROUP BY y.a",
+     {"1|2", "3|2"}},
+    {"SELECT MAX((SELECT MIN(s.a) FROM u s WHERE s.b > x.b - 25)) FROM t x JOIN u y ON x.a = y.a",
+     {"1"}},
+    {"SELECT x.a, SUM((SELECT COUNT(*) FROM u s WHERE s.a = y.a)) "
+     "FROM t x LEFT JOIN u y ON x.a = y.a GROUP BY x.a",
+     {"1|1", "2|0", "3|1"}},
+    {"SELECT SUM((SELECT MAX(s.b) FROM u s WHERE s.a = x.b)) "
+     "FROM (SELECT w.b AS a, w.c AS b FROM t1 w) x, u y",
+     {"40"}},
+};
+INSTANTIATE_TEST_SUITE_P(CorrelatedInAggregateOverJoin, QueryResultCasesTest,
+                         ::testing::ValuesIn(kCorrelatedInAggregateOverJoin));
+
+// A query in FROM whose computed columns are named like its table's columns.
+const ResultCase kDerivedColumnNamedLikeTableColumn[] = {
+    {"SELECT d.c AS e1 FROM (SELECT x.c + 0 AS c FROM t1 x) d WHERE d.c < 2", {"0", "1", "1"}},
+    {"SELECT d.c FROM (SELECT x.c + 0 AS c FROM t1 x) d", {"0", "1", "5", "1"}},
+    {"SELECT d.c, d.a FROM (SELECT x.c + 1 AS c, x.a + 1 AS a FROM t1 x) d",
+     {"1|2", "2|3", "6|4", "2|NULL"}},
+    {"SELECT DISTINCT d.c FROM (SELECT x.c + 0 AS c FROM t1 x) d", {"0", "1", "5"}},
+    {"SELECT DISTINCT d.a FROM (SELECT x.c + 0 AS a, x.a AS c FROM t1 x) d", {"0", "1", "5"}},
+    {"SELECT d.b FROM (SELECT t1.a * 2 AS b FROM t1) d WHERE d.b > 2", {"4", "6"}},
+    // The query around gives the column an alias of its own, then reads it
+    // again by the query's name for it.
+    {"SELECT d.a AS e0, d.a + 3 AS e1 FROM (SELECT x.c + 1 AS a, x.a AS c FROM t1 x) d",
+     {"1|4", "2|5", "6|9", "2|5"}},
+    {"SELECT DISTINCT d.c AS e0, d.c * 2 FROM (SELECT x.c + 0 AS c FROM t1 x) d",
+     {"0|0", "1|2", "5|10"}},
+    {"SELECT d.c AS e0, (SELECT COUNT(*) FROM u s WHERE s.a = d.c) "
+     "FROM (SELECT x.a + 0 AS c FROM t1 x) d",
+     {"1|1", "2|0", "3|1", "NULL|0"}},
+};
+INSTANTIATE_TEST_SUITE_P(DerivedColumnNamedLikeTableColumn, QueryResultCasesTest,
+                         ::testing::ValuesIn(kDerivedColumnNamedLikeTableColumn));
+
+}  // namespace
+}  // namespace vez::test
