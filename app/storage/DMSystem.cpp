@@ -1,7 +1,6 @@
 #include "app/storage/DMSystem.h"
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LargeBlockAllocator.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Field.h"
 
@@ -736,6 +736,42 @@ void TDM_System::CommitDataIfDue() {
   if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
 }
 
+namespace {
+
+// Rows kept in order in chunks of a few megabytes: adding never moves the
+// rows before, and a long run's rows cost a few allocations, not one per
+// handful of rows.
+template <typename T>
+class TRowChunks {
+ public:
+  void Add(const T& row) {
+    if (chunks_.empty() || chunks_.back().size() == kChunkRows) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunkRows);
+    }
+    chunks_.back().push_back(row);
+    ++size_;
+  }
+  std::size_t Size() const { return size_; }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const auto& chunk : chunks_)
+      for (const T& row : chunk)
+        f(row);
+  }
+  void Clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunkRows = 1 << 16;
+  std::vector<std::vector<T, platform::LargeBlockAllocator<T>>> chunks_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
                                                       const TMeassurement& aMeassurment, int steps,
                                                       const TStepProcedure& StepProcedure,
@@ -750,34 +786,44 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
   struct Row {
     std::int64_t id;
     platform::TDateTime time;
-    bool isError;
     double power, torque, speed;
+    bool isError;
     bool hasPower, hasTorque, hasSpeed;
   };
   const double interval = steps > 0 ? (aRun.StopTime - aRun.StartTime) / steps : 0;
   int i = 0;
   std::uint32_t ordinal = 0;
   // The rows go out in ID order, the order they were recorded in, also when
-  // the clock was set back meanwhile (the index walk gives time order). A
-  // deque grows without moving its rows, and the counts let the data set
-  // take its samples without growing either.
-  std::deque<Row> pending;
+  // the clock was set back meanwhile (the index walk gives time order). The
+  // rows wait in large chunks that never move, and the counts let the data
+  // set take its samples without growing either.
+  TRowChunks<Row> pending;
+  bool in_id_order = true;
+  std::int64_t last_id = std::numeric_limits<std::int64_t>::min();
   std::size_t powers = 0, torques = 0, speeds = 0;
   auto flush = [&] {
-    if (!std::is_sorted(pending.begin(), pending.end(),
-                        [](const Row& a, const Row& b) { return a.id < b.id; }))
-      std::sort(pending.begin(), pending.end(),
-                [](const Row& a, const Row& b) { return a.id < b.id; });
     set->PowerData().Reserve(powers);
     set->TorqueData().Reserve(torques);
     set->SpeedData().Reserve(speeds);
-    for (const Row& r : pending) {
+    auto add = [&](const Row& r) {
       if (r.hasPower) set->AddPower(r.time, r.power, r.isError, ordinal);
       if (r.hasTorque) set->AddTorque(r.time, r.torque, r.isError, ordinal);
       if (r.hasSpeed) set->AddSpeed(r.time, r.speed, r.isError, ordinal);
       ++ordinal;
+    };
+    if (in_id_order) {
+      pending.ForEach(add);
+    } else {
+      std::vector<Row> sorted;
+      sorted.reserve(pending.Size());
+      pending.ForEach([&](const Row& r) { sorted.push_back(r); });
+      pending.Clear();
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Row& a, const Row& b) { return a.id < b.id; });
+      for (const Row& r : sorted)
+        add(r);
     }
-    pending.clear();
+    pending.Clear();
   };
   {
     platform::Field& id = t.FieldByName("ID");
@@ -805,7 +851,9 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
       powers += r.hasPower;
       torques += r.hasTorque;
       speeds += r.hasSpeed;
-      pending.push_back(r);
+      in_id_order = in_id_order && r.id >= last_id;
+      last_id = r.id;
+      pending.Add(r);
     }
     flush();
   }
