@@ -31,24 +31,22 @@ char* WriteTwoDigits(char* at, unsigned v) {
   return at + 2;
 }
 
-// REQUIRES: v < 1,000,000.
+// REQUIRES: v < 1,000,000. Written from its last digit back, in pairs.
 char* WriteUnsigned(char* at, unsigned v) {
-  char digits[6];
-  char* start = digits + sizeof digits;
+  const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6;
+  char* end = at + digits;
+  char* p = end;
   while (v >= 100) {
-    start -= 2;
-    std::memcpy(start, kDigitPairs + 2 * (v % 100), 2);
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
     v /= 100;
   }
   if (v >= 10) {
-    start -= 2;
-    std::memcpy(start, kDigitPairs + 2 * v, 2);
+    std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
   } else {
-    *--start = static_cast<char>('0' + v);
+    p[-1] = static_cast<char>('0' + v);
   }
-  const auto n = static_cast<std::size_t>(digits + sizeof digits - start);
-  std::memcpy(at, start, n);
-  return at + n;
+  return end;
 }
 
 // The longest date text WriteFast copies.
