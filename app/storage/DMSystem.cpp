@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -770,6 +771,32 @@ class TRowChunks {
   std::size_t size_ = 0;
 };
 
+// Reads a number or flag column once per row: a typed field gives the value
+// and whether there is one in one call, where IsNull and then AsFloat would
+// fetch it twice.
+template <typename TTyped, typename T>
+class TValueReader {
+ public:
+  explicit TValueReader(platform::Field& field)
+      : field_(field), typed_(dynamic_cast<const TTyped*>(&field)) {}
+  // False for NULL.
+  bool Read(T& value) const {
+    if (typed_) return typed_->GetValue(value);
+    if (field_.IsNull()) return false;
+    if constexpr (std::is_same_v<T, bool>)
+      value = field_.AsBoolean();
+    else
+      value = field_.AsFloat();
+    return true;
+  }
+
+ private:
+  platform::Field& field_;
+  const TTyped* typed_;
+};
+using TFloatReader = TValueReader<platform::FloatField, double>;
+using TFlagReader = TValueReader<platform::BooleanField, bool>;
+
 }  // namespace
 
 std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
@@ -833,21 +860,25 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
     platform::Field& speed = t.FieldByName("Speed");
     platform::Field& error = t.FieldByName("IsError");
     platform::Field& measurement = t.FieldByName("MeasurementID");
-    for (; InMeasurement(t, measurement, aMeassurment.ID); t.Next()) {
+    const TFloatReader powers_read(power), torques_read(torque), speeds_read(speed);
+    const TFloatReader measurements_read(measurement);
+    const TFlagReader errors_read(error);
+    const double measurement_id = static_cast<double>(aMeassurment.ID);
+    double row_measurement = 0;
+    for (; !t.Eof() && measurements_read.Read(row_measurement) && row_measurement == measurement_id;
+         t.Next()) {
       Row r{};
       r.id = id.AsLargeInt();
       r.time = time.AsDateTime();
-      r.isError = !error.IsNull() && error.AsBoolean();
+      bool flagged = false;
+      r.isError = errors_read.Read(flagged) && flagged;
       if (aRun.StartTime + i * interval < r.time && i < steps) {
         ++i;
         step();
       }
-      r.hasPower = !power.IsNull();
-      if (r.hasPower) r.power = power.AsFloat();
-      r.hasTorque = !torque.IsNull();
-      if (r.hasTorque) r.torque = torque.AsFloat();
-      r.hasSpeed = !speed.IsNull();
-      if (r.hasSpeed) r.speed = speed.AsFloat();
+      r.hasPower = powers_read.Read(r.power);
+      r.hasTorque = torques_read.Read(r.torque);
+      r.hasSpeed = speeds_read.Read(r.speed);
       powers += r.hasPower;
       torques += r.hasTorque;
       speeds += r.hasSpeed;
