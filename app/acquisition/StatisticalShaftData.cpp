@@ -37,35 +37,28 @@ bool TChauvenetCriterion::Passes(double z) const {
   return PassesByRule(z, twice_n_ / 2);
 }
 
-TStatisticalShaftData::TStatisticalShaftData(TDataValueEntries aRawValues)
-    : FRawValues(aRawValues), FEntryCount(aRawValues.Count()) {
-  const TDataValueArray& entries = *FRawValues.entries_;
-  FRawGoodValuesArray.reserve(FEntryCount);
-  for (std::size_t i = 0; i < FEntryCount; ++i) {
-    const TDataValue& v = entries[i];
-    if (v.FIsAbsent) continue;
-    if (v.FIsError)
-      ++FErrorCount;
-    else
-      FRawGoodValuesArray.push_back(v.FValue);
-  }
-  FRaw = ComputeFigures(FRawGoodValuesArray);
-  ApplyChauvenetFilter();
-}
+namespace {
 
-TStatisticalShaftData::TFigures TStatisticalShaftData::ComputeFigures(
-    std::span<const double> values) {
-  TFigures f;
-  const std::size_t n = values.size();
+// ComputeFigures over the values visit gives (visit(f) calls f for each value
+// in order): the same operations in the same order, so the same figures to
+// the last bit, without the values copied side by side first.
+template <typename Visit>
+TStatisticalShaftData::TFigures FiguresOf(std::size_t n, const Visit& visit) {
+  TStatisticalShaftData::TFigures f;
   if (n == 0) return f;
   long double sum = 0;
-  double lo = values[0];
-  double hi = values[0];
-  for (double v : values) {
+  double lo = 0;
+  double hi = 0;
+  bool first = true;
+  visit([&](double v) {
+    if (first) {
+      lo = hi = v;
+      first = false;
+    }
     sum += v;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
-  }
+  });
   f.Min = lo;
   f.Max = hi;
   // Rounding must not move the mean outside the values, and equal values
@@ -78,44 +71,99 @@ TStatisticalShaftData::TFigures TStatisticalShaftData::ComputeFigures(
   // rounding left in the mean.
   long double s1 = 0;
   long double s2 = 0;
-  for (double v : values) {
+  visit([&](double v) {
     const long double d = v - mean;
     s1 += d;
     s2 += d * d;
-  }
+  });
   const long double nn = static_cast<long double>(n);
   const long double variance = std::max((s2 - s1 * s1 / nn) / (nn - 1), 0.0L);
   f.StdDev = static_cast<double>(std::sqrt(variance));
   return f;
 }
 
+}  // namespace
+
+TStatisticalShaftData::TStatisticalShaftData(TDataValueEntries aRawValues)
+    : FRawValues(aRawValues), FEntryCount(aRawValues.Count()) {
+  const TDataValueArray& entries = *FRawValues.entries_;
+  for (std::size_t i = 0; i < FEntryCount; ++i) {
+    const TDataValue& v = entries[i];
+    if (v.FIsAbsent) continue;
+    if (v.FIsError)
+      ++FErrorCount;
+    else
+      ++FRawGoodCount;
+  }
+  FRaw = FiguresOf(FRawGoodCount, [&](const auto& take) {
+    for (std::size_t i = 0; i < FEntryCount; ++i) {
+      const TDataValue& v = entries[i];
+      if (!v.FIsAbsent && !v.FIsError) take(v.FValue);
+    }
+  });
+  ApplyChauvenetFilter();
+}
+
+TStatisticalShaftData::TFigures TStatisticalShaftData::ComputeFigures(
+    std::span<const double> values) {
+  return FiguresOf(values.size(), [&](const auto& take) {
+    for (double v : values)
+      take(v);
+  });
+}
+
+const TStatisticalShaftData::TValueArray& TStatisticalShaftData::RawGoodValuesArray() const {
+  if (!FRawGoodValuesArray) {
+    const TDataValueArray& entries = *FRawValues.entries_;
+    TValueArray values;
+    values.reserve(FRawGoodCount);
+    for (std::size_t i = 0; i < FEntryCount; ++i) {
+      const TDataValue& v = entries[i];
+      if (!v.FIsAbsent && !v.FIsError) values.push_back(v.FValue);
+    }
+    FRawGoodValuesArray = std::move(values);
+  }
+  return *FRawGoodValuesArray;
+}
+
+const TStatisticalShaftData::TValueArray& TStatisticalShaftData::GoodValuesArray() const {
+  if (!FGoodValuesArray) {
+    const TDataValueArray& entries = *FRawValues.entries_;
+    TValueArray values;
+    values.reserve(FGoodValues.size());
+    for (std::uint32_t i : FGoodValues)
+      values.push_back(entries[i].FValue);
+    FGoodValuesArray = std::move(values);
+  }
+  return *FGoodValuesArray;
+}
+
 void TStatisticalShaftData::ApplyChauvenetFilter() {
   FGoodValues.clear();
   FOutlierValues.clear();
-  FGoodValuesArray.clear();
   const TDataValueArray& entries = *FRawValues.entries_;
   const double mean = FRaw.Average;
   const double sd = FRaw.StdDev;
-  const double n = static_cast<double>(FRawGoodValuesArray.size());
+  const double n = static_cast<double>(FRawGoodCount);
   // With no spread every sample passes; without samples there is no bound.
   std::optional<TChauvenetCriterion> criterion;
   if (sd != 0 && n >= 1) criterion.emplace(n);
-  FGoodValues.reserve(FRawGoodValuesArray.size());
-  FGoodValuesArray.reserve(FRawGoodValuesArray.size());
+  FGoodValues.reserve(FRawGoodCount);
   for (std::size_t i = 0; i < FEntryCount; ++i) {
     const TDataValue& v = entries[i];
     if (v.FIsAbsent || v.FIsError) continue;
     const bool passes = !criterion || criterion->Passes(std::fabs(v.FValue - mean) / sd);
     // Entry indexes fit: a list holds at most 2^32 entries.
     const auto index = static_cast<std::uint32_t>(i);
-    if (passes) {
+    if (passes)
       FGoodValues.push_back(index);
-      FGoodValuesArray.push_back(v.FValue);
-    } else {
+    else
       FOutlierValues.push_back(index);
-    }
   }
-  FFiltered = ComputeFigures(FGoodValuesArray);
+  FFiltered = FiguresOf(FGoodValues.size(), [&](const auto& take) {
+    for (std::uint32_t i : FGoodValues)
+      take(entries[i].FValue);
+  });
 }
 
 }  // namespace rvx

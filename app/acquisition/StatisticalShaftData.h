@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -89,9 +90,10 @@ class TStatisticalShaftData {
   TDataValueList OutlierValues() const {
     return TDataValueList(*FRawValues.entries_, FOutlierValues);
   }
-  // The values of the unflagged and of the kept samples, in list order.
-  const TValueArray& RawGoodValuesArray() const { return FRawGoodValuesArray; }
-  const TValueArray& GoodValuesArray() const { return FGoodValuesArray; }
+  // The values of the unflagged and of the kept samples, in list order;
+  // made when first asked for (the figures are taken from the list itself).
+  const TValueArray& RawGoodValuesArray() const;
+  const TValueArray& GoodValuesArray() const;
 
   // The plain statistics of values (see above).
   static TFigures ComputeFigures(std::span<const double> values);
@@ -105,9 +107,11 @@ class TStatisticalShaftData {
   TDataValueEntries FRawValues;
   // Entries of the list the figures describe.
   std::size_t FEntryCount;
-  TValueArray FRawGoodValuesArray;
+  // Unflagged samples among them.
+  std::size_t FRawGoodCount = 0;
   std::size_t FErrorCount = 0;
-  TValueArray FGoodValuesArray;
+  mutable std::optional<TValueArray> FRawGoodValuesArray;
+  mutable std::optional<TValueArray> FGoodValuesArray;
   TEntryIndexArray FGoodValues;
   TEntryIndexArray FOutlierValues;
   TFigures FRaw;

@@ -1,7 +1,7 @@
 #include "app/reports/CsvText.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/FormatSettings.h"
 #include "platform/core/TextConvert.h"
@@ -20,16 +20,37 @@ constexpr double kFastLimit = 1e5;
 // limit; a fraction this far from a half rounds the same either way.
 constexpr double kTieMargin = 1e-6;
 
-void AppendUnsigned(std::string& out, std::uint64_t v) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, r.ptr);
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// REQUIRES: v < 100.
+char* WriteTwoDigits(char* at, unsigned v) {
+  std::memcpy(at, kDigitPairs + 2 * v, 2);
+  return at + 2;
 }
 
-void AppendTwoDigits(std::string& out, int v) {
-  out += static_cast<char>('0' + v / 10);
-  out += static_cast<char>('0' + v % 10);
+// REQUIRES: v < 1,000,000. Written from its last digit back, in pairs.
+char* WriteUnsigned(char* at, unsigned v) {
+  const int digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6;
+  char* end = at + digits;
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return end;
 }
+
+// The longest date text WriteFast copies.
+constexpr std::size_t kDateRoom = TSampleTimeText::kFastRoom - 9;
 
 }  // namespace
 
@@ -50,24 +71,28 @@ std::string QuotedCsvField(std::string_view text) {
   return s;
 }
 
-void AppendFixed2(std::string& out, double value) {
-  const platform::TFormatSettings& fs = platform::FormatSettings();
-  if (!(std::fabs(value) < kFastLimit) || fs.DecimalSeparator != '.') {
-    out += platform::FloatToStrF(value, platform::TFloatFormat::ffFixed, 8, 2);
-    return;
-  }
+char* WriteFixed2Fast(char* at, double value) {
+  if (!(std::fabs(value) < kFastLimit)) return nullptr;
   const double scaled = std::fabs(value) * 100;
   const double whole = std::floor(scaled);
   const double fraction = scaled - whole;  // exact: both lie on the same grid
-  if (std::fabs(fraction - 0.5) < kTieMargin) {
-    out += platform::FloatToStrF(value, platform::TFloatFormat::ffFixed, 8, 2);
+  if (std::fabs(fraction - 0.5) < kTieMargin) return nullptr;
+  const auto cents = static_cast<unsigned>(fraction > 0.5 ? whole + 1 : whole);
+  if (cents != 0 && std::signbit(value)) *at++ = '-';
+  at = WriteUnsigned(at, cents / 100);
+  *at++ = '.';
+  return WriteTwoDigits(at, cents % 100);
+}
+
+void AppendFixed2(std::string& out, double value) {
+  char text[kFixed2FastRoom];
+  const char* end =
+      platform::FormatSettings().DecimalSeparator == '.' ? WriteFixed2Fast(text, value) : nullptr;
+  if (end) {
+    out.append(text, static_cast<std::size_t>(end - text));
     return;
   }
-  const auto cents = static_cast<std::uint64_t>(fraction > 0.5 ? whole + 1 : whole);
-  if (cents != 0 && std::signbit(value)) out += '-';
-  AppendUnsigned(out, cents / 100);
-  out += '.';
-  AppendTwoDigits(out, static_cast<int>(cents % 100));
+  out += platform::FloatToStrF(value, platform::TFloatFormat::ffFixed, 8, 2);
 }
 
 TSampleTimeText::TSampleTimeText() {
@@ -75,13 +100,8 @@ TSampleTimeText::TSampleTimeText() {
   en_gb_times_ = fs.LongTimeFormat == "hh:nn:ss" && fs.TimeSeparator == ':';
 }
 
-void TSampleTimeText::Append(std::string& out, platform::TDateTime time) {
-  if (!en_gb_times_ || !(time >= 0 && time <= platform::MaxDateTime)) {
-    out += platform::DateToStr(time);
-    out += ',';
-    out += platform::TimeToStr(time);
-    return;
-  }
+char* TSampleTimeText::WriteFast(char* at, platform::TDateTime time) {
+  if (!en_gb_times_ || !(time >= 0 && time <= platform::MaxDateTime)) return nullptr;
   // The decoder's own split: the time rounded to the millisecond, a time
   // that rounds to midnight carried into the next day.
   double days = 0;
@@ -91,14 +111,27 @@ void TSampleTimeText::Append(std::string& out, platform::TDateTime time) {
     day_text_ = platform::DateToStr(days);
     day_ = days;
   }
-  out += day_text_;
+  if (day_text_.size() > kDateRoom) return nullptr;
+  std::memcpy(at, day_text_.data(), day_text_.size());
+  at += day_text_.size();
+  *at++ = ',';
+  const auto seconds = static_cast<unsigned>(ms / 1000);
+  at = WriteTwoDigits(at, seconds / 3600);
+  *at++ = ':';
+  at = WriteTwoDigits(at, seconds / 60 % 60);
+  *at++ = ':';
+  return WriteTwoDigits(at, seconds % 60);
+}
+
+void TSampleTimeText::Append(std::string& out, platform::TDateTime time) {
+  char text[kFastRoom];
+  if (const char* end = WriteFast(text, time)) {
+    out.append(text, static_cast<std::size_t>(end - text));
+    return;
+  }
+  out += platform::DateToStr(time);
   out += ',';
-  const int seconds = ms / 1000;
-  AppendTwoDigits(out, seconds / 3600);
-  out += ':';
-  AppendTwoDigits(out, seconds / 60 % 60);
-  out += ':';
-  AppendTwoDigits(out, seconds % 60);
+  out += platform::TimeToStr(time);
 }
 
 TCsvFileWriter::TCsvFileWriter(const std::string& path)

@@ -41,13 +41,28 @@ std::string QuotedCsvField(std::string_view text);
 // zero on the exact binary value, exponent notation beyond 8 integer digits.
 void AppendFixed2(std::string& out, double value);
 
+// Room WriteFixed2Fast needs at its start.
+constexpr std::size_t kFixed2FastRoom = 16;
+// Writes the text AppendFixed2 appends, at `at`, when it is sure of it
+// without asking FloatToStrF, and returns its end; nullptr otherwise (ties,
+// large values, not a number). The decimal separator is '.': the caller
+// checks the format settings once.
+char* WriteFixed2Fast(char* at, double value);
+
 // Appends the date (short date format) and, after a comma, the time of day
 // (long time format) of sample times, as DateToStr and TimeToStr write them.
 // Remembers the last day's date text, so a run's lines pay for it once a day.
 class TSampleTimeText {
  public:
+  // Room WriteFast needs at its start.
+  static constexpr std::size_t kFastRoom = 48;
+
   TSampleTimeText();
   void Append(std::string& out, platform::TDateTime time);
+  // Writes what Append appends, at `at`, and returns its end; nullptr when
+  // only the platform's formatters can write it (other settings, times
+  // before 1899-12-30).
+  char* WriteFast(char* at, platform::TDateTime time);
 
  private:
   bool en_gb_times_;

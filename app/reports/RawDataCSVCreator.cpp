@@ -7,6 +7,7 @@
 
 #include "app/reports/CsvText.h"
 #include "app/util/Utils.h"
+#include "platform/core/FormatSettings.h"
 #include "platform/core/TextConvert.h"
 
 namespace rvx {
@@ -168,6 +169,8 @@ void TRawDataCSVCreator::Generate(bool filtered, int aShaftId, TShaftDataSet& aS
       samples[q].emplace(data[q]->Values());
   }
   TSampleTimeText times;
+  const bool fast_numbers = platform::FormatSettings().DecimalSeparator == '.';
+  char text[TSampleTimeText::kFastRoom + 3 * (1 + kFixed2FastRoom)];
   std::string& line = out.Buffer();
   for (;;) {
     std::uint32_t ordinal = std::numeric_limits<std::uint32_t>::max();
@@ -196,10 +199,21 @@ void TRawDataCSVCreator::Generate(bool filtered, int aShaftId, TShaftDataSet& aS
         timed = true;
       }
     }
-    times.Append(line, set.FTime);
-    for (int q = 0; q < 3; ++q) {
-      line += ',';
-      if (*fields[q]) AppendFixed2(line, (*fields[q])->Value() * factors[q]);
+    // The line is written in place; the rare text only the platform's
+    // formatters can write (ties, large values) takes the whole line there.
+    char* at = fast_numbers ? times.WriteFast(text, set.FTime) : nullptr;
+    for (int q = 0; q < 3 && at; ++q) {
+      *at++ = ',';
+      if (*fields[q]) at = WriteFixed2Fast(at, (*fields[q])->Value() * factors[q]);
+    }
+    if (at) {
+      line.append(text, static_cast<std::size_t>(at - text));
+    } else {
+      times.Append(line, set.FTime);
+      for (int q = 0; q < 3; ++q) {
+        line += ',';
+        if (*fields[q]) AppendFixed2(line, (*fields[q])->Value() * factors[q]);
+      }
     }
     out.EndLine();
   }

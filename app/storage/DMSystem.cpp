@@ -1,10 +1,10 @@
 #include "app/storage/DMSystem.h"
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -14,6 +14,7 @@
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/LargeBlockAllocator.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Field.h"
 
@@ -736,6 +737,68 @@ void TDM_System::CommitDataIfDue() {
   if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
 }
 
+namespace {
+
+// Rows kept in order in chunks of a few megabytes: adding never moves the
+// rows before, and a long run's rows cost a few allocations, not one per
+// handful of rows.
+template <typename T>
+class TRowChunks {
+ public:
+  void Add(const T& row) {
+    if (chunks_.empty() || chunks_.back().size() == kChunkRows) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunkRows);
+    }
+    chunks_.back().push_back(row);
+    ++size_;
+  }
+  std::size_t Size() const { return size_; }
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const auto& chunk : chunks_)
+      for (const T& row : chunk)
+        f(row);
+  }
+  void Clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kChunkRows = 1 << 16;
+  std::vector<std::vector<T, platform::LargeBlockAllocator<T>>> chunks_;
+  std::size_t size_ = 0;
+};
+
+// Reads a number or flag column once per row: a typed field gives the value
+// and whether there is one in one call, where IsNull and then AsFloat would
+// fetch it twice.
+template <typename TTyped, typename T>
+class TValueReader {
+ public:
+  explicit TValueReader(platform::Field& field)
+      : field_(field), typed_(dynamic_cast<const TTyped*>(&field)) {}
+  // False for NULL.
+  bool Read(T& value) const {
+    if (typed_) return typed_->GetValue(value);
+    if (field_.IsNull()) return false;
+    if constexpr (std::is_same_v<T, bool>)
+      value = field_.AsBoolean();
+    else
+      value = field_.AsFloat();
+    return true;
+  }
+
+ private:
+  platform::Field& field_;
+  const TTyped* typed_;
+};
+using TFloatReader = TValueReader<platform::FloatField, double>;
+using TFlagReader = TValueReader<platform::BooleanField, bool>;
+
+}  // namespace
+
 std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
                                                       const TMeassurement& aMeassurment, int steps,
                                                       const TStepProcedure& StepProcedure,
@@ -750,34 +813,44 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
   struct Row {
     std::int64_t id;
     platform::TDateTime time;
-    bool isError;
     double power, torque, speed;
+    bool isError;
     bool hasPower, hasTorque, hasSpeed;
   };
   const double interval = steps > 0 ? (aRun.StopTime - aRun.StartTime) / steps : 0;
   int i = 0;
   std::uint32_t ordinal = 0;
   // The rows go out in ID order, the order they were recorded in, also when
-  // the clock was set back meanwhile (the index walk gives time order). A
-  // deque grows without moving its rows, and the counts let the data set
-  // take its samples without growing either.
-  std::deque<Row> pending;
+  // the clock was set back meanwhile (the index walk gives time order). The
+  // rows wait in large chunks that never move, and the counts let the data
+  // set take its samples without growing either.
+  TRowChunks<Row> pending;
+  bool in_id_order = true;
+  std::int64_t last_id = std::numeric_limits<std::int64_t>::min();
   std::size_t powers = 0, torques = 0, speeds = 0;
   auto flush = [&] {
-    if (!std::is_sorted(pending.begin(), pending.end(),
-                        [](const Row& a, const Row& b) { return a.id < b.id; }))
-      std::sort(pending.begin(), pending.end(),
-                [](const Row& a, const Row& b) { return a.id < b.id; });
     set->PowerData().Reserve(powers);
     set->TorqueData().Reserve(torques);
     set->SpeedData().Reserve(speeds);
-    for (const Row& r : pending) {
+    auto add = [&](const Row& r) {
       if (r.hasPower) set->AddPower(r.time, r.power, r.isError, ordinal);
       if (r.hasTorque) set->AddTorque(r.time, r.torque, r.isError, ordinal);
       if (r.hasSpeed) set->AddSpeed(r.time, r.speed, r.isError, ordinal);
       ++ordinal;
+    };
+    if (in_id_order) {
+      pending.ForEach(add);
+    } else {
+      std::vector<Row> sorted;
+      sorted.reserve(pending.Size());
+      pending.ForEach([&](const Row& r) { sorted.push_back(r); });
+      pending.Clear();
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Row& a, const Row& b) { return a.id < b.id; });
+      for (const Row& r : sorted)
+        add(r);
     }
-    pending.clear();
+    pending.Clear();
   };
   {
     platform::Field& id = t.FieldByName("ID");
@@ -787,25 +860,31 @@ std::unique_ptr<TShaftDataSet> TDM_System::GetDataSet(const TRun& aRun,
     platform::Field& speed = t.FieldByName("Speed");
     platform::Field& error = t.FieldByName("IsError");
     platform::Field& measurement = t.FieldByName("MeasurementID");
-    for (; InMeasurement(t, measurement, aMeassurment.ID); t.Next()) {
+    const TFloatReader powers_read(power), torques_read(torque), speeds_read(speed);
+    const TFloatReader measurements_read(measurement);
+    const TFlagReader errors_read(error);
+    const double measurement_id = static_cast<double>(aMeassurment.ID);
+    double row_measurement = 0;
+    for (; !t.Eof() && measurements_read.Read(row_measurement) && row_measurement == measurement_id;
+         t.Next()) {
       Row r{};
       r.id = id.AsLargeInt();
       r.time = time.AsDateTime();
-      r.isError = !error.IsNull() && error.AsBoolean();
+      bool flagged = false;
+      r.isError = errors_read.Read(flagged) && flagged;
       if (aRun.StartTime + i * interval < r.time && i < steps) {
         ++i;
         step();
       }
-      r.hasPower = !power.IsNull();
-      if (r.hasPower) r.power = power.AsFloat();
-      r.hasTorque = !torque.IsNull();
-      if (r.hasTorque) r.torque = torque.AsFloat();
-      r.hasSpeed = !speed.IsNull();
-      if (r.hasSpeed) r.speed = speed.AsFloat();
+      r.hasPower = powers_read.Read(r.power);
+      r.hasTorque = torques_read.Read(r.torque);
+      r.hasSpeed = speeds_read.Read(r.speed);
       powers += r.hasPower;
       torques += r.hasTorque;
       speeds += r.hasSpeed;
-      pending.push_back(r);
+      in_id_order = in_id_order && r.id >= last_id;
+      last_id = r.id;
+      pending.Add(r);
     }
     flush();
   }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "app/acquisition/DisplaySettings.h"
 #include "app/acquisition/ShaftData.h"
@@ -225,6 +226,11 @@ void TGraphRun::Add(TDateTime time, double value) {
   }
 }
 
+void TGraphRun::Reserve(std::size_t n) {
+  points_.reserve(points_.size() + n);
+  blocks_.reserve(blocks_.size() + n / kBlock + 1);
+}
+
 void TGraphRun::PurgeBefore(TDateTime cutoff) {
   while (!points_.empty() && points_.front().Time < cutoff) {
     points_.pop_front();
@@ -329,8 +335,19 @@ std::vector<TGraphPoint> TGraphRun::Reduce(TDateTime x0, TDateTime x1, int colum
 }
 
 void TGraphBuffer::Add(TDateTime time, double value) {
-  if (runs_.empty() || time < runs_.back().Back().Time) runs_.emplace_back();
+  if (runs_.empty() || time < runs_.back().Back().Time) {
+    runs_.emplace_back();
+    runs_.back().Reserve(std::exchange(reserve_, 0));
+  }
   runs_.back().Add(time, value);
+}
+
+void TGraphBuffer::Reserve(std::size_t n) {
+  // Every run holds a sample: without one the room waits for the first.
+  if (runs_.empty())
+    reserve_ = n;
+  else
+    runs_.back().Reserve(n);
 }
 
 void TGraphBuffer::PurgeBefore(TDateTime cutoff) {
@@ -1013,6 +1030,7 @@ void TGraphPanel::LoadShaftDataSet(TShaftDataSet& aShaftDataSet) {
     bool any = false;
     double low = 0, high = 0;
     const TDataValueList kept = q.data.StatisticalShaftData().GoodValues();
+    q.buffer.Reserve(kept.Count());
     for (std::size_t i = 0; i < kept.Count(); ++i) {
       const TDataValue& v = kept[i];
       const double y = v.Value() * q.factor;

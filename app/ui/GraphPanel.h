@@ -35,6 +35,7 @@
 
 #include "app/acquisition/Shaft.h"
 #include "app/ui/ShaftPanel.h"
+#include "platform/core/LargeBlockAllocator.h"
 
 class QChart;
 class QComboBox;
@@ -70,6 +71,37 @@ struct TGraphPoint {
   double Value;
 };
 
+// Items in arrival order whose oldest ones can be dropped: one array, so a
+// long run's samples cost a few allocations (huge pages when large), not one
+// per few samples; the dropped front is given back once it is the larger part.
+template <typename T>
+class TDropFrontArray {
+ public:
+  std::size_t size() const { return items_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](std::size_t i) const { return items_[head_ + i]; }
+  T& back() { return items_.back(); }
+  const T& front() const { return items_[head_]; }
+  const T& back() const { return items_.back(); }
+  const T* begin() const { return items_.data() + head_; }
+  const T* end() const { return items_.data() + items_.size(); }
+  void push_back(const T& item) { items_.push_back(item); }
+  void reserve(std::size_t n) { items_.reserve(head_ + n); }
+  // REQUIRES: !empty().
+  void pop_front() {
+    ++head_;
+    if (head_ >= kCompactAt && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kCompactAt = 4096;
+  std::vector<T, platform::LargeBlockAllocator<T>> items_;
+  std::size_t head_ = 0;
+};
+
 // A stretch of samples of one quantity whose times do not decrease. The
 // lowest and highest sample of every block of kBlock samples are kept as
 // samples arrive, so a pixel column of a long time range is reduced from
@@ -79,6 +111,8 @@ class TGraphRun {
   static constexpr std::size_t kBlock = 32;
 
   void Add(TDateTime time, double value);
+  // Room for n more samples without growing.
+  void Reserve(std::size_t n);
   // Drops samples from the front while they are older than cutoff.
   void PurgeBefore(TDateTime cutoff);
   std::size_t Count() const { return points_.size(); }
@@ -108,9 +142,9 @@ class TGraphRun {
   // The lowest and highest sample of positions [from, to).
   void LowHigh(std::uint64_t from, std::uint64_t to, std::uint64_t& low, std::uint64_t& high) const;
 
-  std::deque<TGraphPoint> points_;
+  TDropFrontArray<TGraphPoint> points_;
   std::uint64_t first_ = 0;  // position of points_[0]
-  std::deque<TBlock> blocks_;
+  TDropFrontArray<TBlock> blocks_;
   std::uint64_t firstBlock_ = 0;  // block number of blocks_[0]
 };
 
@@ -122,6 +156,9 @@ class TGraphRun {
 class TGraphBuffer {
  public:
   void Add(TDateTime time, double value);
+  // Room for n more samples in the current run (a stored run's samples,
+  // known in advance); a run begun later grows as it goes.
+  void Reserve(std::size_t n);
   // Drops samples from the front of every run while they are older than
   // cutoff; a run left empty goes.
   void PurgeBefore(TDateTime cutoff);
@@ -139,6 +176,8 @@ class TGraphBuffer {
 
  private:
   std::deque<TGraphRun> runs_;
+  // Reserved before the first run began.
+  std::size_t reserve_ = 0;
 };
 
 class TGraphPanel;

@@ -36,7 +36,7 @@ constexpr std::int32_t kInternalSession = -2;
 // as many each time the rows before were all used, up to a bound that keeps
 // the bracket (and ltS) short.
 constexpr std::size_t kFirstReadAhead = 8;
-constexpr std::size_t kMaxReadAhead = 128;
+constexpr std::size_t kMaxReadAhead = 1024;
 
 // Runs a step at scope end, swallowing what it raises (a finally block that
 // must not hide the first error).

@@ -3,15 +3,64 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Freed blocks kept for the next lists of their size: about one long run's
+// lists, so a run read back again fills pages that are already there.
+constexpr std::size_t kKeptLimit = std::size_t{320} << 20;
 
 std::size_t MappedSize(std::size_t bytes) {
   return CheckedMul(CheckedAdd(bytes, kHugePage - 1) / kHugePage, kHugePage);
+}
+
+// Blocks given back, by mapped size. Their pages are offered to the kernel
+// (MADV_FREE): under memory pressure it takes them, and they come back
+// zero-filled on first use; otherwise they are reused as they stand, with no
+// page fault and no clearing.
+class TKeptBlocks {
+ public:
+  void* Take(std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = blocks_.find(size);
+    if (it == blocks_.end()) return nullptr;
+    void* block = it->second;
+    blocks_.erase(it);
+    kept_ -= size;
+    return block;
+  }
+  bool Keep(void* block, std::size_t size) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (size > kKeptLimit - kept_) return false;
+#ifdef MADV_FREE
+    if (madvise(block, size, MADV_FREE) != 0) return false;
+#else
+    return false;
+#endif
+    blocks_.emplace(size, block);
+    kept_ += size;
+    return true;
+  }
+  std::size_t Kept() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::size_t, void*> blocks_;
+  std::size_t kept_ = 0;
+};
+
+// Never destroyed: lists freed by exit handlers may still give blocks back.
+TKeptBlocks& KeptBlocks() {
+  static TKeptBlocks* kept = new TKeptBlocks;
+  return *kept;
 }
 
 }  // namespace
@@ -19,6 +68,7 @@ std::size_t MappedSize(std::size_t bytes) {
 void* AllocateLargeBlock(std::size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes);
   const std::size_t size = MappedSize(bytes);
+  if (void* block = KeptBlocks().Take(size)) return block;
   // One huge page more than needed, so that an aligned block fits; the rest
   // is given back.
   const std::size_t span = CheckedAdd(size, kHugePage);
@@ -43,7 +93,12 @@ void FreeLargeBlock(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  munmap(p, MappedSize(bytes));
+  const std::size_t size = MappedSize(bytes);
+  if (!KeptBlocks().Keep(p, size)) munmap(p, size);
+}
+
+std::size_t KeptLargeBlockBytes() {
+  return KeptBlocks().Kept();
 }
 
 }  // namespace platform

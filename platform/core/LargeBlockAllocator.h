@@ -3,9 +3,11 @@
 // on their own, aligned to 2 MB and offered to the kernel for transparent
 // huge pages, so filling one costs a page fault per 2 MB instead of one per
 // 4 KB; smaller blocks come from operator new. Where the kernel gives no huge
-// pages the block is an ordinary anonymous mapping.
+// pages the block is an ordinary anonymous mapping. Freed large blocks are
+// kept, up to a bound, for the next block of the same size (a run read back
+// again): the kernel may reclaim their pages meanwhile.
 //
-// Thread safety: stateless; the blocks are the caller's.
+// Thread safety: may be used from any thread; the blocks are the caller's.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,9 @@ namespace platform {
 void* AllocateLargeBlock(std::size_t bytes);
 // bytes: as given to AllocateLargeBlock for p.
 void FreeLargeBlock(void* p, std::size_t bytes) noexcept;
+// The bytes of freed blocks kept for reuse now; never above a bound of a few
+// hundred megabytes.
+std::size_t KeptLargeBlockBytes();
 
 template <typename T>
 class LargeBlockAllocator {

@@ -1068,9 +1068,29 @@ void DataSet::BindFields(bool binding) {
 
 // ---- field data
 
+namespace {
+
+// A native-form value converted on its way in or out: small ones (dates,
+// times, numbers; read once per row and field) stay on the stack.
+class TConvertBuffer {
+ public:
+  explicit TConvertBuffer(const Field& field)
+      : size_(static_cast<std::size_t>(std::max(field.DataSize(), 1))) {
+    if (size_ > sizeof small_) large_.assign(size_, 0);
+  }
+  std::uint8_t* data() { return size_ > sizeof small_ ? large_.data() : small_; }
+
+ private:
+  std::size_t size_;
+  alignas(8) std::uint8_t small_[64] = {};
+  std::vector<std::uint8_t> large_;
+};
+
+}  // namespace
+
 bool DataSet::GetFieldData(const Field& field, void* buffer, bool native_format) {
   if (native_format || buffer == nullptr) return GetFieldData(field, buffer);
-  std::vector<std::uint8_t> temp(static_cast<std::size_t>(std::max(field.DataSize(), 1)), 0);
+  TConvertBuffer temp(field);
   const bool result = GetFieldData(field, temp.data());
   if (result) DataConvert(field, temp.data(), buffer, false);
   return result;
@@ -1081,7 +1101,7 @@ void DataSet::SetFieldData(Field& field, const void* buffer, bool native_format)
     SetFieldData(field, buffer);
     return;
   }
-  std::vector<std::uint8_t> temp(static_cast<std::size_t>(std::max(field.DataSize(), 1)), 0);
+  TConvertBuffer temp(field);
   DataConvert(field, buffer, temp.data(), true);
   SetFieldData(field, temp.data());
 }

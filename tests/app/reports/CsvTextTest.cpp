@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/TextConvert.h"
 #include "platform/os/File.h"
@@ -158,6 +159,123 @@ TEST(CsvTextTest, SampleTimesMatchDateToStrAndTimeToStr) {
   check(0);
   check(-1.25);  // before 1899-12-30: the platform's own path
   EXPECT_THROW(check(std::numeric_limits<double>::quiet_NaN()), platform::EConvertError);
+}
+
+// The in-place writer gives the text of FloatToStrF or declines; it declines
+// only ties and values beyond five integer digits.
+TEST(CsvTextTest, FixedTwoInPlaceWritesFloatToStrFTextOrDeclines) {
+  struct Row {
+    double value;
+    bool written;  // whether the in-place writer must be sure of it
+  };
+  const Row rows[] = {
+      {0, true},
+      {-0.0, true},
+      {0.004999, true},
+      {-0.004999, true},
+      {0.005, false},
+      {-0.005, false},
+      {0.015, false},
+      {0.125, false},
+      {-0.125, false},
+      {2.675, false},
+      {1.005, false},
+      {0.145, false},
+      {0.994999, true},
+      {0.995001, true},
+      {9.995, false},
+      {-9.994999, true},
+      {99.999, true},
+      {99999.994, true},
+      {99999.995, false},
+      {99999.996, true},
+      {-99999.996, true},
+      {99999.9999, true},
+      {100000, false},
+      {-100000, false},
+      {123456.789, false},
+      {1e15, false},
+      {8500, true},
+      {8499.995, false},
+      {85.27, true},
+      {-85.27, true},
+      {1e-320, true},
+      {1.0 / 3, true},
+      {-2.0 / 3, true},
+      {760.0 * 1.3558, true},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {std::numeric_limits<double>::infinity(), false},
+      {-std::numeric_limits<double>::infinity(), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << r.value);
+    char text[kFixed2FastRoom];
+    const char* end = WriteFixed2Fast(text, r.value);
+    EXPECT_EQ(end != nullptr, r.written);
+    if (end) {
+      EXPECT_EQ(std::string(const_cast<const char*>(text), end), Reference(r.value));
+    }
+    EXPECT_EQ(Fast(r.value), Reference(r.value));
+  }
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<std::int64_t> cents(-9999999, 9999999);
+  std::uniform_int_distribution<int> nudge(-3, 3);
+  for (int i = 0; i < 300000; ++i) {
+    // Around every kind of cent boundary, ties and their neighbours included.
+    double v = (static_cast<double>(cents(random)) + 0.5 * (i % 3)) / 100;
+    for (int k = nudge(random); k != 0; k += k > 0 ? -1 : 1)
+      v = std::nextafter(v, k > 0 ? HUGE_VAL : -HUGE_VAL);
+    char text[kFixed2FastRoom];
+    if (const char* end = WriteFixed2Fast(text, v)) {
+      ASSERT_EQ(std::string(const_cast<const char*>(text), end), Reference(v))
+          << std::hexfloat << v;
+    }
+  }
+}
+
+// Sample times around day, month and year ends, leap days and the
+// millisecond rounding, written in place and appended, against DateToStr and
+// TimeToStr.
+TEST(CsvTextTest, SampleTimesAcrossRolloversMatchDateToStrAndTimeToStr) {
+  struct Day {
+    int year, month, day;
+  };
+  const Day days[] = {{1899, 12, 30}, {1900, 2, 28}, {1900, 3, 1},  {1999, 12, 31},
+                      {2000, 1, 1},   {2000, 2, 28}, {2000, 2, 29}, {2000, 3, 1},
+                      {2023, 2, 28},  {2023, 3, 1},  {2024, 2, 29}, {2024, 12, 31},
+                      {2100, 2, 28},  {2100, 3, 1},  {9999, 12, 31}};
+  // Milliseconds from midnight, as fractions of the millisecond too.
+  const double offsets_ms[] = {0,        0.4999,    0.5,        0.5001,     1,
+                               499.5,    999.4999,  999.5,      999.9,      1000,
+                               59999.5,  3599999.5, 43200000,   86399000,   86399499,
+                               86399500, 86399999,  86399999.4, 86399999.5, 86399999.9};
+  TSampleTimeText texts;
+  for (const Day& d : days) {
+    const double midnight = platform::EncodeDate(d.year, d.month, d.day);
+    for (double ms : offsets_ms) {
+      const double t = midnight + ms / 86400000.0;
+      if (t > platform::MaxDateTime) continue;
+      for (double v : {t, std::nextafter(t, 0.0), std::nextafter(t, HUGE_VAL)}) {
+        if (v > platform::MaxDateTime) continue;
+        SCOPED_TRACE(testing::Message() << d.year << "-" << d.month << "-" << d.day << " + " << ms
+                                        << " ms " << std::hexfloat << v);
+        const std::string expected = platform::DateToStr(v) + "," + platform::TimeToStr(v);
+        char text[TSampleTimeText::kFastRoom];
+        const char* end = texts.WriteFast(text, v);
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(std::string(const_cast<const char*>(text), end), expected);
+        std::string appended;
+        texts.Append(appended, v);
+        EXPECT_EQ(appended, expected);
+      }
+    }
+  }
+  // Before 1899-12-30 only the platform's formatters write the time.
+  char text[TSampleTimeText::kFastRoom];
+  EXPECT_EQ(texts.WriteFast(text, -0.25), nullptr);
+  std::string appended;
+  texts.Append(appended, -0.25);
+  EXPECT_EQ(appended, platform::DateToStr(-0.25) + "," + platform::TimeToStr(-0.25));
 }
 
 TEST(CsvTextTest, WriterEndsLinesWithCrLfAndFlushesLargeFiles) {

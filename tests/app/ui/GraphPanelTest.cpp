@@ -19,6 +19,7 @@
 #include <QValueAxis>
 #include <QWidget>
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <random>
 #include <vector>
@@ -191,6 +192,50 @@ TEST(GraphBufferTest, ReductionKeepsEachColumnsExtremesAgainstAModel) {
       EXPECT_EQ(got[i].Value, all[keep[i]].Value) << i;
     }
     EXPECT_LE(got.size(), static_cast<std::size_t>(columns) * 4 + 2);
+  }
+}
+
+// A live window sliding over many samples: the dropped front is given back
+// again and again, and the samples left, their order and their reduction stay
+// those of a buffer made of them alone, reserved or not.
+TEST(GraphBufferTest, ASlidingWindowKeepsItsSamplesWhileTheFrontIsGivenBack) {
+  std::mt19937 random(5);
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved);
+    TGraphBuffer buffer;
+    if (reserved) buffer.Reserve(3000);
+    std::deque<TGraphPoint> model;
+    TDateTime t = 46000;
+    for (int i = 1; i <= 60000; ++i) {
+      t += 0.1 * kSecond;
+      const double v = std::uniform_int_distribution<int>(-500, 500)(random);
+      buffer.Add(t, v);
+      model.push_back({t, v});
+      if (i % 700 == 0) {
+        const TDateTime cutoff = t - 900 * kSecond;  // the last 9,000 samples
+        buffer.PurgeBefore(cutoff);
+        while (!model.empty() && model.front().Time < cutoff)
+          model.pop_front();
+        ASSERT_EQ(buffer.Count(), model.size());
+        ASSERT_EQ(buffer.Front().Time, model.front().Time);
+        ASSERT_EQ(buffer.Back().Time, model.back().Time);
+        for (std::size_t k = 0; k < model.size(); k += 97) {
+          ASSERT_EQ(buffer[k].Time, model[k].Time);
+          ASSERT_EQ(buffer[k].Value, model[k].Value);
+        }
+      }
+    }
+    EXPECT_EQ(buffer.RunCount(), 1u);
+    TGraphBuffer fresh;
+    for (const TGraphPoint& p : model)
+      fresh.Add(p.Time, p.Value);
+    const std::vector<TGraphPoint> got = buffer.Reduce(model.front().Time, t, 150);
+    const std::vector<TGraphPoint> want = fresh.Reduce(model.front().Time, t, 150);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].Time, want[k].Time) << k;
+      EXPECT_EQ(got[k].Value, want[k].Value) << k;
+    }
   }
 }
 

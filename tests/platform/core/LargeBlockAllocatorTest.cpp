@@ -31,6 +31,39 @@ TEST(LargeBlockAllocatorTest, ListsKeepTheirValuesAcrossTheLine) {
   }
 }
 
+// A freed large block is kept and serves the next list of its size (a run
+// read back again), which holds its own values; what is kept stays bounded
+// however much is freed.
+TEST(LargeBlockAllocatorTest, FreedBlocksServeTheNextListsOfTheirSize) {
+  constexpr std::size_t kMB = std::size_t{1} << 20;
+  constexpr std::size_t kCount = 13 * kMB / 8 + 5;  // a size no other test takes
+  constexpr std::size_t kMapped = 14 * kMB;
+  using List = std::vector<std::uint64_t, LargeBlockAllocator<std::uint64_t>>;
+  const std::size_t kept_before = KeptLargeBlockBytes();
+  {
+    List first;
+    first.reserve(kCount);
+    first.assign(kCount, 7);
+  }
+  ASSERT_EQ(KeptLargeBlockBytes(), kept_before + kMapped);
+  List second;
+  second.reserve(kCount);
+  EXPECT_EQ(KeptLargeBlockBytes(), kept_before);
+  for (std::size_t i = 0; i < kCount; ++i)
+    second.push_back(i);
+  for (std::size_t i = 0; i < kCount; i += 4099)
+    ASSERT_EQ(second[i], i);
+
+  // A gigabyte freed in 64 MB blocks: most of it is given back at once.
+  {
+    std::vector<List> lists(16);
+    for (List& list : lists)
+      list.reserve(64 * kMB / 8);
+  }
+  EXPECT_LE(KeptLargeBlockBytes(), 512 * kMB);
+  EXPECT_GE(KeptLargeBlockBytes(), 64 * kMB);
+}
+
 TEST(LargeBlockAllocatorTest, ASizeThatOverflowsIsRefused) {
   LargeBlockAllocator<std::uint64_t> allocator;
   EXPECT_ANY_THROW((void)allocator.allocate(SIZE_MAX / 4));
