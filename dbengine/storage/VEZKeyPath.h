@@ -88,6 +88,16 @@ class TVEZIndexPositionCache {
   TVEZIndexPositionCache(const TVEZIndexPositionCache&) = delete;
   TVEZIndexPositionCache& operator=(const TVEZIndexPositionCache&) = delete;
 
+  // Nothing kept is trusted again: for a table state that went back to a
+  // value it had (a rollback), under which other rows were seen.
+  void Forget() noexcept {
+    IndexID = -1;
+    TableState = -1;
+    LeafIndexID = -1;
+    LeafTableState = -1;
+    LeafPageNo = -1;
+  }
+
   std::unique_ptr<TVEZKeyPath> Position;
   std::int32_t IndexID = -1;
   TVEZPageItemID RecordID;

@@ -236,6 +236,11 @@ std::int64_t TVEZTableData::LastAutoincValue(std::int32_t /*field_no*/,
 }
 
 void TVEZTableData::Rollback(std::int32_t session_id) {
+  // The table state goes back to the committed value, and the next change
+  // brings it to one the cursors saw inside the transaction over other rows:
+  // no position or record kept under it may be trusted again.
+  for (TVEZCursor* cursor : FCursorList)
+    if (TVEZIndexPositionCache* cache = cursor->IndexPositionCache()) cache->Forget();
   RebuildTemporaryIndexes(session_id);
 }
 

@@ -138,22 +138,36 @@ bool TVEZTemporaryRecordManager::AddRecord(std::int32_t /*session_id*/,
                   size);
       ++FTempPageRecordCount;
     } else {
+      const auto capped = [&](std::int64_t by) {
+        std::int64_t grown = static_cast<std::int64_t>(FAllocatedRecordCount) + by;
+        // A step past the largest block would refuse records that still fit.
+        grown = std::min<std::int64_t>(grown, kLargestBlock / RecordBufferSize);
+        if (!FDisableTempFiles) grown = std::min<std::int64_t>(grown, FMaxCachedRecordCount);
+        return static_cast<std::int32_t>(std::min(grown, kInt32Max));
+      };
+      // The block grows first; the counters follow once it is there.
+      const auto grow_to = [&](std::int32_t allocated) {
+        const std::int64_t bytes = CheckedMul<std::int64_t>(allocated, RecordBufferSize);
+        if (FCache == nullptr)
+          FCache = static_cast<std::uint8_t*>(MemoryManager().GetMem(bytes));
+        else
+          MemoryManager().ReallocMem(FCache, bytes, false);
+        FAllocatedRecordCount = allocated;
+      };
       // The block grows by half of what it holds (at least the step): a
       // result of many rows is then copied a few times, not once per step.
-      std::int64_t grown = static_cast<std::int64_t>(FAllocatedRecordCount) +
-                           std::max<std::int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
-      // A step past the largest block would refuse records that still fit.
-      grown = std::min<std::int64_t>(grown, kLargestBlock / RecordBufferSize);
-      if (!FDisableTempFiles) grown = std::min<std::int64_t>(grown, FMaxCachedRecordCount);
-      const auto allocated = static_cast<std::int32_t>(std::min(grown, kInt32Max));
+      const std::int32_t allocated =
+          capped(std::max<std::int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2));
       if (allocated <= FCachedRecordCount) return false;
-      // The block grows first; the counters follow once it is there.
-      const std::int64_t bytes = CheckedMul<std::int64_t>(allocated, RecordBufferSize);
-      if (FCache == nullptr)
-        FCache = static_cast<std::uint8_t*>(MemoryManager().GetMem(bytes));
-      else
-        MemoryManager().ReallocMem(FCache, bytes, false);
-      FAllocatedRecordCount = allocated;
+      const std::int32_t stepped = capped(FAllocRecordsBy);
+      try {
+        grow_to(allocated);
+      } catch (const EVEZException&) {
+        // The copy holds both blocks: where half more does not fit, one step
+        // may still.
+        if (stepped >= allocated || stepped <= FCachedRecordCount) throw;
+        grow_to(stepped);
+      }
       std::memcpy(FCache + static_cast<std::size_t>(FCachedRecordCount) * size, record_buffer,
                   size);
       ++FCachedRecordCount;

@@ -532,6 +532,41 @@ TEST_P(LocalCursorEngineTest, AnIndexBuiltOverExistingRowsEqualsOneKeptRowByRow)
   EXPECT_EQ(built->c.IndexDefs().GetIndexDefByName("IX_Power"), nullptr);
 }
 
+// A rollback returns a disk table's change counter to the committed value,
+// and the next change brings it to one a cursor saw inside the transaction.
+// A cursor standing on a record the rollback took away must then step from
+// where its key would be, not from the place it kept under that counter.
+TEST_F(LocalCursorTest, AnIndexStepFromARecordARollbackTookAwayFindsTheNeighbour) {
+  TVEZLocalSession& session = Disk();
+  CreateTable(session);
+  auto walker = OpenUser(session);
+  auto writer = OpenUser(session);
+  walker->c.SetIndexName(test::kRunIndex);
+  for (const std::int32_t trial : {10, 20, 30, 40, 50})
+    ASSERT_EQ(writer->Insert({0, trial, "r", 0}), cecOK);
+  for (const TVEZGetRecordMode mode : {grmPrior, grmNext}) {
+    SCOPED_TRACE(mode == grmPrior ? "prior" : "next");
+    const bool forward = mode == grmNext;
+    session.StartTransaction();
+    ASSERT_EQ(writer->Insert({0, forward ? 5 : 100, "t", 0}), cecOK);  // counter + 1
+    if (forward)
+      walker->c.InternalFirst();
+    else
+      walker->c.InternalLast();
+    ASSERT_EQ(walker->Read(forward ? grmNext : grmPrior), grrOK);
+    ASSERT_EQ(walker->Get().trial, forward ? 5 : 100);
+    session.Rollback();  // the counter back, the walker's record gone
+    // Another change: the counter the walker saw, over other rows.
+    const std::int32_t gone = forward ? 10 : 50;
+    ASSERT_TRUE(writer->Seek(forward ? 1 : 5));
+    ASSERT_EQ(writer->Get().trial, gone);
+    ASSERT_EQ(writer->Delete(), cecOK);
+    ASSERT_EQ(walker->Read(mode), grrOK);
+    EXPECT_EQ(walker->Get().trial, forward ? 20 : 40);
+    ASSERT_EQ(writer->Insert({0, gone, "r", 0}), cecOK);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Without an SQL engine
 

@@ -270,6 +270,30 @@ TEST(VEZTemporaryRecordManagerTest, FailedCacheGrowthLeavesTheTableAsItWas) {
   EXPECT_FALSE(rm.HasSpillFile());
 }
 
+// The cache grows by half of what it holds, but a record is refused only
+// when not even one growth step is left: growing copies the block, so the
+// larger step runs out of memory well before the smaller one.
+TEST(VEZTemporaryRecordManagerTest, ARecordIsRefusedOnlyWhenNoGrowthStepFits) {
+  constexpr std::int32_t kStep = 7;
+  for (const std::int64_t room : {3'000, 4'000, 10'000, 60'000}) {
+    SCOPED_TRACE(room);
+    TVEZTemporaryRecordManager rm(kRecordSize, 10, kStep, true);
+    std::mt19937 rng(5);
+    TVEZPageItemID id;
+    ScopedMemoryLimit limit(MemoryManager().TotalMemAllocated() + room);
+    std::int32_t added = 0;
+    while (added < 100'000 && rm.AddRecord(0, MakeRecord(rng).data(), id))
+      ++added;
+    ASSERT_LT(added, 100'000);
+    // Refused with a full cache: growing it by one step, the old block still
+    // held during the copy, would pass the limit.
+    EXPECT_EQ(rm.CachedRecordCount(), added);
+    EXPECT_GT(MemoryManager().TotalMemAllocated() +
+                  static_cast<std::int64_t>(added + kStep) * kRecordSize,
+              MemoryManager().MaxMemorySize());
+  }
+}
+
 TEST(VEZTemporaryRecordManagerTest, ErrorsAndIdentities) {
   EXPECT_EQ(NativeErrorOf([] { TVEZTemporaryRecordManager rm(0, 10, 1000, false); }), 10124);
   for (std::int64_t n : {std::int64_t{0}, std::int64_t{1}, std::int64_t{0xFFFFFFFF},
