@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -79,16 +80,30 @@ class TDropFrontArray {
  public:
   std::size_t size() const { return items_.size() - head_; }
   bool empty() const { return size() == 0; }
-  const T& operator[](std::size_t i) const { return items_[head_ + i]; }
-  T& back() { return items_.back(); }
-  const T& front() const { return items_[head_]; }
-  const T& back() const { return items_.back(); }
+  const T& operator[](std::size_t i) const {
+    assert(i < size());
+    return items_[head_ + i];
+  }
+  // REQUIRES: !empty() (once all are dropped, the last item is a dropped one).
+  T& back() {
+    assert(!empty());
+    return items_.back();
+  }
+  const T& front() const {
+    assert(!empty());
+    return items_[head_];
+  }
+  const T& back() const {
+    assert(!empty());
+    return items_.back();
+  }
   const T* begin() const { return items_.data() + head_; }
   const T* end() const { return items_.data() + items_.size(); }
   void push_back(const T& item) { items_.push_back(item); }
   void reserve(std::size_t n) { items_.reserve(head_ + n); }
   // REQUIRES: !empty().
   void pop_front() {
+    assert(!empty());
     ++head_;
     if (head_ >= kCompactAt && head_ * 2 >= items_.size()) {
       items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));

@@ -2,9 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -22,27 +23,39 @@ std::size_t MappedSize(std::size_t bytes) {
 // Blocks given back, by mapped size. Their pages are offered to the kernel
 // (MADV_FREE): under memory pressure it takes them, and they come back
 // zero-filled on first use; otherwise they are reused as they stand, with no
-// page fault and no clearing.
+// page fault and no clearing. The slots are fixed, so keeping a block never
+// allocates: it is given back when the heap is short too.
 class TKeptBlocks {
  public:
   void* Take(std::size_t size) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = blocks_.find(size);
-    if (it == blocks_.end()) return nullptr;
-    void* block = it->second;
-    blocks_.erase(it);
-    kept_ -= size;
-    return block;
+    for (TSlot& slot : slots_) {
+      if (slot.block == nullptr || slot.size != size) continue;
+      void* block = std::exchange(slot.block, nullptr);
+      kept_ -= size;
+      return block;
+    }
+    return nullptr;
   }
   bool Keep(void* block, std::size_t size) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (size > kKeptLimit - kept_) return false;
+    // Every kept block is at least a huge page, so within the bound a slot
+    // is free.
+    TSlot* free_slot = nullptr;
+    for (TSlot& slot : slots_) {
+      if (slot.block == nullptr) {
+        free_slot = &slot;
+        break;
+      }
+    }
+    if (free_slot == nullptr) return false;
 #ifdef MADV_FREE
     if (madvise(block, size, MADV_FREE) != 0) return false;
 #else
     return false;
 #endif
-    blocks_.emplace(size, block);
+    *free_slot = {block, size};
     kept_ += size;
     return true;
   }
@@ -52,8 +65,12 @@ class TKeptBlocks {
   }
 
  private:
+  struct TSlot {
+    void* block = nullptr;
+    std::size_t size = 0;
+  };
   std::mutex mutex_;
-  std::multimap<std::size_t, void*> blocks_;
+  std::array<TSlot, kKeptLimit / kHugePage> slots_{};
   std::size_t kept_ = 0;
 };
 
