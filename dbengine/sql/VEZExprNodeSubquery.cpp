@@ -110,6 +110,10 @@ bool Satisfies(TVEZDataOperator op, TVEZCompareResult r) {
 
 std::int64_t g_execution_count = 0;
 
+bool HasOuterLevel(const TVEZOuterQuery& level) {
+  return level.AO != nullptr || level.Cursor != nullptr;
+}
+
 }  // namespace
 
 std::int64_t TVEZExprNodeSubquery::ExecutionCount() {
@@ -122,6 +126,11 @@ TVEZQuery* TVEZExprNodeSubquery::Query() const {
 
 std::unique_ptr<TVEZAO> TVEZExprNodeSubquery::BuildTree(TVEZAO* parent_query_ao,
                                                         bool* all_conditions_applied) {
+  // Without an operator around, the query is asked whether it needs one: no
+  // query further out may answer for it either.
+  TVEZOuterQuery level;
+  level.AO = parent_query_ao;
+  TVEZOuterQueryScope scope(parent_query_ao != nullptr ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
   std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, parent_query_ao, nullptr, true));
@@ -173,6 +182,9 @@ void TVEZExprNodeSubquery::AfterRun() {
 }
 
 TVEZVariant* TVEZExprNodeSubquery::GetDataValue() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   try {
     result.First();
@@ -190,6 +202,9 @@ TVEZVariant* TVEZExprNodeSubquery::GetDataValue() {
 }
 
 void TVEZExprNodeSubquery::ResetSubqueryFieldValues() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   try {
     const auto count = static_cast<std::size_t>(result.FieldCount());
@@ -236,7 +251,27 @@ void TVEZExprNodeSubquery::AssignCursorBuffer(std::uint8_t* buffer,
   LCursorRecordBuffer = buffer;
 }
 
+TVEZOuterQuery TVEZExprNodeSubquery::OuterLevel() const {
+  TVEZOuterQuery level;
+  level.AO = LAO;
+  level.Cursor = LCursor;
+  level.RecordBuffer = LCursorRecordBuffer;
+  // The table operator whose filter holds the node names the cursor's
+  // columns; another cursor's names stay unknown.
+  TVEZAO* const owner = LAssignedAO;
+  level.CursorNamesKnown = LCursor != nullptr && owner != nullptr && owner->FIsAOTable &&
+                           owner->ResultDataset() != nullptr &&
+                           owner->ResultDataset()->Handle() == LCursor;
+  if (level.CursorNamesKnown) {
+    level.CursorTableName = FAssignedTableName;
+    level.CursorTableAlias = FAssignedTableAlias;
+  }
+  return level;
+}
+
 TVEZAdvancedFieldType TVEZExprNodeSubquery::GetDataType() {
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
   std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, nullptr, nullptr, true));
@@ -244,6 +279,8 @@ TVEZAdvancedFieldType TVEZExprNodeSubquery::GetDataType() {
 }
 
 std::int32_t TVEZExprNodeSubquery::GetDataSize() {
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
   std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, nullptr, nullptr, true));
@@ -253,10 +290,21 @@ std::int32_t TVEZExprNodeSubquery::GetDataSize() {
 bool TVEZExprNodeSubquery::CanBeAssigned(TVEZAO* ao, TVEZAO*, TVEZCursor*, bool) {
   bool applied = false;
   BuildTree(ao, &applied);
+  // The operator that takes the node as its filter, whose cursor the node
+  // may later be bound to; its names as the query sees them now (a query in
+  // FROM takes another alias afterwards).
+  if (applied && ao != nullptr) {
+    LAssignedAO = ao;
+    FAssignedTableName = ao->TableName();
+    FAssignedTableAlias = ao->TableAlias();
+  }
   return applied;
 }
 
 bool TVEZExprNodeSubquery::Exists() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   bool found = false;
   try {
@@ -271,6 +319,9 @@ bool TVEZExprNodeSubquery::Exists() {
 }
 
 bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   LValueToCheck = value;
   EnsureCorrelationKnown();
   if (!FCorrelated && FPriorResultInitalized &&
@@ -302,6 +353,9 @@ bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
 
 bool TVEZExprNodeSubquery::QuantifiedCompare(TVEZDataOperator op, TVEZQuantifier quantifier,
                                              TVEZVariant* value) {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   FCompareOperator = op;
   FCompareQuantifier = quantifier;
   LValueToCheck = value;

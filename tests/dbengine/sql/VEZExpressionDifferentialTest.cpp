@@ -346,14 +346,11 @@ class ExpressionDifferentialTest : public StatementTest {
         std::string sql = std::string(OneIn(3) ? "NOT " : "") + "EXISTS (SELECT * FROM " +
                           kTables[table] + " " + inner[0].name;
         if (Pick(4) != 0) sql += " WHERE " + ColumnOf(inner) + ops[Pick(6)] + ColumnOf(scope);
-        if (OneIn(2)) {
-          // Not mended yet: a query inside a query that reads the outermost
-          // query's columns is refused (30144).
-          ++subquery_ban_;
+        // A condition over both queries, which may hold a query further in
+        // that reads the outermost query's columns.
+        if (OneIn(2))
           sql += (sql.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") +
                  Cond(both, depth + 1).sql;
-          --subquery_ban_;
-        }
         return {sql + ")", true, true};
       }
       case 7: {

@@ -84,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterJoinCondition));
 
 // A query two or three levels down reads the outermost query's columns
-// (and the middle query's beside them). Refused today (30144): a query
-// resolves outer names in the query just around it only; enable the suite
-// once names resolve through every enclosing query.
+// (and the middle query's beside them). A name resolves at the nearest
+// query around that has it: a middle query's alias hides the same alias
+// further out, and an unqualified name is the middle query's column before
+// the outermost one's.
 const ResultCase kOuterReferenceChain[] = {
     {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
      "(SELECT * FROM u s2 WHERE s2.a = t.a))",
@@ -103,8 +104,30 @@ const ResultCase kOuterReferenceChain[] = {
     {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
      "(SELECT * FROM t s2 WHERE s2.a = x.a AND s2.b > y.b + s.b))",
      {"3"}},
+    {"SELECT x.a FROM t x WHERE EXISTS (SELECT * FROM u x WHERE x.a = 3 AND EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = x.a))",
+     {"1", "2", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u WHERE EXISTS "
+     "(SELECT * FROM p WHERE p.k = a))",
+     {"1", "2", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM q WHERE EXISTS "
+     "(SELECT * FROM p WHERE p.k = q.k AND v + 1 < a))",
+     {"2", "3"}},
+    {"SELECT t.a FROM t WHERE t.a IN (SELECT s.a FROM u s WHERE s.b IN "
+     "(SELECT s2.b FROM u s2 WHERE s2.b < t.b))",
+     {"3"}},
+    {"SELECT t.a, (SELECT COUNT(*) FROM u s WHERE EXISTS "
+     "(SELECT * FROM t1 s2 WHERE s2.b = s.a + t.a)) FROM t",
+     {"1|2", "2|0", "3|1"}},
+    // In a query in FROM, whose table takes the query's alias afterwards.
+    {"SELECT x.a FROM (SELECT w.a AS a, w.b AS b FROM t w WHERE NOT EXISTS "
+     "(SELECT * FROM u s0 WHERE s0.a = w.a)) x GROUP BY x.b, x.a",
+     {"2"}},
+    {"SELECT x.a FROM (SELECT w.a AS a FROM t w WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = w.a AND s2.b >= s.b))) x",
+     {"1", "3"}},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_OuterReferenceChain, QueryResultCasesTest,
+INSTANTIATE_TEST_SUITE_P(OuterReferenceChain, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceChain));
 
 // A correlated query inside an aggregate over a join reads the joined row.
