@@ -48,6 +48,9 @@ struct TVEZOuterQuery {
   bool CursorNamesKnown = false;
   std::string CursorTableName;
   std::string CursorTableAlias;
+  // A query inside read this level or one further out: what it gave
+  // depends on the record the level stands on.
+  mutable bool Read = false;
   const TVEZOuterQuery* Outer = nullptr;
 };
 

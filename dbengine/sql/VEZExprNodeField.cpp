@@ -147,6 +147,21 @@ const TVEZOuterQuery* TVEZExprNodeField::OuterLevelAt(std::int32_t depth, TVEZAO
   return depth < 0 ? nullptr : level;
 }
 
+namespace {
+
+// Marks the levels from the innermost out to found as read by a query
+// inside them; gives depth back.
+std::int32_t MarkRead(const TVEZOuterQuery* found, std::int32_t depth) {
+  for (const TVEZOuterQuery* level = TVEZOuterQueryScope::Innermost(); level != nullptr;
+       level = level->Outer) {
+    level->Read = true;
+    if (level == found) break;
+  }
+  return depth;
+}
+
+}  // namespace
+
 std::int32_t TVEZExprNodeField::FindOuterLevel(TVEZAO* parent_query_ao, TVEZCursor* parent_cursor,
                                                bool for_having_clause) {
   std::int32_t depth = 0;
@@ -160,7 +175,7 @@ std::int32_t TVEZExprNodeField::FindOuterLevel(TVEZAO* parent_query_ao, TVEZCurs
         // The query around keeps the column for the runs of this query,
         // also where an operator of it materialises before they run.
         level->AO->FieldExists(FFieldName, FTableName, true, nullptr, for_having_clause, false);
-        return depth;
+        return MarkRead(level, depth);
       }
       if (count > 1) return -1;  // ambiguous: not read from a level further out
     }
@@ -170,12 +185,12 @@ std::int32_t TVEZExprNodeField::FindOuterLevel(TVEZAO* parent_query_ao, TVEZCurs
       const bool named = FTableName.empty() ||
                          platform::AnsiSameText(FTableName, level->CursorTableName) ||
                          platform::AnsiSameText(FTableName, level->CursorTableAlias);
-      if (named && FindFieldInCursor(level->Cursor, field_no)) return depth;
+      if (named && FindFieldInCursor(level->Cursor, field_no)) return MarkRead(level, depth);
     } else if (FindFieldInCursor(level->Cursor, field_no)) {
       // The cursor's table names are not known here: its column answers an
       // unqualified name, or a qualified one when no level lies further out
       // that the name might mean.
-      if (FTableName.empty() || level->Outer == nullptr) return depth;
+      if (FTableName.empty() || level->Outer == nullptr) return MarkRead(level, depth);
       return -1;
     }
   }

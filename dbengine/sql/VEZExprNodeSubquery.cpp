@@ -176,7 +176,10 @@ TVEZTable& TVEZExprNodeSubquery::Run() {
   return *FSubquery->RootAO->ResultDataset();
 }
 
-void TVEZExprNodeSubquery::AfterRun() {
+void TVEZExprNodeSubquery::AfterRun(const TVEZOuterQuery& level) {
+  // A query inside that read the outer query (its conditions held nothing
+  // of it: a query in its select list did) makes it correlated too.
+  if (level.Read) FCorrelated = true;
   // A correlated query runs again for the next outer record.
   if (FCorrelated) FSubquery.reset();
 }
@@ -194,10 +197,10 @@ TVEZVariant* TVEZExprNodeSubquery::GetDataValue() {
       result.GetFieldValue(FValue, 0, false);
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return &FValue;
 }
 
@@ -219,10 +222,10 @@ void TVEZExprNodeSubquery::ResetSubqueryFieldValues() {
       }
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
 }
 
 TVEZVariant* TVEZExprNodeSubquery::GetSubqueryFieldValue(std::int32_t field_no) {
@@ -311,10 +314,10 @@ bool TVEZExprNodeSubquery::Exists() {
     result.First();
     found = !result.Eof();
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return found;
 }
 
@@ -339,10 +342,10 @@ bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
       }
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   if (!FCorrelated) {
     FPriorValueToCheck.Assign(*value, true);
     FPriorResult = found;
@@ -373,10 +376,10 @@ bool TVEZExprNodeSubquery::QuantifiedCompare(TVEZDataOperator op, TVEZQuantifier
       if (Satisfies(NegateComparison(op), r)) any_violation = true;
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return quantifier == qALL ? !any_violation : any_match;
 }
 

@@ -126,8 +126,9 @@ class TVEZExprNodeSubquery : public TVEZExprNode {
   // Executes the query unless a kept result serves; the checks of the
   // node's kind; the result table.
   TVEZTable& Run();
-  // Drops the result of a correlated query.
-  void AfterRun();
+  // Drops the result of a correlated query; level is the outer query's
+  // level the run and reading stood under.
+  void AfterRun(const TVEZOuterQuery& level);
 };
 
 }  // namespace vez

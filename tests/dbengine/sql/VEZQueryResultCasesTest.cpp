@@ -126,6 +126,11 @@ const ResultCase kOuterReferenceChain[] = {
     {"SELECT x.a FROM (SELECT w.a AS a FROM t w WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
      "(SELECT * FROM u s2 WHERE s2.a = w.a AND s2.b >= s.b))) x",
      {"1", "3"}},
+    // The middle query holds nothing of the outermost in its conditions:
+    // the query inside its aggregate does, so it runs again for each row.
+    {"SELECT x.a, (SELECT SUM(s.b + (SELECT SUM(s1.b) FROM u s1 WHERE s1.a = x.a)) FROM u s) "
+     "FROM t x",
+     {"1|37", "2|NULL", "3|31"}},
 };
 INSTANTIATE_TEST_SUITE_P(OuterReferenceChain, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceChain));
