@@ -116,7 +116,12 @@ void TVEZExprNodeField::AssignAO(TVEZAO* ao, TVEZAO* parent_query_ao, TVEZCursor
   } else if (FGetFromParent) {
     BindOuter(parent_query_ao, parent_cursor);
   } else if (LAO == nullptr && LCursor == nullptr) {
-    throw EVEZException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+    // A column of a query around (a select-list item reading the outer row).
+    FOuterDepth = FindOuterLevel(parent_query_ao, parent_cursor, false);
+    FGetFromParent = FOuterDepth >= 0;
+    if (FGetFromParent) BindOuter(parent_query_ao, parent_cursor);
+    if (LAO == nullptr && LCursor == nullptr)
+      throw EVEZException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
   }
 }
 
@@ -308,6 +313,8 @@ void TVEZExprNodeField::ReplacePseudonyms(const std::vector<TVEZSelectListItem>&
 }
 
 bool TVEZExprNodeField::CanBeUsedInGroupBy(const std::string& group_by_fields) {
+  // A column of a query around holds one value for all the groups.
+  if (FGetFromParent && FOuterDepth >= 0) return true;
   std::vector<std::string> names;
   SplitFieldNamesList(names, group_by_fields);
   // Bound to an operator, the column is known by that operator's name for

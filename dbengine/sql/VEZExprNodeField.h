@@ -32,8 +32,10 @@ class TVEZExprNodeField : public TVEZExprNode {
   // its null bit is set, else FFieldSize bytes at its offset, of its storage
   // type. Without a record buffer: 30196.
   TVEZVariant* GetDataValue() override;
-  // Binds to ao, else to parent_query_ao, else an outer-query reference to
-  // parent_cursor; 30197 when nothing binds it and no earlier binding stays.
+  // Binds to ao, else to parent_query_ao, else as an outer-query reference
+  // to the nearest query around that has the column (a select list reads
+  // the outer row so); 30197 when nothing binds it and no earlier binding
+  // stays.
   void AssignAO(TVEZAO* ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) override;
   // Binds the reference to cursor (or, when cursor lacks the column, to
   // parent_cursor) and to the cursor's current record buffer; an outer-query

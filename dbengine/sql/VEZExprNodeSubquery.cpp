@@ -133,7 +133,17 @@ std::unique_ptr<TVEZAO> TVEZExprNodeSubquery::BuildTree(TVEZAO* parent_query_ao,
   TVEZOuterQueryScope scope(parent_query_ao != nullptr ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
-  std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, parent_query_ao, nullptr, true));
+  std::unique_ptr<TVEZAO> tree;
+  try {
+    tree.reset(query.BuildAOTree(Query(), true, parent_query_ao, nullptr, true));
+  } catch (const EVEZException& e) {
+    // A select list reading a column that no query out to parent_query_ao
+    // has: the query cannot run there (a query further out may have it, or
+    // else its run raises the same error).
+    if (all_conditions_applied == nullptr || e.NativeError() != 30197) throw;
+    *all_conditions_applied = false;
+    return tree;
+  }
   if (all_conditions_applied != nullptr) *all_conditions_applied = query.AllConditionsApplied();
   // The tree uses databases the statement holds: it goes first.
   tree.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbengine/api/VEZQuery.h"
+#include "tests/common/NativeError.h"
 #include "tests/dbengine/sql/StatementTestSupport.h"
 
 namespace vez::test {
@@ -134,6 +135,38 @@ const ResultCase kOuterReferenceChain[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OuterReferenceChain, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceChain));
+
+// A query's select list reads the query around it, inside an aggregate or
+// not.
+const ResultCase kOuterReferenceInSelectList[] = {
+    {"SELECT (SELECT MAX(s.b + x.a) FROM u s) FROM t x", {"11", "12", "13"}},
+    {"SELECT x.a, (SELECT s.b * x.a FROM u s WHERE s.a = 3) FROM t x", {"1|7", "2|14", "3|21"}},
+    {"SELECT (SELECT MIN(x.b - s.a) FROM u s WHERE s.a > 1) FROM t x JOIN u y ON x.a = y.a",
+     {"7", "27"}},
+    {"SELECT x.a, (SELECT COUNT(*) + x.a FROM u s) FROM t x", {"1|3", "2|4", "3|5"}},
+    {"SELECT x.a FROM t x WHERE x.b > (SELECT MAX(s.b) - x.a FROM u s)", {"1", "2", "3"}},
+    // The column is the join's other side: the query goes to the join.
+    {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE (SELECT MAX(s.b + y.b) FROM u s WHERE "
+     "s.a = x.a) > 15",
+     {"1"}},
+    {"SELECT y.a, (SELECT MAX(s.b) + y.a FROM u s) FROM u y GROUP BY y.a", {"1|11", "3|13"}},
+    {"SELECT x.a, (SELECT MAX(s.b + x.b) FROM u s WHERE EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = s.a AND s2.b > x.a)) FROM t x",
+     {"1|20", "2|30", "3|40"}},
+};
+INSTANTIATE_TEST_SUITE_P(OuterReferenceInSelectList, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceInSelectList));
+
+// A column that no query has stays an error, in a select list too.
+TEST_F(QueryResultCasesTest, UnknownOuterColumnInSelectListIsRefused) {
+  for (const char* sql : {"SELECT (SELECT MAX(s.b + zz.a) FROM u s) FROM t x",
+                          "SELECT x.a FROM t x WHERE EXISTS (SELECT s.b + x.q FROM u s)",
+                          "SELECT (SELECT MAX(s.b + s2.a) FROM u s) FROM t x WHERE EXISTS "
+                          "(SELECT * FROM u s2)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(NativeErrorOf([&] { Rows(sql); }), 0);
+  }
+}
 
 // A correlated query inside an aggregate over a join reads the joined row.
 const ResultCase kCorrelatedInAggregateOverJoin[] = {
