@@ -157,6 +157,14 @@ const ResultCase kOuterReferenceInSelectList[] = {
 INSTANTIATE_TEST_SUITE_P(OuterReferenceInSelectList, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceInSelectList));
 
+// An UPDATE's condition reads the updated row two queries down.
+TEST_F(QueryResultCasesTest, UpdateReadsItsRowTwoQueriesDown) {
+  Exec(
+      "UPDATE t SET b = 0 WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+      "(SELECT * FROM u s2 WHERE s2.a = t.a AND s2.b = s.b))");
+  EXPECT_EQ(Rows("SELECT a, b FROM t"), (std::vector<std::string>{"1|0", "2|20", "3|0"}));
+}
+
 // A column that no query has stays an error, in a select list too.
 TEST_F(QueryResultCasesTest, UnknownOuterColumnInSelectListIsRefused) {
   for (const char* sql : {"SELECT (SELECT MAX(s.b + zz.a) FROM u s) FROM t x",
