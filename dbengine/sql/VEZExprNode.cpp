@@ -23,6 +23,26 @@ void CopyValue(TVEZVariant& dest, const TVEZVariant& source) {
 }
 
 // ---------------------------------------------------------------------------
+// The queries around a nested query
+
+namespace {
+thread_local const TVEZOuterQuery* g_innermost_outer_query = nullptr;
+}  // namespace
+
+TVEZOuterQueryScope::TVEZOuterQueryScope(TVEZOuterQuery* level) : FSaved(g_innermost_outer_query) {
+  if (level != nullptr) level->Outer = g_innermost_outer_query;
+  g_innermost_outer_query = level;
+}
+
+TVEZOuterQueryScope::~TVEZOuterQueryScope() {
+  g_innermost_outer_query = FSaved;
+}
+
+const TVEZOuterQuery* TVEZOuterQueryScope::Innermost() {
+  return g_innermost_outer_query;
+}
+
+// ---------------------------------------------------------------------------
 // Construction
 
 TVEZExprNode::TVEZExprNode(bool case_insensitive, bool partial_key)

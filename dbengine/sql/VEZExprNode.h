@@ -35,6 +35,43 @@ class TVEZSelectListItem;
 // subquery in a record filter); the text names the rule.
 inline constexpr std::int32_t kErrorRefusedConstruct = 30058;
 
+// One query around a nested query while the nested one is built or run;
+// the levels are chained innermost first. An outer-query reference binds at
+// the nearest level that has its column: through the level's operator, or
+// through its cursor, read from RecordBuffer, the record the level stands on
+// (null: the cursor's own). The cursor's table answers to CursorTableName and
+// CursorTableAlias when CursorNamesKnown.
+struct TVEZOuterQuery {
+  TVEZAO* AO = nullptr;
+  TVEZCursor* Cursor = nullptr;
+  std::uint8_t* RecordBuffer = nullptr;
+  bool CursorNamesKnown = false;
+  std::string CursorTableName;
+  std::string CursorTableAlias;
+  // A query inside read this level or one further out: what it gave
+  // depends on the record the level stands on.
+  mutable bool Read = false;
+  const TVEZOuterQuery* Outer = nullptr;
+};
+
+// Makes a level the innermost query around for the guard's life, the levels
+// that were there becoming its outer ones; a null level hides them all (a
+// query asked whether it needs any query around). Per thread, as a nested
+// query runs inside the run of the query around it.
+class TVEZOuterQueryScope {
+ public:
+  explicit TVEZOuterQueryScope(TVEZOuterQuery* level);
+  ~TVEZOuterQueryScope();
+  TVEZOuterQueryScope(const TVEZOuterQueryScope&) = delete;
+  TVEZOuterQueryScope& operator=(const TVEZOuterQueryScope&) = delete;
+
+  // The innermost level; null outside every nested query.
+  static const TVEZOuterQuery* Innermost();
+
+ private:
+  const TVEZOuterQuery* FSaved;
+};
+
 // The class of a node, so that the tree operations can test a node's kind
 // without a dynamic cast on every record.
 enum class TVEZExprNodeKind : std::uint8_t {

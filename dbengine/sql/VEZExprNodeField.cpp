@@ -69,11 +69,14 @@ void TVEZExprNodeField::AssignCursor(TVEZCursor* cursor, TVEZAO* parent_query_ao
   if (parent_query_ao != nullptr) LAO = nullptr;
   if (parent_cursor != nullptr) LCursor = nullptr;
   std::int32_t field_no = -1;
+  std::uint8_t* outer_record = nullptr;
   if (FGetFromParent) {
-    if (FindFieldInCursor(parent_cursor, field_no)) {
-      LCursor = parent_cursor;
-    } else if (TryAssignAO(parent_query_ao)) {
-      LAO = parent_query_ao;
+    const TVEZOuterQuery* level = OuterLevelAt(FOuterDepth, parent_query_ao, parent_cursor);
+    if (level != nullptr && FindFieldInCursor(level->Cursor, field_no)) {
+      LCursor = level->Cursor;
+      outer_record = level->RecordBuffer;
+    } else if (level != nullptr && TryAssignAO(level->AO)) {
+      LAO = level->AO;
     } else {
       return;  // an outer reference the parent does not serve stays unbound
     }
@@ -94,7 +97,8 @@ void TVEZExprNodeField::AssignCursor(TVEZCursor* cursor, TVEZAO* parent_query_ao
   FFieldType = def->AdvancedFieldType;
   FBaseFieldType = AdvancedTypeToBaseType(def->AdvancedFieldType);
   FFieldSize = def->MemoryDataSize;
-  AssignCursorBuffer(LCursor->CurrentRecordBuffer, FGetFromParent);
+  AssignCursorBuffer(outer_record != nullptr ? outer_record : LCursor->CurrentRecordBuffer,
+                     FGetFromParent);
 }
 
 void TVEZExprNodeField::AssignCursorBuffer(std::uint8_t* buffer,
@@ -110,10 +114,92 @@ void TVEZExprNodeField::AssignAO(TVEZAO* ao, TVEZAO* parent_query_ao, TVEZCursor
   } else if (TryAssignAO(parent_query_ao)) {
     LAO = parent_query_ao;
   } else if (FGetFromParent) {
-    AssignCursor(parent_cursor, parent_query_ao, parent_cursor);
+    BindOuter(parent_query_ao, parent_cursor);
   } else if (LAO == nullptr && LCursor == nullptr) {
-    throw EVEZException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+    // A column of a query around (a select-list item reading the outer row).
+    FOuterDepth = FindOuterLevel(parent_query_ao, parent_cursor, false);
+    FGetFromParent = FOuterDepth >= 0;
+    if (FGetFromParent) BindOuter(parent_query_ao, parent_cursor);
+    if (LAO == nullptr && LCursor == nullptr)
+      throw EVEZException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
   }
+}
+
+void TVEZExprNodeField::BindOuter(TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) {
+  const TVEZOuterQuery* level = OuterLevelAt(FOuterDepth, parent_query_ao, parent_cursor);
+  if (level == nullptr) return;
+  std::int32_t field_no = -1;
+  if (level->Cursor != nullptr && FindFieldInCursor(level->Cursor, field_no)) {
+    AssignCursor(level->Cursor, parent_query_ao, parent_cursor);
+  } else if (TryAssignAO(level->AO)) {
+    LAO = level->AO;
+  }
+}
+
+const TVEZOuterQuery* TVEZExprNodeField::OuterLevelAt(std::int32_t depth, TVEZAO* parent_query_ao,
+                                                      TVEZCursor* parent_cursor) {
+  const TVEZOuterQuery* level = TVEZOuterQueryScope::Innermost();
+  if (level == nullptr) {
+    // A caller that hands the outer query over directly: its one level.
+    if (parent_query_ao == nullptr && parent_cursor == nullptr) return nullptr;
+    FArgumentLevel = TVEZOuterQuery{};
+    FArgumentLevel.AO = parent_query_ao;
+    FArgumentLevel.Cursor = parent_cursor;
+    level = &FArgumentLevel;
+  }
+  for (std::int32_t i = 0; i < depth && level != nullptr; ++i)
+    level = level->Outer;
+  return depth < 0 ? nullptr : level;
+}
+
+namespace {
+
+// Marks the levels from the innermost out to found as read by a query
+// inside them; gives depth back.
+std::int32_t MarkRead(const TVEZOuterQuery* found, std::int32_t depth) {
+  for (const TVEZOuterQuery* level = TVEZOuterQueryScope::Innermost(); level != nullptr;
+       level = level->Outer) {
+    level->Read = true;
+    if (level == found) break;
+  }
+  return depth;
+}
+
+}  // namespace
+
+std::int32_t TVEZExprNodeField::FindOuterLevel(TVEZAO* parent_query_ao, TVEZCursor* parent_cursor,
+                                               bool for_having_clause) {
+  std::int32_t depth = 0;
+  for (const TVEZOuterQuery* level = OuterLevelAt(0, parent_query_ao, parent_cursor);
+       level != nullptr; level = level->Outer, ++depth) {
+    if (level->AO != nullptr) {
+      TVEZIntegerArray matches;
+      const std::int32_t count =
+          level->AO->FieldExists(FFieldName, FTableName, false, &matches, for_having_clause, false);
+      if (count == 1) {
+        // The query around keeps the column for the runs of this query,
+        // also where an operator of it materialises before they run.
+        level->AO->FieldExists(FFieldName, FTableName, true, nullptr, for_having_clause, false);
+        return MarkRead(level, depth);
+      }
+      if (count > 1) return -1;  // ambiguous: not read from a level further out
+    }
+    std::int32_t field_no = -1;
+    if (level->Cursor == nullptr) continue;
+    if (level->CursorNamesKnown) {
+      const bool named = FTableName.empty() ||
+                         platform::AnsiSameText(FTableName, level->CursorTableName) ||
+                         platform::AnsiSameText(FTableName, level->CursorTableAlias);
+      if (named && FindFieldInCursor(level->Cursor, field_no)) return MarkRead(level, depth);
+    } else if (FindFieldInCursor(level->Cursor, field_no)) {
+      // The cursor's table names are not known here: its column answers an
+      // unqualified name, or a qualified one when no level lies further out
+      // that the name might mean.
+      if (FTableName.empty() || level->Outer == nullptr) return MarkRead(level, depth);
+      return -1;
+    }
+  }
+  return -1;
 }
 
 TVEZVariant* TVEZExprNodeField::GetDataValue() {
@@ -202,18 +288,12 @@ bool TVEZExprNodeField::CanBeAssigned(TVEZAO* ao, TVEZAO* parent_query_ao,
     return a->FieldExists(FFieldName, FTableName, false, &matches, for_having_clause, false) == 1;
   };
   bool found = ao != nullptr && found_in(ao);
-  if (!found && parent_query_ao != nullptr) {
-    found = found_in(parent_query_ao);
-    FGetFromParent = found;
-    // The enclosing query keeps the column for the runs of this query, also
-    // where an operator of it materialises before they run.
-    if (found)
-      parent_query_ao->FieldExists(FFieldName, FTableName, true, nullptr, for_having_clause, false);
-  }
-  if (!found && parent_cursor != nullptr) {
-    std::int32_t field_no = -1;
-    // Only the outer query's cursor has it: an outer-query reference.
-    found = FindFieldInCursor(parent_cursor, field_no);
+  FOuterDepth = -1;
+  if (!found) {
+    // Only a query around has it: an outer-query reference, read from the
+    // nearest one.
+    FOuterDepth = FindOuterLevel(parent_query_ao, parent_cursor, for_having_clause);
+    found = FOuterDepth >= 0;
     FGetFromParent = found;
   }
   if (found) FScanOnlyVisibleFieldsInAO = for_having_clause;
@@ -233,6 +313,8 @@ void TVEZExprNodeField::ReplacePseudonyms(const std::vector<TVEZSelectListItem>&
 }
 
 bool TVEZExprNodeField::CanBeUsedInGroupBy(const std::string& group_by_fields) {
+  // A column of a query around holds one value for all the groups.
+  if (FGetFromParent && FOuterDepth >= 0) return true;
   std::vector<std::string> names;
   SplitFieldNamesList(names, group_by_fields);
   // Bound to an operator, the column is known by that operator's name for

@@ -32,12 +32,15 @@ class TVEZExprNodeField : public TVEZExprNode {
   // its null bit is set, else FFieldSize bytes at its offset, of its storage
   // type. Without a record buffer: 30196.
   TVEZVariant* GetDataValue() override;
-  // Binds to ao, else to parent_query_ao, else an outer-query reference to
-  // parent_cursor; 30197 when nothing binds it and no earlier binding stays.
+  // Binds to ao, else to parent_query_ao, else as an outer-query reference
+  // to the nearest query around that has the column (a select list reads
+  // the outer row so); 30197 when nothing binds it and no earlier binding
+  // stays.
   void AssignAO(TVEZAO* ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor) override;
   // Binds the reference to cursor (or, when cursor lacks the column, to
-  // parent_cursor) and to the cursor's current record buffer. No cursor:
-  // 30202; the column in neither: 30115.
+  // parent_cursor) and to the cursor's current record buffer; an outer-query
+  // reference to the level of the queries around it was found at. No
+  // cursor: 30202; the column in neither: 30115.
   void AssignCursor(TVEZCursor* cursor, TVEZAO* parent_query_ao,
                     TVEZCursor* parent_cursor) override;
   // Takes buffer as the record to read, only when
@@ -49,9 +52,11 @@ class TVEZExprNodeField : public TVEZExprNode {
   // FFieldSize.
   std::int32_t GetDataSize() override;
   // Whether the reference can be evaluated by ao, else as an outer-query
-  // reference by parent_query_ao or parent_cursor (FGetFromParent says which;
-  // when found, FScanOnlyVisibleFieldsInAO := for_having_clause). An
-  // operator must answer with exactly one column.
+  // reference by the nearest query around that has the column, however far
+  // out (FGetFromParent and FOuterDepth say which; when found,
+  // FScanOnlyVisibleFieldsInAO := for_having_clause). An operator must
+  // answer with exactly one column; a qualified name must be one the level's
+  // table answers to.
   bool CanBeAssigned(TVEZAO* ao, TVEZAO* parent_query_ao, TVEZCursor* parent_cursor,
                      bool for_having_clause) override;
   // A reference to a select-list pseudonym becomes a reference to the
@@ -70,6 +75,17 @@ class TVEZExprNodeField : public TVEZExprNode {
   // the field defs, then among the visible defs (their physical column),
   // then FFieldNameInAO the same two ways. False without a cursor or hit.
   bool FindFieldInCursor(TVEZCursor* cursor, std::int32_t& field_no) const;
+  // The nearest query around that has the column (0 the innermost), -1
+  // when none has it or the nearest that names it has it twice.
+  std::int32_t FindOuterLevel(TVEZAO* parent_query_ao, TVEZCursor* parent_cursor,
+                              bool for_having_clause);
+  // The level of the queries around at depth; without registered levels
+  // the one the arguments give.
+  const TVEZOuterQuery* OuterLevelAt(std::int32_t depth, TVEZAO* parent_query_ao,
+                                     TVEZCursor* parent_cursor);
+  // Binds an outer-query reference at FOuterDepth; unbound when that level
+  // does not serve it.
+  void BindOuter(TVEZAO* parent_query_ao, TVEZCursor* parent_cursor);
   // Reads the bound memo column of LRecordBuffer into Value (ANSI or wide);
   // the stream and the record's BLOB cache are freed also when reading fails.
   void ReadMemo();
@@ -91,6 +107,9 @@ class TVEZExprNodeField : public TVEZExprNode {
   std::int32_t FFieldPrecision = 0;
   // A column of the outer query (correlated subquery).
   bool FGetFromParent = false;
+  // How many queries out the outer-query reference reads (0 the nearest).
+  std::int32_t FOuterDepth = -1;
+  TVEZOuterQuery FArgumentLevel;
   bool FScanOnlyVisibleFieldsInAO = false;
 };
 

@@ -110,6 +110,10 @@ bool Satisfies(TVEZDataOperator op, TVEZCompareResult r) {
 
 std::int64_t g_execution_count = 0;
 
+bool HasOuterLevel(const TVEZOuterQuery& level) {
+  return level.AO != nullptr || level.Cursor != nullptr;
+}
+
 }  // namespace
 
 std::int64_t TVEZExprNodeSubquery::ExecutionCount() {
@@ -122,9 +126,24 @@ TVEZQuery* TVEZExprNodeSubquery::Query() const {
 
 std::unique_ptr<TVEZAO> TVEZExprNodeSubquery::BuildTree(TVEZAO* parent_query_ao,
                                                         bool* all_conditions_applied) {
+  // Without an operator around, the query is asked whether it needs one: no
+  // query further out may answer for it either.
+  TVEZOuterQuery level;
+  level.AO = parent_query_ao;
+  TVEZOuterQueryScope scope(parent_query_ao != nullptr ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
-  std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, parent_query_ao, nullptr, true));
+  std::unique_ptr<TVEZAO> tree;
+  try {
+    tree.reset(query.BuildAOTree(Query(), true, parent_query_ao, nullptr, true));
+  } catch (const EVEZException& e) {
+    // A select list reading a column that no query out to parent_query_ao
+    // has: the query cannot run there (a query further out may have it, or
+    // else its run raises the same error).
+    if (all_conditions_applied == nullptr || e.NativeError() != 30197) throw;
+    *all_conditions_applied = false;
+    return tree;
+  }
   if (all_conditions_applied != nullptr) *all_conditions_applied = query.AllConditionsApplied();
   // The tree uses databases the statement holds: it goes first.
   tree.reset();
@@ -167,12 +186,18 @@ TVEZTable& TVEZExprNodeSubquery::Run() {
   return *FSubquery->RootAO->ResultDataset();
 }
 
-void TVEZExprNodeSubquery::AfterRun() {
+void TVEZExprNodeSubquery::AfterRun(const TVEZOuterQuery& level) {
+  // A query inside that read the outer query (its conditions held nothing
+  // of it: a query in its select list did) makes it correlated too.
+  if (level.Read) FCorrelated = true;
   // A correlated query runs again for the next outer record.
   if (FCorrelated) FSubquery.reset();
 }
 
 TVEZVariant* TVEZExprNodeSubquery::GetDataValue() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   try {
     result.First();
@@ -182,14 +207,17 @@ TVEZVariant* TVEZExprNodeSubquery::GetDataValue() {
       result.GetFieldValue(FValue, 0, false);
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return &FValue;
 }
 
 void TVEZExprNodeSubquery::ResetSubqueryFieldValues() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   try {
     const auto count = static_cast<std::size_t>(result.FieldCount());
@@ -204,10 +232,10 @@ void TVEZExprNodeSubquery::ResetSubqueryFieldValues() {
       }
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
 }
 
 TVEZVariant* TVEZExprNodeSubquery::GetSubqueryFieldValue(std::int32_t field_no) {
@@ -236,7 +264,27 @@ void TVEZExprNodeSubquery::AssignCursorBuffer(std::uint8_t* buffer,
   LCursorRecordBuffer = buffer;
 }
 
+TVEZOuterQuery TVEZExprNodeSubquery::OuterLevel() const {
+  TVEZOuterQuery level;
+  level.AO = LAO;
+  level.Cursor = LCursor;
+  level.RecordBuffer = LCursorRecordBuffer;
+  // The table operator whose filter holds the node names the cursor's
+  // columns; another cursor's names stay unknown.
+  TVEZAO* const owner = LAssignedAO;
+  level.CursorNamesKnown = LCursor != nullptr && owner != nullptr && owner->FIsAOTable &&
+                           owner->ResultDataset() != nullptr &&
+                           owner->ResultDataset()->Handle() == LCursor;
+  if (level.CursorNamesKnown) {
+    level.CursorTableName = FAssignedTableName;
+    level.CursorTableAlias = FAssignedTableAlias;
+  }
+  return level;
+}
+
 TVEZAdvancedFieldType TVEZExprNodeSubquery::GetDataType() {
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
   std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, nullptr, nullptr, true));
@@ -244,6 +292,8 @@ TVEZAdvancedFieldType TVEZExprNodeSubquery::GetDataType() {
 }
 
 std::int32_t TVEZExprNodeSubquery::GetDataSize() {
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());
   std::unique_ptr<TVEZAO> tree(query.BuildAOTree(Query(), true, nullptr, nullptr, true));
@@ -253,24 +303,38 @@ std::int32_t TVEZExprNodeSubquery::GetDataSize() {
 bool TVEZExprNodeSubquery::CanBeAssigned(TVEZAO* ao, TVEZAO*, TVEZCursor*, bool) {
   bool applied = false;
   BuildTree(ao, &applied);
+  // The operator that takes the node as its filter, whose cursor the node
+  // may later be bound to; its names as the query sees them now (a query in
+  // FROM takes another alias afterwards).
+  if (applied && ao != nullptr) {
+    LAssignedAO = ao;
+    FAssignedTableName = ao->TableName();
+    FAssignedTableAlias = ao->TableAlias();
+  }
   return applied;
 }
 
 bool TVEZExprNodeSubquery::Exists() {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   TVEZTable& result = Run();
   bool found = false;
   try {
     result.First();
     found = !result.Eof();
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return found;
 }
 
 bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   LValueToCheck = value;
   EnsureCorrelationKnown();
   if (!FCorrelated && FPriorResultInitalized &&
@@ -288,10 +352,10 @@ bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
       }
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   if (!FCorrelated) {
     FPriorValueToCheck.Assign(*value, true);
     FPriorResult = found;
@@ -302,6 +366,9 @@ bool TVEZExprNodeSubquery::IsValueIn(TVEZVariant* value) {
 
 bool TVEZExprNodeSubquery::QuantifiedCompare(TVEZDataOperator op, TVEZQuantifier quantifier,
                                              TVEZVariant* value) {
+  // A query further in may run only while the result is read.
+  TVEZOuterQuery level = OuterLevel();
+  TVEZOuterQueryScope scope(HasOuterLevel(level) ? &level : nullptr);
   FCompareOperator = op;
   FCompareQuantifier = quantifier;
   LValueToCheck = value;
@@ -319,10 +386,10 @@ bool TVEZExprNodeSubquery::QuantifiedCompare(TVEZDataOperator op, TVEZQuantifier
       if (Satisfies(NegateComparison(op), r)) any_violation = true;
     }
   } catch (...) {
-    AfterRun();
+    AfterRun(level);
     throw;
   }
-  AfterRun();
+  AfterRun(level);
   return quantifier == qALL ? !any_violation : any_match;
 }
 

@@ -7,9 +7,11 @@
 // Creation parses the query once to find its end (the lexer is left after
 // it) and keeps nothing of that parse. Each run parses the query again and
 // executes it; the outer cursor reads the outer query's current record
-// meanwhile. A query that cannot apply its conditions without the outer query
-// is correlated and runs for every evaluation; any other runs once and its
-// result is kept for the node's life (one statement execution).
+// meanwhile. While the query is built, run or read, the outer query is the
+// innermost level of the queries around (TVEZOuterQueryScope), so a query
+// further in reads any of them by their names. A query that cannot apply its conditions without the
+// outer query is correlated and runs for every evaluation; any other runs once and its result is
+// kept for the node's life (one statement execution).
 //
 // As SQL has it: a scalar query without a row gives NULL (two rows raise
 // 20247, two columns 20246); ALL over no row holds, ANY over no row does not.
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dbengine/sql/VEZExprNode.h"
@@ -87,6 +90,11 @@ class TVEZExprNodeSubquery : public TVEZExprNode {
   TVEZAO* LAO = nullptr;
   TVEZCursor* LCursor = nullptr;
   std::uint8_t* LCursorRecordBuffer = nullptr;
+  // Borrowed: the operator the node was last found to apply to, and the
+  // table name and alias it had then.
+  TVEZAO* LAssignedAO = nullptr;
+  std::string FAssignedTableName;
+  std::string FAssignedTableAlias;
   // The parsed and executed query while one is kept.
   std::unique_ptr<TVEZSQLUnion> FSubquery;
   // Where the query's text starts in LLexer.
@@ -110,14 +118,17 @@ class TVEZExprNodeSubquery : public TVEZExprNode {
 
  private:
   TVEZQuery* Query() const;
+  // The outer query's level for the query's fields: its operator or cursor.
+  TVEZOuterQuery OuterLevel() const;
   // Builds (and frees) the query's operator tree under parent_query_ao.
   std::unique_ptr<TVEZAO> BuildTree(TVEZAO* parent_query_ao, bool* all_conditions_applied);
   void EnsureCorrelationKnown();
   // Executes the query unless a kept result serves; the checks of the
   // node's kind; the result table.
   TVEZTable& Run();
-  // Drops the result of a correlated query.
-  void AfterRun();
+  // Drops the result of a correlated query; level is the outer query's
+  // level the run and reading stood under.
+  void AfterRun(const TVEZOuterQuery& level);
 };
 
 }  // namespace vez

@@ -1,13 +1,14 @@
 // Generated queries built around expressions, run by the engine and by SQLite
 // 3 on the same rows: searched and simple CASE, COALESCE, ABS, unary minus,
 // division by a constant, nested parentheses, scalar subqueries (correlated
-// or not) as values, and conditions made of comparisons between columns and
-// values, IS [NOT] NULL, NOT, AND, OR, [NOT] BETWEEN, [NOT] IN over a list or
-// a query, [NOT] EXISTS; in the select list, WHERE, ON of inner, left, right,
-// full and cross joins, GROUP BY with HAVING and aggregates (AVG too) over
-// such expressions, DISTINCT, ORDER BY positions and the set
-// operations (three queries chained too); queries in FROM whose columns are
-// named like a table's (a, b, c), alone or joined.
+// or not, also in their aggregates and beside them) as values, queries in
+// queries reading the outermost query, and conditions made of comparisons
+// between columns and values, IS [NOT] NULL, NOT, AND, OR, [NOT] BETWEEN,
+// [NOT] IN over a list or a query, [NOT] EXISTS; in the select list, WHERE,
+// ON of inner, left, right, full and cross joins, GROUP BY with HAVING and
+// aggregates (AVG too) over such expressions, DISTINCT, ORDER BY positions
+// and the set operations (three queries chained too); queries in FROM whose
+// columns are named like a table's (a, b, c), alone or joined.
 // Rows are compared as multisets (in order under an ORDER BY of every
 // column), numbers by value. VEZ_DIFF_SEED and VEZ_DIFF_COUNT vary the run;
 // the test prints how many queries agreed.
@@ -167,10 +168,23 @@ class ExpressionDifferentialTest : public StatementTest {
     const std::vector<Source> inner = {{table, InnerAlias()}};
     const char* const aggregates[] = {"MAX", "MIN", "SUM", "COUNT"};
     std::string sql = "(SELECT ";
-    if (OneIn(5))
+    if (OneIn(5)) {
       sql += "COUNT(*)";
-    else
+    } else if (!scope.empty() && OneIn(3)) {
+      // The aggregate reads the query around beside its own column.
+      std::vector<Source> both = inner;
+      both.insert(both.end(), scope.begin(), scope.end());
+      sql += std::string(aggregates[Pick(4)]) + "(" + ColumnOf(inner) + " + " +
+             Operand(Expr(both, depth + 1).sql) + ")";
+    } else {
       sql += std::string(aggregates[Pick(4)]) + "(" + Expr(inner, depth + 1).sql + ")";
+    }
+    // A value of the query around beside the aggregate, named by its alias
+    // (a bare name would mean the inner table's column).
+    std::vector<Source> named;
+    for (const Source& s : scope)
+      if (!s.name.empty()) named.push_back(s);
+    if (!named.empty() && OneIn(4)) sql += " - " + ColumnOf(named);
     sql += " FROM " + std::string(kTables[table]) + " " + inner[0].name;
     if (!scope.empty() && Pick(3) != 0)
       sql += " WHERE " + ColumnOf(inner) + " = " + ColumnOf(scope);
@@ -346,14 +360,11 @@ class ExpressionDifferentialTest : public StatementTest {
         std::string sql = std::string(OneIn(3) ? "NOT " : "") + "EXISTS (SELECT * FROM " +
                           kTables[table] + " " + inner[0].name;
         if (Pick(4) != 0) sql += " WHERE " + ColumnOf(inner) + ops[Pick(6)] + ColumnOf(scope);
-        if (OneIn(2)) {
-          // Not mended yet: a query inside a query that reads the outermost
-          // query's columns is refused (30144).
-          ++subquery_ban_;
+        // A condition over both queries, which may hold a query further in
+        // that reads the outermost query's columns.
+        if (OneIn(2))
           sql += (sql.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") +
                  Cond(both, depth + 1).sql;
-          --subquery_ban_;
-        }
         return {sql + ")", true, true};
       }
       case 7: {

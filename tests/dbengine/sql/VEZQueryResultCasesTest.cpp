@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dbengine/api/VEZQuery.h"
+#include "tests/common/NativeError.h"
 #include "tests/dbengine/sql/StatementTestSupport.h"
 
 namespace vez::test {
@@ -84,9 +85,10 @@ INSTANTIATE_TEST_SUITE_P(OuterJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterJoinCondition));
 
 // A query two or three levels down reads the outermost query's columns
-// (and the middle query's beside them). Refused today (30144): a query
-// resolves outer names in the query just around it only; enable the suite
-// once names resolve through every enclosing query.
+// (and the middle query's beside them). A name resolves at the nearest
+// query around that has it: a middle query's alias hides the same alias
+// further out, and an unqualified name is the middle query's column before
+// the outermost one's.
 const ResultCase kOuterReferenceChain[] = {
     {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
      "(SELECT * FROM u s2 WHERE s2.a = t.a))",
@@ -103,9 +105,76 @@ const ResultCase kOuterReferenceChain[] = {
     {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
      "(SELECT * FROM t s2 WHERE s2.a = x.a AND s2.b > y.b + s.b))",
      {"3"}},
+    {"SELECT x.a FROM t x WHERE EXISTS (SELECT * FROM u x WHERE x.a = 3 AND EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = x.a))",
+     {"1", "2", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM u WHERE EXISTS "
+     "(SELECT * FROM p WHERE p.k = a))",
+     {"1", "2", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM q WHERE EXISTS "
+     "(SELECT * FROM p WHERE p.k = q.k AND v + 1 < a))",
+     {"2", "3"}},
+    {"SELECT t.a FROM t WHERE t.a IN (SELECT s.a FROM u s WHERE s.b IN "
+     "(SELECT s2.b FROM u s2 WHERE s2.b < t.b))",
+     {"3"}},
+    {"SELECT t.a, (SELECT COUNT(*) FROM u s WHERE EXISTS "
+     "(SELECT * FROM t1 s2 WHERE s2.b = s.a + t.a)) FROM t",
+     {"1|2", "2|0", "3|1"}},
+    // In a query in FROM, whose table takes the query's alias afterwards.
+    {"SELECT x.a FROM (SELECT w.a AS a, w.b AS b FROM t w WHERE NOT EXISTS "
+     "(SELECT * FROM u s0 WHERE s0.a = w.a)) x GROUP BY x.b, x.a",
+     {"2"}},
+    {"SELECT x.a FROM (SELECT w.a AS a FROM t w WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+     "(SELECT * FROM u s2 WHERE s2.a = w.a AND s2.b >= s.b))) x",
+     {"1", "3"}},
+    // The middle query holds nothing of the outermost in its conditions:
+    // the query inside its aggregate does, so it runs again for each row.
+    {"SELECT x.a, (SELECT SUM(s.b + (SELECT SUM(s1.b) FROM u s1 WHERE s1.a = x.a)) FROM u s) "
+     "FROM t x",
+     {"1|37", "2|NULL", "3|31"}},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_OuterReferenceChain, QueryResultCasesTest,
+INSTANTIATE_TEST_SUITE_P(OuterReferenceChain, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceChain));
+
+// A query's select list reads the query around it, inside an aggregate or
+// not.
+const ResultCase kOuterReferenceInSelectList[] = {
+    {"SELECT (SELECT MAX(s.b + x.a) FROM u s) FROM t x", {"11", "12", "13"}},
+    {"SELECT x.a, (SELECT s.b * x.a FROM u s WHERE s.a = 3) FROM t x", {"1|7", "2|14", "3|21"}},
+    {"SELECT (SELECT MIN(x.b - s.a) FROM u s WHERE s.a > 1) FROM t x JOIN u y ON x.a = y.a",
+     {"7", "27"}},
+    {"SELECT x.a, (SELECT COUNT(*) + x.a FROM u s) FROM t x", {"1|3", "2|4", "3|5"}},
+    {"SELECT x.a FROM t x WHERE x.b > (SELECT MAX(s.b) - x.a FROM u s)", {"1", "2", "3"}},
+    // The column is the join's other side: the query goes to the join.
+    {"SELECT x.a FROM t x JOIN u y ON x.a = y.a WHERE (SELECT MAX(s.b + y.b) FROM u s WHERE "
+     "s.a = x.a) > 15",
+     {"1"}},
+    {"SELECT y.a, (SELECT MAX(s.b) + y.a FROM u s) FROM u y GROUP BY y.a", {"1|11", "3|13"}},
+    {"SELECT x.a, (SELECT MAX(s.b + x.b) FROM u s WHERE EXISTS "
+     "(SELECT * FROM t s2 WHERE s2.a = s.a AND s2.b > x.a)) FROM t x",
+     {"1|20", "2|30", "3|40"}},
+};
+INSTANTIATE_TEST_SUITE_P(OuterReferenceInSelectList, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceInSelectList));
+
+// An UPDATE's condition reads the updated row two queries down.
+TEST_F(QueryResultCasesTest, UpdateReadsItsRowTwoQueriesDown) {
+  Exec(
+      "UPDATE t SET b = 0 WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
+      "(SELECT * FROM u s2 WHERE s2.a = t.a AND s2.b = s.b))");
+  EXPECT_EQ(Rows("SELECT a, b FROM t"), (std::vector<std::string>{"1|0", "2|20", "3|0"}));
+}
+
+// A column that no query has stays an error, in a select list too.
+TEST_F(QueryResultCasesTest, UnknownOuterColumnInSelectListIsRefused) {
+  for (const char* sql : {"SELECT (SELECT MAX(s.b + zz.a) FROM u s) FROM t x",
+                          "SELECT x.a FROM t x WHERE EXISTS (SELECT s.b + x.q FROM u s)",
+                          "SELECT (SELECT MAX(s.b + s2.a) FROM u s) FROM t x WHERE EXISTS "
+                          "(SELECT * FROM u s2)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_NE(NativeErrorOf([&] { Rows(sql); }), 0);
+  }
+}
 
 // A correlated query inside an aggregate over a join reads the joined row.
 const ResultCase kCorrelatedInAggregateOverJoin[] = {
