@@ -1,5 +1,6 @@
 #include "tests/app/main/desktop/DesktopTestKit.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,18 +11,32 @@
 namespace rvx::test {
 
 VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) {
-  // -displayfd: the server picks a free display and writes its number.
-  server_.setProgram(QStringLiteral("Xvfb"));
-  server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("%1x%2x24").arg(width).arg(height),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-  server_.start();
-  if (!server_.waitForStarted(10'000)) return;
+  // Scenarios run side by side, each with its own server. Left to pick the
+  // lowest free display, two servers can meet on a number one of them just
+  // gave up, and the closing one unlinks the other's socket; so each test
+  // process starts from a display of its own (by its pid), moving on while
+  // a number is taken. -displayfd: the server says when it is ready.
   QByteArray number;
-  for (int i = 0; i < 200 && !number.contains('\n'); ++i) {
-    server_.waitForReadyRead(100);
-    number += server_.readAllStandardOutput();
+  for (int attempt = 0; attempt < 20 && !number.contains('\n'); ++attempt) {
+    const int display =
+        100 + static_cast<int>((QCoreApplication::applicationPid() * 20 + attempt) % 30000);
+    server_.setProgram(QStringLiteral("Xvfb"));
+    server_.setArguments({QStringLiteral(":%1").arg(display), QStringLiteral("-displayfd"),
+                          QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(width).arg(height),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server_.start();
+    if (!server_.waitForStarted(10'000)) return;
+    number.clear();
+    for (int i = 0; i < 200 && !number.contains('\n') && server_.state() == QProcess::Running;
+         ++i) {
+      server_.waitForReadyRead(100);
+      number += server_.readAllStandardOutput();
+    }
+    if (!number.contains('\n') && server_.state() != QProcess::NotRunning) {
+      server_.kill();
+      server_.waitForFinished(5000);
+    }
   }
   if (!number.contains('\n')) return;
   display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
