@@ -53,13 +53,12 @@
 
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/foundation/VEZException.h"
+#include "tests/dbengine/sql/DifferentialSupport.h"
 #include "tests/dbengine/sql/SQLiteOracle.h"
 #include "tests/dbengine/sql/StatementTestSupport.h"
 
 namespace vez::test {
 namespace {
-
-using Texts = std::vector<std::string>;
 
 const char* const kTables[] = {"t0", "t1", "t2"};
 const int kRowCounts[] = {7, 5, 4};
@@ -75,13 +74,6 @@ std::string NormalCell(const std::string& cell) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.9g", d);
   return buffer;
-}
-
-std::string NormalRow(const std::vector<std::string>& cells) {
-  std::string row;
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    row += (i ? "|" : "") + NormalCell(cells[i]);
-  return row;
 }
 
 // A value expression and whether it can be NULL.
@@ -105,10 +97,7 @@ struct Source {
   std::string name;
 };
 
-struct GeneratedQuery {
-  std::string sql;
-  bool ordered = false;
-};
+using GeneratedQuery = DifferentialQuery;
 
 class ExpressionDifferentialTest : public StatementTest {
  protected:
@@ -544,56 +533,7 @@ class ExpressionDifferentialTest : public StatementTest {
     return q;
   }
 
-  Texts EngineRows(const std::string& sql) {
-    TVEZQuery query;
-    query.SetDatabaseName("RVX_Database");
-    query.SetSQL(sql);
-    query.Open();
-    Texts rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::vector<std::string> cells;
-      for (int i = 0; i < query.FieldCount(); ++i) {
-        const platform::Field& f = query.Fields(i);
-        cells.push_back(f.IsNull() ? std::string("NULL") : f.AsString());
-      }
-      rows.push_back(NormalRow(cells));
-    }
-    return rows;
-  }
-
-  // nullopt when SQLite refuses the query (outside what both accept).
-  std::optional<Texts> OracleRows(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(oracle_.Db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(stmt);
-      return std::nullopt;
-    }
-    Texts rows;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      std::vector<std::string> cells;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        std::string v = "NULL";
-        if (sqlite3_column_type(stmt, i) != SQLITE_NULL)
-          v = oracle::detail::TextOf(sqlite3_column_value(stmt, i));
-        cells.push_back(v);
-      }
-      rows.push_back(NormalRow(cells));
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) return std::nullopt;
-    return rows;
-  }
-
-  static std::uint32_t Seed() {
-    if (const char* s = std::getenv("VEZ_DIFF_SEED"))
-      return static_cast<std::uint32_t>(std::atol(s));
-    return 20261215;
-  }
-  static int Count() {
-    if (const char* s = std::getenv("VEZ_DIFF_COUNT")) return std::atoi(s);
-    return 1500;
-  }
+  static std::uint32_t Seed() { return DifferentialSeed(20261215); }
 
   const char* const ops_[6] = {" = ", " <> ", " < ", " > ", " <= ", " >= "};
   std::mt19937 rng_{Seed()};
@@ -604,44 +544,10 @@ class ExpressionDifferentialTest : public StatementTest {
 
 TEST_F(ExpressionDifferentialTest, GeneratedExpressionsAgreeWithSQLite) {
   SCOPED_TRACE("seed " + std::to_string(Seed()) + " (VEZ_DIFF_SEED)");
-  int run = 0;
-  int agreed = 0;
-  int reported = 0;
-  for (int n = 0; n < Count(); ++n) {
-    const GeneratedQuery q = Generate();
-    std::optional<Texts> expected = OracleRows(q.sql);
-    if (!expected) continue;
-    ++run;
-    std::string failure;
-    try {
-      Texts engine = EngineRows(q.sql);
-      if (!q.ordered) {
-        std::sort(engine.begin(), engine.end());
-        std::sort(expected->begin(), expected->end());
-      }
-      if (engine != *expected) {
-        failure = "rows differ: engine";
-        for (const std::string& r : engine)
-          failure += " [" + r + "]";
-        failure += ", SQLite";
-        for (const std::string& r : *expected)
-          failure += " [" + r + "]";
-      }
-    } catch (const EVEZException& e) {
-      failure = "engine raised " + std::to_string(e.NativeError()) + ": " + e.what();
-    } catch (const std::exception& e) {
-      failure = std::string("engine raised: ") + e.what();
-    }
-    if (failure.empty()) {
-      ++agreed;
-    } else if (reported++ < 40) {
-      ADD_FAILURE() << q.sql << "\n  " << failure;
-    }
-  }
-  std::printf("expression differential: %d of %d queries agree with SQLite (%.2f %%)\n", agreed,
-              run, run == 0 ? 0.0 : 100.0 * agreed / run);
-  EXPECT_GT(run, Count() * 9 / 10);
-  EXPECT_EQ(agreed, run);
+  ExpectAgreement(
+      "expression differential", DifferentialCount(1500), [&] { return Generate(); },
+      [&](const std::string& sql) { return SqliteRowTexts(oracle_.Db(), sql, NormalCell); },
+      [](const std::string& sql) { return RowsAsTexts(QueryRows(sql), NormalCell); });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "dbengine/api/VEZQuery.h"
 #include "tests/common/NativeError.h"
+#include "tests/dbengine/sql/DifferentialSupport.h"
 #include "tests/dbengine/sql/StatementTestSupport.h"
 
 namespace vez::test {
@@ -38,19 +39,7 @@ class QueryResultCasesTest : public StatementTest,
   }
 
   std::vector<std::string> Rows(const std::string& sql) {
-    TVEZQuery query;
-    query.SetDatabaseName("RVX_Database");
-    query.SetSQL(sql);
-    query.Open();
-    std::vector<std::string> rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::string row;
-      for (int i = 0; i < query.FieldCount(); ++i) {
-        const platform::Field& f = query.Fields(i);
-        row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
-      }
-      rows.push_back(row);
-    }
+    RowTexts rows = RowsAsTexts(QueryRows(sql));
     std::sort(rows.begin(), rows.end());
     return rows;
   }

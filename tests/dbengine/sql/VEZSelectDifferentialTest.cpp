@@ -15,6 +15,7 @@
 
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
+#include "tests/dbengine/sql/DifferentialSupport.h"
 #include "tests/dbengine/sql/SQLiteOracle.h"
 #include "tests/dbengine/sql/StatementTestSupport.h"
 
@@ -180,42 +181,16 @@ class SelectDifferentialTest : public StatementTest {
     query.SetRequestLive(q.live);
     query.SetSQL(q.vez);
     query.Open();
-    Texts rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::string row;
-      for (int i = 0; i < query.FieldCount(); ++i) {
-        const platform::Field& f = query.Fields(i);
-        row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return RowsAsTexts(QueryRows(query));
   }
 
   Texts OracleRows(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(oracle_.Db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sql + ": " + sqlite3_errmsg(oracle_.Db()));
-    Texts rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        std::string v = "NULL";
-        if (sqlite3_column_type(stmt, i) != SQLITE_NULL)
-          v = oracle::detail::TextOf(sqlite3_column_value(stmt, i));
-        row += (i ? "|" : "") + v;
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(stmt);
-    return rows;
+    std::optional<RowTexts> rows = SqliteRowTexts(oracle_.Db(), sql);
+    if (!rows) throw std::runtime_error(sql + ": " + sqlite3_errmsg(oracle_.Db()));
+    return *rows;
   }
 
-  static std::uint32_t Seed() {
-    if (const char* s = std::getenv("VEZ_DIFF_SEED"))
-      return static_cast<std::uint32_t>(std::atol(s));
-    return 20261211;
-  }
+  static std::uint32_t Seed() { return DifferentialSeed(20261211); }
   std::mt19937 rng_{Seed()};
   oracle::TSQLiteOracle oracle_;
 };
