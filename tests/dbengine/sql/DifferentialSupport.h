@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZQuery.h"
@@ -100,6 +101,26 @@ inline std::optional<RowTexts> SqliteRowTexts(
   std::optional<std::vector<RowCells>> rows = SqliteRows(db, sql);
   if (!rows) return std::nullopt;
   return RowsAsTexts(*rows, cell);
+}
+
+// Makes each table (a INTEGER, b INTEGER, c INTEGER) through exec (which
+// runs a statement in both engines) with rows of small values, so they
+// repeat for groups and join matches; pick(n) draws 0..n-1, and a value is
+// NULL where pick(null_one_in) gives 0.
+inline void MakeSmallIntegerTables(const std::function<void(const std::string&)>& exec,
+                                   const std::vector<std::pair<std::string, int>>& tables,
+                                   int null_one_in, const std::function<int(int)>& pick) {
+  for (const auto& [name, rows] : tables) {
+    exec("CREATE TABLE " + name + " (a INTEGER, b INTEGER, c INTEGER)");
+    for (int r = 0; r < rows; ++r) {
+      std::string values;
+      for (int c = 0; c < 3; ++c) {
+        const std::string v = pick(null_one_in) == 0 ? "NULL" : std::to_string(pick(5));
+        values += (c ? ", " : "") + v;
+      }
+      exec("INSERT INTO " + name + " VALUES (" + values + ")");
+    }
+  }
 }
 
 inline std::uint32_t DifferentialSeed(std::uint32_t fallback) {

@@ -103,23 +103,15 @@ class ExpressionDifferentialTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    for (int t = 0; t < 3; ++t) {
-      const std::string create =
-          std::string("CREATE TABLE ") + kTables[t] + " (a INTEGER, b INTEGER, c INTEGER)";
-      Exec(create);
-      oracle_.Exec(create);
-      for (int r = 0; r < kRowCounts[t]; ++r) {
-        std::string values;
-        for (int c = 0; c < 3; ++c) {
-          const std::string v = Pick(6) == 0 ? "NULL" : std::to_string(Pick(5));
-          values += (c ? ", " : "") + v;
-        }
-        const std::string insert =
-            std::string("INSERT INTO ") + kTables[t] + " VALUES (" + values + ")";
-        Exec(insert);
-        oracle_.Exec(insert);
-      }
-    }
+    std::vector<std::pair<std::string, int>> tables;
+    for (int t = 0; t < 3; ++t)
+      tables.emplace_back(kTables[t], kRowCounts[t]);
+    MakeSmallIntegerTables(
+        [&](const std::string& sql) {
+          Exec(sql);
+          oracle_.Exec(sql);
+        },
+        tables, 6, [&](int n) { return Pick(n); });
   }
 
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -228,15 +220,7 @@ class ExpressionDifferentialTest : public StatementTest {
           v.sql += " WHEN " + Cond(scope, depth + 1, false, true).sql + " THEN " + result.sql;
           v.nullable = v.nullable || result.nullable;
         }
-        if (Pick(3) != 0) {
-          const Value other = Result(scope, depth);
-          v.sql += " ELSE " + other.sql;
-          v.nullable = v.nullable || other.nullable;
-        } else {
-          v.nullable = true;
-        }
-        v.sql += " END";
-        return v;
+        return EndCase(v, scope, depth);
       }
       case 10: {
         Value v{"CASE " + Expr(scope, depth + 1).sql, false};
@@ -245,15 +229,7 @@ class ExpressionDifferentialTest : public StatementTest {
           v.sql += " WHEN " + Constant() + " THEN " + result.sql;
           v.nullable = v.nullable || result.nullable;
         }
-        if (Pick(3) != 0) {
-          const Value other = Result(scope, depth);
-          v.sql += " ELSE " + other.sql;
-          v.nullable = v.nullable || other.nullable;
-        } else {
-          v.nullable = true;
-        }
-        v.sql += " END";
-        return v;
+        return EndCase(v, scope, depth);
       }
       case 11:
         if (depth <= 1 && subquery_ban_ == 0) return {ScalarQuery(scope, depth), true};
@@ -269,6 +245,19 @@ class ExpressionDifferentialTest : public StatementTest {
   Value Result(const std::vector<Source>& scope, int depth) {
     if (OneIn(6)) return {"NULL", true};
     return Expr(scope, depth + 1);
+  }
+
+  // A CASE's optional ELSE and its END; without ELSE it may give NULL.
+  Value EndCase(Value v, const std::vector<Source>& scope, int depth) {
+    if (Pick(3) != 0) {
+      const Value other = Result(scope, depth);
+      v.sql += " ELSE " + other.sql;
+      v.nullable = v.nullable || other.nullable;
+    } else {
+      v.nullable = true;
+    }
+    v.sql += " END";
+    return v;
   }
 
   // A condition; exact or never_null asked for are made so.

@@ -53,24 +53,15 @@ class SelectListDifferentialTest : public StatementTest {
  protected:
   void SetUp() override {
     StatementTest::SetUp();
-    for (int t = 0; t < 3; ++t) {
-      const std::string create =
-          std::string("CREATE TABLE ") + kTables[t] + " (a INTEGER, b INTEGER, c INTEGER)";
-      Exec(create);
-      oracle_.Exec(create);
-      for (int r = 0; r < kRowCounts[t]; ++r) {
-        std::string values;
-        for (int c = 0; c < 3; ++c) {
-          // Small values repeat (groups, join matches); a few are NULL.
-          const std::string v = Pick(8) == 0 ? "NULL" : std::to_string(Pick(5));
-          values += (c ? ", " : "") + v;
-        }
-        const std::string insert =
-            std::string("INSERT INTO ") + kTables[t] + " VALUES (" + values + ")";
-        Exec(insert);
-        oracle_.Exec(insert);
-      }
-    }
+    std::vector<std::pair<std::string, int>> tables;
+    for (int t = 0; t < 3; ++t)
+      tables.emplace_back(kTables[t], kRowCounts[t]);
+    MakeSmallIntegerTables(
+        [&](const std::string& sql) {
+          Exec(sql);
+          oracle_.Exec(sql);
+        },
+        tables, 8, [&](int n) { return Pick(n); });
   }
 
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
