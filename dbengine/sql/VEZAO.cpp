@@ -1092,6 +1092,8 @@ void TVEZExpression::ApplyFilterParts(TVEZAO* ao, TVEZAO* parent_query_ao,
                                       TVEZCursor* parent_cursor, bool allow_recurse,
                                       bool for_having_clause) {
   if (ao == nullptr) return;
+  // A query inside a part learns the whole tree its names may come from.
+  TVEZFilterRootScope filter_root(ao);
   // A part goes no further down than an operator that answers by the names
   // a sub-query shows: below it, a name may mean another column.
   if (allow_recurse && !ao->IsOuterJoin() && !ao->FAnswersAsShown) {

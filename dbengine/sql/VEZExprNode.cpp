@@ -2,6 +2,7 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
+#include "dbengine/sql/VEZAO.h"
 #include "dbengine/sql/VEZExprNodeField.h"
 #include "platform/core/CheckedMath.h"
 
@@ -27,7 +28,26 @@ void CopyValue(TVEZVariant& dest, const TVEZVariant& source) {
 
 namespace {
 thread_local const TVEZOuterQuery* g_innermost_outer_query = nullptr;
+thread_local TVEZAO* g_filter_root = nullptr;
+
+bool TreeHolds(const TVEZAO* tree, const TVEZAO* ao) {
+  if (tree == nullptr || ao == nullptr) return false;
+  if (tree == ao) return true;
+  return TreeHolds(tree->LeftAO(), ao) || TreeHolds(tree->RightAO(), ao);
+}
 }  // namespace
+
+TVEZFilterRootScope::TVEZFilterRootScope(TVEZAO* root) : FSaved(g_filter_root) {
+  if (!TreeHolds(g_filter_root, root)) g_filter_root = root;
+}
+
+TVEZFilterRootScope::~TVEZFilterRootScope() {
+  g_filter_root = FSaved;
+}
+
+TVEZAO* TVEZFilterRootScope::Holding(const TVEZAO* ao) {
+  return TreeHolds(g_filter_root, ao) ? g_filter_root : nullptr;
+}
 
 TVEZOuterQueryScope::TVEZOuterQueryScope(TVEZOuterQuery* level) : FSaved(g_innermost_outer_query) {
   if (level != nullptr) level->Outer = g_innermost_outer_query;

@@ -43,6 +43,10 @@ inline constexpr std::int32_t kErrorRefusedConstruct = 30058;
 // CursorTableAlias when CursorNamesKnown.
 struct TVEZOuterQuery {
   TVEZAO* AO = nullptr;
+  // The whole operator tree of the level's query when AO is only a part of
+  // it (a condition tried low in a join): a column of another part belongs
+  // to this query, not to one further out. Null when not known.
+  TVEZAO* Query = nullptr;
   TVEZCursor* Cursor = nullptr;
   std::uint8_t* RecordBuffer = nullptr;
   bool CursorNamesKnown = false;
@@ -70,6 +74,23 @@ class TVEZOuterQueryScope {
 
  private:
   const TVEZOuterQuery* FSaved;
+};
+
+// Makes root the operator tree whose conditions are being placed for the
+// guard's life, unless the tree placed now already holds root (placing
+// recurses down a tree). Per thread, as TVEZOuterQueryScope.
+class TVEZFilterRootScope {
+ public:
+  explicit TVEZFilterRootScope(TVEZAO* root);
+  ~TVEZFilterRootScope();
+  TVEZFilterRootScope(const TVEZFilterRootScope&) = delete;
+  TVEZFilterRootScope& operator=(const TVEZFilterRootScope&) = delete;
+
+  // The tree being placed when it holds ao; else null.
+  static TVEZAO* Holding(const TVEZAO* ao);
+
+ private:
+  TVEZAO* FSaved;
 };
 
 // The class of a node, so that the tree operations can test a node's kind

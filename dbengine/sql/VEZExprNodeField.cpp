@@ -176,13 +176,20 @@ std::int32_t TVEZExprNodeField::FindOuterLevel(TVEZAO* parent_query_ao, TVEZCurs
       TVEZIntegerArray matches;
       const std::int32_t count =
           level->AO->FieldExists(FFieldName, FTableName, false, &matches, for_having_clause, false);
-      if (count == 1) {
+      // The part tried may be only a piece of the level's query: the name is
+      // the query's own column (or twice so) when another piece has it, and
+      // binds there, never further out.
+      const std::int32_t whole = level->Query != nullptr && level->Query != level->AO
+                                     ? level->Query->FieldExists(FFieldName, FTableName, false,
+                                                                 nullptr, for_having_clause, false)
+                                     : count;
+      if (count == 1 && whole <= 1) {
         // The query around keeps the column for the runs of this query,
         // also where an operator of it materialises before they run.
         level->AO->FieldExists(FFieldName, FTableName, true, nullptr, for_having_clause, false);
         return MarkRead(level, depth);
       }
-      if (count > 1) return -1;  // ambiguous: not read from a level further out
+      if (count > 1 || whole > 0) return -1;  // not read from a level further out
     }
     std::int32_t field_no = -1;
     if (level->Cursor == nullptr) continue;

@@ -130,6 +130,7 @@ std::unique_ptr<TVEZAO> TVEZExprNodeSubquery::BuildTree(TVEZAO* parent_query_ao,
   // query further out may answer for it either.
   TVEZOuterQuery level;
   level.AO = parent_query_ao;
+  level.Query = TVEZFilterRootScope::Holding(parent_query_ao);
   TVEZOuterQueryScope scope(parent_query_ao != nullptr ? &level : nullptr);
   TLexerPosition position(LLexer, FCommandNo, FTokenNo);
   TVEZSQLUnion query(LLexer, Query());

@@ -2,7 +2,7 @@
 // must give (as a multiset). Set-up: p(k, v) holds (2, 1), (2, 0), (3, 5);
 // q(k, w) holds (2, 1), (2, 3); t(a, b) holds (1, 10), (2, 20), (3, 30);
 // u(a, b) holds (1, 10), (3, 7); t1(a, b, c) holds (1, 2, 0), (2, NULL, 1),
-// (3, 4, 5), (NULL, 1, 1).
+// (3, 4, 5), (NULL, 1, 1); r(a, v) holds (1, 0), (2, 5), (3, 1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +34,8 @@ class QueryResultCasesTest : public StatementTest,
           "CREATE TABLE t (a INTEGER, b INTEGER)", "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)",
           "CREATE TABLE u (a INTEGER, b INTEGER)", "INSERT INTO u VALUES (1, 10), (3, 7)",
           "CREATE TABLE t1 (a INTEGER, b INTEGER, c INTEGER)",
-          "INSERT INTO t1 VALUES (1, 2, 0), (2, NULL, 1), (3, 4, 5), (NULL, 1, 1)"})
+          "INSERT INTO t1 VALUES (1, 2, 0), (2, NULL, 1), (3, 4, 5), (NULL, 1, 1)",
+          "CREATE TABLE r (a INTEGER, v INTEGER)", "INSERT INTO r VALUES (1, 0), (2, 5), (3, 1)"})
       Exec(sql);
   }
 
@@ -125,6 +126,23 @@ const ResultCase kOuterReferenceChain[] = {
 INSTANTIATE_TEST_SUITE_P(OuterReferenceChain, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceChain));
 
+// A name the middle query's other table has (u, p: p.v) is that table's
+// column, though the condition is first tried beside the table without it
+// and the outermost query (r.v) has the name too.
+const ResultCase kOuterReferenceSiblingTable[] = {
+    {"SELECT r.a FROM r WHERE EXISTS (SELECT * FROM u, p WHERE u.a = p.k AND EXISTS "
+     "(SELECT * FROM q WHERE q.w = v))",
+     {}},
+    {"SELECT r.a FROM r WHERE EXISTS (SELECT * FROM u, p WHERE u.a = p.k AND EXISTS "
+     "(SELECT * FROM q WHERE q.w + 4 = v))",
+     {"1", "2", "3"}},
+    {"SELECT r.a, (SELECT COUNT(*) FROM u, p WHERE u.a = p.k AND EXISTS "
+     "(SELECT * FROM q WHERE q.w + 4 = v)) FROM r",
+     {"1|1", "2|1", "3|1"}},
+};
+INSTANTIATE_TEST_SUITE_P(OuterReferenceSiblingTable, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceSiblingTable));
+
 // A query's select list reads the query around it, inside an aggregate or
 // not.
 const ResultCase kOuterReferenceInSelectList[] = {
@@ -152,6 +170,17 @@ TEST_F(QueryResultCasesTest, UpdateReadsItsRowTwoQueriesDown) {
       "UPDATE t SET b = 0 WHERE EXISTS (SELECT * FROM u s WHERE EXISTS "
       "(SELECT * FROM u s2 WHERE s2.a = t.a AND s2.b = s.b))");
   EXPECT_EQ(Rows("SELECT a, b FROM t"), (std::vector<std::string>{"1|0", "2|20", "3|0"}));
+}
+
+// A name two tables of a query around have is ambiguous there: it is not
+// read from one of them, nor from a query further out.
+TEST_F(QueryResultCasesTest, NameOfTwoTablesAroundIsRefused) {
+  EXPECT_NE(NativeErrorOf([&] {
+              Rows(
+                  "SELECT r.a FROM r, p WHERE r.a = p.k AND EXISTS (SELECT * FROM u WHERE EXISTS "
+                  "(SELECT * FROM q WHERE q.w + 4 = v))");
+            }),
+            0);
 }
 
 // A column that no query has stays an error, in a select list too.
