@@ -123,10 +123,20 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildJoin(TVEZTableReference& ref, TVEZQu
   auto join = std::make_unique<TVEZAOJoin>(std::move(left), std::move(right), ref.JoinType,
                                            ref.NaturalJoin, keyed ? &keys1 : nullptr,
                                            keyed ? &keys2 : nullptr, std::move(condition));
+  // An ON reading a column no query out to parent_query_ao has: the query
+  // needs one further out, so it cannot run once for all the outer rows.
+  const TVEZExpression* outer_condition = join->JoinCondition();
+  if (allow_not_applied_conditions && outer_condition != nullptr &&
+      outer_condition->Root() != nullptr &&
+      !outer_condition->Root()->CanBeAssigned(join.get(), parent_query_ao, parent_cursor, false))
+    FSubqueryHasNotAppliedConditions = true;
   if (!outer && ref.SearchCondition && !ref.SearchCondition->IsEmpty()) {
     ref.SearchCondition->ApplyFilterParts(join.get(), parent_query_ao, parent_cursor, true, false);
-    if (!ref.SearchCondition->IsEmpty())
-      throw EVEZException(20270, "ON condition for JOIN is not applicable");
+    if (!ref.SearchCondition->IsEmpty()) {
+      if (!allow_not_applied_conditions)
+        throw EVEZException(20270, "ON condition for JOIN is not applicable");
+      FSubqueryHasNotAppliedConditions = true;
+    }
   }
   return join;
 }

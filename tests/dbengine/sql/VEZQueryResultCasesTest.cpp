@@ -233,5 +233,26 @@ const ResultCase kDerivedColumnNamedLikeTableColumn[] = {
 INSTANTIATE_TEST_SUITE_P(DerivedColumnNamedLikeTableColumn, QueryResultCasesTest,
                          ::testing::ValuesIn(kDerivedColumnNamedLikeTableColumn));
 
+// A query whose only reading of the query around it is in a join's ON runs
+// again for each outer row.
+const ResultCase kOuterReferenceInJoinCondition[] = {
+    {"SELECT x.a, (SELECT COUNT(p.v) FROM u s LEFT JOIN p ON p.k = s.a + x.a) FROM t x",
+     {"1|2", "2|1", "3|0"}},
+    {"SELECT x.a, (SELECT COUNT(*) FROM u s LEFT JOIN p ON p.k = s.a + x.a) FROM t x",
+     {"1|3", "2|2", "3|2"}},
+    {"SELECT x.a, (SELECT COUNT(p.v) FROM p RIGHT JOIN u s ON p.k = s.a + x.a) FROM t x",
+     {"1|2", "2|1", "3|0"}},
+    {"SELECT x.a, (SELECT COUNT(p.v) FROM u s JOIN p ON p.k = s.a + x.a) FROM t x",
+     {"1|2", "2|1", "3|0"}},
+    {"SELECT x.a FROM t x WHERE 2 IN (SELECT COUNT(p.v) FROM u s LEFT JOIN p ON p.k = s.a + x.a)",
+     {"1"}},
+    {"SELECT x.a FROM t x WHERE EXISTS (SELECT * FROM u s JOIN p ON p.k = s.a + x.a)", {"1", "2"}},
+    {"SELECT x.a FROM t x WHERE EXISTS "
+     "(SELECT * FROM u s LEFT JOIN p ON p.k = s.a + x.a WHERE p.v > 0)",
+     {"1", "2"}},
+};
+INSTANTIATE_TEST_SUITE_P(OuterReferenceInJoinCondition, QueryResultCasesTest,
+                         ::testing::ValuesIn(kOuterReferenceInJoinCondition));
+
 }  // namespace
 }  // namespace vez::test
