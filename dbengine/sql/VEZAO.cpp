@@ -464,6 +464,9 @@ std::int32_t TVEZAO::FieldExists(const std::string& field_name, const std::strin
       if (field_numbers != nullptr && !Contains(*field_numbers, no)) field_numbers->push_back(no);
       return 1;
     }
+    // A column the query does not show is not its column for the query
+    // around, though its FROM has one of that name.
+    return 0;
   }
   if (FIsAOTable && !table_name.empty() && !platform::AnsiSameText(table_name, FTableName) &&
       !platform::AnsiSameText(table_name, FTableAlias))

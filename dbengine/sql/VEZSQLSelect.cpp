@@ -617,15 +617,13 @@ std::unique_ptr<TVEZAO> TVEZSQLSelect::BuildReference(TVEZTableReference& ref, T
         query, true, parent_query_ao, parent_cursor, allow_not_applied_conditions));
     if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
     sub->SetTableAlias(ref.Pseudonym);
-    if (sub->ShownNamesClash()) {
-      // A shown name that is also another column's name: the query around
-      // reads the result through an operator that answers by the shown
-      // names only, so that the sub-query's own conditions keep meaning
-      // its FROM columns.
-      sub = std::make_unique<TVEZAOTableExpr>(std::move(sub));
-      sub->SetTableAlias(ref.Pseudonym);
-      sub->AnswerAsShown();
-    }
+    // The query around reads the result through an operator that answers by
+    // the shown names only: a column the query does not show (or shows under
+    // another name) is none of the query's, while the query's own conditions
+    // keep meaning its FROM columns.
+    sub = std::make_unique<TVEZAOTableExpr>(std::move(sub));
+    sub->SetTableAlias(ref.Pseudonym);
+    sub->AnswerAsShown();
     return sub;
   }
   if (ref.TableType == attJoinedTable)

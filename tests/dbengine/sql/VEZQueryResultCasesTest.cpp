@@ -254,5 +254,17 @@ const ResultCase kOuterReferenceInJoinCondition[] = {
 INSTANTIATE_TEST_SUITE_P(OuterReferenceInJoinCondition, QueryResultCasesTest,
                          ::testing::ValuesIn(kOuterReferenceInJoinCondition));
 
+// A query in FROM answers only by the names it shows: a column of its FROM
+// that it does not show is not its column, and the name binds further out.
+const ResultCase kDerivedColumnNotShown[] = {
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM (SELECT b AS x FROM u) d WHERE EXISTS "
+     "(SELECT * FROM p WHERE p.k = a))",
+     {"2", "3"}},
+    {"SELECT t.a FROM t WHERE EXISTS (SELECT * FROM (SELECT b AS x FROM u) d WHERE a = 3)", {"3"}},
+    {"SELECT t.a, d.x FROM t, (SELECT b AS x FROM u WHERE a = 3) d WHERE a < 3", {"1|7", "2|7"}},
+};
+INSTANTIATE_TEST_SUITE_P(DerivedColumnNotShown, QueryResultCasesTest,
+                         ::testing::ValuesIn(kDerivedColumnNotShown));
+
 }  // namespace
 }  // namespace vez::test
