@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -45,8 +46,10 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
   if (first == 0) {
     // The first child only starts the second and exits, so the second is
     // adopted by init: it is never our zombie and outlives us.
+    // _Fork, not fork: fork runs the fork handlers, any library's code, which
+    // a child of a process with threads must not run.
     setsid();
-    const pid_t second = fork();
+    const pid_t second = _Fork();
     if (second != 0) _exit(second < 0 ? 1 : 0);
     // Our other files are close-on-exec, so the exec drops them and with
     // them any lock they hold; the report pipe alone is kept, as fd 3.
@@ -68,14 +71,21 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
     return LaunchOutcome::kFailed;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // A wait beyond the clock's end ends there; poll takes at most an int of
+  // milliseconds at a time, and a part of one left is waited in full.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - start);
+  const Clock::time_point deadline =
+      start + std::clamp(wait, std::chrono::milliseconds::zero(), room);
   char report[16];
   std::size_t got = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int timeout =
+        static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
     pollfd pfd{fds[0], POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    const int ready = poll(&pfd, 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0 && got == 0) {
       close(fds[0]);

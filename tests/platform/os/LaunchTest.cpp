@@ -1,7 +1,11 @@
 #include "platform/os/Launch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +85,36 @@ TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
   ASSERT_EQ(LaunchDetached(Script("sleep 5"), {}, milliseconds(200)), LaunchOutcome::kStillRunning);
   file.reset();
   EXPECT_NO_THROW(PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive));
+}
+
+// A wait beyond what poll takes in one call, or near the clock's end, is
+// still a wait: the verdict that comes within it is the outcome.
+TEST_F(LaunchTest, ALongWaitWaitsForTheVerdict) {
+  const std::string program = Script("sleep 0.3; exit 3");
+  for (const milliseconds wait : {milliseconds((1LL << 32) + 100), milliseconds::max()})
+    EXPECT_EQ(LaunchDetached(program, {}, wait), LaunchOutcome::kFailed) << wait.count();
+}
+
+// Fork handlers are any library's code; in the child of a process with
+// threads they must not run again before the exec.
+std::atomic<int> fork_witness{-1};
+void WitnessFork() {
+  const int fd = fork_witness.load();
+  if (fd >= 0) (void)!write(fd, "f", 1);
+}
+
+TEST_F(LaunchTest, NoForkHandlerRunsInTheChild) {
+  static const int registered = pthread_atfork(WitnessFork, nullptr, nullptr);
+  ASSERT_EQ(registered, 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fork_witness = fds[1];
+  EXPECT_EQ(LaunchDetached(Script("exit 0"), {}, milliseconds(3000)), LaunchOutcome::kSucceeded);
+  fork_witness = -1;
+  close(fds[1]);
+  char seen[8];
+  EXPECT_EQ(read(fds[0], seen, sizeof seen), 1);  // the parent's fork alone
+  close(fds[0]);
 }
 
 }  // namespace
