@@ -18,8 +18,7 @@ class Shell {
   virtual ~Shell() = default;
 
   // Opens path (as the file system names it). False when the desktop could
-  // not be asked; whether a program then shows the file is the desktop's
-  // affair.
+  // not be asked or said at once that nothing can show the file.
   virtual bool Open(const std::string& path) = 0;
 };
 
