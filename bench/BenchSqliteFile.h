@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bench/BenchDiskFiles.h"
 
@@ -22,11 +23,18 @@ inline void RemoveDatabaseFiles(const std::string& path) {
 
 class SqliteBenchFile {
  public:
-  explicit SqliteBenchFile(const std::string& bench) : path_(BenchFilePath(bench, "") + ".sqlite") {
+  explicit SqliteBenchFile(const std::string& bench)
+      : SqliteBenchFile(BenchFilePath(bench, "") + ".sqlite", kFastPragmas) {}
+  // A file at path, made anew, with pragmas run first.
+  SqliteBenchFile(std::string path, const std::string& pragmas) : path_(std::move(path)) {
     RemoveDatabaseFiles(path_);
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    Exec(pragmas);
   }
+
+  static constexpr const char* kFastPragmas =
+      "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
+
   ~SqliteBenchFile() {
     sqlite3_close(db_);
     RemoveDatabaseFiles(path_);

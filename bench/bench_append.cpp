@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSqliteFile.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZFieldDef.h"
@@ -58,6 +59,7 @@
 namespace {
 
 using namespace vez;
+using bench::RemoveDatabaseFiles;
 
 constexpr std::int64_t kAppendRows = 20000;
 constexpr std::int64_t kReadBackRows = 1000000;
@@ -204,12 +206,6 @@ std::string ScratchPath(const std::string& tag) {
          "." + tag;
 }
 
-// The database file and whatever a journal or log left beside it.
-void RemoveDatabaseFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    unlink((path + suffix).c_str());
-}
-
 // Per-row latencies of one run, in nanoseconds.
 class Latencies {
  public:
@@ -286,8 +282,8 @@ class VezData {
       : path_(path) {
     CountingSeam();
     RemoveDatabaseFiles(path_);
-    connection_ = std::make_unique<test::TDiskTableEnv>(
-        path_, /*create=*/true, /*multi_user=*/true, durability, 16, password);
+    connection_ = std::make_unique<test::TDiskTableEnv>(path_, /*create=*/true, /*multi_user=*/true,
+                                                        durability, 16, password);
     TVEZFieldDefs fields;
     auto add = [&](const char* name, TVEZAdvancedFieldType type) {
       TVEZFieldDef* def = fields.AddCreated();
@@ -409,15 +405,11 @@ void BM_AppendVEZEncrypted(benchmark::State& state, TVEZCryptoAlgorithm algorith
 // ---------------------------------------------------------------------------
 // SQLite: the same table and index
 
-class SqliteData {
+class SqliteData : public bench::SqliteBenchFile {
  public:
   // pragmas run before the table is made (journal mode, synchronous).
-  SqliteData(const std::string& path, const std::string& pragmas) : path_(path) {
-    RemoveDatabaseFiles(path_);
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-      Fail("open");
-    Exec("PRAGMA page_size=4096; PRAGMA cache_size=-4000; " + pragmas);
+  SqliteData(const std::string& path, const std::string& pragmas)
+      : SqliteBenchFile(path, "PRAGMA page_size=4096; PRAGMA cache_size=-4000; " + pragmas) {
     Exec(
         "CREATE TABLE Data (ID INTEGER PRIMARY KEY, MeasurementID REAL, Time REAL, Power REAL, "
         "Speed REAL, Torque REAL, IsError INTEGER);"
@@ -430,15 +422,10 @@ class SqliteData {
   ~SqliteData() {
     sqlite3_finalize(insert_);
     sqlite3_finalize(select_);
-    sqlite3_close(db_);
-    RemoveDatabaseFiles(path_);
   }
   SqliteData(const SqliteData&) = delete;
   SqliteData& operator=(const SqliteData&) = delete;
 
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
   // Inserts row i; outside an explicit transaction this is its commit.
   void Insert(std::int64_t i) {
     const Reading r = MakeReading(i);
@@ -476,17 +463,6 @@ class SqliteData {
   }
 
  private:
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
-  }
-
-  std::string path_;
-  sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
 };

@@ -28,6 +28,7 @@
 
 #include "app/storage/DMSystem.h"
 #include "bench/BenchDiskFiles.h"
+#include "bench/BenchSqliteFile.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -159,12 +160,11 @@ LogFile& Log() {
   return *log;
 }
 
-class SqliteFile {
+class SqliteFile : public vez::bench::SqliteBenchFile {
  public:
-  SqliteFile() : path_(vez::bench::BenchFilePath("bench_query_operators", "peer") + ".sqlite") {
-    unlink(path_.c_str());
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
-    Exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  SqliteFile()
+      : SqliteBenchFile(vez::bench::BenchFilePath("bench_query_operators", "peer") + ".sqlite",
+                        kFastPragmas) {
     Exec(
         "CREATE TABLE Runs (ID INTEGER PRIMARY KEY, TrialID INTEGER, Name TEXT, StartTime REAL, "
         "StopTime REAL, Comments TEXT);"
@@ -196,11 +196,6 @@ class SqliteFile {
     sqlite3_finalize(insert);
     Exec("COMMIT");
   }
-  ~SqliteFile() {
-    sqlite3_close(db_);
-    for (const char* suffix : {"", "-wal", "-shm"})
-      unlink((path_ + suffix).c_str());
-  }
   std::int64_t Query(const std::string& sql) {
     sqlite3_stmt* s = Prepare(sql);
     std::int64_t rows = 0;
@@ -211,21 +206,6 @@ class SqliteFile {
     sqlite3_finalize(s);
     return rows;
   }
-
- private:
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
-  }
-  std::string path_;
-  sqlite3* db_ = nullptr;
 };
 
 SqliteFile& Peer() {
