@@ -9,7 +9,9 @@
 // count) and its (MeasurementID, Time) index. Each iteration adds a new
 // column. Wall-clock time; items_per_second is rows copied per second.
 // BM_AlterAddColumnSQLite/Runs and /Data: the same statements on SQLite
-// (rollback journal, synchronous FULL).
+// (rollback journal, synchronous FULL). The VEZ runs report the process's
+// peak resident memory during the ALTER (peak_rss_MB) and its growth over
+// the resident size before it (peak_growth_MB).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "bench/BenchDiskFiles.h"
+#include "bench/BenchMemory.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -172,10 +175,16 @@ void BM_AlterAddColumnVEZ(benchmark::State& state, const char* table, int rows,
                           vez::TVEZDurability durability) {
   VEZFile file(table, rows, durability);
   int n = 0;
+  // The upgrade's own peak, not the fill's.
+  vez::bench::ResetPeakResident();
+  const double resident_before = vez::bench::ResidentMB();
   for (auto _ : state)
     file.Exec(std::string("ALTER TABLE ") + table + " ADD (Extra" + std::to_string(n++) +
               " VARCHAR(500))");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
+  const double peak = vez::bench::PeakResidentMB();
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["peak_growth_MB"] = peak - resident_before;
 }
 
 void BM_AlterAddColumnSQLite(benchmark::State& state, const char* table, int rows) {

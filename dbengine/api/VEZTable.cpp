@@ -193,6 +193,7 @@ std::unique_ptr<TVEZLocalCursor> TVEZTable::NewSchemaCursor(bool exclusive) {
   cursor->FDisableTempFiles = CursorDisablesTempFiles();
   cursor->ReadOnly = false;
   cursor->Exclusive = exclusive;
+  cursor->RebuildAccess = FRebuildAccess;
   return cursor;
 }
 
@@ -208,6 +209,7 @@ std::unique_ptr<TVEZLocalCursor> TVEZTable::OpenTableCursor() {
   cursor->FDisableTempFiles = CursorDisablesTempFiles();
   cursor->IsDesignMode = FIgnoreDesignMode ? false : DesignMode();
   cursor->IsRepairing = FIsRepairing;
+  cursor->RebuildAccess = FRebuildAccess;
   // A table of the memory or temporary database may have to be made from
   // the definitions the caller gave.
   if (FTemporary || InMemory()) {

@@ -79,6 +79,10 @@ class TVEZTable : public TVEZDataSet {
   void SetTemporary(bool value);
   bool DisableTempFiles() const { return FDisableTempFiles; }
   void SetDisableTempFiles(bool value) { FDisableTempFiles = value; }
+  // For the restructure and the open that settles one: this table's cursors
+  // mark a table they create as being rebuilt and may open one so marked.
+  bool RebuildAccess() const { return FRebuildAccess; }
+  void SetRebuildAccess(bool value) { FRebuildAccess = value; }
   // Whether the database holds the table. False for an empty DatabaseName,
   // a name no database component or alias answers to, or a database whose
   // file does not exist; any other failure (an unreadable catalogue, an I/O
@@ -278,10 +282,13 @@ class TVEZTable : public TVEZDataSet {
   // REQUIRES closed. Rebuilds the table with RestructureFieldDefs and
   // RestructureIndexDefs and copies its rows (by column object id, else by
   // name). The old table is "OLD_<name>_<GUID>" during the copy; any failure
-  // gives it its name back. Once every row is copied the restructure stands
-  // even if the old copy cannot be deleted (it stays, logged). The database
-  // is held open throughout; a restructure cut short (killed process, power
-  // cut) is finished or undone by the next open of the file
+  // gives it its name back. The new table is marked as being rebuilt from
+  // the commit that creates it (no other dataset may open it meanwhile:
+  // 20251) and rows reach it in commits of a bounded size; a last commit
+  // marks it rebuilt, and from then the restructure stands even if the old
+  // copy cannot be deleted (it stays, logged). The database is held open
+  // throughout; a restructure cut short (killed process, power cut) is
+  // finished or undone by the next open of the file, by that mark
   // (SettleRestructureLeftovers).
   bool RestructureTable(std::string& log);
   bool RestructureTable();
@@ -401,6 +408,7 @@ class TVEZTable : public TVEZDataSet {
   std::unique_ptr<platform::MasterDataLink> FMasterLink;
   bool FDisableTempFiles = false;
   bool FIsRepairing = false;
+  bool FRebuildAccess = false;
 };
 
 }  // namespace vez

@@ -20,6 +20,7 @@
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZBaseRecordManager.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/core/Format.h"
@@ -178,57 +179,82 @@ std::string TableOfLeftover(const std::string& leftover) {
   return leftover.substr(4, leftover.size() - 4 - 1 - kGuidTextLength);
 }
 
-// A table's stored record count and its table state, which every record
-// added, changed or deleted raises by one from 0 at its creation.
-struct StoredCounters {
+// A table opened as the open that settles a rebuild does: a table marked as
+// being rebuilt opens too.
+std::unique_ptr<TVEZTable> SettlingTable(TVEZDatabase& database, const std::string& name) {
+  auto table = std::make_unique<TVEZTable>();
+  if (database.Session() != nullptr) table->SetSessionName(database.Session()->SessionName());
+  table->SetDatabaseName(database.DatabaseName());
+  table->SetTableName(name);
+  table->SetRebuildAccess(true);
+  return table;
+}
+
+// What an open of the table finds: its id (the order tables were made in),
+// its rebuild mark, its stored record count and its table state, which every
+// record added, changed or deleted raises by one from 0 at its creation.
+struct StoredTable {
+  std::int32_t id = 0;
+  TVEZRebuildState rebuild = TVEZRebuildState::None;
   std::int64_t records = 0;
   std::int64_t changes = 0;
 };
 
-StoredCounters StoredCountersOf(TVEZTable& table) {
+StoredTable StoredTableOf(TVEZTable& table) {
   table.Open();
-  StoredCounters counters;
+  StoredTable stored;
   // Counting loads the counters from the file.
-  counters.records = table.RecordCount();
+  stored.records = table.RecordCount();
   const TVEZTableData* data = table.Handle() != nullptr ? table.Handle()->TableData() : nullptr;
-  if (data != nullptr && data->RecordManager() != nullptr)
-    counters.changes = data->RecordManager()->TableState;
+  if (data != nullptr) {
+    stored.rebuild = data->RebuildState();
+    if (data->RecordManager() != nullptr) stored.changes = data->RecordManager()->TableState;
+    if (const auto* disk = dynamic_cast<const TVEZDiskTableData*>(data))
+      stored.id = disk->TableID();
+  }
   table.Close();
-  return counters;
+  return stored;
 }
 
-// Puts one table whose restructure was cut short back in order: the old
-// copy bears every row until the copy into the new table is written, and
-// that copy is written whole or not at all (or, when the batch could not be
-// had, one row per commit). A new table that has seen as many row changes as
-// the old copy holds rows had the copy written: rows deleted from it since
-// (its old copy could not be deleted) leave it fewer rows than the old copy,
-// never fewer changes.
-void SettleLeftover(TVEZDatabase& database, const std::string& leftover) {
-  const std::string name = TableOfLeftover(leftover);
-  auto table_named = [&](const std::string& table_name) {
-    auto table = std::make_unique<TVEZTable>();
-    if (database.Session() != nullptr) table->SetSessionName(database.Session()->SessionName());
-    table->SetDatabaseName(database.DatabaseName());
-    table->SetTableName(table_name);
-    return table;
-  };
-  std::unique_ptr<TVEZTable> old_copy = table_named(leftover);
-  if (!database.TableExists(name)) {
-    // Cut off before the new table was made.
+// Whether the table under the name stands and its old copy goes. The rebuild
+// mark, written in the commits that create the new table and that hold its
+// last rows, says so; a table without the mark was rebuilt by an earlier
+// build, which copied every row in one commit: it stands when it has seen
+// as many row changes as the old copy holds rows.
+bool RebuiltTableStands(const StoredTable& current, const StoredTable& old_copy) {
+  switch (current.rebuild) {
+    case TVEZRebuildState::Rebuilt:
+      return true;
+    case TVEZRebuildState::Rebuilding:
+      return false;
+    case TVEZRebuildState::None:
+      break;
+  }
+  return std::max(current.records, current.changes) >= old_copy.records;
+}
+
+// Puts one table whose restructures were cut short back in order, its old
+// copies newest first: a copy goes when the table under the name stands,
+// else it takes the name back (the table under it, partly built, goes).
+void SettleTable(TVEZDatabase& database, const std::string& name,
+                 const std::vector<std::string>& copies) {
+  std::vector<std::pair<StoredTable, std::string>> ordered;
+  for (const std::string& copy : copies)
+    ordered.emplace_back(StoredTableOf(*SettlingTable(database, copy)), copy);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first.id > b.first.id; });
+  for (const auto& [old_stored, copy] : ordered) {
+    std::unique_ptr<TVEZTable> old_copy = SettlingTable(database, copy);
+    if (database.TableExists(name)) {
+      std::unique_ptr<TVEZTable> current = SettlingTable(database, name);
+      if (RebuiltTableStands(StoredTableOf(*current), old_stored)) {
+        old_copy->DeleteTable();
+        continue;
+      }
+      current->DeleteTable();
+    }
     old_copy->RenameTable(name);
-    return;
   }
-  std::unique_ptr<TVEZTable> current = table_named(name);
-  const StoredCounters now = StoredCountersOf(*current);
-  if (std::max(now.records, now.changes) >= StoredCountersOf(*old_copy).records) {
-    // The rows were copied (or there were none): the new form stands.
-    old_copy->DeleteTable();
-    return;
-  }
-  // Cut off before the copied rows were written: the old form comes back.
-  current->DeleteTable();
-  old_copy->RenameTable(name);
 }
 
 // Rows a table copy writes per commit, fewer when their BLOBs pass the byte
@@ -236,41 +262,54 @@ void SettleLeftover(TVEZDatabase& database, const std::string& leftover) {
 constexpr std::int64_t kCopyRowsPerCommit = 10000;
 constexpr std::int64_t kCopyBlobBytesPerCommit = 4 << 20;
 
-// The rows a restructure copies into its new table are written as one
-// batch, in one commit, instead of one commit per row: the old copy keeps
-// every row until the batch is written, so a crash loses nothing, and a
-// failed copy drops the batch. The new table's write lock is held across the
-// batch so no other session writes it in between; when another session holds
+// The rows a copy writes go in batches of a bounded size, one commit each,
+// instead of one commit per row, so a long copy holds a bounded number of
+// changed pages in memory. The new table's write lock is held across the
+// copy so no other session writes it in between; when another session holds
 // it already, rows go one commit each as without the batch.
 class RowBatch {
  public:
-  explicit RowBatch(TVEZCursor& cursor) : FCursor(cursor) {
+  // source: the dataset whose rows are copied; its BLOB values count
+  // towards the bound.
+  RowBatch(TVEZCursor& cursor, platform::DataSet& source) : FCursor(cursor) {
+    for (int i = 0; i < source.FieldCount(); ++i)
+      if (const auto* blob = dynamic_cast<const platform::BlobField*>(&source.Fields(i)))
+        FBlobs.push_back(blob);
     if (!FCursor.LockTable(ltRW, 1, 0, true)) return;
     FLocked = true;
     FExclusive = FCursor.LockTable(ltXIRW, 1, 0, true);
     FCursor.BeginBatchUpdate();
     FOpen = true;
   }
-  // Writes the batch; raises when it cannot be written (nothing of it is then
-  // stored).
-  void Apply() {
-    if (!FOpen) return;
-    FOpen = false;
-    FCursor.EndBatchUpdate();
-  }
-  // Writes the rows so far and starts a new batch, so a long copy holds a
-  // bounded number of changed pages in memory.
-  void Flush() {
+  // After each row posted: writes the batch once it reaches the bound.
+  void RowCopied() {
+    for (const platform::BlobField* blob : FBlobs) {
+      try {
+        FBlobBytes += blob->BlobSize();
+      } catch (...) {
+        // An unreadable value was not copied either.
+      }
+    }
+    if (++FRows < kCopyRowsPerCommit && FBlobBytes < kCopyBlobBytesPerCommit) return;
+    FRows = 0;
+    FBlobBytes = 0;
     if (!FOpen) return;
     Apply();
     FCursor.BeginBatchUpdate();
     FOpen = true;
   }
+  // Writes the rows so far and ends the batch; raises when they cannot be
+  // written (nothing of them is then stored).
+  void Apply() {
+    if (!FOpen) return;
+    FOpen = false;
+    FCursor.EndBatchUpdate();
+  }
   ~RowBatch() {
     try {
       if (FOpen) FCursor.CancelBatchUpdate();
     } catch (...) {
-      // The new table is deleted after a failed copy.
+      // What a failed copy wrote is dropped with its table or kept as is.
     }
     try {
       if (FExclusive) FCursor.UnlockTable(ltXIRW, true);
@@ -284,6 +323,9 @@ class RowBatch {
 
  private:
   TVEZCursor& FCursor;
+  std::vector<const platform::BlobField*> FBlobs;
+  std::int64_t FRows = 0;
+  std::int64_t FBlobBytes = 0;
   bool FLocked = false;
   bool FExclusive = false;
   bool FOpen = false;
@@ -489,18 +531,21 @@ void SettleRestructureLeftovers(TVEZDatabase& database) {
   // keeps its database open throughout); only a file nobody else has open
   // is settled.
   if (database.MultiUser() && database.GetDBFileConnectionsCount() != 1) return;
+  std::vector<std::string> names;
   for (const std::string& leftover : leftovers) {
     const std::string name = TableOfLeftover(leftover);
-    const auto same_table = [&](const std::string& other) {
-      return platform::AnsiSameText(TableOfLeftover(other), name);
-    };
-    // Which of two old copies of one table holds the rows last seen is not
-    // known: both stay for the user to look at.
-    if (std::count_if(leftovers.begin(), leftovers.end(), same_table) > 1) continue;
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return platform::AnsiSameText(n, name); }))
+      names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    std::vector<std::string> copies;
+    for (const std::string& leftover : leftovers)
+      if (platform::AnsiSameText(TableOfLeftover(leftover), name)) copies.push_back(leftover);
     try {
-      SettleLeftover(database, leftover);
+      SettleTable(database, name, copies);
     } catch (...) {
-      // This one stays, listed; the others are settled still.
+      // What is left stays, listed; the other tables are settled still.
     }
   }
 }
@@ -932,33 +977,14 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
   {
     // Rows go in batches of one commit each rather than one commit per row;
     // rows copied before a failure are kept, as they were row by row.
-    RowBatch batch(new_table->CheckHandle(10259));
-    std::vector<const platform::BlobField*> blobs;
-    for (int i = 0; i < FieldCount(); ++i)
-      if (const auto* blob = dynamic_cast<const platform::BlobField*>(&Fields(i)))
-        blobs.push_back(blob);
-    std::int64_t rows = 0;
-    std::int64_t blob_bytes = 0;
+    RowBatch batch(new_table->CheckHandle(10259), *this);
     try {
       CopyDataSetRecords(
           this, *this, *new_table, log, cont, ignore_errors, false,
           [this](platform::DataSet& sender, int percent, bool& c) {
             InternalOnCopyProgress(sender, percent, c);
           },
-          min_progress, max_progress,
-          [&] {
-            for (const platform::BlobField* blob : blobs) {
-              try {
-                blob_bytes += blob->BlobSize();
-              } catch (...) {
-                // An unreadable value was not copied either.
-              }
-            }
-            if (++rows < kCopyRowsPerCommit && blob_bytes < kCopyBlobBytesPerCommit) return;
-            batch.Flush();
-            rows = 0;
-            blob_bytes = 0;
-          });
+          min_progress, max_progress, [&] { batch.RowCopied(); });
     } catch (...) {
       try {
         batch.Apply();
@@ -1026,6 +1052,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
     if (TableName() == old_name) return;
     if (Active()) Close();
     std::unique_ptr<TVEZTable> partial = make_new_table(old_name);
+    partial->SetRebuildAccess(true);
     if (partial->Exists()) partial->DeleteTable();
     RenameTable(old_name);
   };
@@ -1034,6 +1061,9 @@ bool TVEZTable::RestructureTable(std::string& log) {
   bool result = false;
   try {
     new_table = make_new_table(old_name);
+    // Marked as being rebuilt from its creation: nobody else opens it, and
+    // an open after a crash drops it and gives the old copy its name back.
+    new_table->SetRebuildAccess(true);
     new_table->AdvFieldDefs().Assign(RestructureFieldDefs());
     new_table->AdvIndexDefs().Assign(RestructureIndexDefs());
     try {
@@ -1056,14 +1086,20 @@ bool TVEZTable::RestructureTable(std::string& log) {
     const bool was_filtered = Filtered();
     try {
       SetFiltered(false);
-      RowBatch batch(new_table->CheckHandle(10259));
+      TVEZCursor& cursor = new_table->CheckHandle(10259);
+      RowBatch batch(cursor, *this);
       result = CopyDataSetRecords(
           this, *this, *new_table, log, cont, false, true,
           [this](platform::DataSet& sender, int percent, bool& c) {
             InternalOnRestructureProgress(sender, percent, c);
           },
-          0, 99);
-      if (result) batch.Apply();
+          0, 99, [&] { batch.RowCopied(); });
+      if (result) {
+        // The mark goes in the commit that writes the last rows: from it on
+        // the new table stands.
+        if (TVEZTableData* data = cursor.TableData()) data->FinishRebuild(cursor);
+        batch.Apply();
+      }
     } catch (...) {
       try {
         SetFiltered(was_filtered);

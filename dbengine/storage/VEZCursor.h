@@ -413,6 +413,10 @@ class TVEZCursor {
   bool InBatchUpdate = false;
   bool FDisableTempFiles = false;
   bool IsRepairing = false;
+  // Part of a table rebuild: a disk table this cursor creates is marked as
+  // being rebuilt, and it may open a table so marked (its builder, or the
+  // open that settles a rebuild cut short). Others are refused.
+  bool RebuildAccess = false;
   std::int32_t ErrorCode = cecOK;
   std::string ErrorMessage;
   bool IsDesignMode = false;

@@ -294,6 +294,13 @@ std::int32_t TVEZDiskTableData::EncodeMostUpdated(std::vector<std::uint8_t>& buf
   std::int32_t offset = 0;
   FFieldManager->SaveMostUpdated(buffer.data(), allocated, offset);
   DiskRecordManager()->SaveMostUpdated(buffer.data(), allocated, offset);
+  // Only a rebuilt table carries the mark, so every other table keeps the
+  // block earlier builds wrote and read.
+  if (FRebuildState != TVEZRebuildState::None) {
+    if (allocated - offset < 4) RaiseInvalidHeader();
+    PutLE<std::int32_t>(buffer.data() + offset, static_cast<std::int32_t>(FRebuildState));
+    offset += 4;
+  }
   if (offset > allocated) RaiseInvalidHeader();
   return offset;
 }
@@ -353,17 +360,28 @@ void TVEZDiskTableData::LoadMostUpdated(std::int32_t session_id) {
   // damage, found before anything is allocated or read.
   const std::int32_t n = FFieldManager->FieldCount();
   const std::int64_t expected = 4 + 8 * std::int64_t{n} + 8;
-  if (algorithm != acaNone || stored != size || size != expected) RaiseInvalidHeader();
+  const bool has_mark = size == expected + 4;
+  if (algorithm != acaNone || stored != size || (size != expected && !has_mark))
+    RaiseInvalidHeader();
   // Read into the scratch block the encoder uses: no allocation per load.
   std::vector<std::uint8_t>& buffer = FMostUpdatedScratch;
   buffer.resize(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(session_id, buffer.data(), size, changed);
   // A block written for another field layout would set the wrong counters.
   if (GetLE<std::int32_t>(buffer.data()) != n) RaiseInvalidHeader();
-  if (GetLE<std::int32_t>(buffer.data() + size - 4) < 0) RaiseInvalidHeader();
+  if (GetLE<std::int32_t>(buffer.data() + expected - 4) < 0) RaiseInvalidHeader();
+  TVEZRebuildState rebuild_state = TVEZRebuildState::None;
+  if (has_mark) {
+    const auto mark = GetLE<std::int32_t>(buffer.data() + expected);
+    if (mark != static_cast<std::int32_t>(TVEZRebuildState::Rebuilding) &&
+        mark != static_cast<std::int32_t>(TVEZRebuildState::Rebuilt))
+      RaiseInvalidHeader();
+    rebuild_state = static_cast<TVEZRebuildState>(mark);
+  }
   std::int32_t offset = 0;
   FFieldManager->LoadMostUpdated(buffer.data(), size, offset);
   DiskRecordManager()->LoadMostUpdated(buffer.data(), size, offset);
+  FRebuildState = rebuild_state;
   FLastUsedTableState = FRecordManager->TableState;
   cache.SetIsMostUpdatedLoaded(session_id, FTableID, FLastUsedTableState);
   if (marked) NoteLoadedState(session_id, mark);
@@ -437,6 +455,9 @@ void TVEZDiskTableData::CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_def
     CreateConstraintManager(constraint_defs);
     CreateRecordManager();
     CreateBlobManager();
+    // A rebuild's table is marked from the commit that makes it.
+    FRebuildState = cursor != nullptr && cursor->RebuildAccess ? TVEZRebuildState::Rebuilding
+                                                               : TVEZRebuildState::None;
     SaveTableMostUpdated(kInternalSession);
     DiskRecordManager()->CreateRecordPageIndex();
     if (FFieldManager->BlobFieldsPresent()) FBlobManager->CreateBlobPageIndex();
@@ -499,6 +520,15 @@ void TVEZDiskTableData::OpenTable(TVEZCursor& cursor) {
       FreeInternalFiles();
       throw;
     }
+  }
+  try {
+    CheckRebuildAccess(cursor);
+  } catch (...) {
+    if (first) {
+      FreeManagers();
+      FreeInternalFiles();
+    }
+    throw;
   }
   FCursorList.push_back(&cursor);
   const TVEZLockType lock_type = cursor.Exclusive ? ltX : ltIS;
@@ -622,6 +652,23 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   database.RenameTableInList(FTableName, new_table_name);
   FPageManager->ApplyChanges(kInternalSession);
   restore.Run();
+}
+
+void TVEZDiskTableData::FinishRebuild(TVEZCursor& cursor) {
+  TVEZLockGuard guard(*this);
+  if (FRebuildState != TVEZRebuildState::Rebuilding) return;
+  const std::int32_t session_id = SessionIDOf(&cursor);
+  try {
+    // Nobody else may open the table while it is marked, so the counters in
+    // memory are the latest.
+    FRebuildState = TVEZRebuildState::Rebuilt;
+    SaveTableMostUpdated(session_id);
+    ApplyChanges(session_id, InTransaction(&cursor));
+  } catch (...) {
+    UndoFailedChange(cursor);
+    FRebuildState = TVEZRebuildState::Rebuilding;
+    throw;
+  }
 }
 
 void TVEZDiskTableData::RenameField(const std::string& field_name,

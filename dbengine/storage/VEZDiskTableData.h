@@ -13,7 +13,10 @@
 //     of the record page index, Int32 root of the BLOB page index;
 //   - the most-updated file (transacted, page type 9, uncompressed), 12 + 8 N
 //     bytes for N fields, little-endian: Int32 N | N x Int64 last
-//     autoincrement value | Int32 table state | Int32 record count (low half);
+//     autoincrement value | Int32 table state | Int32 record count (low half),
+//     then, only in a table a restructure made, Int32 rebuild state (1 being
+//     rebuilt, 2 rebuilt; TVEZRebuildState), so it changes in the same commit
+//     as the rows;
 //   - the lock-byte file (direct, page type 7, TVEZTableLocksFile).
 // Every change of a record moves the table state on and rewrites the
 // most-updated file, so another process or session that reloads it sees that
@@ -124,6 +127,8 @@ class TVEZDiskTableData : public TVEZTableData {
   // Refused (20242, 20208) while another cursor has the table open; the
   // catalogue entry takes the new name, this object keeps the old one.
   void RenameTable(const std::string& new_table_name, TVEZCursor* cursor) override;
+  // The mark changes in a commit of the cursor's session of its own.
+  void FinishRebuild(TVEZCursor& cursor) override;
   // The first cursor loads the table from the file; 20242 for an exclusive
   // cursor while others have it open; 20208 / 20209 when the ltX / ltIS
   // lock is refused (the cursor is then not listed).

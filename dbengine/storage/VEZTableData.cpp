@@ -179,6 +179,18 @@ void TVEZTableData::RenameTable(const std::string& new_table_name, TVEZCursor* /
   FTableName = new_table_name;
 }
 
+void TVEZTableData::FinishRebuild(TVEZCursor& /*cursor*/) {
+  // A table kept in memory does not outlive the process that rebuilds it.
+}
+
+void TVEZTableData::CheckRebuildAccess(const TVEZCursor& cursor) const {
+  if (FRebuildState == TVEZRebuildState::Rebuilding && !cursor.RebuildAccess) {
+    throw EVEZException(
+        20251, "Cannot open table '%s'. Table is being rebuilt and holds only part of its rows",
+        {FTableName});
+  }
+}
+
 void TVEZTableData::OpenTable(TVEZCursor& cursor) {
   FCursorList.push_back(&cursor);
 }

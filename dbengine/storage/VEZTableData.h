@@ -113,6 +113,19 @@ struct TVEZRecordChangeContext {
   std::vector<std::int32_t> IndexTableStates;
 };
 
+// Where a table stands in a rebuild under its own name (a restructure that
+// moves the rows into a new table). Stored with the table's counters, so
+// the mark changes in the same commit as the rows.
+enum class TVEZRebuildState : std::int32_t {
+  // Never rebuilt, or rebuilt before tables carried the mark.
+  None = 0,
+  // Created by a rebuild that has not finished: the rows are partial, and
+  // only the rebuild (or the open that settles it) may open the table.
+  Rebuilding = 1,
+  // Every row was copied: the rebuild stands even if its old copy is left.
+  Rebuilt = 2,
+};
+
 class TVEZTableData : public TVEZKeyRecordSource {
  public:
   // Steps of a restricted view in index order after which the cursor's
@@ -159,6 +172,12 @@ class TVEZTableData : public TVEZKeyRecordSource {
   virtual void EmptyTable(TVEZCursor* cursor);
   // Refuses (10150) while any cursor has the table open.
   virtual void RenameTable(const std::string& new_table_name, TVEZCursor* cursor);
+  // Marks the table, which the cursor has open and which a rebuild created,
+  // as rebuilt: every row is in it. A disk table writes the mark as the
+  // cursor's session (one commit outside a transaction); raises what that
+  // commit raises, and the table then stays marked as being rebuilt.
+  virtual void FinishRebuild(TVEZCursor& cursor);
+  TVEZRebuildState RebuildState() const { return FRebuildState; }
   // List and unlist the cursor.
   virtual void OpenTable(TVEZCursor& cursor);
   virtual void CloseTable(TVEZCursor& cursor);
@@ -350,6 +369,9 @@ class TVEZTableData : public TVEZKeyRecordSource {
   void AssignNewObjectIds(TVEZMetaObjectDefs& defs);
   void SetPageManager(TVEZPageManager* page_manager) { FPageManager = page_manager; }
   void SetDisableTempFiles(bool value) { FDisableTempFiles = value; }
+  // Refuses (20251) a cursor that is not part of the rebuild while the table
+  // is marked as being rebuilt.
+  void CheckRebuildAccess(const TVEZCursor& cursor) const;
   // Whether the numbering of physical record bitmaps (GetApproximateRecordCount
   // and the record-number mapping) gives
   // every stored record its own bit and no bit to anything else when the
@@ -490,6 +512,7 @@ class TVEZTableData : public TVEZKeyRecordSource {
   std::unique_ptr<TVEZBaseRecordManager> FRecordManager;
   std::vector<TVEZCursor*> FCursorList;
   bool FDisableTempFiles = false;
+  TVEZRebuildState FRebuildState = TVEZRebuildState::None;
 };
 
 }  // namespace vez

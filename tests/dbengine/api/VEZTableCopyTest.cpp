@@ -22,6 +22,8 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/os/File.h"
 #include "platform/ui/EngineUi.h"
@@ -1286,11 +1288,15 @@ class LeftoverSettleTest : public TableCopyTest,
   static constexpr int kRows = 12;
   TVEZTable& Table(const std::string& name) { return NewTable(name); }
   // Renames Runs to an old copy, then rebuilds Runs empty with a Comments
-  // column, as a restructure does before its rows are copied.
-  static std::string OldCopyAndEmptyNewTable(LeftoverSettleTest& test, TVEZTable& runs) {
+  // column, as a restructure does before its rows are copied. Marked, the
+  // new table is as a restructure makes it; unmarked, as an earlier build
+  // made it.
+  static std::string OldCopyAndEmptyNewTable(LeftoverSettleTest& test, TVEZTable& runs,
+                                             bool marked = false) {
     const std::string old = MakeUniqueName("OLD_Runs_");
     runs.RenameTable(old);
     TVEZTable& fresh = test.Table("Runs");
+    fresh.SetRebuildAccess(marked);
     fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
     fresh.FieldDefs().Add("TrialID", platform::ftInteger);
     fresh.FieldDefs().Add("Name", platform::ftString, 30);
@@ -1299,9 +1305,29 @@ class LeftoverSettleTest : public TableCopyTest,
     fresh.CreateTable();
     return old;
   }
+  static std::string MarkedNewTable(LeftoverSettleTest& test, TVEZTable& runs) {
+    return OldCopyAndEmptyNewTable(test, runs, true);
+  }
+  // Marks the new Runs as rebuilt, as the restructure's last commit does.
+  static void FinishRebuild(LeftoverSettleTest& test) {
+    TVEZTable& fresh = test.Table("Runs");
+    fresh.SetRebuildAccess(true);
+    fresh.Open();
+    fresh.Handle()->TableData()->FinishRebuild(*fresh.Handle());
+    fresh.Close();
+  }
+  static void AppendRuns(LeftoverSettleTest& test, int first, int last) {
+    TVEZTable& fresh = test.Table("Runs");
+    fresh.Open();
+    for (int i = first; i <= last; ++i)
+      fresh.AppendRecord(
+          {Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i)), Str("")});
+    fresh.Close();
+  }
   static void CopyRows(LeftoverSettleTest& test, const std::string& from, int last) {
     TVEZTable& source = test.Table(from);
     TVEZTable& dest = test.Table("Runs");
+    dest.SetRebuildAccess(true);
     source.Open();
     dest.Open();
     for (source.First(); !source.Eof(); source.Next()) {
@@ -1380,17 +1406,13 @@ std::vector<LeftoverCase> LeftoverCases() {
       {"NewTableWithRowsAddedAfterTheCopy",
        [](T& test, TVEZTable& runs) {
          T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
-         TVEZTable& fresh = test.Table("Runs");
-         fresh.Open();
-         for (int i = T::kRows + 1; i <= T::kRows + 3; ++i)
-           fresh.AppendRecord(
-               {Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i)), Str("")});
-         fresh.Close();
+         T::AppendRuns(test, T::kRows + 1, T::kRows + 3);
        },
        T::kRows + 3, true, 0},
-      // A restructure that finished but could not delete its old copy, and
-      // rows deleted afterwards: the new table has seen more changes than
-      // the old copy holds rows, so its copy was written whole.
+      // An earlier build's restructure that finished but could not delete
+      // its old copy, and rows deleted afterwards: the new table has seen
+      // more changes than the old copy holds rows, so its copy was written
+      // whole.
       {"NewTableWithRowsDeletedAfterTheCopy",
        [](T& test, TVEZTable& runs) {
          T::CopyRows(test, T::OldCopyAndEmptyNewTable(test, runs), T::kRows);
@@ -1408,7 +1430,41 @@ std::vector<LeftoverCase> LeftoverCases() {
          runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
          test.Table("Runs").CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
        },
-       T::kRows, false, 2},
+       T::kRows, false, 0},
+      // A restructure of this build, cut short: its new table is marked as
+      // being rebuilt until its last rows are written, whatever it holds.
+      {"MarkedNewTableEmpty", [](T& test, TVEZTable& runs) { T::MarkedNewTable(test, runs); },
+       T::kRows, false, 0},
+      {"MarkedNewTableWithEveryRowCopied",
+       [](T& test, TVEZTable& runs) { T::CopyRows(test, T::MarkedNewTable(test, runs), T::kRows); },
+       T::kRows, false, 0},
+      {"RebuiltTable",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::MarkedNewTable(test, runs), T::kRows);
+         T::FinishRebuild(test);
+       },
+       T::kRows, true, 0},
+      // Emptied and given fewer rows afterwards: counts would call the copy
+      // unfinished, the mark says it stands.
+      {"RebuiltTableEmptiedAndRefilled",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::MarkedNewTable(test, runs), T::kRows);
+         T::FinishRebuild(test);
+         test.Table("Runs").EmptyTable();
+         T::AppendRuns(test, 1, 3);
+       },
+       3, true, 0},
+      // A finished rebuild whose old copy stayed, then a second one of the
+      // rebuilt table cut short: the newest old copy comes back, the older
+      // one goes.
+      {"SecondRebuildCutShort",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::MarkedNewTable(test, runs), T::kRows);
+         T::FinishRebuild(test);
+         TVEZTable& rebuilt = test.Table("Runs");
+         T::CopyRows(test, T::MarkedNewTable(test, rebuilt), T::kRows / 2);
+       },
+       T::kRows, true, 0},
   };
 }
 
@@ -1441,6 +1497,63 @@ TEST_F(TableCopyTest, LeftoverStaysWhileAnotherConnectionHasTheFileOpen) {
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
   EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(5));
+}
+
+// What a restructure killed after it made its new table leaves, while
+// another connection has the file open: that connection can neither read
+// nor change the half-built table, so nothing it does is lost when the next
+// open gives the old copy its name back.
+TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
+  TVEZTable& runs = OldRuns(12);
+  TVEZTable& holder = NewTable("Runs");
+  holder.CopyTable("Keep", "", "");
+  holder.SetTableName("Keep");
+  holder.Open();
+  const std::string old = MakeUniqueName("OLD_Runs_");
+  runs.RenameTable(old);
+  TVEZTable& fresh = NewTable("Runs");
+  fresh.SetRebuildAccess(true);
+  fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+  fresh.FieldDefs().Add("Name", platform::ftString, 30);
+  fresh.CreateTable();
+
+  auto other = MakeDatabase("Other", file_);
+  other->SetMultiUser(true);
+  other->SetSilentMode(true);
+  other->Open();
+  TVEZTable& theirs = NewTable("Runs", "Other");
+  EXPECT_EQ(NativeOf([&] { theirs.Open(); }), 20251);
+  EXPECT_FALSE(theirs.Active());
+  EXPECT_EQ(NativeOf([&] { theirs.EmptyTable(); }), 20251);
+  EXPECT_EQ(NativeOf([&] { theirs.RenameTable("Mine"); }), 20251);
+  EXPECT_EQ(NativeOf([&] { theirs.DeleteTable(); }), 20251);
+  holder.Close();
+  other->Close();
+
+  std::vector<std::string> tables = Tables();
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+  EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(12));
+}
+
+// A restructure's new table opens for nobody else until its rows are in,
+// and for everybody afterwards.
+TEST_F(TableCopyTest, RestructuresNewTableOpensOnlyOnceItIsComplete) {
+  TVEZTable& runs = OldRuns(40);
+  AddComments(runs);
+  TVEZTable& other = NewTable("Runs");
+  int refused = 0;
+  runs.OnRestructureProgress = [&](platform::DataSet&, int, bool&) {
+    if (NativeOf([&] { other.Open(); }) == 20251) ++refused;
+    if (other.Active()) other.Close();
+  };
+  std::string log;
+  ASSERT_TRUE(runs.RestructureTable(log)) << log;
+  EXPECT_GT(refused, 0);
+  other.Open();
+  EXPECT_NE(other.FindField("Comments"), nullptr);
+  other.Close();
+  EXPECT_EQ(RowsOf(runs), ExpectedRows(40));
 }
 
 }  // namespace

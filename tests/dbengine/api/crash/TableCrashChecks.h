@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
@@ -70,11 +71,13 @@ struct RebuildOutcome {
   std::int64_t failures = 0;
   std::int64_t old_form = 0;
   std::int64_t new_form = 0;
+  // Rows a connection added while the file was shared.
+  std::int64_t shared_adds = 0;
   std::vector<std::string> messages;
   std::string Summary() const {
     return std::to_string(pairs) + " pairs, " + std::to_string(failures) + " failures (" +
            std::to_string(old_form) + " in the old form, " + std::to_string(new_form) +
-           " in the new form)";
+           " in the new form, " + std::to_string(shared_adds) + " rows added while shared)";
   }
 };
 
@@ -84,9 +87,12 @@ struct RebuildOutcome {
 // or NewColumns(), and sorts it into the outcome.
 class RunsRebuildCrash {
  public:
-  RunsRebuildCrash(TVEZDurability durability, int rows)
+  // shared: every rebuilt pair is first used by a connection while another
+  // one keeps the file shared (AddWhileShared).
+  RunsRebuildCrash(TVEZDurability durability, int rows, bool shared = false)
       : durability_(durability),
         rows_(rows),
+        shared_(shared),
         path_(dir_.Path("victim.vez")),
         check_(dir_.Path("check.vez")) {}
   virtual ~RunsRebuildCrash() = default;
@@ -133,6 +139,12 @@ class RunsRebuildCrash {
     WriteImage(check_ + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
     std::string failure;
     bool new_form = false;
+    int added = 0;
+    try {
+      if (shared_) added = AddWhileShared();
+    } catch (const std::exception& e) {
+      failure = std::string("while shared: ") + e.what();
+    }
     try {
       FinalizeSessionLayer();
       auto db = MakeDb("Check", check_);
@@ -161,10 +173,10 @@ class RunsRebuildCrash {
           failure = "Runs has neither the old nor the new columns";
         else if (stored != indexed)
           failure = "stored and index order disagree";
-        else if (stored != Expected())
+        else if (stored != Expected(added))
           failure = "Runs holds " + std::to_string(stored.size()) + " rows, not every row";
         else
-          failure = CheckAppend(t);
+          failure = CheckAppend(t, added);
       }
     } catch (const std::exception& e) {
       failure = e.what();
@@ -178,6 +190,46 @@ class RunsRebuildCrash {
       return;
     }
     ++(new_form ? outcome.new_form : outcome.old_form);
+    outcome.shared_adds += added;
+  }
+
+  // Another program had the file open when the rebuild was cut short: it
+  // keeps the file shared (so the open below settles nothing) while a
+  // connection adds a row to Runs by its name. The add is refused while Runs
+  // is missing or half built; a row it adds must survive the next open.
+  int AddWhileShared() {
+    FinalizeSessionLayer();
+    // Made below the database component, as a connection opened before the
+    // cut is: it settles nothing.
+    TVEZLocalSession other;
+    other.DatabaseName = "Other";
+    other.DatabaseFileName = check_;
+    other.MultiUser = true;
+    other.Durability = durability_;
+    other.SetConnected(true);
+    int added = 0;
+    {
+      auto db = MakeDb("Shared", check_);
+      TVEZTable t;
+      t.SetDatabaseName("Shared");
+      t.SetTableName("Runs");
+      try {
+        t.Open();
+      } catch (const std::exception&) {
+        // Refused: nothing to add.
+      }
+      if (t.Active()) {
+        t.Append();
+        t.FieldByName("TrialID").SetAsInteger(kSharedTrial);
+        t.FieldByName("Name").SetAsString("shared");
+        t.Post();
+        added = 1;
+        t.Close();
+      }
+    }
+    other.SetConnected(false);
+    FinalizeSessionLayer();
+    return added;
   }
 
  protected:
@@ -201,10 +253,15 @@ class RunsRebuildCrash {
     return db;
   }
 
-  std::vector<RunsRow> Expected() const {
+  static constexpr int kSharedTrial = 777;
+
+  // Every row, and the rows added while shared (ids after them).
+  std::vector<RunsRow> Expected(int added) const {
     std::vector<RunsRow> rows;
     for (int i = 1; i <= rows_; ++i)
       rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
+    for (int i = 1; i <= added; ++i)
+      rows.emplace_back(rows_ + i, kSharedTrial, "shared");
     return rows;
   }
 
@@ -218,18 +275,18 @@ class RunsRebuildCrash {
   }
 
   // A row added after the crash takes the next id and is found by the index.
-  std::string CheckAppend(TVEZTable& t) const {
+  std::string CheckAppend(TVEZTable& t, int added) const {
     t.SetIndexName("Primary");
     t.Open();
     t.Append();
     t.FieldByName("TrialID").SetAsInteger(999);
     t.Post();
-    const bool found = t.FindKey({platform::Variant::FromInteger(rows_ + 1)}) &&
+    const bool found = t.FindKey({platform::Variant::FromInteger(rows_ + added + 1)}) &&
                        t.FieldByName("TrialID").AsInteger() == 999;
     const std::int64_t count = t.RecordCount();
     t.Close();
     if (!found) return "a row added afterwards does not get the next id";
-    if (count != rows_ + 1)
+    if (count != rows_ + added + 1)
       return "a row added afterwards leaves " + std::to_string(count) + " rows";
     return "";
   }
@@ -248,6 +305,7 @@ class RunsRebuildCrash {
   CrashScratchDir dir_;
   TVEZDurability durability_;
   int rows_;
+  bool shared_;
   std::string path_;
   std::string check_;
 };
@@ -255,9 +313,9 @@ class RunsRebuildCrash {
 // Records the rebuild once, replays it, and expects every pair to pass and
 // the crash points to reach both forms of the table.
 template <class Scenario>
-void RunRebuildScenario(TVEZDurability durability, bool killed, int rows,
-                        const std::string& title) {
-  Scenario scenario(durability, rows);
+void RunRebuildScenario(TVEZDurability durability, bool killed, int rows, const std::string& title,
+                        bool shared = false) {
+  Scenario scenario(durability, rows, shared);
   const CrashLog log = scenario.Run();
   ASSERT_FALSE(::testing::Test::HasFailure());
   ReplayOptions options;

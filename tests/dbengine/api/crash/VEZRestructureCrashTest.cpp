@@ -47,9 +47,9 @@ class RestructureCrash : public RunsRebuildCrash {
   }
 };
 
-void RunScenario(TVEZDurability durability, bool killed, const char* label) {
+void RunScenario(TVEZDurability durability, bool killed, const char* label, bool shared = false) {
   RunRebuildScenario<RestructureCrash>(durability, killed, kSanitized ? 60 : 300,
-                                       std::string("restructure, ") + label);
+                                       std::string("restructure, ") + label, shared);
 }
 
 TEST(RestructureCrashTest, FullDurabilityKilledProcess) {
@@ -62,6 +62,12 @@ TEST(RestructureCrashTest, FullDurabilityPowerCut) {
 
 TEST(RestructureCrashTest, NormalDurabilityKilledProcess) {
   RunScenario(TVEZDurability::Normal, true, "durability normal, killed");
+}
+
+// Killed while another program has the file open: that program's use of
+// the table by its name is refused or kept.
+TEST(RestructureCrashTest, KilledWhileAnotherConnectionHasTheFileOpen) {
+  RunScenario(TVEZDurability::Normal, true, "durability normal, killed, file shared", true);
 }
 
 }  // namespace
