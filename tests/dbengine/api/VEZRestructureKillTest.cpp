@@ -82,7 +82,7 @@ class RestructureKillTest : public SessionLayerTest {
     {
       auto held = Database("Held", file);
       held->Open();
-      WorkerProcess worker(VEZ_RESTRUCTURE_WORKER, {VEZ_RESTRUCTURE_WORKER, file, mode});
+      WorkerProcess worker(VEZ_RESTRUCTURE_WORKER, {file, mode});
       worker.AwaitEvent("started");
       const auto started = std::chrono::steady_clock::now();
       if (kill_after.count() >= 0) {
@@ -163,7 +163,7 @@ class RestructureKillTest : public SessionLayerTest {
     ASSERT_EQ(full.failure, "");
     EXPECT_EQ(full.appended, kAppended);
     std::mt19937 random(20261212);
-    std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 11 / 10);
+    std::uniform_int_distribution<std::int64_t> moment(0, whole.count() * 13 / 10);
     int refused = 0;
     for (int round = 0; round < kRounds; ++round) {
       const std::chrono::microseconds kill_after(moment(random));

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     if (mode == "sql") {
       vez::TVEZQuery alter;
       alter.SetDatabaseName("Victim");
-      alter.SetSQL("ALTER TABLE Runs ADD Comments VARCHAR(100)");
+      alter.SetSQL("ALTER TABLE Runs ADD (Comments VARCHAR(100))");
       alter.ExecSQL();
     } else {
       vez::TVEZTable runs;
