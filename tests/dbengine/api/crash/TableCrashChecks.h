@@ -328,6 +328,8 @@ void RunRebuildScenario(TVEZDurability durability, bool killed, int rows, const 
   EXPECT_EQ(outcome.failures, 0) << outcome.Summary();
   EXPECT_GT(outcome.old_form, 0);
   EXPECT_GT(outcome.new_form, 0);
+  // Where Runs stood whole the shared connection's rows went in.
+  if (shared) EXPECT_GT(outcome.shared_adds, 0);
 }
 
 }  // namespace vez::test::crash

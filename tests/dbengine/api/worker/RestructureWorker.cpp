@@ -11,7 +11,7 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
-#include "dbengine/sql/VEZSQLEngine.h"
+#include "tests/common/VEZTestSQLEngine.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[2];
   try {
-    vez::RegisterSQLEngine();
+    vez::test::UseSQLEngine();
     vez::TVEZDatabase db;
     db.SetDatabaseName("Victim");
     db.SetDatabaseFileName(argv[1]);
