@@ -913,6 +913,25 @@ void TVEZDiskPageManager::InternalRemovePage(std::int32_t page_no) {
   });
 }
 
+void TVEZDiskPageManager::ReleaseAfterCommit(
+    const std::vector<std::int32_t>& page_numbers) noexcept {
+  if (!free_space_manager_) return;
+  for (std::size_t first = 0; first < page_numbers.size(); first += kReleasesPerChange) {
+    const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
+    try {
+      RunAsSmallChange(20232, [&] {
+        for (std::size_t i = first; i < last; ++i) {
+          ForgetStamps(page_numbers[i]);
+          InternalWritePageState(page_numbers[i], kFreedPageState);
+          free_space_manager_->FreePage(page_numbers[i]);
+        }
+      });
+    } catch (...) {
+      // The commit stands; these pages stay taken, unused, until a compact.
+    }
+  }
+}
+
 void TVEZDiskPageManager::InternalReadPage(TVEZPage* page) {
   if (!IsOpened()) throw NotOpened(10459);
   if (!page->PageBuffer()) page->AllocPageBuffer();

@@ -14,7 +14,11 @@
 //      clears it).
 //   3. every dirty page written, each with its state raised.
 //   4. pages the session removed released (state 0x7FFFFFFF written, free
-//      space maps updated) - after the dirty pages, never before.
+//      space maps updated) - after the dirty pages, never before; at most
+//      kReleasesPerChange of them, the rest after step 7 in small changes of
+//      that many (a crash between leaves them taken and unused, never
+//      pointed at), so dropping a large table holds a bounded number of
+//      page images in memory and in the journal.
 //   5. header written with State + 1 (wrapping) and WriteChangesState 2.
 //   6. with full durability, the file synced.
 //   7. header lock released (also when a step raises).
@@ -118,6 +122,10 @@ struct TVEZFileChangeMark {
 
 class TVEZDiskPageManager : public TVEZPageManager {
  public:
+  // A release's old page image goes into the change's journal and memory, so
+  // a table dropped whole is released this many pages per change.
+  static constexpr std::size_t kReleasesPerChange = 256;
+
   TVEZDiskPageManager();
   // Closes the database; never throws.
   ~TVEZDiskPageManager() override;
@@ -296,6 +304,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void AfterCommitWrites(std::int32_t session_id, const TVEZCommitChanges& changes) override;
   TVEZFailedCommitStorage OnCommitFailed(std::int32_t session_id,
                                          const TVEZCommitChanges& changes) noexcept override;
+  std::size_t ReleasesPerCommit() const override { return kReleasesPerChange; }
+  void ReleaseAfterCommit(const std::vector<std::int32_t>& page_numbers) noexcept override;
 
  public:
   // Whether the file cannot be written; multi_user becomes false when it

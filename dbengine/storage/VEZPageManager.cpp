@@ -598,11 +598,15 @@ void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
   // failure leaves the shared cache as it was and the session's work intact.
   // Releases come after the writes: a journal must hold the old images of the
   // released pages before any of them is reused.
+  // Releases past the engine's bound wait for the commit to end: nothing it
+  // wrote points at those pages any more, so they go in changes of their own.
+  const std::size_t in_commit =
+      std::min(changes.RemovedPageNumbers.size(), ReleasesPerCommit());
   try {
     BeforeCommitWrites(session_id, changes);
     for (TVEZPage* p : changes.PagesToWrite)
       InternalWritePage(p);
-    for (; changes.ReleasedCount < changes.RemovedPageNumbers.size(); ++changes.ReleasedCount)
+    for (; changes.ReleasedCount < in_commit; ++changes.ReleasedCount)
       InternalRemovePage(changes.RemovedPageNumbers[changes.ReleasedCount]);
     AfterCommitWrites(session_id, changes);
   } catch (...) {
@@ -612,9 +616,23 @@ void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
     }
     throw;
   }
+  std::vector<std::int32_t> after_commit(
+      changes.RemovedPageNumbers.begin() + static_cast<std::ptrdiff_t>(in_commit),
+      changes.RemovedPageNumbers.end());
   SettleCommittedPages(*info, changes);
   ForgetReleasedPages(*info, info->RemovedPageNumbers.size());
   info->AddedPageNumbers.clear();
+  if (!after_commit.empty()) ReleaseAfterCommit(after_commit);
+}
+
+void TVEZPageManager::ReleaseAfterCommit(const std::vector<std::int32_t>& page_numbers) noexcept {
+  for (const std::int32_t page_no : page_numbers) {
+    try {
+      InternalRemovePage(page_no);
+    } catch (...) {
+      // The commit stands; the page stays taken, unused.
+    }
+  }
 }
 
 void TVEZPageManager::ForgetReleasedPages(TVEZSessionPageInfo& info, std::size_t removed_count) {

@@ -501,6 +501,14 @@ class TVEZPageManager {
   // or freed when enough are kept. buffer may be null.
   void RecycleBuffer(std::uint8_t* buffer) noexcept;
 
+  // How many removed pages a commit releases among its own writes; the rest
+  // go to ReleaseAfterCommit once it has ended. Base: all of them.
+  virtual std::size_t ReleasesPerCommit() const { return SIZE_MAX; }
+  // Releases removed pages after the commit that stopped using them. A page
+  // that cannot be released stays taken and unused (wasted space, no damage).
+  // Base: each on its own.
+  virtual void ReleaseAfterCommit(const std::vector<std::int32_t>& page_numbers) noexcept;
+
   // Commit hooks, for an engine that brackets a commit (header states, a
   // rollback journal). ApplyChanges calls them only when the session has pages
   // to write or release, in this order: BeforeCommitWrites, the writes in page

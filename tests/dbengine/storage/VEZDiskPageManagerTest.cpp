@@ -544,6 +544,41 @@ TEST(VEZDiskPageManagerTest, CommitWritesEveryDirtyPageBeforeReleasing) {
   }
 }
 
+// A commit that removes many pages (a table dropped whole) releases a
+// bounded number itself and the rest in changes of that size after it, so
+// no change holds every page's old image; every page is free afterwards.
+TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
+  ScratchDir dir;
+  const std::string name = dir.Path("r.vez");
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDiskPageManager pm;
+  pm.CreateAndOpenDatabase(name, {}, 512, 2);
+  pm.SetDurability(TVEZDurability::Full);
+  const std::size_t bound = TVEZDiskPageManager::kReleasesPerChange;
+  const std::int32_t total = static_cast<std::int32_t>(2 * bound + 50);
+  std::vector<std::int32_t> pages;
+  for (std::int32_t i = 0; i < total; ++i)
+    pages.push_back(AddPageWith(pm, static_cast<std::uint8_t>(i)));
+  pm.ApplyChanges(kSession);
+  const std::size_t full_size = ReadAll(name).size();
+  for (const std::int32_t page : pages)
+    pm.RemovePage(kSession, page);
+  fs.plan = {};
+  pm.ApplyChanges(kSession);
+  // Each change writes its journal and invalidates it.
+  std::size_t journal_writes = 0;
+  for (const std::string& path : fs.plan.write_paths)
+    if (path == name + "-journal") ++journal_writes;
+  EXPECT_EQ(journal_writes, 2u * 3u);
+  EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
+  // Every page is free: as many again fit without the file growing.
+  for (std::int32_t i = 0; i < total; ++i)
+    AddPageWith(pm, 1);
+  pm.ApplyChanges(kSession);
+  EXPECT_LE(ReadAll(name).size(), full_size);
+}
+
 TEST(VEZDiskPageManagerTest, SeededRandomGivesTheSameFileByteForByte) {
   ScratchDir dir;
   for (const char* name : {"one.vez", "two.vez"}) {
