@@ -216,6 +216,29 @@ StoredTable StoredTableOf(TVEZTable& table) {
   return stored;
 }
 
+// Drops the rebuilt mark of a table no old copy is left of, so its stored
+// form is the one every table has. One left (a failed write) is harmless.
+void ForgetRebuild(TVEZTable& table) noexcept {
+  try {
+    table.SetRebuildAccess(true);
+    table.Open();
+    TVEZCursor* cursor = table.Handle();
+    if (TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+        data != nullptr && data->RebuildState() == TVEZRebuildState::Rebuilt)
+      data->SetRebuildState(*cursor, TVEZRebuildState::None);
+    table.Close();
+  } catch (...) {
+    // The rebuilt mark only tells an old copy's fate, and none is left.
+  }
+}
+
+bool HasLeftoverOf(TVEZDatabase& database, const std::string& name) {
+  const std::vector<std::string> leftovers = RestructureLeftoverTables(database);
+  return std::any_of(leftovers.begin(), leftovers.end(), [&](const std::string& leftover) {
+    return platform::AnsiSameText(TableOfLeftover(leftover), name);
+  });
+}
+
 // Whether the table under the name stands and its old copy goes. The rebuild
 // mark, written in the commits that create the new table and that hold its
 // last rows, says so; a table without the mark was rebuilt by an earlier
@@ -243,18 +266,29 @@ void SettleTable(TVEZDatabase& database, const std::string& name,
     ordered.emplace_back(StoredTableOf(*SettlingTable(database, copy)), copy);
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.first.id > b.first.id; });
-  for (const auto& [old_stored, copy] : ordered) {
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const auto& [old_stored, copy] = ordered[i];
+    const bool others_left = i + 1 < ordered.size();
     std::unique_ptr<TVEZTable> old_copy = SettlingTable(database, copy);
     if (database.TableExists(name)) {
       std::unique_ptr<TVEZTable> current = SettlingTable(database, name);
-      if (RebuiltTableStands(StoredTableOf(*current), old_stored)) {
+      const StoredTable stored = StoredTableOf(*current);
+      // Several copies beside an unmarked table come from an earlier build,
+      // whose rows since cannot be told from a copy's: they stay, as that
+      // build left them.
+      if (others_left && stored.rebuild == TVEZRebuildState::None) return;
+      if (RebuiltTableStands(stored, old_stored)) {
         old_copy->DeleteTable();
         continue;
       }
       current->DeleteTable();
+    } else if (others_left && old_stored.rebuild == TVEZRebuildState::None) {
+      return;
     }
     old_copy->RenameTable(name);
   }
+  // No old copy is left: the table is an ordinary one again.
+  ForgetRebuild(*SettlingTable(database, name));
 }
 
 // Rows a table copy writes per commit, fewer when their BLOBs pass the byte
@@ -1059,6 +1093,30 @@ bool TVEZTable::RestructureTable(std::string& log) {
 
   std::unique_ptr<TVEZTable> new_table;
   bool result = false;
+  // Set by the commit that marks the new table rebuilt: from it on the
+  // restructure stands whatever fails later.
+  bool stands = false;
+  // The old copy goes (one that cannot go stays under its own name, for the
+  // next open to delete) and the table takes its name; once no old copy of
+  // it is left its mark goes too.
+  auto finish = [&] {
+    if (new_table && new_table->Active()) new_table->Close();
+    if (Active()) Close();
+    try {
+      DeleteTable();
+    } catch (...) {
+      log += platform::Format("Error restructuring table. Cannot delete table due to error: %s",
+                              {MessageOf(std::current_exception())});
+      log += kCrLf;
+    }
+    SetTableName(old_name);
+    FieldDefs().SetUpdated(false);
+    IndexDefs().SetUpdated(false);
+    TVEZDatabase* database = Database();
+    if (new_table && database != nullptr && !HasLeftoverOf(*database, old_name))
+      ForgetRebuild(*new_table);
+    new_table.reset();
+  };
   try {
     new_table = make_new_table(old_name);
     // Marked as being rebuilt from its creation: nobody else opens it, and
@@ -1095,9 +1153,10 @@ bool TVEZTable::RestructureTable(std::string& log) {
           },
           0, 99, [&] { batch.RowCopied(); });
       if (result) {
-        // The mark goes in the commit that writes the last rows: from it on
-        // the new table stands.
-        if (TVEZTableData* data = cursor.TableData()) data->FinishRebuild(cursor);
+        // The mark goes in the commit that writes the last rows.
+        if (TVEZTableData* data = cursor.TableData())
+          data->SetRebuildState(cursor, TVEZRebuildState::Rebuilt);
+        stands = true;
         batch.Apply();
       }
     } catch (...) {
@@ -1115,19 +1174,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
     Close();
 
     if (result) {
-      // Every row is in the new table: from here the restructure stands,
-      // and an old copy that cannot go stays under its own name.
-      try {
-        DeleteTable();
-      } catch (...) {
-        log += platform::Format("Error restructuring table. Cannot delete table due to error: %s",
-                                {MessageOf(std::current_exception())});
-        log += kCrLf;
-      }
-      new_table.reset();
-      SetTableName(old_name);
-      FieldDefs().SetUpdated(false);
-      IndexDefs().SetUpdated(false);
+      finish();
       return true;
     }
     new_table->DeleteTable();
@@ -1137,12 +1184,17 @@ bool TVEZTable::RestructureTable(std::string& log) {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     try {
-      if (new_table) new_table->Close();
-      new_table.reset();
-      name_back();
+      if (stands) {
+        finish();
+      } else {
+        if (new_table) new_table->Close();
+        new_table.reset();
+        name_back();
+      }
     } catch (...) {
-      // The old table keeps its temporary name (a leftover the start-up
-      // check lists); the first error is the one to report.
+      // The old table keeps its temporary name (a leftover the next open
+      // settles by the new table's mark); the first error is the one to
+      // report.
     }
     std::rethrow_exception(error);
   }

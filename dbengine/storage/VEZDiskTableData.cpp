@@ -367,21 +367,22 @@ void TVEZDiskTableData::LoadMostUpdated(std::int32_t session_id) {
   std::vector<std::uint8_t>& buffer = FMostUpdatedScratch;
   buffer.resize(static_cast<std::size_t>(size));
   FTableMostUpdatedFile->ReadFile(session_id, buffer.data(), size, changed);
-  // A block written for another field layout would set the wrong counters.
-  if (GetLE<std::int32_t>(buffer.data()) != n) RaiseInvalidHeader();
-  if (GetLE<std::int32_t>(buffer.data() + expected - 4) < 0) RaiseInvalidHeader();
-  TVEZRebuildState rebuild_state = TVEZRebuildState::None;
+  // The mark is taken first: a repair of damage elsewhere in the block
+  // rewrites the block with it, so a half-built table stays closed to others.
+  FRebuildState = TVEZRebuildState::None;
   if (has_mark) {
     const auto mark = GetLE<std::int32_t>(buffer.data() + expected);
     if (mark != static_cast<std::int32_t>(TVEZRebuildState::Rebuilding) &&
         mark != static_cast<std::int32_t>(TVEZRebuildState::Rebuilt))
       RaiseInvalidHeader();
-    rebuild_state = static_cast<TVEZRebuildState>(mark);
+    FRebuildState = static_cast<TVEZRebuildState>(mark);
   }
+  // A block written for another field layout would set the wrong counters.
+  if (GetLE<std::int32_t>(buffer.data()) != n) RaiseInvalidHeader();
+  if (GetLE<std::int32_t>(buffer.data() + expected - 4) < 0) RaiseInvalidHeader();
   std::int32_t offset = 0;
   FFieldManager->LoadMostUpdated(buffer.data(), size, offset);
   DiskRecordManager()->LoadMostUpdated(buffer.data(), size, offset);
-  FRebuildState = rebuild_state;
   FLastUsedTableState = FRecordManager->TableState;
   cache.SetIsMostUpdatedLoaded(session_id, FTableID, FLastUsedTableState);
   if (marked) NoteLoadedState(session_id, mark);
@@ -654,19 +655,20 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   restore.Run();
 }
 
-void TVEZDiskTableData::FinishRebuild(TVEZCursor& cursor) {
+void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) {
   TVEZLockGuard guard(*this);
-  if (FRebuildState != TVEZRebuildState::Rebuilding) return;
+  if (FRebuildState == state) return;
+  const TVEZRebuildState was = FRebuildState;
   const std::int32_t session_id = SessionIDOf(&cursor);
   try {
-    // Nobody else may open the table while it is marked, so the counters in
-    // memory are the latest.
-    FRebuildState = TVEZRebuildState::Rebuilt;
+    // The rebuild holds the table's write lock (nobody else opens a table
+    // being rebuilt), so the counters in memory are the latest.
+    FRebuildState = state;
     SaveTableMostUpdated(session_id);
     ApplyChanges(session_id, InTransaction(&cursor));
   } catch (...) {
     UndoFailedChange(cursor);
-    FRebuildState = TVEZRebuildState::Rebuilding;
+    FRebuildState = was;
     throw;
   }
 }

@@ -127,8 +127,7 @@ class TVEZDiskTableData : public TVEZTableData {
   // Refused (20242, 20208) while another cursor has the table open; the
   // catalogue entry takes the new name, this object keeps the old one.
   void RenameTable(const std::string& new_table_name, TVEZCursor* cursor) override;
-  // The mark changes in a commit of the cursor's session of its own.
-  void FinishRebuild(TVEZCursor& cursor) override;
+  void SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) override;
   // The first cursor loads the table from the file; 20242 for an exclusive
   // cursor while others have it open; 20208 / 20209 when the ltX / ltIS
   // lock is refused (the cursor is then not listed).

@@ -600,8 +600,7 @@ void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
   // released pages before any of them is reused.
   // Releases past the engine's bound wait for the commit to end: nothing it
   // wrote points at those pages any more, so they go in changes of their own.
-  const std::size_t in_commit =
-      std::min(changes.RemovedPageNumbers.size(), ReleasesPerCommit());
+  const std::size_t in_commit = std::min(changes.RemovedPageNumbers.size(), ReleasesPerCommit());
   try {
     BeforeCommitWrites(session_id, changes);
     for (TVEZPage* p : changes.PagesToWrite)

@@ -179,7 +179,7 @@ void TVEZTableData::RenameTable(const std::string& new_table_name, TVEZCursor* /
   FTableName = new_table_name;
 }
 
-void TVEZTableData::FinishRebuild(TVEZCursor& /*cursor*/) {
+void TVEZTableData::SetRebuildState(TVEZCursor& /*cursor*/, TVEZRebuildState /*state*/) {
   // A table kept in memory does not outlive the process that rebuilds it.
 }
 

@@ -172,11 +172,13 @@ class TVEZTableData : public TVEZKeyRecordSource {
   virtual void EmptyTable(TVEZCursor* cursor);
   // Refuses (10150) while any cursor has the table open.
   virtual void RenameTable(const std::string& new_table_name, TVEZCursor* cursor);
-  // Marks the table, which the cursor has open and which a rebuild created,
-  // as rebuilt: every row is in it. A disk table writes the mark as the
-  // cursor's session (one commit outside a transaction); raises what that
-  // commit raises, and the table then stays marked as being rebuilt.
-  virtual void FinishRebuild(TVEZCursor& cursor);
+  // Moves the mark of a table the cursor has open: Rebuilt once a rebuild's
+  // last rows are in it, None once no old copy of it is left. A disk table
+  // writes the mark as the cursor's session (one commit outside a
+  // transaction, with the session's other changes); raises what that commit
+  // raises, and the mark then stays as it was. A table kept in memory is
+  // never marked: nothing happens.
+  virtual void SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state);
   TVEZRebuildState RebuildState() const { return FRebuildState; }
   // List and unlist the cursor.
   virtual void OpenTable(TVEZCursor& cursor);

@@ -1313,7 +1313,7 @@ class LeftoverSettleTest : public TableCopyTest,
     TVEZTable& fresh = test.Table("Runs");
     fresh.SetRebuildAccess(true);
     fresh.Open();
-    fresh.Handle()->TableData()->FinishRebuild(*fresh.Handle());
+    fresh.Handle()->TableData()->SetRebuildState(*fresh.Handle(), TVEZRebuildState::Rebuilt);
     fresh.Close();
   }
   static void AppendRuns(LeftoverSettleTest& test, int first, int last) {
@@ -1425,12 +1425,14 @@ std::vector<LeftoverCase> LeftoverCases() {
          T::DeleteRowsAbove(test, 0);
        },
        0, true, 0},
-      {"TwoOldCopiesOfOneTable",
+      // Two old copies beside an unmarked table: an earlier build's, whose
+      // rows since cannot be told from a copy's; they stay as it left them.
+      {"TwoOldCopiesOfAnUnmarkedTable",
        [](T& test, TVEZTable& runs) {
          runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
          test.Table("Runs").CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
        },
-       T::kRows, false, 0},
+       T::kRows, false, 2},
       // A restructure of this build, cut short: its new table is marked as
       // being rebuilt until its last rows are written, whatever it holds.
       {"MarkedNewTableEmpty", [](T& test, TVEZTable& runs) { T::MarkedNewTable(test, runs); },
@@ -1536,20 +1538,50 @@ TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(12));
 }
 
+// Once the last rows are in, the restructure stands: a failure after that
+// (here the after event) still leaves the new form whole under the name,
+// and the table ends unmarked, stored as any other table is.
+TEST_F(TableCopyTest, TheRestructureStandsFromItsLastRowsAndEndsUnmarked) {
+  for (const bool after_fails : {false, true}) {
+    SCOPED_TRACE(after_fails ? "the after event fails" : "no failure");
+    TVEZTable& runs = OldRuns(20);
+    AddComments(runs);
+    if (after_fails)
+      runs.AfterRestructure = [](platform::DataSet&) { throw EVEZException(1, "after"); };
+    std::string log;
+    if (after_fails)
+      EXPECT_THROW(runs.RestructureTable(log), EVEZException);
+    else
+      EXPECT_TRUE(runs.RestructureTable(log)) << log;
+    EXPECT_EQ(Tables(), std::vector<std::string>{"Runs"});
+    TVEZTable& check = NewTable("Runs");
+    check.SetIndexName("Primary");
+    EXPECT_EQ(RowsOf(check), ExpectedRows(20));
+    check.Open();
+    EXPECT_NE(check.FindField("Comments"), nullptr);
+    EXPECT_EQ(check.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
+    check.Close();
+    check.DeleteTable();
+  }
+}
+
 // A restructure's new table opens for nobody else until its rows are in,
 // and for everybody afterwards.
 TEST_F(TableCopyTest, RestructuresNewTableOpensOnlyOnceItIsComplete) {
   TVEZTable& runs = OldRuns(40);
   AddComments(runs);
   TVEZTable& other = NewTable("Runs");
+  int calls = 0;
   int refused = 0;
   runs.OnRestructureProgress = [&](platform::DataSet&, int, bool&) {
+    ++calls;
     if (NativeOf([&] { other.Open(); }) == 20251) ++refused;
     if (other.Active()) other.Close();
   };
   std::string log;
   ASSERT_TRUE(runs.RestructureTable(log)) << log;
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(refused, calls);
   other.Open();
   EXPECT_NE(other.FindField("Comments"), nullptr);
   other.Close();
