@@ -25,6 +25,7 @@
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/foundation/VEZVariant.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/Collation.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
@@ -229,6 +230,16 @@ std::string Milliseconds(int msec) {
   return msec == 0 ? std::string() : "." + Digits(msec, 3);
 }
 
+bool IsWideStringAdvType(TVEZAdvancedFieldType type) {
+  return type == aftWideChar || type == aftWideString;
+}
+
+// The script is single-byte text: a wide text with a character its code page
+// lacks has no literal.
+bool HeldBySingleByteText(const std::u16string& text) {
+  return platform::AnsiToWide(platform::WideToAnsi(text)) == text;
+}
+
 // A value to write as a literal, read from a record's field or from a column
 // definition, so that one writer serves rows and defaults alike.
 class LiteralSource {
@@ -241,6 +252,7 @@ class LiteralSource {
   virtual double Moment() const = 0;
   virtual bool Logical() const = 0;
   virtual std::string Text() const = 0;
+  virtual std::u16string WideText() const = 0;
   // A binary or BLOB value's stored bytes.
   virtual std::string Bytes() const = 0;
 };
@@ -254,6 +266,7 @@ class FieldSource final : public LiteralSource {
   double Moment() const override { return FField.AsDateTime(); }
   bool Logical() const override { return FField.AsBoolean(); }
   std::string Text() const override { return FField.AsString(); }
+  std::u16string WideText() const override { return FField.AsWideString(); }
   std::string Bytes() const override {
     std::string bytes;
     if (const auto* b = dynamic_cast<const platform::BytesField*>(&FField)) {
@@ -289,6 +302,7 @@ class VariantSource final : public LiteralSource {
   }
   bool Logical() const override { return FValue.GetAsBoolean(); }
   std::string Text() const override { return FValue.GetAsAnsiString(); }
+  std::u16string WideText() const override { return FValue.GetAsWideString(); }
   std::string Bytes() const override {
     const auto* data = static_cast<const char*>(FValue.GetPData());
     return std::string(data, data + FValue.GetDataSize());
@@ -387,6 +401,7 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
       break;
   }
   if (IsStringAdvType(type)) {
+    if (IsWideStringAdvType(type) && !HeldBySingleByteText(value.WideText())) return std::nullopt;
     const std::string text = value.Text();
     if (text.empty()) return std::nullopt;
     return QuotedString(text);
@@ -404,6 +419,8 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
 // default, which stays text, are written as text; any other default is the
 // column's own value.
 std::optional<std::string> DefaultText(const TVEZVariant& value, TVEZAdvancedFieldType type) {
+  if (value.IsWideStringDataType() && !HeldBySingleByteText(value.GetAsWideString()))
+    return std::nullopt;
   if (value.IsStringDataType() || IsBlobAdvType(type))
     return StringConstantText(value.GetAsAnsiString());
   return Literal(VariantSource(value), type, LiteralUse::Default);

@@ -597,6 +597,10 @@ std::string ExactText(const platform::Field& f) {
       static_cast<const platform::BytesField&>(f).GetValue(bytes);
       return hex(bytes);
     }
+    case platform::ftWideString: {
+      const std::u16string text = f.AsWideString();
+      return hex(std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+    }
     default:
       if (f.IsBlob()) return hex(static_cast<const platform::BlobField&>(f).BlobField::AsString());
       return f.AsString();
@@ -842,7 +846,8 @@ TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
 
 // A value the dialect has no literal for stops the export with an error
 // that names the table, the row and the column: a float's infinity and NaN,
-// and an empty binary value ('' and MimeToBin('') read as NULL).
+// an empty binary value ('' and MimeToBin('') read as NULL), and a wide text
+// the single-byte script cannot hold.
 TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
   struct Case {
     TVEZAdvancedFieldType type;
@@ -858,12 +863,14 @@ TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
       {aftSingle,
        [](platform::Field& f) { f.SetAsFloat(std::numeric_limits<double>::infinity()); }},
       {aftVarBytes, [](platform::Field& f) { f.SetAsString(""); }},
+      {aftWideString, [](platform::Field& f) { f.SetAsWideString(u"\u03a9"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     TVEZTable& t = NewTable("Odd");
     t.AdvFieldDefs().Add("N", aftInteger, 0, false);
-    t.AdvFieldDefs().Add("Power", c.type, c.type == aftVarBytes ? 8 : 0, false);
+    const bool sized = c.type == aftVarBytes || c.type == aftWideString;
+    t.AdvFieldDefs().Add("Power", c.type, sized ? 8 : 0, false);
     t.CreateTable();
     t.Open();
     t.AppendRecord({platform::Variant::FromInteger(1)});
@@ -913,13 +920,18 @@ TEST_F(TableExportTest, ADefaultWithoutALiteralIsRefusedByName) {
          v = TVEZVariant(bftVarBytes);
          v.SetData("AB", 2, bftVarBytes, true);
        }},
+      {aftWideString,
+       [](TVEZVariant& v) {
+         v = TVEZVariant(bftWideVarchar);
+         v.SetAsWideString(u"\u03a9");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     TVEZTable& t = NewTable("Odd");
     t.AdvFieldDefs().Add("N", aftInteger, 0, false);
-    c.set(
-        t.AdvFieldDefs().Add("Power", c.type, c.type == aftVarBytes ? 8 : 0, false)->DefaultValue);
+    const bool sized = c.type == aftVarBytes || c.type == aftWideString;
+    c.set(t.AdvFieldDefs().Add("Power", c.type, sized ? 8 : 0, false)->DefaultValue);
     t.CreateTable();
     StringStream stream;
     try {
