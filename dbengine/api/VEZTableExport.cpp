@@ -358,8 +358,9 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
       return text;
     }
     case aftDouble:
-    case aftExtended:
-    case aftCurrency: {
+    case aftCurrency:
+      return FloatLiteral(static_cast<double>(value.Real()));
+    case aftExtended: {
       // A literal is read as a double: an extended value finer than that
       // has none.
       const long double real = value.Real();
@@ -495,18 +496,24 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
     const TVEZExportToSqlOptions& options = FExportToSqlOptions;
     const std::string table_name = SqlName(TableName());
     if (options.Structure()) {
+      // A column that cannot be written stops the export before the line
+      // that drops the table.
+      std::vector<std::string> column_lines;
+      for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i)
+        column_lines.push_back(
+            ColumnLine(TableName(), *AdvFieldDefs().GetDef(i), options.BlobSettings()));
       if (options.AddDropTable()) {
         out.Write("DROP TABLE " + table_name + ";");
         out.Write(kCRLF);
       }
       out.Write("CREATE TABLE " + table_name + " (");
       out.Write(kCRLF);
-      for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+      for (std::size_t i = 0; i < column_lines.size(); ++i) {
         if (i > 0) {
           out.Write(",");
           out.Write(kCRLF);
         }
-        out.Write(ColumnLine(TableName(), *AdvFieldDefs().GetDef(i), options.BlobSettings()));
+        out.Write(column_lines[i]);
       }
       for (std::int32_t i = 0; i < AdvIndexDefs().Count(); ++i) {
         out.Write(", ");
