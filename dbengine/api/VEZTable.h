@@ -302,8 +302,12 @@ class TVEZTable : public TVEZDataSet {
   // that reads back to the same value; binary values as MimeToBin('<base64>').
   // The stream gets the engine's single-byte text. A value no literal gives
   // back (a float's infinity or NaN, an empty non-NULL text or binary value,
-  // which read back as NULL) raises kErrExportValue naming the table, the
-  // row (from 1) and the column; nothing is changed silently.
+  // which read back as NULL, a wide text with a character the single-byte
+  // script cannot hold) raises kErrExportValue naming the table, the
+  // row (from 1) and the column; nothing is changed silently. So does a
+  // column default or bound without one (a binary default, an extended
+  // default finer than a double, a bound that is no whole number within 64
+  // bits, which is all CREATE TABLE reads), naming the table and column.
   void ExportToSQL(platform::Stream& stream);
   // To a new file (an existing one is truncated).
   void ExportToSQL(const std::string& file_name);

@@ -25,6 +25,7 @@
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/foundation/VEZVariant.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/Collation.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
@@ -127,50 +128,9 @@ std::string Digits(int value, int width) {
   return buffer;
 }
 
-std::string DateText(double value) {
-  int year = 0, month = 0, day = 0;
-  platform::DecodeDate(value, year, month, day);
-  return Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2);
-}
-
-std::string TimeText(double value) {
-  int hour = 0, minute = 0, second = 0, msec = 0;
-  platform::DecodeTime(value, hour, minute, second, msec);
-  return Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2);
-}
-
-// A column default as a literal. Dates and times go through ToDate with an
-// explicit template, so they read back as the same value whatever the
-// process's date format, and not as arithmetic (2026-03-07).
-std::string DefaultText(const TVEZVariant& value) {
-  switch (value.GetDataType()) {
-    case bftSingle:
-      return ShortestNumber(static_cast<float>(value.GetAsDouble()));
-    case bftDouble:
-    case bftCurrency:
-      return ShortestNumber(value.GetAsDouble());
-    case bftExtended:
-      return ShortestNumber(value.GetAsExtended());
-    case bftDate:
-      return "ToDate('" + DateText(value.GetAsTDate()) + "','YYYY-MM-DD')";
-    case bftTime:
-      return "ToDate('" + TimeText(value.GetAsTTime()) + "','HH24:NN:SS')";
-    case bftDateTime:
-      return "ToDate('" + DateText(value.GetAsTDateTime()) + " " +
-             TimeText(value.GetAsTDateTime()) + "','YYYY-MM-DD HH24:NN:SS')";
-    case bftLogical:
-      return value.GetAsBoolean() ? "True" : "False";
-    default:
-      break;
-  }
-  if (value.IsNumericDataType()) return value.GetAsAnsiString();
-  return StringConstantText(value.GetAsAnsiString());
-}
-
-// CREATE TABLE reads a bound as a whole number only, so a bound is written
-// when a whole number gives it back exactly (an integer, 300.0, the text
-// "42"); a fractional, date or other text bound has no such form and is left
-// out rather than writing a script that does not run.
+// CREATE TABLE reads a bound as a whole number only, so a bound has a
+// literal when a whole number gives it back exactly (an integer, 300.0, the
+// text "42"); a fractional, date or other text bound has none.
 std::optional<std::string> BoundText(const TVEZVariant& bound) {
   std::int64_t n = 0;
   try {
@@ -223,28 +183,6 @@ bool ContainsName(const std::vector<std::string>& names, const std::string& name
   return false;
 }
 
-std::string ColumnLine(const TVEZAdvFieldDef& def, bool blob_settings) {
-  std::string line = "  " + SqlName(def.Name);
-  if (def.DataType == aftString)
-    line += " VARCHAR";
-  else
-    line += " " + AdvancedTypeToSQLTypeName(def.DataType);
-  if (IsSizedAdvType(def.DataType)) line += "(" + std::to_string(def.Size) + ")";
-  if (blob_settings && IsBlobAdvType(def.DataType)) {
-    line += " BLOBBlockSize " + std::to_string(def.BLOBBlockSize);
-    line += " BLOBCompressionAlgorithm ";
-    line += CompressionName(def.BLOBCompressionAlgorithm);
-    line += " BLOBCompressionMode " + std::to_string(def.BLOBCompressionMode);
-  }
-  if (!def.DefaultValue.GetIsNull()) line += " DEFAULT " + DefaultText(def.DefaultValue);
-  if (def.Required) line += " NOT NULL";
-  if (!def.MinValue.GetIsNull())
-    if (const auto text = BoundText(def.MinValue)) line += " MINVALUE " + *text;
-  if (!def.MaxValue.GetIsNull())
-    if (const auto text = BoundText(def.MaxValue)) line += " MAXVALUE " + *text;
-  return line;
-}
-
 std::string IndexLine(const TVEZAdvIndexDef& def) {
   std::string line;
   if (def.Options & platform::ixPrimary)
@@ -292,15 +230,116 @@ std::string Milliseconds(int msec) {
   return msec == 0 ? std::string() : "." + Digits(msec, 3);
 }
 
-// One record's value of a column as a literal; none when the dialect has no
-// literal that reads back as the same value.
-std::optional<std::string> ValueText(const platform::Field& field, TVEZAdvancedFieldType type) {
-  if (field.IsNull()) return "NULL";
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+bool IsWideStringAdvType(TVEZAdvancedFieldType type) {
+  return type == aftWideChar || type == aftWideString;
+}
+
+// The script is single-byte text: a wide text with a character its code page
+// lacks has no literal.
+bool HeldBySingleByteText(const std::u16string& text) {
+  return platform::AnsiToWide(platform::WideToAnsi(text)) == text;
+}
+
+// A value to write as a literal, read from a record's field or from a column
+// definition, so that one writer serves rows and defaults alike.
+class LiteralSource {
+ public:
+  virtual ~LiteralSource() = default;
+  virtual bool IsNull() const = 0;
+  virtual std::int64_t Whole() const = 0;
+  virtual long double Real() const = 0;
+  // A platform date-time.
+  virtual double Moment() const = 0;
+  virtual bool Logical() const = 0;
+  virtual std::string Text() const = 0;
+  virtual std::u16string WideText() const = 0;
+  // A binary or BLOB value's stored bytes.
+  virtual std::string Bytes() const = 0;
+};
+
+class FieldSource final : public LiteralSource {
+ public:
+  explicit FieldSource(const platform::Field& field) : FField(field) {}
+  bool IsNull() const override { return FField.IsNull(); }
+  std::int64_t Whole() const override { return FField.AsLargeInt(); }
+  long double Real() const override { return FField.AsFloat(); }
+  double Moment() const override { return FField.AsDateTime(); }
+  bool Logical() const override { return FField.AsBoolean(); }
+  std::string Text() const override { return FField.AsString(); }
+  std::u16string WideText() const override { return FField.AsWideString(); }
+  std::string Bytes() const override {
+    std::string bytes;
+    if (const auto* b = dynamic_cast<const platform::BytesField*>(&FField)) {
+      b->GetValue(bytes);
+      return bytes;
+    }
+    // A BLOB's bytes as they are (a wide memo's UTF-16 too), not the field's
+    // converted text.
+    if (const auto* blob = dynamic_cast<const platform::BlobField*>(&FField))
+      return blob->BlobField::AsString();
+    return FField.AsString();
+  }
+
+ private:
+  const platform::Field& FField;
+};
+
+class VariantSource final : public LiteralSource {
+ public:
+  explicit VariantSource(const TVEZVariant& value) : FValue(value) {}
+  bool IsNull() const override { return FValue.GetIsNull(); }
+  std::int64_t Whole() const override { return FValue.GetAsInt64(); }
+  long double Real() const override { return FValue.GetAsExtended(); }
+  double Moment() const override {
+    switch (FValue.GetDataType()) {
+      case bftDate:
+        return FValue.GetAsTDate();
+      case bftTime:
+        return FValue.GetAsTTime();
+      default:
+        return FValue.GetAsTDateTime();
+    }
+  }
+  bool Logical() const override { return FValue.GetAsBoolean(); }
+  std::string Text() const override { return FValue.GetAsAnsiString(); }
+  std::u16string WideText() const override { return FValue.GetAsWideString(); }
+  std::string Bytes() const override {
+    const auto* data = static_cast<const char*>(FValue.GetPData());
+    return std::string(data, data + FValue.GetDataSize());
+  }
+
+ private:
+  const TVEZVariant& FValue;
+};
+
+// Where a literal goes. INSERT casts a text to the column's type; CREATE
+// TABLE stores a default as the literal's own value, so a date or date-time
+// default needs a literal of that type.
+enum class LiteralUse { Row, Default };
+
+std::string DateDigits(double value) {
+  int year = 0, month = 0, day = 0;
+  platform::DecodeDate(value, year, month, day);
+  return Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2);
+}
+
+// The time of day; a fraction of a second only when there is one.
+std::string TimeDigits(double value, int& msec) {
+  int hour = 0, minute = 0, second = 0;
+  platform::DecodeTime(value, hour, minute, second, msec);
+  return Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) + Milliseconds(msec);
+}
+
+// A value of a column of the given type as a literal; none when the dialect
+// has no literal that reads back as the same value.
+std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedFieldType type,
+                                   LiteralUse use) {
+  if (value.IsNull()) return "NULL";
+  int msec = 0;
   switch (type) {
     case aftMemo: {
       // The text literal ends at a 0 byte; the bytes go as they are.
-      const std::string text = field.AsString();
+      const std::string text = value.Text();
       if (text.empty()) return std::nullopt;
       if (text.find('\0') != std::string::npos) return BinaryLiteral(text);
       return QuotedString(text);
@@ -309,42 +348,52 @@ std::optional<std::string> ValueText(const platform::Field& field, TVEZAdvancedF
       // The literal is read as a double and then narrowed: the float's
       // shortest text when that gives the float back within its range
       // (3.4028235e+38 lies beyond it), else the float's exact double value.
-      const auto value = static_cast<float>(field.AsFloat());
-      std::optional<std::string> text = FloatLiteral(value);
+      const auto single = static_cast<float>(value.Real());
+      std::optional<std::string> text = FloatLiteral(single);
       if (!text) return text;
       double read = 0;
       std::from_chars(text->data(), text->data() + text->size(), read);
-      if (std::fabs(read) > std::numeric_limits<float>::max() || static_cast<float>(read) != value)
-        text = FloatLiteral(static_cast<double>(value));
+      if (std::fabs(read) > std::numeric_limits<float>::max() || static_cast<float>(read) != single)
+        text = FloatLiteral(static_cast<double>(single));
       return text;
     }
     case aftDouble:
-    case aftExtended:
     case aftCurrency:
-      return FloatLiteral(field.AsFloat());
+      return FloatLiteral(static_cast<double>(value.Real()));
+    case aftExtended: {
+      // A literal is read as a double: an extended value finer than that
+      // has none.
+      const long double real = value.Real();
+      const auto as_double = static_cast<double>(real);
+      if (std::isfinite(real) && static_cast<long double>(as_double) != real) return std::nullopt;
+      return FloatLiteral(as_double);
+    }
     case aftDate:
-      platform::DecodeDate(field.AsDateTime(), year, month, day);
-      return "'" + Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + "'";
-    case aftTime:
-      platform::DecodeTime(field.AsDateTime(), hour, minute, second, msec);
+      if (use == LiteralUse::Default)
+        return "ToDate('" + DateDigits(value.Moment()) + "','YYYY-MM-DD')";
+      return "'" + DateDigits(value.Moment()) + "'";
+    case aftTime: {
+      const std::string time = TimeDigits(value.Moment(), msec);
       // The time template has no milliseconds; the TIME literal reads them.
-      if (msec != 0)
-        return "TIME '" + Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
-               Milliseconds(msec) + "'";
-      return "ToDate('" + Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
-             "','HH24:NN:SS')";
+      if (msec != 0) return "TIME '" + time + "'";
+      return "ToDate('" + time + "','HH24:NN:SS')";
+    }
     case aftDateTime:
-    case aftTimeStamp:
-      platform::DecodeDateTime(field.AsDateTime(), year, month, day, hour, minute, second, msec);
-      return "'" + Digits(year, 4) + "-" + Digits(month, 2) + "-" + Digits(day, 2) + " " +
-             Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) +
-             Milliseconds(msec) + "'";
+    case aftTimeStamp: {
+      const double moment = value.Moment();
+      const std::string text = DateDigits(moment) + " " + TimeDigits(moment, msec);
+      if (use == LiteralUse::Row) return "'" + text + "'";
+      if (msec != 0) return "TIMESTAMP '" + text + "'";
+      return "ToDate('" + text + "','YYYY-MM-DD HH24:NN:SS')";
+    }
     case aftBoolean:
-      return field.AsBoolean() ? "True" : "False";
+      return value.Logical() ? "True" : "False";
     case aftBytes:
     case aftVarBytes: {
-      std::string bytes;
-      if (const auto* b = dynamic_cast<const platform::BytesField*>(&field)) b->GetValue(bytes);
+      // MimeToBin gives a BLOB, which CREATE TABLE cannot cast to a binary
+      // column's default.
+      if (use == LiteralUse::Default) return std::nullopt;
+      const std::string bytes = value.Bytes();
       // No literal of the dialect is an empty value: '' and MimeToBin('') are NULL.
       if (bytes.empty()) return std::nullopt;
       return BinaryLiteral(bytes);
@@ -353,19 +402,69 @@ std::optional<std::string> ValueText(const platform::Field& field, TVEZAdvancedF
       break;
   }
   if (IsStringAdvType(type)) {
-    const std::string text = field.AsString();
+    if (IsWideStringAdvType(type) && !HeldBySingleByteText(value.WideText())) return std::nullopt;
+    const std::string text = value.Text();
     if (text.empty()) return std::nullopt;
     return QuotedString(text);
   }
   if (IsBlobAdvType(type)) {
-    // The stored bytes as they are (a wide memo's UTF-16 too), not the
-    // field's converted text.
-    const auto* blob = dynamic_cast<const platform::BlobField*>(&field);
-    const std::string bytes = blob != nullptr ? blob->BlobField::AsString() : field.AsString();
+    const std::string bytes = value.Bytes();
     if (bytes.empty()) return std::nullopt;
     return BinaryLiteral(bytes);
   }
-  return std::to_string(field.AsLargeInt());
+  return std::to_string(value.Whole());
+}
+
+// A column default as CREATE TABLE reads it. A text default (also a moment
+// function or a quoted text in a column of another type) and a BLOB column's
+// default, which stays text, are written as text; any other default is the
+// column's own value.
+std::optional<std::string> DefaultText(const TVEZVariant& value, TVEZAdvancedFieldType type) {
+  if (value.IsWideStringDataType() && !HeldBySingleByteText(value.GetAsWideString()))
+    return std::nullopt;
+  if (value.IsStringDataType() || IsBlobAdvType(type))
+    return StringConstantText(value.GetAsAnsiString());
+  return Literal(VariantSource(value), type, LiteralUse::Default);
+}
+
+[[noreturn]] void RaiseNoLiteral(const std::string& table, const std::string& what,
+                                 const std::string& column) {
+  throw EVEZException(TVEZTable::kErrExportValue,
+                      "Cannot write the %s of table '%s', column '%s' as an SQL literal that "
+                      "reads back as the same value",
+                      {what, table, column});
+}
+
+std::string ColumnLine(const std::string& table, const TVEZAdvFieldDef& def, bool blob_settings) {
+  std::string line = "  " + SqlName(def.Name);
+  if (def.DataType == aftString)
+    line += " VARCHAR";
+  else
+    line += " " + AdvancedTypeToSQLTypeName(def.DataType);
+  if (IsSizedAdvType(def.DataType)) line += "(" + std::to_string(def.Size) + ")";
+  if (blob_settings && IsBlobAdvType(def.DataType)) {
+    line += " BLOBBlockSize " + std::to_string(def.BLOBBlockSize);
+    line += " BLOBCompressionAlgorithm ";
+    line += CompressionName(def.BLOBCompressionAlgorithm);
+    line += " BLOBCompressionMode " + std::to_string(def.BLOBCompressionMode);
+  }
+  if (!def.DefaultValue.GetIsNull()) {
+    const std::optional<std::string> text = DefaultText(def.DefaultValue, def.DataType);
+    if (!text) RaiseNoLiteral(table, "default", def.Name);
+    line += " DEFAULT " + *text;
+  }
+  if (def.Required) line += " NOT NULL";
+  if (!def.MinValue.GetIsNull()) {
+    const std::optional<std::string> text = BoundText(def.MinValue);
+    if (!text) RaiseNoLiteral(table, "minimum", def.Name);
+    line += " MINVALUE " + *text;
+  }
+  if (!def.MaxValue.GetIsNull()) {
+    const std::optional<std::string> text = BoundText(def.MaxValue);
+    if (!text) RaiseNoLiteral(table, "maximum", def.Name);
+    line += " MAXVALUE " + *text;
+  }
+  return line;
 }
 
 // Collects the script and hands it on in pieces.
@@ -397,18 +496,24 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
     const TVEZExportToSqlOptions& options = FExportToSqlOptions;
     const std::string table_name = SqlName(TableName());
     if (options.Structure()) {
+      // A column that cannot be written stops the export before the line
+      // that drops the table.
+      std::vector<std::string> column_lines;
+      for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i)
+        column_lines.push_back(
+            ColumnLine(TableName(), *AdvFieldDefs().GetDef(i), options.BlobSettings()));
       if (options.AddDropTable()) {
         out.Write("DROP TABLE " + table_name + ";");
         out.Write(kCRLF);
       }
       out.Write("CREATE TABLE " + table_name + " (");
       out.Write(kCRLF);
-      for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+      for (std::size_t i = 0; i < column_lines.size(); ++i) {
         if (i > 0) {
           out.Write(",");
           out.Write(kCRLF);
         }
-        out.Write(ColumnLine(*AdvFieldDefs().GetDef(i), options.BlobSettings()));
+        out.Write(column_lines[i]);
       }
       for (std::int32_t i = 0; i < AdvIndexDefs().Count(); ++i) {
         out.Write(", ");
@@ -430,7 +535,7 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
         prefix += ") ";
       }
       prefix += "values (";
-      std::vector<std::pair<platform::Field*, TVEZAdvancedFieldType>> columns;
+      std::vector<std::pair<const platform::Field*, TVEZAdvancedFieldType>> columns;
       for (std::int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
         const TVEZAdvFieldDef& def = *AdvFieldDefs().GetDef(i);
         columns.emplace_back(&FieldByName(def.Name), def.DataType);
@@ -442,7 +547,8 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
         out.Write(prefix);
         for (std::size_t i = 0; i < columns.size(); ++i) {
           if (i > 0) out.Write(", ");
-          const std::optional<std::string> text = ValueText(*columns[i].first, columns[i].second);
+          const std::optional<std::string> text =
+              Literal(FieldSource(*columns[i].first), columns[i].second, LiteralUse::Row);
           if (!text) {
             throw EVEZException(kErrExportValue,
                                 "Cannot write the value of table '%s', row %s, column '%s' as an "

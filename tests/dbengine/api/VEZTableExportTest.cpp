@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -229,7 +230,7 @@ TEST_F(TableExportTest, DefaultsBoundsAndBlobSettings) {
   power->DefaultValue = TVEZVariant(bftDouble);
   power->DefaultValue.SetAsDouble(0.1);
   power->MinValue = TVEZVariant(bftDouble);
-  power->MinValue.SetAsDouble(-2.5);
+  power->MinValue.SetAsDouble(-2.0);
   power->MaxValue = TVEZVariant(bftDouble);
   power->MaxValue.SetAsDouble(1e6);
   t.AdvFieldDefs().Add("Raw", aftBlob, 0, false, TCompressionAlgorithm::caZLIB, 5);
@@ -237,8 +238,7 @@ TEST_F(TableExportTest, DefaultsBoundsAndBlobSettings) {
 
   std::string script = t.ExportToSQL();
   EXPECT_NE(script.find("  Note VARCHAR(20) DEFAULT 'it''s',\r\n"), std::string::npos) << script;
-  // CREATE TABLE reads whole-number bounds only.
-  EXPECT_NE(script.find("  Speed FLOAT DEFAULT 0.1 NOT NULL MAXVALUE 1000000,\r\n"),
+  EXPECT_NE(script.find("  Speed FLOAT DEFAULT 0.1 NOT NULL MINVALUE -2 MAXVALUE 1000000,\r\n"),
             std::string::npos)
       << script;
   EXPECT_NE(script.find("  Raw BLOB\r\n"), std::string::npos) << script;
@@ -397,7 +397,7 @@ TEST_F(TableExportTest, StructureRunsBackThroughAQuery) {
 
 // Defaults and bounds of every kind set through the component: the script
 // gives the same definitions back. Dates, times and Booleans are not text,
-// and a bound CREATE TABLE cannot read (a fraction, a date) is left out.
+// and a whole-number bound of a float or text column is written as a number.
 TEST_F(TableExportTest, TypedDefaultsAndBoundsRunBackThroughAQuery) {
   TScopedSQLEngine engine;
   TVEZTable& t = NewTable("Typed");
@@ -425,16 +425,16 @@ TEST_F(TableExportTest, TypedDefaultsAndBoundsRunBackThroughAQuery) {
   TVEZAdvFieldDef* f =
       with_default("F", aftDouble, bftDouble, [](TVEZVariant& v) { v.SetAsDouble(-2.5); });
   f->MinValue = TVEZVariant(bftDouble);
-  f->MinValue.SetAsDouble(-0.5);
+  f->MinValue.SetAsDouble(-3.0);
   f->MaxValue = TVEZVariant(bftDouble);
   f->MaxValue.SetAsDouble(1000.0);
   TVEZAdvFieldDef* s = t.AdvFieldDefs().Add("S", aftString, 10, false);
   s->MinValue = TVEZVariant(bftVarchar);
-  s->MinValue.SetAsAnsiString("a'b");
+  s->MinValue.SetAsAnsiString("10");
   s->MaxValue = TVEZVariant(bftVarchar);
   s->MaxValue.SetAsAnsiString("42");
   t.CreateTable();
-  std::vector<std::string> before = DefinitionsOf(t);
+  const std::vector<std::string> before = DefinitionsOf(t);
 
   const std::string script = t.ExportToSQL();
   EXPECT_NE(script.find("  D DATE DEFAULT ToDate('2026-03-07','YYYY-MM-DD'),\r\n"),
@@ -442,18 +442,11 @@ TEST_F(TableExportTest, TypedDefaultsAndBoundsRunBackThroughAQuery) {
       << script;
   EXPECT_NE(script.find("  N INTEGER DEFAULT -7 MINVALUE -40 MAXVALUE 300,\r\n"), std::string::npos)
       << script;
-  EXPECT_NE(script.find("  F FLOAT DEFAULT -2.5 MAXVALUE 1000,\r\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("  S VARCHAR(10) MAXVALUE 42\r\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("  F FLOAT DEFAULT -2.5 MINVALUE -3 MAXVALUE 1000,\r\n"), std::string::npos)
+      << script;
+  EXPECT_NE(script.find("  S VARCHAR(10) MINVALUE 10 MAXVALUE 42\r\n"), std::string::npos)
+      << script;
   ASSERT_NO_THROW(Exec(script)) << script;
-  // Only the bounds without a whole-number form are gone.
-  for (std::string& line : before) {
-    const auto cut = [&line](const std::string& from, const std::string& to) {
-      const std::size_t at = line.find(from);
-      if (at != std::string::npos) line.replace(at, from.size(), to);
-    };
-    if (line.rfind("F ", 0) == 0) cut(" min -0.5 ", " min - ");
-    if (line.rfind("S ", 0) == 0) cut(" min a'b ", " min - ");
-  }
   EXPECT_EQ(DefinitionsOf(t), before) << script;
   t.Open();
   t.AppendRecord({});
@@ -526,8 +519,7 @@ TEST_F(TableExportTest, DefaultsMadeBySqlRunBackThroughAQuery) {
   t.Close();
 }
 
-// Every value form through INSERT. Runs once the SQL engine takes INSERT
-// (with ToDate and MimeToBin); until then it is skipped.
+// Every value form through INSERT, with ToDate and MimeToBin.
 TEST_F(TableExportTest, RowsRunBackThroughAQuery) {
   TScopedSQLEngine engine;
   TVEZTable& t = NewTable("Readings");
@@ -605,6 +597,10 @@ std::string ExactText(const platform::Field& f) {
       static_cast<const platform::BytesField&>(f).GetValue(bytes);
       return hex(bytes);
     }
+    case platform::ftWideString: {
+      const std::u16string text = f.AsWideString();
+      return hex(std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+    }
     default:
       if (f.IsBlob()) return hex(static_cast<const platform::BlobField&>(f).BlobField::AsString());
       return f.AsString();
@@ -624,72 +620,106 @@ std::vector<std::string> ExactRows(TVEZTable& t) {
   return rows;
 }
 
-// One value of one column; the row leaves every other column NULL.
+// One value of one column: in a row that leaves every other column NULL, and
+// as the column's default and bounds.
 struct EdgeValue {
   const char* column;
   std::function<void(platform::Field&)> set;
+  std::function<void(TVEZVariant&)> set_value;
 };
 
 std::vector<EdgeValue> EdgeValues() {
   using F = platform::Field;
-  auto text = [](std::string v) { return [v](F& f) { f.SetAsString(v); }; };
-  auto real = [](double v) { return [v](F& f) { f.SetAsFloat(v); }; };
-  auto whole = [](std::int64_t v) { return [v](F& f) { f.SetAsLargeInt(v); }; };
-  auto moment = [](double v) { return [v](F& f) { f.SetAsDateTime(v); }; };
+  using V = TVEZVariant;
+  auto text = [](const char* column, std::string v) {
+    return EdgeValue{column, [v](F& f) { f.SetAsString(v); },
+                     [v](V& x) {
+                       x = V(bftVarchar);
+                       x.SetAsAnsiString(v);
+                     }};
+  };
+  auto bytes = [](const char* column, std::string v, TVEZBaseFieldType type = bftVarBytes) {
+    return EdgeValue{column, [v](F& f) { f.SetAsString(v); },
+                     [v, type](V& x) {
+                       x = V(type);
+                       x.SetData(v.data(), static_cast<std::int32_t>(v.size()), type, true);
+                     }};
+  };
+  auto real = [](const char* column, double v) {
+    return EdgeValue{column, [v](F& f) { f.SetAsFloat(v); },
+                     [v](V& x) {
+                       x = V(bftDouble);
+                       x.SetAsDouble(v);
+                     }};
+  };
+  auto whole = [](const char* column, std::int64_t v) {
+    return EdgeValue{column, [v](F& f) { f.SetAsLargeInt(v); },
+                     [v](V& x) {
+                       x = V(bftSignedInt64);
+                       x.SetAsInt64(v);
+                     }};
+  };
+  auto moment = [](const char* column, double v) {
+    return EdgeValue{column, [v](F& f) { f.SetAsDateTime(v); },
+                     [v](V& x) {
+                       x = V(bftDateTime);
+                       x.SetAsTDateTime(v);
+                     }};
+  };
   const double stamp = platform::EncodeDateTime(2026, 12, 31, 23, 59, 58, 999);
   const double early = platform::EncodeDateTime(1800, 1, 1, 0, 0, 0, 1);
   std::vector<EdgeValue> values = {
-      {"Ch", text("a'b")},
-      {"Str", text("\xe9t\xe9 -- /* x")},
-      {"WCh", text("it's")},
-      {"WStr", text("\xe9")},
-      {"Si", whole(-128)},
-      {"Sm", whole(-32768)},
-      {"I", whole(-2147483647 - 1)},
-      {"L", whole(INT64_MIN)},
-      {"L", whole(INT64_MAX)},
-      {"By", whole(255)},
-      {"W", whole(65535)},
-      {"Ca", whole(4294967295LL)},
-      {"Sg", real(3.4028234663852886e38)},
-      {"Sg", real(1.401298464324817e-45)},
-      {"Sg", real(16777216.0)},
-      {"D", real(36111310230653935616.0)},
-      {"D", real(-1.7976931348623157e308)},
-      {"D", real(4.9406564584124654e-324)},
-      {"D", real(-1e19)},
-      {"D", real(0.1)},
-      {"X", real(1e300)},
-      {"X", real(1e19)},
-      {"Bo", [](F& f) { f.SetAsBoolean(false); }},
-      {"Cu", real(-922337203685.4775)},
-      {"Da", moment(platform::EncodeDate(9999, 12, 31))},
-      {"Da", moment(platform::EncodeDate(1, 1, 1))},
-      {"Ti", moment(platform::EncodeTime(23, 59, 59, 999))},
-      {"Ti", moment(platform::EncodeTime(0, 0, 0, 1))},
-      {"DT", moment(stamp)},
-      {"DT", moment(early)},
-      {"TS", moment(stamp)},
-      {"TS", moment(early)},
-      {"Bt", text(std::string("\x00\x01\xff", 3))},
-      {"VB", text(std::string("\x00", 1))},
-      {"Bl", text(std::string("\x00\x01\xff", 3))},
-      {"Gr", text("GIF89a")},
-      {"Me", text(std::string("a\x00z", 3))},
-      {"Me", text("it's\r\nmemo")},
-      {"FM", text(std::string("{\\rtf1\x00}", 8))},
-      {"WM", text(std::string("w\x00", 2))},
-      {"G", text("{01234567-89AB-CDEF-0123-456789ABCDEF}")},
+      text("Ch", "a'b"),
+      text("Str", "\xe9t\xe9 -- /* x"),
+      text("WCh", "it's"),
+      text("WStr", "\xe9"),
+      whole("Si", -128),
+      whole("Sm", -32768),
+      whole("I", -2147483647 - 1),
+      whole("L", INT64_MIN),
+      whole("L", INT64_MAX),
+      whole("By", 255),
+      whole("W", 65535),
+      whole("Ca", 4294967295LL),
+      real("Sg", 3.4028234663852886e38),
+      real("Sg", 1.401298464324817e-45),
+      real("Sg", 16777216.0),
+      real("D", 36111310230653935616.0),
+      real("D", -1.7976931348623157e308),
+      real("D", 4.9406564584124654e-324),
+      real("D", -1e19),
+      real("D", 0.1),
+      real("X", 1e300),
+      real("X", 1e19),
+      {"Bo", [](F& f) { f.SetAsBoolean(false); },
+       [](V& x) {
+         x = V(bftLogical);
+         x.SetAsBoolean(false);
+       }},
+      real("Cu", -922337203685.4775),
+      moment("Da", platform::EncodeDate(9999, 12, 31)),
+      moment("Da", platform::EncodeDate(1, 1, 1)),
+      moment("Ti", platform::EncodeTime(23, 59, 59, 999)),
+      moment("Ti", platform::EncodeTime(0, 0, 0, 1)),
+      moment("DT", stamp),
+      moment("DT", early),
+      moment("TS", stamp),
+      moment("TS", early),
+      bytes("Bt", std::string("\x00\x01\xff", 3), bftBytes),
+      bytes("VB", std::string("\x00", 1)),
+      text("Bl", std::string("\x00\x01\xff", 3)),
+      text("Gr", "GIF89a"),
+      text("Me", std::string("a\x00z", 3)),
+      text("Me", "it's\r\nmemo"),
+      text("FM", std::string("{\\rtf1\x00}", 8)),
+      text("WM", std::string("w\x00", 2)),
+      text("G", "{01234567-89AB-CDEF-0123-456789ABCDEF}"),
   };
   return values;
 }
 
-// Every column type, edge values included, written as a script and run back
-// through a query: each value comes back exactly.
-TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
-  TScopedSQLEngine engine;
-  TVEZTable& t = NewTable("Edges");
-  const std::vector<std::pair<const char*, TVEZAdvancedFieldType>> columns = {
+const std::vector<std::pair<const char*, TVEZAdvancedFieldType>>& EdgeColumns() {
+  static const std::vector<std::pair<const char*, TVEZAdvancedFieldType>> columns = {
       {"Ch", aftChar},     {"Str", aftString},       {"WCh", aftWideChar}, {"WStr", aftWideString},
       {"Si", aftShortint}, {"Sm", aftSmallint},      {"I", aftInteger},    {"L", aftLargeint},
       {"By", aftByte},     {"W", aftWord},           {"Ca", aftCardinal},  {"Sg", aftSingle},
@@ -697,11 +727,53 @@ TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
       {"Da", aftDate},     {"Ti", aftTime},          {"DT", aftDateTime},  {"TS", aftTimeStamp},
       {"Bt", aftBytes},    {"VB", aftVarBytes},      {"Bl", aftBlob},      {"Gr", aftGraphic},
       {"Me", aftMemo},     {"FM", aftFormattedMemo}, {"WM", aftWideMemo},  {"G", aftGuid}};
-  for (const auto& [name, type] : columns) {
-    const bool sized =
-        (type >= aftChar && type <= aftWideString) || type == aftBytes || type == aftVarBytes;
-    t.AdvFieldDefs().Add(name, type, sized ? 12 : 0, false);
+  return columns;
+}
+
+TVEZAdvFieldDef* AddEdgeColumn(TVEZTable& t, const std::string& name, TVEZAdvancedFieldType type) {
+  const bool sized =
+      (type >= aftChar && type <= aftWideString) || type == aftBytes || type == aftVarBytes;
+  return t.AdvFieldDefs().Add(name, type, sized ? 12 : 0, false);
+}
+
+// A stored value as its type and bytes.
+std::string ExactValueText(const TVEZVariant& v) {
+  if (v.GetIsNull()) return "NULL";
+  std::string out = std::to_string(v.GetDataType()) + ":";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* data = static_cast<const unsigned char*>(v.GetPData());
+  for (std::int32_t i = 0; i < v.GetDataSize(); ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
   }
+  return out;
+}
+
+// Each column's bounds exactly and the value a new record takes from its
+// default (a text default is stored in the quoted form CREATE TABLE gives it,
+// which means the same).
+std::vector<std::string> ExactDefaultsAndBounds(TVEZTable& t) {
+  std::vector<std::string> lines;
+  t.Open();
+  t.Append();
+  for (std::int32_t i = 0; i < t.AdvFieldDefs().Count(); ++i) {
+    const TVEZAdvFieldDef& def = *t.AdvFieldDefs().GetDef(i);
+    lines.push_back(def.Name + " default " + ExactText(t.FieldByName(def.Name)) + " min " +
+                    ExactValueText(def.MinValue) + " max " + ExactValueText(def.MaxValue));
+  }
+  t.Cancel();
+  t.Close();
+  return lines;
+}
+
+// Every column type, edge values included, written as a script and run back
+// through a query: each value comes back exactly, and so does each value as a
+// column's default and as its bounds, or the export refuses it by name.
+TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  TVEZTable& t = NewTable("Edges");
+  for (const auto& [name, type] : EdgeColumns())
+    AddEdgeColumn(t, name, type);
   t.CreateTable();
   t.Open();
   for (const EdgeValue& value : EdgeValues()) {
@@ -716,11 +788,66 @@ TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
   const std::string script = t.ExportToSQL();
   ASSERT_NO_THROW(Exec(script)) << script;
   EXPECT_EQ(ExactRows(t), before) << script;
+
+  // Each edge value as a default, and as both bounds, of a column of its own
+  // type; a table each, as a bound also limits the rows.
+  std::vector<std::string> refused_defaults, kept_bounds;
+  for (const EdgeValue& value : EdgeValues()) {
+    const auto column = std::find_if(EdgeColumns().begin(), EdgeColumns().end(),
+                                     [&](const auto& c) { return c.first == value.column; });
+    ASSERT_NE(column, EdgeColumns().end());
+    for (const bool bounds : {false, true}) {
+      // A BLOB column takes no bounds.
+      if (bounds && column->second >= aftBlob && column->second <= aftWideMemo) continue;
+      const std::string name = std::string(bounds ? "Bounds" : "Default") + value.column;
+      SCOPED_TRACE(name);
+      TVEZTable& d = NewTable(name);
+      d.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+      TVEZAdvFieldDef* def = AddEdgeColumn(d, value.column, column->second);
+      if (bounds) {
+        value.set_value(def->MinValue);
+        value.set_value(def->MaxValue);
+      } else {
+        value.set_value(def->DefaultValue);
+      }
+      d.CreateTable();
+      const std::vector<std::string> expected = ExactDefaultsAndBounds(d);
+      std::string copy;
+      try {
+        copy = d.ExportToSQL();
+      } catch (const EVEZException& e) {
+        EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportValue);
+        const std::string message = e.what();
+        EXPECT_NE(message.find("'" + name + "'"), std::string::npos) << message;
+        EXPECT_NE(message.find("'" + std::string(value.column) + "'"), std::string::npos)
+            << message;
+        if (!bounds) refused_defaults.push_back(name);
+        d.DeleteTable();
+        continue;
+      }
+      if (bounds) kept_bounds.push_back(name);
+      try {
+        Exec(copy);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << copy;
+        continue;
+      }
+      EXPECT_EQ(ExactDefaultsAndBounds(d), expected) << copy;
+      d.DeleteTable();
+    }
+  }
+  // Every default but a binary one has a literal; CREATE TABLE reads a bound
+  // as a whole number within 64 bits only.
+  EXPECT_EQ(refused_defaults, std::vector<std::string>({"DefaultBt", "DefaultVB"}));
+  EXPECT_EQ(kept_bounds,
+            std::vector<std::string>({"BoundsSi", "BoundsSm", "BoundsI", "BoundsL", "BoundsL",
+                                      "BoundsBy", "BoundsW", "BoundsCa", "BoundsSg"}));
 }
 
 // A value the dialect has no literal for stops the export with an error
 // that names the table, the row and the column: a float's infinity and NaN,
-// and an empty binary value ('' and MimeToBin('') read as NULL).
+// an empty binary value ('' and MimeToBin('') read as NULL), and a wide text
+// the single-byte script cannot hold.
 TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
   struct Case {
     TVEZAdvancedFieldType type;
@@ -736,12 +863,14 @@ TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
       {aftSingle,
        [](platform::Field& f) { f.SetAsFloat(std::numeric_limits<double>::infinity()); }},
       {aftVarBytes, [](platform::Field& f) { f.SetAsString(""); }},
+      {aftWideString, [](platform::Field& f) { f.SetAsWideString(u"\u03a9"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     TVEZTable& t = NewTable("Odd");
     t.AdvFieldDefs().Add("N", aftInteger, 0, false);
-    t.AdvFieldDefs().Add("Power", c.type, c.type == aftVarBytes ? 8 : 0, false);
+    const bool sized = c.type == aftVarBytes || c.type == aftWideString;
+    t.AdvFieldDefs().Add("Power", c.type, sized ? 8 : 0, false);
     t.CreateTable();
     t.Open();
     t.AppendRecord({platform::Variant::FromInteger(1)});
@@ -762,6 +891,59 @@ TEST_F(TableExportTest, AValueWithoutALiteralIsRefusedByName) {
       EXPECT_NE(message.find("row 2"), std::string::npos) << message;
       EXPECT_NE(message.find("'Power'"), std::string::npos) << message;
     }
+    EXPECT_FALSE(t.Active());
+    t.DeleteTable();
+  }
+}
+
+// A default with no literal that reads back as the same value stops the
+// export with an error that names the table and the column, before any line
+// that drops the table is written.
+TEST_F(TableExportTest, ADefaultWithoutALiteralIsRefusedByName) {
+  struct Case {
+    TVEZAdvancedFieldType type;
+    std::function<void(TVEZVariant&)> set;
+  };
+  const std::vector<Case> cases = {
+      {aftDouble,
+       [](TVEZVariant& v) {
+         v = TVEZVariant(bftDouble);
+         v.SetAsDouble(std::numeric_limits<double>::infinity());
+       }},
+      {aftExtended,
+       [](TVEZVariant& v) {
+         v = TVEZVariant(bftExtended);
+         v.SetAsExtended(0.1L);
+       }},
+      {aftVarBytes,
+       [](TVEZVariant& v) {
+         v = TVEZVariant(bftVarBytes);
+         v.SetData("AB", 2, bftVarBytes, true);
+       }},
+      {aftWideString,
+       [](TVEZVariant& v) {
+         v = TVEZVariant(bftWideVarchar);
+         v.SetAsWideString(u"\u03a9");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TVEZTable& t = NewTable("Odd");
+    t.AdvFieldDefs().Add("N", aftInteger, 0, false);
+    const bool sized = c.type == aftVarBytes || c.type == aftWideString;
+    c.set(t.AdvFieldDefs().Add("Power", c.type, sized ? 8 : 0, false)->DefaultValue);
+    t.CreateTable();
+    StringStream stream;
+    try {
+      t.ExportToSQL(stream);
+      ADD_FAILURE() << "exported";
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportValue);
+      const std::string message = e.what();
+      EXPECT_NE(message.find("default of table 'Odd', column 'Power'"), std::string::npos)
+          << message;
+    }
+    EXPECT_EQ(stream.bytes, "");
     EXPECT_FALSE(t.Active());
     t.DeleteTable();
   }
