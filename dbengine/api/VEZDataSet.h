@@ -174,21 +174,6 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void CopyFieldValue(std::int32_t src_field_no, bool use_direct_field_access,
                       std::int32_t dest_field_no, TVEZDataSet* dest_dataset);
 
-  // ---- direct append (the SQL engine's filling of a result table)
-  // Rows stored as Append and Post would store them, but past the dataset's
-  // record buffers and events: a result of many rows costs no browsing work
-  // per row. While a direct append is open, SetFieldValue and CopyFieldValue
-  // into this dataset write the direct record. False (nothing begun) unless
-  // the dataset browses a writable table without BLOB columns.
-  bool BeginDirectAppend();
-  // Sets the direct record up as Append sets up a new record.
-  void InitDirectRecord();
-  // Stores the direct record as a new row; raises as Post does.
-  void PostDirectRecord();
-  // Ends the direct append; with show_rows the dataset then stands on the
-  // first row when any was stored.
-  void EndDirectAppend(bool show_rows);
-
   // ---- SQL engine hooks
   // The expression (not owned) becomes the cursor's SQL filter.
   void SetSQLFilter(TVEZBaseExpression* filter_expr, TVEZAO* parent_query_ao,
@@ -246,6 +231,25 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   bool HasCurrentIndex() const;
 
  protected:
+  // ---- direct append (the SQL engine's filling of a result table)
+  // Rows stored as the cursor stores a posted row, but past the dataset: no
+  // record buffers, no check of its required fields, no BeforePost,
+  // AfterPost or other events. Only the SQL engine (TVEZAO) uses it, for
+  // result tables nothing sees until they are full.
+  friend class TVEZAO;
+  // While a direct append is open, SetFieldValue and CopyFieldValue into
+  // this dataset write the direct record. False (nothing begun) unless the
+  // dataset browses a writable table without BLOB columns.
+  bool BeginDirectAppend();
+  // Sets the direct record up as Append sets up a new record.
+  void InitDirectRecord();
+  // Stores the direct record as a new row; raises as the cursor's post
+  // does (a duplicate key, a broken constraint).
+  void PostDirectRecord();
+  // Ends the direct append; with show_rows the dataset then stands on the
+  // first row when any was stored.
+  void EndDirectAppend(bool show_rows);
+
   // The cursor to open with; the base has none. Ownership: the dataset
   // frees it in DestroyHandle unless it is the external cursor.
   virtual TVEZCursor* CreateHandle() { return nullptr; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,25 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
+// Where closing every descriptor from some number up must end when the
+// kernel cannot do it in one call: the descriptor limit, capped at the
+// kernel's usual ceiling (fs.nr_open) so an unlimited one is no endless loop.
+int DescriptorLimit() {
+  constexpr rlim_t kCeiling = 1 << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(kCeiling);
+  return static_cast<int>(std::min(limit.rlim_cur, kCeiling));
+}
+
+// Closes every descriptor from first up. Async-signal-safe: it runs between
+// the fork and the exec.
+void CloseFrom(int first, int limit) {
+  // close_range needs Linux 5.9; an older kernel answers ENOSYS.
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  for (int fd = first; fd < limit; ++fd)
+    close(fd);
+}
+
 }  // namespace
 
 LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::string>& args,
@@ -34,6 +54,7 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
   for (std::string& word : words)
     argv.push_back(word.data());
   argv.push_back(nullptr);
+  const int descriptor_limit = DescriptorLimit();
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return LaunchOutcome::kFailed;
@@ -51,13 +72,15 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
     setsid();
     const pid_t second = _Fork();
     if (second != 0) _exit(second < 0 ? 1 : 0);
-    // Our other files are close-on-exec, so the exec drops them and with
-    // them any lock they hold; the report pipe alone is kept, as fd 3.
+    // The report pipe alone is kept, as fd 3. Every other file of ours goes,
+    // and with it any lock it holds: our own are close-on-exec, but those a
+    // library opened need not be.
     if (fds[1] == 3) {
       if (fcntl(3, F_SETFD, 0) != 0) _exit(127);
     } else if (dup2(fds[1], 3) < 0) {
       _exit(127);
     }
+    CloseFrom(4, descriptor_limit);
     execv("/bin/sh", argv.data());
     _exit(127);
   }

@@ -71,9 +71,11 @@ class TableTest : public SessionLayerTest {
     SessionLayerTest::TearDown();
   }
 
-  TVEZTable& NewTable(const std::string& name = {}) {
-    tables_.push_back(std::make_unique<TVEZTable>());
-    TVEZTable& t = *tables_.back();
+  template <typename Table = TVEZTable>
+  Table& NewTable(const std::string& name = {}) {
+    auto owned = std::make_unique<Table>();
+    Table& t = *owned;
+    tables_.push_back(std::move(owned));
     t.SetDatabaseName("RVX_Database");
     if (!name.empty()) t.SetTableName(name);
     return t;
@@ -1093,10 +1095,35 @@ TEST_F(TableTest, TemporaryAndInMemoryTablesAreMadeFromTheirDefinitions) {
 // ---------------------------------------------------------------------------
 // Direct append (how the SQL engine fills its result tables)
 
+// The SQL engine's reach into a table it fills.
+class DirectTable : public TVEZTable {
+ public:
+  using TVEZDataSet::BeginDirectAppend;
+  using TVEZDataSet::EndDirectAppend;
+  using TVEZDataSet::InitDirectRecord;
+  using TVEZDataSet::PostDirectRecord;
+};
+
+template <typename T>
+concept OffersDirectAppend = requires(T& t) {
+  t.BeginDirectAppend();
+  t.InitDirectRecord();
+  t.PostDirectRecord();
+  t.EndDirectAppend(true);
+};
+
+// The direct append skips the dataset's required fields and events: no
+// caller but the SQL engine may store rows past them.
+TEST_F(TableTest, OnlyTheSQLEngineAppendsDirectly) {
+  EXPECT_FALSE(OffersDirectAppend<TVEZDataSet>);
+  EXPECT_FALSE(OffersDirectAppend<TVEZTable>);
+  EXPECT_TRUE(OffersDirectAppend<DirectTable>);
+}
+
 TEST_F(TableTest, DirectlyAppendedRowsReadBackAsPostedOnesAndAFailedRowLeavesTheOthers) {
   for (const bool temporary : {true, false}) {
     SCOPED_TRACE(temporary ? "temporary" : "in the database");
-    TVEZTable& t = NewTable("Direct");
+    DirectTable& t = NewTable<DirectTable>("Direct");
     if (temporary) {
       t.SetDatabaseName("");
       t.SetTemporary(true);
@@ -1148,7 +1175,7 @@ TEST_F(TableTest, DirectlyAppendedRowsReadBackAsPostedOnesAndAFailedRowLeavesThe
 }
 
 TEST_F(TableTest, DirectAppendIsRefusedWhereTheDatasetMustSeeEachRow) {
-  TVEZTable& t = NewTable("Direct");
+  DirectTable& t = NewTable<DirectTable>("Direct");
   t.FieldDefs().Add("ID", platform::ftInteger);
   t.CreateTable();
   EXPECT_FALSE(t.BeginDirectAppend());  // closed
@@ -1161,7 +1188,7 @@ TEST_F(TableTest, DirectAppendIsRefusedWhereTheDatasetMustSeeEachRow) {
   EXPECT_EQ(t.RecordCount(), 0);
   t.Close();
 
-  TVEZTable& memo = NewTable("WithMemo");
+  DirectTable& memo = NewTable<DirectTable>("WithMemo");
   memo.AdvFieldDefs().Add("ID", aftInteger, 0, false);
   memo.AdvFieldDefs().Add("Memo", aftMemo, 0, false);
   memo.CreateTable();

@@ -1,5 +1,5 @@
 // The expression parser: the trees that filter texts become (operators,
-// flags, children), its errors and the parts not built yet, value
+// flags, children), its errors, the statement entry points, value
 // expressions and column defaults, and the trees of Locate and the
 // record-match test.
 #include <gtest/gtest.h>

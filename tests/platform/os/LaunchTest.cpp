@@ -87,6 +87,19 @@ TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
   EXPECT_NO_THROW(PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive));
 }
 
+// Libraries open files without close-on-exec; the program gets none of them.
+TEST_F(LaunchTest, TheProgramInheritsNoDescriptorOpenedWithoutCloseOnExec) {
+  const int opened = open((dir_ / "library.db").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(opened, 0);
+  const int inheritable = fcntl(opened, F_DUPFD, 10);  // past fd 3, which the launch reuses
+  close(opened);
+  ASSERT_GE(inheritable, 10);
+  const std::string program =
+      Script("[ -e /proc/$$/fd/" + std::to_string(inheritable) + " ] && exit 1; exit 0");
+  EXPECT_EQ(LaunchDetached(program, {}, milliseconds(3000)), LaunchOutcome::kSucceeded);
+  close(inheritable);
+}
+
 // A wait beyond what poll takes in one call, or near the clock's end, is
 // still a wait: the verdict that comes within it is the outcome.
 TEST_F(LaunchTest, ALongWaitWaitsForTheVerdict) {
