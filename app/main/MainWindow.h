@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <QRect>
+
 #include "app/acquisition/Shaft.h"
 #include "app/util/ControlStyle.h"
 
@@ -60,9 +62,9 @@ struct TMainSeams {
   Printer& CurrentPrinter;
   // How long the welcome window stays.
   int WelcomeMs = 3000;
-  // The screen height that picks the layout; the primary screen's when
-  // absent.
-  std::optional<int> ScreenHeight;
+  // The screen's available area (without panels), which picks the layout
+  // and bounds the window; the primary screen's when absent.
+  std::optional<QRect> ScreenArea;
   // The folder of the manual; the program file's folder when empty.
   std::string ProgramFolder;
 };
@@ -245,6 +247,9 @@ class TFrm_Main : public TFormAC {
   QAction* RunAction(const char* caption, const char* hint, void (TFrm_Main::*handler)());
   void BuildControls();
   void ApplyCompactLayout();
+  // The window's minimum: the layout's lowest control and the margin below
+  // it, under the menu bar.
+  QSize LayoutMinimum() const;
   void FreeShafts();
   void FreeShaftPanels();
   void FreeRunManager();
@@ -279,6 +284,7 @@ class TFrm_Main : public TFormAC {
   // The top of Panel_Run in the layout; lower when the run buttons above it
   // reach further down.
   int FPanelRunTop = 330;
+  int FMinimumWidth = 865;
   bool FMemoEditing = false;
   int FMemoRunId = -1;
   bool FShutDownDone = false;
