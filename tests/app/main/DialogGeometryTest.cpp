@@ -41,16 +41,22 @@ TEST_P(DialogGeometryTest, EveryDialogShowsItsControlsWholeOnTheScreen) {
   TConfigurationManager& config = *window->ConfigurationManager();
 
   using Make = std::function<std::unique_ptr<QDialog>()>;
-  const std::vector<std::pair<const char*, Make>> dialogs = {
+  struct Case {
+    const char* name;
+    Make make;
+    // What the user changes once the dialog shows.
+    std::function<void(QDialog&)> then = [](QDialog&) {};
+  };
+  const std::vector<Case> dialogs = {
       {"New Run", [&] { return std::make_unique<TFrm_NewRun>(nullptr, config, log, box_); }},
       {"Moving average settings",
        [&] { return std::make_unique<TFrm_Settings>(nullptr, config, box_); }},
-      {"New Vessel (Metric)",
-       [&]() -> std::unique_ptr<QDialog> {
-         auto dialog = std::make_unique<TFrm_NewVessel>(nullptr, log, box_);
-         dialog->CB_Units->setCurrentText(QStringLiteral("Metric"));
-         EXPECT_EQ(dialog->Lbl_PowerUnit->text(), QStringLiteral("SHp"));
-         return dialog;
+      {"New Vessel, switched to Metric",
+       [&] { return std::make_unique<TFrm_NewVessel>(nullptr, log, box_); },
+       [](QDialog& d) {
+         auto& dialog = static_cast<TFrm_NewVessel&>(d);
+         dialog.CB_Units->setCurrentText(QStringLiteral("Metric"));
+         EXPECT_EQ(dialog.Lbl_PowerUnit->text(), QStringLiteral("SHp"));
        }},
       {"New Trial", [&] { return std::make_unique<TFrm_NewTrial>(nullptr, log, box_); }},
       {"Select Vessel",
@@ -74,11 +80,12 @@ TEST_P(DialogGeometryTest, EveryDialogShowsItsControlsWholeOnTheScreen) {
       {"About", [] { return std::make_unique<TFrm_About>(nullptr); }},
       {"Busy", [] { return std::make_unique<TBusyForm>(nullptr); }},
   };
-  for (const auto& [name, make] : dialogs) {
-    SCOPED_TRACE(name);
-    std::unique_ptr<QDialog> dialog = make();
+  for (const Case& c : dialogs) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<QDialog> dialog = c.make();
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    c.then(*dialog);
     EXPECT_EQ(CutControls(*dialog), std::vector<std::string>{});
     const QRect screen = dialog->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(QRect(dialog->pos(), dialog->size() + kFrameAllowance)))
