@@ -103,6 +103,14 @@ QPushButton* GlowButton(const char* text, QWidget* parent, QRect place) {
   return button;
 }
 
+// The bottom of the panel's lowest control, in the panel.
+int LowestControlBottom(const QWidget* panel) {
+  int lowest = 0;
+  for (const QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    lowest = std::max(lowest, control->geometry().bottom() + 1);
+  return lowest;
+}
+
 int NearestEven(double value) {
   return static_cast<int>(std::nearbyint(value));
 }
@@ -338,10 +346,7 @@ TFrm_Main::TFrm_Main(QWidget* parent, TMainSeams seams) : TFormAC(parent), FSeam
                               Btn_TrialRpt, Btn_RawData, Btn_ToggleMemoEdit, Btn_SaveMemo})
     FitButtonCaption(button);
   // The run's panel is as tall as its controls, so it ends inside the column.
-  int lowest = 0;
-  for (const QWidget* control : Panel_Run->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    lowest = std::max(lowest, control->geometry().bottom() + 1);
-  Panel_Run->resize(Panel_Run->width(), lowest);
+  Panel_Run->resize(Panel_Run->width(), LowestControlBottom(Panel_Run));
   // The window is never smaller than its layout needs, nor larger than the
   // screen leaves beside the frame.
   const QSize minimum = LayoutMinimum();
@@ -539,8 +544,8 @@ void TFrm_Main::BuildControls() {
 }
 
 void TFrm_Main::ApplyCompactLayout() {
-  // The layout of screens down to 800 x 600: everything fits a 784 x 555
-  // window, which leaves room for the window manager's frame.
+  // The layout of screens down to 800 x 600: everything fits a window of
+  // about 784 x 550, which leaves room for the window manager's frame.
   FPanelRunTop = 160;
   FMinimumWidth = 784;
   Image_Logo->setGeometry(8, 4, 85, 72);
@@ -579,11 +584,8 @@ void TFrm_Main::ApplyCompactLayout() {
 }
 
 QSize TFrm_Main::LayoutMinimum() const {
-  int lowest = 0;
-  for (const QWidget* control : Panel_Run->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-    lowest = std::max(lowest, control->geometry().bottom() + 1);
-  return {FMinimumWidth, MainMenu->sizeHint().height() + Panel_Runs->y() + FPanelRunTop + lowest +
-                             kColumnBottomMargin};
+  return {FMinimumWidth, MainMenu->sizeHint().height() + Panel_Runs->y() + FPanelRunTop +
+                             LowestControlBottom(Panel_Run) + kColumnBottomMargin};
 }
 
 bool TFrm_Main::Start() {

@@ -10,6 +10,11 @@
 // (shutDown) and Start() returns false. Destroying the window stops a run
 // in progress and writes its report before the log is closed.
 //
+// The layout follows the screen's available area: the large one where its
+// smallest window fits with room for a frame, else the compact one; the
+// window opens no larger than that area leaves, and its minimum is what its
+// layout needs to show every control.
+//
 // The left column holds the run commands, the runs list (the selected run
 // light blue, green while it records), the real-time and saved-runs views,
 // the run's comments and the run clock, which stops a run when its planned
