@@ -623,7 +623,8 @@ void LineRateMainWindow(benchmark::State& state) {
 
     NoShell shell;
     NoPrinter printer;
-    rvx::TFrm_Main window(nullptr, rvx::TMainSeams{box, shell, printer, 1, 1200, dirs.Path()});
+    rvx::TFrm_Main window(
+        nullptr, rvx::TMainSeams{box, shell, printer, 1, QRect(0, 0, 1920, 1200), dirs.Path()});
     {
       QTimer answer;
       QObject::connect(&answer, &QTimer::timeout, [] {

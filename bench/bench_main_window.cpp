@@ -131,7 +131,8 @@ void BM_ViewReportAndExport(benchmark::State& state) {
   NoShell shell;
   NoPrinter printer;
   {
-    rvx::TFrm_Main window(nullptr, rvx::TMainSeams{box, shell, printer, 1, 1200, docs});
+    rvx::TFrm_Main window(nullptr,
+                          rvx::TMainSeams{box, shell, printer, 1, QRect(0, 0, 1920, 1200), docs});
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
       if (auto* d = qobject_cast<rvx::TFrm_VesselSelect*>(QApplication::activeModalWidget()))

@@ -19,6 +19,9 @@ PACKAGES=(
   # application tests: pseudo-terminal meters, whole-program runs on a virtual
   # display, screenshots, reading back PDF and spreadsheet files
   socat xvfb xdotool imagemagick poppler-utils python3-openpyxl
+  # a window manager, for the program framed and held to its size hints, and
+  # xprop to read the frame and the hints
+  openbox x11-utils
 )
 
 missing=()

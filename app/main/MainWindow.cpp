@@ -53,6 +53,8 @@ const QColor kBrandBlue(0, 84, 166);
 constexpr const char* kNoData = "No data...";
 constexpr int kPanelRunsLeft = 8;
 constexpr int kPanelRunsWidth = 180;
+// Below the left column, above the window's bottom edge.
+constexpr int kColumnBottomMargin = 8;
 
 // Our own picture: the program's initials on the brand colour.
 QPixmap Logo(int width, int height) {
@@ -99,6 +101,14 @@ QPushButton* GlowButton(const char* text, QWidget* parent, QRect place) {
   button->setAutoDefault(false);
   button->setGeometry(place);
   return button;
+}
+
+// The bottom of the panel's lowest control, in the panel.
+int LowestControlBottom(const QWidget* panel) {
+  int lowest = 0;
+  for (const QWidget* control : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    lowest = std::max(lowest, control->geometry().bottom() + 1);
+  return lowest;
 }
 
 int NearestEven(double value) {
@@ -294,21 +304,24 @@ TFrm_Main::TFrm_Main(QWidget* parent, TMainSeams seams) : TFormAC(parent), FSeam
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
   setWindowFlag(Qt::WindowMinimizeButtonHint, true);
   BuildControls();
-  resize(kClientWidth, kClientHeight);
-  // The designed minimum (873 x 670) counts the frame, which the window
-  // manager adds outside our size here.
-  setMinimumSize(865, 636);
-  const int screen_height = FSeams.ScreenHeight
-                                ? *FSeams.ScreenHeight
-                                : (QGuiApplication::primaryScreen() != nullptr
-                                       ? QGuiApplication::primaryScreen()->geometry().height()
-                                       : kClientHeight);
-  FCompact = screen_height < kClientHeight;
+  QRect area(0, 0, kClientWidth + kFrameAllowance.width(),
+             kClientHeight + kFrameAllowance.height());
+  if (FSeams.ScreenArea)
+    area = *FSeams.ScreenArea;
+  else if (QGuiApplication::primaryScreen() != nullptr)
+    area = QGuiApplication::primaryScreen()->availableGeometry();
+  // The window manager's frame comes on top of the window: the large layout
+  // only where its smallest window fits with the frame.
+  const QSize room = area.size() - kFrameAllowance;
+  const QSize large = LayoutMinimum();
+  FCompact = room.height() < large.height() || room.width() < large.width();
+  QSize designed(kClientWidth, kClientHeight);
   if (FCompact) {
     ApplyCompactLayout();
+    designed = QSize(800, 600);
     GlowButtonHeight = 36;
     GlowButtonLayout = TButtonLayout::blGlyphLeftAdjusted;
-    RunsGridReserve = 350;
+    RunsGridReserve = 370;
     RunsGridGap = 4;
   } else {
     GlowButtonHeight = 60;
@@ -332,6 +345,13 @@ TFrm_Main::TFrm_Main(QWidget* parent, TMainSeams seams) : TFormAC(parent), FSeam
   for (QPushButton* button : {Btn_NewRun, Btn_Delete, btn_Restart, Btn_Stop, Btn_View, Btn_Print,
                               Btn_TrialRpt, Btn_RawData, Btn_ToggleMemoEdit, Btn_SaveMemo})
     FitButtonCaption(button);
+  // The run's panel is as tall as its controls, so it ends inside the column.
+  Panel_Run->resize(Panel_Run->width(), LowestControlBottom(Panel_Run));
+  // The window is never smaller than its layout needs, nor larger than the
+  // screen leaves beside the frame.
+  const QSize minimum = LayoutMinimum();
+  setMinimumSize(minimum);
+  resize(designed.boundedTo(room).expandedTo(minimum));
   shutDown = false;
   setWindowTitle(QString::fromLatin1(kCaption));
 }
@@ -439,6 +459,9 @@ void TFrm_Main::BuildControls() {
   Grid_Runs->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid_Runs->setSelectionMode(QAbstractItemView::NoSelection);
   Grid_Runs->setFocusPolicy(Qt::NoFocus);
+  // Rows as low as their text allows, so a short list still shows several.
+  Grid_Runs->verticalHeader()->setMinimumSectionSize(1);
+  Grid_Runs->verticalHeader()->setDefaultSectionSize(Grid_Runs->fontMetrics().height() + 6);
   Btn_NewRun = GlowButton("&New Run...", Panel_Runs, QRect(8, 256, 78, 60));
   Btn_NewRun->setToolTip(Action_RunNew->toolTip());
   Btn_Delete = GlowButton("&Delete Run...", Panel_Runs, QRect(94, 256, 78, 60));
@@ -461,9 +484,10 @@ void TFrm_Main::BuildControls() {
   Lbl_StopTime = Label(kNoData, Panel_Run, 8, 52, 170);
   Lbl_DurationStatic = Label("Duration:", Panel_Run, 8, 72);
   Lbl_Duration = Label("", Panel_Run, 8, 88, 170);
-  Lbl_Comments_Static = Label("Comments:", Panel_Run, 8, 108, 70);
-  Btn_ToggleMemoEdit = GlowButton("Edit", Panel_Run, QRect(80, 104, 44, 22));
-  Btn_SaveMemo = GlowButton("Save", Panel_Run, QRect(128, 104, 44, 22));
+  // The label has room for its whole text; the two buttons share the rest.
+  Lbl_Comments_Static = Label("Comments:", Panel_Run, 8, 108, 78);
+  Btn_ToggleMemoEdit = GlowButton("Edit", Panel_Run, QRect(86, 104, 42, 22));
+  Btn_SaveMemo = GlowButton("Save", Panel_Run, QRect(130, 104, 42, 22));
   Btn_SaveMemo->hide();
   Memo_Comments = new QPlainTextEdit(Panel_Run);
   Memo_Comments->setGeometry(8, 128, 164, 70);
@@ -520,12 +544,13 @@ void TFrm_Main::BuildControls() {
 }
 
 void TFrm_Main::ApplyCompactLayout() {
-  FPanelRunTop = 190;
-  setMinimumSize(800, 600);
-  resize(800, 600);
+  // The layout of screens down to 800 x 600: everything fits a window of
+  // about 784 x 550, which leaves room for the window manager's frame.
+  FPanelRunTop = 160;
+  FMinimumWidth = 784;
   Image_Logo->setGeometry(8, 4, 85, 72);
-  Panel_Runs->setGeometry(kPanelRunsLeft, 84, kPanelRunsWidth, 452);
-  Panel_Run->setGeometry(0, 190, kPanelRunsWidth, 260);
+  Panel_Runs->setGeometry(kPanelRunsLeft, 80, kPanelRunsWidth, 442);
+  Panel_Run->setGeometry(0, FPanelRunTop, kPanelRunsWidth, 282);
   Lbl_StartTimeStatic->setGeometry(8, 3, 160, 16);
   Lbl_StartTime->setGeometry(8, 16, 170, 16);
   Lbl_StopTimeStatic->setGeometry(8, 34, 160, 16);
@@ -533,27 +558,34 @@ void TFrm_Main::ApplyCompactLayout() {
   Lbl_DurationStatic->setGeometry(8, 66, 160, 16);
   Lbl_Duration->setGeometry(8, 80, 170, 16);
   Lbl_Comments_Static->move(8, 98);
-  Btn_ToggleMemoEdit->move(80, 94);
-  Btn_SaveMemo->move(128, 94);
-  Memo_Comments->setGeometry(8, 114, 164, 62);
-  Btn_View->move(8, 182);
-  Btn_Print->move(94, 182);
-  Btn_TrialRpt->setGeometry(8, 222, 78, 36);
-  Btn_RawData->setGeometry(94, 222, 78, 36);
+  Btn_ToggleMemoEdit->move(86, 94);
+  Btn_SaveMemo->move(130, 94);
+  Memo_Comments->setGeometry(8, 118, 164, 44);
+  Btn_View->move(8, 166);
+  Btn_Print->move(94, 166);
+  // The summary and export buttons are as wide as in the large layout, so
+  // their captions keep the window's font.
+  Btn_TrialRpt->setGeometry(8, 206, 164, 36);
+  Btn_RawData->setGeometry(8, 246, 164, 36);
   RadioBtn_RealTime->move(8, 4);
   RadioBtn_Runs->move(8, 22);
-  Grid_Runs->setGeometry(8, 44, 164, 48);
+  Grid_Runs->setGeometry(8, 44, 164, 72);
   Lbl_RunTime->move(8, 71);
   btn_Restart->move(8, 18);
   Btn_Stop->move(94, 18);
-  Btn_NewRun->move(8, 124);
-  Btn_Delete->move(94, 124);
-  Panel_Title->setGeometry(92, 4, 692, 76);
-  Lbl_VesselName->setGeometry(0, 0, 692, 42);
+  Btn_NewRun->move(8, 120);
+  Btn_Delete->move(94, 120);
+  Panel_Title->setGeometry(92, 4, 684, 76);
+  Lbl_VesselName->setGeometry(0, 0, 684, 42);
   QFont vessel_font = Lbl_VesselName->font();
   vessel_font.setPixelSize(35);
   Lbl_VesselName->setFont(vessel_font);
-  Lbl_TrialName->setGeometry(0, 42, 692, 28);
+  Lbl_TrialName->setGeometry(0, 42, 684, 34);
+}
+
+QSize TFrm_Main::LayoutMinimum() const {
+  return {FMinimumWidth, MainMenu->sizeHint().height() + Panel_Runs->y() + FPanelRunTop +
+                             LowestControlBottom(Panel_Run) + kColumnBottomMargin};
 }
 
 bool TFrm_Main::Start() {
@@ -642,7 +674,8 @@ void TFrm_Main::resizeEvent(QResizeEvent* event) {
   MainMenu->setGeometry(0, 0, width(), menu_height);
   Client->setGeometry(0, menu_height, width(), height() - menu_height);
   // The left column reaches the bottom of the window.
-  Panel_Runs->resize(Panel_Runs->width(), std::max(100, Client->height() - Panel_Runs->y() - 8));
+  Panel_Runs->resize(Panel_Runs->width(),
+                     std::max(100, Client->height() - Panel_Runs->y() - kColumnBottomMargin));
   FormResize();
 }
 
@@ -650,6 +683,8 @@ void TFrm_Main::FormResize() {
   if (!DM_System || shutDown || !FConfigurationManager) return;
   const int n = std::max(1, FConfigurationManager->NumberOfShafts());
   Grid_Runs->resize(Grid_Runs->width(), std::max(24, Panel_Runs->height() - RunsGridReserve));
+  // The selected run stays in view in a list made shorter.
+  PaintRunsGrid();
   const int buttons_top = Grid_Runs->y() + Grid_Runs->height() + RunsGridGap;
   Btn_NewRun->move(Btn_NewRun->x(), buttons_top);
   Btn_Delete->move(Btn_Delete->x(), buttons_top);
@@ -701,6 +736,8 @@ void TFrm_Main::PaintRunsGrid() {
     if (cell == nullptr) continue;
     const bool on = selected != nullptr && GridRowId(Grid_Runs, r) == selected->ID;
     cell->setBackground(on ? QBrush(colour) : QBrush());
+    // The selected run is in view, also in a short list.
+    if (on) Grid_Runs->scrollToItem(cell);
   }
 }
 
@@ -1074,12 +1111,17 @@ void TFrm_Main::Action_HelpAboutExecute() {
 }
 
 void TFrm_Main::OpenReportsDirectory() {
+  std::string folder;
   try {
-    if (!FSeams.DesktopShell.Open(DM_System->getReportPath())) throw std::runtime_error("shell");
+    folder = DM_System->getReportPath();
+    if (FSeams.DesktopShell.Open(folder)) return;
   } catch (const std::exception&) {
-    DM_System->newError("Main", "Action_ViewReportsDirectoryExecute",
-                        "Unable to open report directory.", ErrorLog::kLogAndShow);
   }
+  // The folder is named, so the user can open it by hand.
+  DM_System->newError("Main", "Action_ViewReportsDirectoryExecute",
+                      folder.empty() ? std::string("Unable to open report directory.")
+                                     : "Unable to open report directory " + folder,
+                      ErrorLog::kLogAndShow);
 }
 
 // ---- Shutdown

@@ -10,6 +10,11 @@
 // (shutDown) and Start() returns false. Destroying the window stops a run
 // in progress and writes its report before the log is closed.
 //
+// The layout follows the screen's available area: the large one where its
+// smallest window fits with room for a frame, else the compact one; the
+// window opens no larger than that area leaves, and its minimum is what its
+// layout needs to show every control.
+//
 // The left column holds the run commands, the runs list (the selected run
 // light blue, green while it records), the real-time and saved-runs views,
 // the run's comments and the run clock, which stops a run when its planned
@@ -25,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <QRect>
 
 #include "app/acquisition/Shaft.h"
 #include "app/util/ControlStyle.h"
@@ -60,9 +67,9 @@ struct TMainSeams {
   Printer& CurrentPrinter;
   // How long the welcome window stays.
   int WelcomeMs = 3000;
-  // The screen height that picks the layout; the primary screen's when
-  // absent.
-  std::optional<int> ScreenHeight;
+  // The screen's available area (without panels), which picks the layout
+  // and bounds the window; the primary screen's when absent.
+  std::optional<QRect> ScreenArea;
   // The folder of the manual; the program file's folder when empty.
   std::string ProgramFolder;
 };
@@ -245,6 +252,9 @@ class TFrm_Main : public TFormAC {
   QAction* RunAction(const char* caption, const char* hint, void (TFrm_Main::*handler)());
   void BuildControls();
   void ApplyCompactLayout();
+  // The window's minimum: the layout's lowest control and the margin below
+  // it, under the menu bar.
+  QSize LayoutMinimum() const;
   void FreeShafts();
   void FreeShaftPanels();
   void FreeRunManager();
@@ -279,6 +289,7 @@ class TFrm_Main : public TFormAC {
   // The top of Panel_Run in the layout; lower when the run buttons above it
   // reach further down.
   int FPanelRunTop = 330;
+  int FMinimumWidth = 865;
   bool FMemoEditing = false;
   int FMemoRunId = -1;
   bool FShutDownDone = false;

@@ -130,6 +130,8 @@ void TFrm_NewVessel::CB_UnitsChange() {
   Lbl_PowerUnit->setText(CB_Units->currentText() == QStringLiteral("Metric")
                              ? QStringLiteral("SHp")
                              : QStringLiteral("kW"));
+  // The label was sized to its first text; a longer unit is not clipped.
+  Lbl_PowerUnit->adjustSize();
 }
 
 void TFrm_NewVessel::Btn_OKClick() {

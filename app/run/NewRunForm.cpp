@@ -83,8 +83,12 @@ TFrm_NewRun::TFrm_NewRun(QWidget* AOwner, TConfigurationManager& aConfigurationM
   Btn_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
   Btn_OK->setGeometry(152, 232, 88, 32);
   Btn_Cancel->setGeometry(248, 232, 88, 32);
-  StyleGlowButton(Btn_OK);
-  StyleGlowButton(Btn_Cancel);
+  // The buttons keep their own height whatever the main window's layout
+  // gives wide glow buttons, so they stay inside the dialog.
+  for (QPushButton* button : {Btn_OK, Btn_Cancel}) {
+    StyleGlowButton(button);
+    button->setFixedHeight(32);
+  }
   GuardedConnect(CB_AutoStop, &QCheckBox::clicked, this, &TFrm_NewRun::CB_AutoStopClick);
   GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_NewRun::Btn_OKClick);
   GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -140,7 +141,11 @@ void TFrm_Errorlog::FormCreate() {
       2 * Grid_ErrorLog->frameWidth() + Grid_ErrorLog->verticalHeader()->sizeHint().width() +
       Grid_ErrorLog->verticalScrollBar()->sizeHint().width() +
       (layout() ? layout()->contentsMargins().left() + layout()->contentsMargins().right() : 0);
-  resize(std::max(width(), total + frame), height());
+  int widest = total + frame;
+  // On a narrow screen the grid scrolls rather than the window leaving it.
+  if (const QScreen* shown_on = screen())
+    widest = std::min(widest, shown_on->availableGeometry().width() - kFrameAllowance.width());
+  resize(std::max(width(), widest), height());
   StyleGlowButton(Btn_Close);
 }
 

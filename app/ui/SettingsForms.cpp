@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "app/acquisition/DisplaySettings.h"
 #include "app/util/GuardedConnect.h"
@@ -61,8 +62,12 @@ TFrm_Settings::TFrm_Settings(QWidget* AOwner, DisplaySettings& aConfigurationMan
   Btn_Cancel->setToolTip(QStringLiteral("Cancel"));
   Btn_OK->setGeometry(200, 110, 88, 32);
   Btn_Cancel->setGeometry(296, 110, 88, 32);
-  StyleGlowButton(Btn_OK);
-  StyleGlowButton(Btn_Cancel);
+  // The buttons keep their own height whatever the main window's layout
+  // gives wide glow buttons, so they stay inside the dialog.
+  for (QPushButton* button : {Btn_OK, Btn_Cancel}) {
+    StyleGlowButton(button);
+    button->setFixedHeight(32);
+  }
   GuardedConnect(Btn_OK, &QPushButton::clicked, this, &TFrm_Settings::Btn_OKClick);
   GuardedConnect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(400, 160);
@@ -79,11 +84,24 @@ void TFrm_Settings::Btn_OKClick() {
     FMessageBox.ShowError(e.Message());
     return;
   }
-  if (minimum > 0 && window > 0 && window >= minimum) {
-    FConfigurationManager.SetMinimumDataSamplesInWindow(minimum);
-    FConfigurationManager.SetDataWindowSize(window);
-    accept();
+  // A refused pair says why, as a number that does not convert does.
+  if (window <= 0) {
+    FMessageBox.ShowError("The data window size must be at least 1.");
+    return;
   }
+  if (minimum <= 0) {
+    FMessageBox.ShowError("The minimum good samples in window must be at least 1.");
+    return;
+  }
+  if (minimum > window) {
+    FMessageBox.ShowError("The minimum good samples in window (" + std::to_string(minimum) +
+                          ") cannot be more than the data window size (" + std::to_string(window) +
+                          ").");
+    return;
+  }
+  FConfigurationManager.SetMinimumDataSamplesInWindow(minimum);
+  FConfigurationManager.SetDataWindowSize(window);
+  accept();
 }
 
 TBusyForm::TBusyForm(QWidget* AOwner) : TFormAC(AOwner) {

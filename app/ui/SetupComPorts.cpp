@@ -92,9 +92,9 @@ void TFrame_ComPort::ShowDemoComSetup() {
   const double spike = FDMSystem.GetDemoComSpikeChance(index);
   TFrm_DemoComSetup dialog(this);
   // A cancelled dialog returns the values it was given; storing them is
-  // harmless.
-  dialog.Show(interval, power, speed, spike, FConfigurationManager.PowerUnit(),
-              FConfigurationManager.SpeedUnit());
+  // harmless. The simulated meter reads its power in kW whatever unit the
+  // vessel shows, so the edit is labelled kW.
+  dialog.Show(interval, power, speed, spike, "kW", FConfigurationManager.SpeedUnit());
   FDMSystem.SetDemoComSettings(index, dialog.Interval, dialog.Power, dialog.Speed,
                                dialog.SpikeChance);
 }

@@ -162,6 +162,11 @@ void TDataPointPanel::setSize(int x, int y) {
   SetFontPixels(Lbl_DataName, Nearest(16 * scale));
   Lbl_Data->move(Lbl_Data->x(), 2 + Lbl_DataName->font().pixelSize());
   SetFontPixels(Lbl_Data, Nearest(27 * scale));
+  // In a low panel the value's font is smaller still, so the value ends
+  // inside the panel.
+  for (int pixels = Lbl_Data->font().pixelSize() - 1;
+       pixels >= 6 && Lbl_Data->y() + Lbl_Data->height() > y; --pixels)
+    SetFontPixels(Lbl_Data, pixels);
 }
 
 int TDataPointPanel::getHeight() const {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -164,7 +165,19 @@ void TFormAC::showEvent(QShowEvent* event) {
     } else if (QScreen* screen = this->screen()) {
       area = screen->availableGeometry();
     }
-    if (area.isValid()) move(area.center() - rect().center());
+    if (area.isValid()) {
+      QPoint at = area.center() - rect().center();
+      if (QScreen* screen = this->screen()) {
+        // The frame is not known before the window is shown: room is left
+        // for one below and right of the window.
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(),
+                         std::min(at.x(), room.right() + 1 - width() - kFrameAllowance.width())));
+        at.setY(std::max(
+            room.top(), std::min(at.y(), room.bottom() + 1 - height() - kFrameAllowance.height())));
+      }
+      move(at);
+    }
   }
   QDialog::showEvent(event);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 
 #include <string>
 
@@ -51,10 +52,14 @@ void FitButtonCaption(QPushButton* button);
 // width; the size it was given is kept as the largest.
 void FitLabelFont(QLabel* label);
 
+// Room a window manager's frame (title bar and borders) may take around a
+// window: windows are sized and placed so that the frame fits the screen too.
+inline constexpr QSize kFrameAllowance{16, 40};
+
 // The base form: button-face colour, font size 10, black text; caption
 // "FormAC" and a 467 x 290 client area until the derived form sets its own;
 // shown centred on its parent (or on the active window, else the screen)
-// the first time.
+// the first time, moved as far as needed to keep its frame on the screen.
 class TFormAC : public QDialog {
   Q_OBJECT
 

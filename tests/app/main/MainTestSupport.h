@@ -1,14 +1,22 @@
 // Helpers of the main window tests: a modal-dialog answerer that polls the
 // active modal widget, a message box that can run work while a question is
-// open, and a fixture with a log file, the fake clock and the seams.
+// open, the check that no control is cut, and a fixture with a log file, the fake clock and the
+// seams.
 #pragma once
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/main/MainWindow.h"
 #include "app/storage/DMSystem.h"
@@ -72,6 +80,44 @@ class HookedMessageBox : public ScriptedMessageBox {
   std::function<void()> on_confirm;
 };
 
+// The controls of window that are cut: every shown button, edit, list and
+// label with text must lie whole inside each widget around it, up to the
+// window's client area. Each cut control is named with its rectangle.
+inline std::vector<std::string> CutControls(QWidget& window) {
+  std::vector<std::string> cut;
+  for (QWidget* control : window.findChildren<QWidget*>()) {
+    const auto* label = qobject_cast<QLabel*>(control);
+    const bool checked = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                         qobject_cast<QLineEdit*>(control) != nullptr ||
+                         qobject_cast<QAbstractScrollArea*>(control) != nullptr ||
+                         qobject_cast<QComboBox*>(control) != nullptr ||
+                         qobject_cast<QAbstractSpinBox*>(control) != nullptr ||
+                         (label != nullptr && !label->text().isEmpty());
+    if (!checked || !control->isVisibleTo(&window)) continue;
+    // A label's text needs its size hint.
+    const QSize needed = label != nullptr ? label->sizeHint() : QSize(0, 0);
+    QRect place = control->rect();
+    bool whole = control->width() >= needed.width() && control->height() >= needed.height();
+    for (QWidget* w = control; w != &window && whole; w = w->parentWidget()) {
+      place.translate(w->pos());
+      whole = w->parentWidget()->rect().contains(place);
+    }
+    if (!whole) {
+      const QRect at(control->mapTo(&window, QPoint()), control->size());
+      cut.push_back(control->metaObject()->className() + std::string(" '") +
+                    (label ? label->text()
+                     : qobject_cast<QAbstractButton*>(control)
+                         ? qobject_cast<QAbstractButton*>(control)->text()
+                         : control->objectName())
+                        .toStdString() +
+                    "' at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                    std::to_string(at.width()) + "x" + std::to_string(at.height()) + " in " +
+                    std::to_string(window.width()) + "x" + std::to_string(window.height()));
+    }
+  }
+  return cut;
+}
+
 class MainWindowFixture {
  public:
   MainWindowFixture() : scoped_clock_(clock_), printer_(docs_.Path() + "/printed.pdf") {
@@ -101,9 +147,10 @@ class MainWindowFixture {
     }
   }
 
-  std::unique_ptr<TFrm_Main> NewWindow(int screen_height = 1200) {
+  // The window as on a screen of that size (no panels).
+  std::unique_ptr<TFrm_Main> NewWindow(QSize screen = {1920, 1200}) {
     return std::make_unique<TFrm_Main>(
-        nullptr, TMainSeams{box_, shell_, printer_, 1, screen_height, docs_.Path()});
+        nullptr, TMainSeams{box_, shell_, printer_, 1, QRect(QPoint(), screen), docs_.Path()});
   }
 
   ScopedDocumentsFolder docs_;

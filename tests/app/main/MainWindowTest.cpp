@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QLabel>
@@ -43,8 +44,8 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
   void TearDown() override { window_.reset(); }
 
   // Starts the window through the welcome window and the selection (OK).
-  void StartWindow(int screen_height = 1200) {
-    window_ = NewWindow(screen_height);
+  void StartWindow(QSize screen = {1920, 1200}) {
+    window_ = NewWindow(screen);
     ModalAnswerer answer;
     answer.On<TFrm_VesselSelect>([](TFrm_VesselSelect& d) { d.Btn_OK->click(); });
     ASSERT_TRUE(window_->Start());
@@ -113,8 +114,8 @@ TEST_F(MainWindowTest, CancellingTheSelectionEndsWithNothingBuilt) {
 }
 
 TEST_F(MainWindowTest, ClosingTheWelcomeWindowEndsTheProgram) {
-  window_ =
-      std::make_unique<TFrm_Main>(nullptr, TMainSeams{box_, shell_, printer_, 60'000, 1200, {}});
+  window_ = std::make_unique<TFrm_Main>(
+      nullptr, TMainSeams{box_, shell_, printer_, 60'000, QRect(0, 0, 1920, 1200), {}});
   ModalAnswerer answer;
   answer.On<TFrm_Welcome>([](TFrm_Welcome& d) { d.reject(); });
   EXPECT_FALSE(window_->Start());
@@ -122,25 +123,26 @@ TEST_F(MainWindowTest, ClosingTheWelcomeWindowEndsTheProgram) {
 }
 
 struct LayoutCase {
-  int screen_height;
+  QSize screen;
   int shafts;
   QSize window;
   int grid_reserve;
+  bool compact;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
-  *os << "screen " << c.screen_height << ", " << c.shafts << " shafts";
+  *os << "screen " << c.screen.width() << "x" << c.screen.height() << ", " << c.shafts << " shafts";
 }
 
 class MainWindowLayoutTest : public MainWindowTest,
                              public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(MainWindowLayoutTest, ScreenHeightPicksTheLayoutAndPanelsShareTheColumn) {
+TEST_P(MainWindowLayoutTest, ScreenPicksTheLayoutAndPanelsShareTheColumn) {
   const LayoutCase& c = GetParam();
   AddVesselAndTrial(c.shafts);
-  StartWindow(c.screen_height);
+  StartWindow(c.screen);
   EXPECT_EQ(window_->size(), c.window);
-  EXPECT_EQ(window_->IsCompactLayout(), c.screen_height < TFrm_Main::kClientHeight);
+  EXPECT_EQ(window_->IsCompactLayout(), c.compact);
   EXPECT_EQ(window_->Panel_Runs->height() - window_->Grid_Runs->height(), c.grid_reserve);
   ASSERT_EQ(window_->LivePanels().size(), static_cast<std::size_t>(c.shafts));
   const int column_top = window_->Panel_Runs->y();
@@ -166,7 +168,7 @@ TEST_P(MainWindowLayoutTest, NothingIsCutOrCoveredAtEitherLayout) {
   const LayoutCase& c = GetParam();
   const std::string name(30, 'W');
   AddVesselAndTrial(2, name, "Trial");
-  StartWindow(c.screen_height);
+  StartWindow(c.screen);
   WaitForCommunication();
   NewRun("Run A");
   Record();
@@ -232,9 +234,56 @@ TEST_P(MainWindowLayoutTest, NothingIsCutOrCoveredAtEitherLayout) {
   EXPECT_LE(window_->Panel_Run->geometry().bottom(), window_->Panel_Runs->height());
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, MainWindowLayoutTest,
-                         ::testing::Values(LayoutCase{768, 1, QSize(800, 600), 350},
-                                           LayoutCase{1200, 2, QSize(865, 841), 510}));
+// At the window's first size and at its minimum, in the saved-runs view of
+// the fourth of four runs: the window and its frame fit the screen, no
+// control is cut (geometry) and each run button shows its caption where it
+// lies in the window's picture, the list shows three rows with the selected
+// run among them, and the summary button has its neighbours' font.
+TEST_P(MainWindowLayoutTest, EveryControlIsWholeAtTheFirstSizeAndTheMinimum) {
+  const LayoutCase& c = GetParam();
+  AddVesselAndTrial(c.shafts);
+  StartWindow(c.screen);
+  WaitForCommunication();
+  for (const char* run : {"Run 1", "Run 2", "Run 3", "Run 4"}) {
+    NewRun(run);
+    Record();
+    window_->Action_RunStopExecute();
+  }
+  window_->RadioBtn_Runs->setChecked(true);
+  ASSERT_EQ(window_->RunManager()->SelectedRun()->name, "Run 4");
+  const QSize frame = window_->minimumSize() + kFrameAllowance;
+  EXPECT_LE(frame.width(), c.screen.width());
+  EXPECT_LE(frame.height(), c.screen.height());
+  for (const QSize size : {window_->size(), window_->minimumSize()}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window_->resize(size);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Client->height() > size.height() - 40; }));
+    EXPECT_LE(size.width() + kFrameAllowance.width(), c.screen.width());
+    EXPECT_LE(size.height() + kFrameAllowance.height(), c.screen.height());
+    EXPECT_EQ(CutControls(*window_), std::vector<std::string>{});
+    QTableWidget* grid = window_->Grid_Runs;
+    EXPECT_GE(grid->viewport()->height(), 3 * grid->rowHeight(0));
+    EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualItemRect(grid->item(3, 1))));
+    EXPECT_EQ(QFontInfo(window_->Btn_TrialRpt->font()).pixelSize(),
+              QFontInfo(window_->Btn_View->font()).pixelSize());
+    const QImage picture = window_->grab().toImage();
+    for (QPushButton* button :
+         {window_->Btn_View, window_->Btn_Print, window_->Btn_TrialRpt, window_->Btn_RawData}) {
+      const QRect place(button->mapTo(window_.get(), QPoint()), button->size());
+      int dark = 0;
+      for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+          dark += picture.rect().contains(x, y) && qGray(picture.pixel(x, y)) < 80;
+      EXPECT_GT(dark, 30) << button->text().toStdString();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, MainWindowLayoutTest,
+    ::testing::Values(LayoutCase{QSize(800, 600), 2, QSize(784, 560), 370, true},
+                      LayoutCase{QSize(1366, 768), 1, QSize(800, 600), 370, true},
+                      LayoutCase{QSize(1920, 1200), 2, QSize(865, 841), 510, false}));
 
 TEST_F(MainWindowTest, FixedDurationRunStopsAtTheFirstTickAfterItsPlan) {
   AddVesselAndTrial(1);
@@ -347,7 +396,7 @@ TEST_F(MainWindowTest, AutomaticStopWhileTheRestartQuestionIsOpenRestartsNothing
 
 TEST_F(MainWindowTest, ListScrollsToANewRun) {
   AddVesselAndTrial(1);
-  StartWindow(768);
+  StartWindow({1366, 768});
   WaitForCommunication();
   for (int i = 1; i <= 6; ++i) {
     NewRun("R" + std::to_string(i));
@@ -480,6 +529,19 @@ TEST_F(MainWindowTest, ExportsSayWhereTheyWroteAndFailOnceEach) {
   EXPECT_EQ(shell_.Opened().size(), opened) << "no folder shown after a failed export";
   EXPECT_EQ(rows(), rows_before + 4) << "each file's failure is logged";
   EXPECT_TRUE(window_->Client->isEnabled());
+  box_.ExpectDone();
+}
+
+// View > Reports Directory on a desktop that cannot show folders: the box
+// names the folder, as the exports do.
+TEST_F(MainWindowTest, AReportsDirectoryThatCannotBeShownIsNamed) {
+  AddVesselAndTrial(1);
+  StartWindow();
+  shell_.SetAnswer(false);
+  box_.ExpectErrors(1);
+  window_->Action_ViewReportsDirectory->trigger();
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_NE(box_.Log()[0].find(docs_.ReportFolder()), std::string::npos) << box_.Log()[0];
   box_.ExpectDone();
 }
 

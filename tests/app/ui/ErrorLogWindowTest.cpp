@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -108,7 +109,8 @@ TEST_F(ErrorLogWindowTest, RowsFromADamagedFeedShowWithoutTheIdColumn) {
   EXPECT_EQ(Cell(model, 1, 3), "Torque 0.0 error");
 
   // Each shown column holds its widest value and its header uncut, a full
-  // 60-character message too, and the window opens wide enough for them all.
+  // 60-character message too, and the window opens wide enough for them all
+  // where the screen allows.
   QTableView& view = *window.Grid_ErrorLog;
   const QFontMetrics metrics(view.font());
   const QString longest(60, QLatin1Char('0'));
@@ -123,7 +125,11 @@ TEST_F(ErrorLogWindowTest, RowsFromADamagedFeedShowWithoutTheIdColumn) {
     columns += view.columnWidth(c);
   }
   EXPECT_GE(view.columnWidth(4), metrics.horizontalAdvance(longest) + 6);
-  EXPECT_GE(window.width(), columns);
+  // On a narrower screen (the offscreen one is 800 wide) the window keeps
+  // to it with room for a frame, and the grid scrolls.
+  const int room = window.screen()->availableGeometry().width() - kFrameAllowance.width();
+  EXPECT_GE(window.width(), std::min(columns, room));
+  EXPECT_LE(window.width(), room);
 
   window.resize(900, 300);
   window.show();

@@ -38,6 +38,8 @@ struct SettingsCase {
   const char* window;
   const char* minimum;
   bool accepted;
+  // The error box's text for a refused pair.
+  const char* error = "";
 };
 
 class SettingsDialogTest : public ::testing::TestWithParam<SettingsCase> {
@@ -47,13 +49,14 @@ class SettingsDialogTest : public ::testing::TestWithParam<SettingsCase> {
   test::ScriptedMessageBox box_;
 };
 
-TEST_P(SettingsDialogTest, OkStoresOnlyAValidPairAndRefusesSilently) {
+TEST_P(SettingsDialogTest, OkStoresOnlyAValidPairAndSaysWhyItRefusesOne) {
   const SettingsCase& c = GetParam();
   TFrm_Settings dialog(nullptr, settings_, box_);
   EXPECT_EQ(dialog.Edit_DataWindowSize->text(), "5");
   EXPECT_EQ(dialog.Edit_MinimumDataSamplesInWindow->text(), "5");
   dialog.Edit_DataWindowSize->setText(c.window);
   dialog.Edit_MinimumDataSamplesInWindow->setText(c.minimum);
+  if (!c.accepted) box_.ExpectErrors(1);
   dialog.Btn_OK->click();
   EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted);
   if (c.accepted) {
@@ -61,19 +64,28 @@ TEST_P(SettingsDialogTest, OkStoresOnlyAValidPairAndRefusesSilently) {
     EXPECT_EQ(settings_.data_window_size, platform::StrToInt(c.window));
     EXPECT_EQ(settings_.minimum_data_samples, platform::StrToInt(c.minimum));
     EXPECT_EQ(settings_.stores, 2);
+    EXPECT_TRUE(box_.Log().empty());
   } else {
     EXPECT_EQ(settings_.stores, 0);
+    EXPECT_EQ(box_.Log(), std::vector<std::string>{std::string("error:") + c.error});
+    box_.ExpectDone();
   }
-  EXPECT_TRUE(box_.Log().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SettingsDialogTest,
                          ::testing::Values(SettingsCase{"Window5Minimum5", "5", "5", true},
                                            SettingsCase{"Window10Minimum4", "10", "4", true},
-                                           SettingsCase{"Window4Minimum5", "4", "5", false},
-                                           SettingsCase{"Window0", "0", "0", false},
-                                           SettingsCase{"Minimum0", "5", "0", false},
-                                           SettingsCase{"NegativeWindow", "-5", "1", false},
+                                           SettingsCase{"Window4Minimum5", "4", "5", false,
+                                                        "The minimum good samples in window (5) "
+                                                        "cannot be more than the data window size "
+                                                        "(4)."},
+                                           SettingsCase{"Window0", "0", "0", false,
+                                                        "The data window size must be at least 1."},
+                                           SettingsCase{"Minimum0", "5", "0", false,
+                                                        "The minimum good samples in window must "
+                                                        "be at least 1."},
+                                           SettingsCase{"NegativeWindow", "-5", "1", false,
+                                                        "The data window size must be at least 1."},
                                            SettingsCase{"HexWindow", "$A", "5", true},
                                            SettingsCase{"BlanksBefore", "  7", "5", true}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -107,13 +119,15 @@ TEST(SettingsDialogOnTheLogFileTest, ANewConfigurationManagerReadsTheAcceptedVal
     EXPECT_EQ(fresh.DataWindowSize(), 12);
     EXPECT_EQ(fresh.MinimumDataSamplesInWindow(), 9);
   }
+  box.ExpectErrors(1);
   EXPECT_EQ(answer("3", "9", true), QDialog::Rejected) << "refused, then cancelled";
+  box.ExpectDone();
   log.reset();
   log = std::make_unique<TDM_System>("RVX_Log.vez", box);
   TConfigurationManager fresh(*log);
   EXPECT_EQ(fresh.DataWindowSize(), 12);
   EXPECT_EQ(fresh.MinimumDataSamplesInWindow(), 9);
-  EXPECT_TRUE(box.Log().empty());
+  EXPECT_EQ(box.Log().size(), 1u);
 }
 
 TEST(SettingsDialogEntryTest, TextThatIsNoIntegerShowsTheConversionErrorAndStaysOpen) {

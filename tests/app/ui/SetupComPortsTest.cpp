@@ -257,7 +257,9 @@ TEST_F(SetupComPortsTest, SetupOpensTheDialogOfTheChosenModeAndStoresAtOnce) {
         demoShown = true;
         demo = &d;
         EXPECT_EQ(d.Edit_Power->text(), QStringLiteral("8000"));
-        EXPECT_EQ(d.Lbl_PowerUnit->text(), QStringLiteral("SHp"));
+        // The meter reads the number in kW whatever unit the vessel shows.
+        EXPECT_EQ(d.Lbl_PowerUnit->text(), QStringLiteral("kW"));
+        EXPECT_EQ(d.Lbl_SpeedUnit->text(), QStringLiteral("rpm"));
         d.Edit_Timer->setText("250");
         d.Edit_Power->setText("6000");
         QueueClick(d.Btn_OK);

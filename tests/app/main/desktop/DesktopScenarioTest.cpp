@@ -1,10 +1,12 @@
 // The real program under Xvfb: one instance at a time, the layout chosen by
-// the screen, and closing during a run. Each scenario has its own server,
+// the screen, the windows framed by a window manager, and closing during a
+// run. Each scenario has its own server,
 // documents folder and runtime folder.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
+#include <QMargins>
 #include <QProcess>
 #include <QThread>
 #include <filesystem>
@@ -110,6 +112,76 @@ TEST_P(DesktopScreenTest, OneInstanceAndTheLayoutOfTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopScreenTest,
                          ::testing::Values(ScreenCase{1280, 768, QSize(800, 600)},
                                            ScreenCase{1920, 1200, QSize(865, 841)}));
+
+// The program framed by a real window manager, on screens from 800 x 600
+// up: as it opens, at its minimum (which the manager holds it to) and
+// maximized by a double click on its title bar, the main window with its
+// frame lies on the screen with its logo drawn; its minimum with the frame
+// fits the screen; the New Run dialog opens on the screen and its Start
+// button starts the run.
+class FramedDesktopTest : public ::testing::TestWithParam<QSize> {};
+
+TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
+  const QRect screen(QPoint(), GetParam());
+  ScopedDocumentsFolder docs;
+  PrepareLog();
+  VirtualDesktop desk(screen.width(), screen.height(), QString::fromStdString(docs.Path()));
+  ASSERT_TRUE(desk.Ready());
+  ASSERT_TRUE(desk.StartWindowManager());
+  std::unique_ptr<QProcess> program = desk.StartProgram();
+  const unsigned long main = OpenMainWindow(desk);
+  ASSERT_NE(main, 0u);
+  QThread::msleep(1000);  // placed and framed
+  const QMargins frame = desk.FrameExtents(main);
+  EXPECT_GT(frame.top(), 0) << "framed by the window manager";
+  const QSize minimum = desk.MinimumSize(main);
+  ASSERT_TRUE(minimum.isValid());
+  EXPECT_TRUE(screen.contains(
+      QRect(QPoint(), minimum).marginsAdded(frame).translated(frame.left(), frame.top())));
+  const auto on_screen_with_logo = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QRect framed = desk.FrameGeometry(main);
+    EXPECT_TRUE(screen.contains(framed))
+        << framed.x() << "," << framed.y() << " " << framed.width() << "x" << framed.height();
+    const QRect client = desk.Geometry(main);
+    const QImage shot = desk.Screenshot();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(client.x() + 12, client.y() + 70), QColor(0, 84, 166));
+  };
+  on_screen_with_logo("as opened");
+
+  desk.Run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main),
+                                       QStringLiteral("100"), QStringLiteral("100")});
+  QThread::msleep(1000);
+  EXPECT_EQ(desk.Geometry(main).size(), minimum);
+  on_screen_with_logo("at the minimum");
+
+  const QRect title = desk.FrameGeometry(main);
+  desk.Run(QStringLiteral("xdotool"),
+           {QStringLiteral("mousemove"), QString::number(title.center().x()),
+            QString::number(title.y() + frame.top() / 2), QStringLiteral("click"),
+            QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+            QStringLiteral("100"), QStringLiteral("1")});
+  QThread::msleep(1000);
+  EXPECT_GT(desk.Geometry(main).height(), minimum.height()) << "maximized";
+  on_screen_with_logo("maximized");
+
+  desk.Keys(main, {QStringLiteral("alt+n")});
+  const unsigned long dialog = desk.FindWindow(kNewRun, 10'000);
+  ASSERT_NE(dialog, 0u);
+  const QRect dialog_frame = desk.FrameGeometry(dialog);
+  EXPECT_TRUE(screen.contains(dialog_frame));
+  desk.Click(dialog, kNewRunStart.x(), kNewRunStart.y());
+  EXPECT_TRUE(desk.WaitGone(kNewRun, 10'000));
+  Stop(*program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, FramedDesktopTest,
+                         ::testing::Values(QSize(800, 600), QSize(1366, 768), QSize(1920, 1200)),
+                         [](const auto& info) {
+                           return std::to_string(info.param.width()) + "x" +
+                                  std::to_string(info.param.height());
+                         });
 
 TEST(DesktopRunTest, ClosingDuringARunStoresItsStopAndReport) {
   ScopedDocumentsFolder docs;

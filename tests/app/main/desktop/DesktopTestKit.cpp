@@ -56,6 +56,11 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
 }
 
 VirtualDesktop::~VirtualDesktop() {
+  if (window_manager_ && window_manager_->state() != QProcess::NotRunning) {
+    window_manager_->terminate();
+    if (!window_manager_->waitForFinished(5000)) window_manager_->kill();
+    window_manager_->waitForFinished(5000);
+  }
   if (server_.state() != QProcess::NotRunning) {
     server_.terminate();
     if (!server_.waitForFinished(5000)) server_.kill();
@@ -138,17 +143,59 @@ bool VirtualDesktop::WaitGone(const QString& title, int timeout_ms) {
 }
 
 QRect VirtualDesktop::Geometry(unsigned long window) {
+  // xwininfo, not xdotool: under a window manager xdotool counts the frame's
+  // offset twice.
   QString out;
-  Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(window)},
-      &out);
-  const QRegularExpressionMatch position =
-      QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(out);
-  const QRegularExpressionMatch size =
-      QRegularExpression(QStringLiteral("Geometry: (\\d+)x(\\d+)")).match(out);
-  if (!size.hasMatch()) return {};
-  return QRect(position.hasMatch() ? position.captured(1).toInt() : 0,
-               position.hasMatch() ? position.captured(2).toInt() : 0, size.captured(1).toInt(),
-               size.captured(2).toInt());
+  Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)}, &out);
+  const auto number = [&](const char* name) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)")).match(out);
+    return m.hasMatch() ? std::optional<int>(m.captured(1).toInt()) : std::nullopt;
+  };
+  const std::optional<int> x = number("Absolute upper-left X"), y = number("Absolute upper-left Y"),
+                           width = number("Width"), height = number("Height");
+  if (!x || !y || !width || !height) return {};
+  return QRect(*x, *y, *width, *height);
+}
+
+bool VirtualDesktop::StartWindowManager() {
+  window_manager_ = Start(QStringLiteral("openbox"), {}, runtime_);
+  // The manager has taken the display once it names itself on the root.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && window_manager_->state() == QProcess::Running) {
+    QString out;
+    Run(QStringLiteral("xprop"),
+        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
+    if (out.contains(QStringLiteral("window id"))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+QMargins VirtualDesktop::FrameExtents(unsigned long window) {
+  QString out;
+  Run(QStringLiteral("xprop"),
+      {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")}, &out);
+  // Left, right, top, bottom.
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(out);
+  if (!m.hasMatch()) return {};
+  return QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                  m.captured(4).toInt());
+}
+
+QRect VirtualDesktop::FrameGeometry(unsigned long window) {
+  return Geometry(window).marginsAdded(FrameExtents(window));
+}
+
+QSize VirtualDesktop::MinimumSize(unsigned long window) {
+  QString out;
+  Run(QStringLiteral("xprop"),
+      {QStringLiteral("-id"), QString::number(window), QStringLiteral("WM_NORMAL_HINTS")}, &out);
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("minimum size: (\\d+) by (\\d+)")).match(out);
+  if (!m.hasMatch()) return {};
+  return QSize(m.captured(1).toInt(), m.captured(2).toInt());
 }
 
 void VirtualDesktop::Click(unsigned long window, int x, int y) {

@@ -2,14 +2,18 @@
 // the program started with only the environment set, windows found by title
 // and driven with xdotool, and screenshots of the whole screen.
 //
-// There is no window manager: windows are found by title with time-outs,
-// and clicked or typed into directly.
+// Without a window manager (the default) windows are found by title with
+// time-outs, and clicked or typed into directly; StartWindowManager puts
+// openbox on the display, which frames the windows and holds them to their
+// size hints.
 #pragma once
 
 #include <QImage>
+#include <QMargins>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -47,6 +51,15 @@ class VirtualDesktop {
   // Visible windows titled exactly title, now.
   int CountWindows(const QString& title);
   QRect Geometry(unsigned long window);
+  // Starts openbox; false when it did not take the display in time.
+  bool StartWindowManager();
+  // The frame the window manager put around the window (left, top, right,
+  // bottom); none without one.
+  QMargins FrameExtents(unsigned long window);
+  // The window and its frame, on the screen.
+  QRect FrameGeometry(unsigned long window);
+  // The smallest size the window asks of the window manager.
+  QSize MinimumSize(unsigned long window);
   // A left click at (x, y) of the window.
   void Click(unsigned long window, int x, int y);
   // Keys (xdotool names) typed into the window after focusing it.
@@ -56,6 +69,7 @@ class VirtualDesktop {
 
  private:
   QProcess server_;
+  std::unique_ptr<QProcess> window_manager_;
   QString display_;
   QString runtime_;
   QProcessEnvironment env_;
