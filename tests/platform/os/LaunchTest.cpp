@@ -89,13 +89,16 @@ TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
 
 // Libraries open files without close-on-exec; the program gets none of them.
 TEST_F(LaunchTest, TheProgramInheritsNoDescriptorOpenedWithoutCloseOnExec) {
-  const int opened = open((dir_ / "library.db").c_str(), O_RDWR | O_CREAT, 0600);
+  const std::string path = (dir_ / "library.db").string();
+  const int opened = open(path.c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(opened, 0);
   const int inheritable = fcntl(opened, F_DUPFD, 10);  // past fd 3, which the launch reuses
   close(opened);
   ASSERT_GE(inheritable, 10);
-  const std::string program =
-      Script("[ -e /proc/$$/fd/" + std::to_string(inheritable) + " ] && exit 1; exit 0");
+  // By the file, not the number: the shell may put its own script on a free
+  // descriptor number.
+  const std::string program = Script("for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = '" +
+                                     path + "' ] && exit 1; done; exit 0");
   EXPECT_EQ(LaunchDetached(program, {}, milliseconds(3000)), LaunchOutcome::kSucceeded);
   close(inheritable);
 }

@@ -329,7 +329,9 @@ void RunRebuildScenario(TVEZDurability durability, bool killed, int rows, const 
   EXPECT_GT(outcome.old_form, 0);
   EXPECT_GT(outcome.new_form, 0);
   // Where Runs stood whole the shared connection's rows went in.
-  if (shared) EXPECT_GT(outcome.shared_adds, 0);
+  if (shared) {
+    EXPECT_GT(outcome.shared_adds, 0);
+  }
 }
 
 }  // namespace vez::test::crash
