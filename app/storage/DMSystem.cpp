@@ -11,7 +11,6 @@
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
-#include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
@@ -49,10 +48,6 @@ std::string SqlTypeName(platform::TFieldType type, int size) {
   }
 }
 
-// The engine's refusal of a commit whose tables another process holds
-// locked; the transaction stays open.
-constexpr std::int32_t kCommitLocksRefused = 20233;
-
 Variant IntValue(int v) {
   return Variant::FromInteger(v);
 }
@@ -75,10 +70,8 @@ TDM_System::~TDM_System() {
   try {
     CommitPendingData();
   } catch (const std::exception& e) {
-    DropGroup();
     ReportUnsavedGroup(e.what());
   } catch (...) {
-    DropGroup();
     ReportUnsavedGroup("Unknown exception");
   }
   // Tables let go of the database first; the database closes when the last
@@ -723,33 +716,16 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
 
 void TDM_System::CommitPendingData() {
   if (!group_open_) return;
+  group_open_ = false;
   try {
     DB_RVX->Commit();
-  } catch (const vez::EVEZException& e) {
-    if (e.NativeError() == kCommitLocksRefused && DB_RVX->InTransaction()) {
-      // Another process holds a table the group wrote: the readings wait
-      // for the next try, a period from now, rather than be lost.
-      ++refused_commits_;
-      group_started_ = platform::TickCount64();
-      throw;
+  } catch (...) {
+    try {
+      if (DB_RVX->InTransaction()) DB_RVX->Rollback();
+    } catch (...) {
+      // The commit's error is the one to report.
     }
-    DropGroup();
     throw;
-  } catch (...) {
-    DropGroup();
-    throw;
-  }
-  group_open_ = false;
-  refused_commits_ = 0;
-}
-
-void TDM_System::DropGroup() noexcept {
-  group_open_ = false;
-  refused_commits_ = 0;
-  try {
-    if (DB_RVX->InTransaction()) DB_RVX->Rollback();
-  } catch (...) {
-    // The commit's error is the one to report.
   }
 }
 
@@ -758,14 +734,7 @@ std::uint64_t TDM_System::PendingDataAge() const {
 }
 
 void TDM_System::CommitDataIfDue() {
-  if (!group_open_ || platform::TickCount64() - group_started_ < kDataGroupMs) return;
-  try {
-    CommitPendingData();
-  } catch (...) {
-    // The user heard of the streak's first refusal; the tries that follow
-    // each period stay quiet until one commits or fails otherwise.
-    if (refused_commits_ < 2) throw;
-  }
+  if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
 }
 
 namespace {

@@ -26,12 +26,8 @@
 // line. A power cut loses at most the open group. Error-log rows written
 // meanwhile join the group; every other call (writes, reads, read-backs)
 // and closing commit the group first, so other readers and this process
-// see the rows in the order they came. A group commit refused because
-// another process holds a lock it needs keeps the group open: its readings,
-// and those that come meanwhile, wait for a try a period later; of a streak
-// of such refusals only the first raises from CommitDataIfDue. Any other
-// failed group commit rolls the group back and raises; groups committed
-// before stay. Absent quantities
+// see the rows in the order they came. A failed group commit rolls the
+// group back and raises; groups committed before stay. Absent quantities
 // are stored as nulls, which the read-back skips (older files hold zeros
 // there).
 //
@@ -135,18 +131,16 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // when all three are absent.
   void AddDataToDb(const TMeassurement& aMeassurement, const TDataValue* aPower,
                    const TDataValue* aTorque, const TDataValue* aSpeed);
-  // Commits the open group of readings, if any; the error of a failure
-  // passes on. A refusal for a lock another process holds keeps the group
-  // open (the next try due a period later); any other failure rolls it back.
+  // Commits the open group of readings, if any; on failure the group is
+  // rolled back and the error passes on.
   void CommitPendingData();
   // Commits the open group once it is kDataGroupMs old (the recording's
-  // periodic tick); errors as CommitPendingData, except that a lock refusal
-  // after the first of a streak passes quietly.
+  // periodic tick); errors as CommitPendingData.
   void CommitDataIfDue();
   // Whether readings wait in an open group.
   bool HasPendingData() const { return group_open_; }
-  // Milliseconds since the open group's first reading, or since its last
-  // refused commit (installed clock); 0 without one.
+  // Milliseconds since the open group's first reading (installed clock); 0
+  // without one.
   std::uint64_t PendingDataAge() const;
   // The stored samples of one measurement; StepProcedure (may be empty) is
   // called exactly steps times in all.
@@ -207,8 +201,6 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
 
   // Shows why the last group could not be committed at close.
   void ReportUnsavedGroup(const std::string& message) noexcept;
-  // Rolls the open group back, if any; its own failure is not reported.
-  void DropGroup() noexcept;
   void OpenDatabase(const std::string& DataBaseName);
   // Raises when a table's old copy from a change cut short is still there
   // (another program had the file open, so opening could not put it back).
@@ -235,11 +227,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   static bool InMeasurement(vez::TVEZTable& t, platform::Field& measurement, int aMeassurementId);
 
   std::string file_name_;
-  // The open group of readings, its start or last refused commit (installed
-  // clock's ticks), and the commits refused for a lock since the last one.
+  // The open group of readings and its start (installed clock's ticks).
   bool group_open_ = false;
   std::uint64_t group_started_ = 0;
-  int refused_commits_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;
   std::unique_ptr<vez::TVEZTable> TBL_System;
   std::unique_ptr<vez::TVEZTable> TBL_Com;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "dbengine/foundation/VEZException.h"
 #include "platform/core/Exceptions.h"
 #include "tests/app/storage/LogDatabaseTestSupport.h"
 #include "tests/common/WorkerProcess.h"
@@ -185,90 +184,6 @@ TEST_F(GroupTest, FailedCommitRaisesDropsItsGroupAndKeepsTheOthers) {
   expected.push_back(40);
   auto reopened = OpenLog();
   EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
-}
-
-// Refuses every byte-range lock asked for while armed, as when another
-// process holds them.
-class LockHeldElsewhereFileSystem : public platform::FileSystemWrapper {
- public:
-  LockHeldElsewhereFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
-  bool armed = false;
-
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::CreateFile(path, share));
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
-  }
-
- private:
-  class RefusingFile : public platform::FileWrapper {
-   public:
-    RefusingFile(std::unique_ptr<platform::File> target, LockHeldElsewhereFileSystem& fs)
-        : FileWrapper(std::move(target)), fs_(fs) {}
-    bool LockRange(std::int64_t offset, std::int64_t count) override {
-      return !fs_.armed && FileWrapper::LockRange(offset, count);
-    }
-
-   private:
-    LockHeldElsewhereFileSystem& fs_;
-  };
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> f) {
-    return std::make_unique<RefusingFile>(std::move(f), *this);
-  }
-};
-
-// A commit refused for a lock another process holds loses no reading: the
-// group stays open and a later try commits it. Of a streak of refusals the
-// periodic commit raises the first only; a call that must commit first
-// always says why it cannot.
-TEST_F(GroupTest, ACommitRefusedForALockKeepsItsGroupForALaterTry) {
-  LockHeldElsewhereFileSystem fs;
-  platform::ScopedFileSystem scoped(fs);
-  auto log = OpenLog();
-  TMeassurement m(1, 1);
-  log->AddMeassurement(m);
-  WorkerProcess reader(RVX_LOG_WORKER);
-  reader.Ok("open");
-  const std::string count = "count " + std::to_string(m.ID);
-  const auto refused = [&](const std::function<void()>& commit) {
-    fs.armed = true;
-    try {
-      commit();
-      fs.armed = false;
-      return false;
-    } catch (const vez::EVEZException& e) {
-      fs.armed = false;
-      EXPECT_EQ(e.NativeError(), 20233) << e.what();
-      return true;
-    }
-  };
-  for (int i = 0; i < 5; ++i)
-    AppendReading(*log, m, i);
-  clock_.Advance(TDM_System::kDataGroupMs);
-  EXPECT_TRUE(refused([&] { log->CommitDataIfDue(); }));
-  EXPECT_TRUE(log->HasPendingData());
-  // Readings join the kept group; the next try is a period after the refusal.
-  AppendReading(*log, m, 5);
-  EXPECT_LT(log->PendingDataAge(), TDM_System::kDataGroupMs);
-  clock_.Advance(TDM_System::kDataGroupMs);
-  EXPECT_FALSE(refused([&] { log->CommitDataIfDue(); }));
-  EXPECT_TRUE(refused([&] { log->CommitPendingData(); }));
-  EXPECT_TRUE(log->HasPendingData());
-  EXPECT_EQ(reader.Ok(count), "0");
-  clock_.Advance(TDM_System::kDataGroupMs);
-  log->CommitDataIfDue();
-  EXPECT_FALSE(log->HasPendingData());
-  EXPECT_EQ(reader.Ok(count), "6");
-  // A commit ends the streak: the next refusal raises again, and closing
-  // commits the kept group.
-  AppendReading(*log, m, 6);
-  clock_.Advance(TDM_System::kDataGroupMs);
-  EXPECT_TRUE(refused([&] { log->CommitDataIfDue(); }));
-  log.reset();
-  EXPECT_EQ(reader.Ok(count), "7");
 }
 
 }  // namespace
