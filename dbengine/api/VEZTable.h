@@ -309,7 +309,8 @@ class TVEZTable : public TVEZDataSet {
   // default finer than a double, a bound that is no whole number within 64
   // bits, which is all CREATE TABLE reads), naming the table and column.
   void ExportToSQL(platform::Stream& stream);
-  // To a new file (an existing one is truncated).
+  // To the file: written beside it as "<file_name>.part" and put in its
+  // place once whole; a failed export leaves an existing file as it was.
   void ExportToSQL(const std::string& file_name);
   // The script as text.
   std::string ExportToSQL();

@@ -30,6 +30,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
+#include "platform/os/File.h"
 
 namespace vez {
 
@@ -585,8 +586,24 @@ void TVEZTable::ExportToSQL(platform::Stream& stream) {
 }
 
 void TVEZTable::ExportToSQL(const std::string& file_name) {
-  TVEZFileStream file(file_name, TVEZFileStream::kModeCreate, false);
-  ExportToSQL(file);
+  // The script takes the file's name only whole: one cut short by a refused
+  // value would drop the table when run, and the file it replaces is kept.
+  const std::string part = file_name + ".part";
+  platform::FileSystem& files = platform::DefaultFileSystem();
+  try {
+    {
+      TVEZFileStream file(part, TVEZFileStream::kModeCreate, false);
+      ExportToSQL(file);
+    }
+    files.ReplaceFile(part, file_name);
+  } catch (...) {
+    try {
+      if (files.FileExists(part)) files.DeleteFile(part);
+    } catch (...) {
+      // The export's own error is the one to report.
+    }
+    throw;
+  }
 }
 
 std::string TVEZTable::ExportToSQL() {

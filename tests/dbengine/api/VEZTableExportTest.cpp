@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -29,6 +30,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/dataset/Field.h"
+#include "tests/common/NativeError.h"
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 
@@ -177,6 +179,34 @@ TEST_F(TableExportTest, StreamFileAndStringFormsAgree) {
   read << in.rdbuf();
   EXPECT_EQ(read.str(), text);
   EXPECT_FALSE(t.Active());
+}
+
+// A value refused after much of the script was written leaves no script
+// that would drop the table when run: the file keeps what it held.
+TEST_F(TableExportTest, AFileExportRefusedPartWayLeavesTheFileAsItWas) {
+  TVEZTable& t = NewTable("Many");
+  t.AdvFieldDefs().Add("N", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("Note", aftString, 100, false);
+  t.AdvFieldDefs().Add("Power", aftDouble, 0, false);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= 2000; ++i)
+    t.AppendRecord({platform::Variant::FromInteger(i),
+                    platform::Variant::FromString(std::string(60, 'n')),
+                    platform::Variant::FromDouble(i)});
+  t.Append();
+  t.FieldByName("Power").SetAsFloat(std::numeric_limits<double>::infinity());
+  t.Post();
+  t.Close();
+  t.ExportToSqlOptions().SetData(true);
+  const std::string file = Path("many.sql");
+  std::ofstream(file, std::ios::binary) << "kept";
+  EXPECT_EQ(NativeErrorOf([&] { t.ExportToSQL(file); }), TVEZTable::kErrExportValue);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  EXPECT_EQ(read.str(), "kept");
+  EXPECT_FALSE(std::filesystem::exists(file + ".part"));
 }
 
 TEST_F(TableExportTest, OpenTableIsRefusedAndFailureLeavesItClosed) {
