@@ -124,7 +124,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
  public:
   // A release's old page image goes into the change's journal and memory, so
   // a table dropped whole is released this many pages per change.
-  static constexpr std::size_t kReleasesPerChange = 256;
+  static constexpr std::size_t kReleasesPerChange = 1024;
 
   TVEZDiskPageManager();
   // Closes the database; never throws.
