@@ -148,6 +148,33 @@ class TableCopyTest : public SessionLayerTest {
     return rows;
   }
 
+  // Keeps the file open (through a "Keep" copy of Runs), so nothing is
+  // settled until it closes.
+  TVEZTable& HoldTheFile() {
+    TVEZTable& holder = NewTable("Runs");
+    holder.CopyTable("Keep", "", "");
+    holder.SetTableName("Keep");
+    holder.Open();
+    return holder;
+  }
+
+  // A second connection to the file, as another program's.
+  std::unique_ptr<TVEZDatabase> OtherConnection() const {
+    auto other = MakeDatabase("Other", file_);
+    other->SetMultiUser(true);
+    other->SetSilentMode(true);
+    other->Open();
+    return other;
+  }
+
+  // Alone on the file again, an open settles it: Keep, and Runs whole.
+  void ExpectSettledRuns(int rows) {
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+    EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(rows));
+  }
+
   std::string file_;
   std::unique_ptr<TVEZDatabase> db_;
   std::vector<std::unique_ptr<TVEZTable>> tables_;
@@ -1357,10 +1384,7 @@ TEST_P(LeftoverSettleTest, NextOpenLeavesTheTableWholeUnderItsName) {
   TVEZTable& runs = OldRuns(kRows);
   {
     // Held open while the state is made: an open would settle it at once.
-    TVEZTable& holder = NewTable("Runs");
-    holder.CopyTable("Keep", "", "");
-    holder.SetTableName("Keep");
-    holder.Open();
+    HoldTheFile();
     c.make(*this, runs);
   }
   // A new process opens the file.
@@ -1478,27 +1502,17 @@ INSTANTIATE_TEST_SUITE_P(States, LeftoverSettleTest, ::testing::ValuesIn(Leftove
 // shared.
 TEST_F(TableCopyTest, LeftoverStaysWhileAnotherConnectionHasTheFileOpen) {
   TVEZTable& runs = OldRuns(5);
-  TVEZTable& holder = NewTable("Runs");
-  holder.CopyTable("Keep", "", "");
-  holder.SetTableName("Keep");
-  holder.Open();
+  TVEZTable& holder = HoldTheFile();
   const std::string old = MakeUniqueName("OLD_Runs_");
   runs.RenameTable(old);
-  auto other = MakeDatabase("Other", file_);
-  other->SetMultiUser(true);
-  other->SetSilentMode(true);
-  other->Open();
+  auto other = OtherConnection();
   std::vector<std::string> seen;
   other->GetTablesList(seen);
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"Keep", old}));
   holder.Close();
   other->Close();
-  // Alone on the file now: this open settles it.
-  std::vector<std::string> tables = Tables();
-  std::sort(tables.begin(), tables.end());
-  EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-  EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(5));
+  ExpectSettledRuns(5);
 }
 
 // What a restructure killed after it made its new table leaves, while
@@ -1507,10 +1521,7 @@ TEST_F(TableCopyTest, LeftoverStaysWhileAnotherConnectionHasTheFileOpen) {
 // open gives the old copy its name back.
 TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   TVEZTable& runs = OldRuns(12);
-  TVEZTable& holder = NewTable("Runs");
-  holder.CopyTable("Keep", "", "");
-  holder.SetTableName("Keep");
-  holder.Open();
+  TVEZTable& holder = HoldTheFile();
   const std::string old = MakeUniqueName("OLD_Runs_");
   runs.RenameTable(old);
   TVEZTable& fresh = NewTable("Runs");
@@ -1519,10 +1530,7 @@ TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   fresh.FieldDefs().Add("Name", platform::ftString, 30);
   fresh.CreateTable();
 
-  auto other = MakeDatabase("Other", file_);
-  other->SetMultiUser(true);
-  other->SetSilentMode(true);
-  other->Open();
+  auto other = OtherConnection();
   TVEZTable& theirs = NewTable("Runs", "Other");
   EXPECT_EQ(NativeOf([&] { theirs.Open(); }), 20251);
   EXPECT_FALSE(theirs.Active());
@@ -1531,11 +1539,7 @@ TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   EXPECT_EQ(NativeOf([&] { theirs.DeleteTable(); }), 20251);
   holder.Close();
   other->Close();
-
-  std::vector<std::string> tables = Tables();
-  std::sort(tables.begin(), tables.end());
-  EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-  EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(12));
+  ExpectSettledRuns(12);
 }
 
 // Once the last rows are in, the restructure stands: a failure after that

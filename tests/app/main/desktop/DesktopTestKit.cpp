@@ -172,13 +172,18 @@ bool VirtualDesktop::StartWindowManager() {
   return false;
 }
 
-QMargins VirtualDesktop::FrameExtents(unsigned long window) {
+QRegularExpressionMatch VirtualDesktop::WindowProperty(unsigned long window, const QString& name,
+                                                       const QString& pattern) {
   QString out;
-  Run(QStringLiteral("xprop"),
-      {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")}, &out);
+  Run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), name}, &out);
+  return QRegularExpression(pattern).match(out);
+}
+
+QMargins VirtualDesktop::FrameExtents(unsigned long window) {
   // Left, right, top, bottom.
   const QRegularExpressionMatch m =
-      QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(out);
+      WindowProperty(window, QStringLiteral("_NET_FRAME_EXTENTS"),
+                     QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
   if (!m.hasMatch()) return {};
   return QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
                   m.captured(4).toInt());
@@ -189,11 +194,8 @@ QRect VirtualDesktop::FrameGeometry(unsigned long window) {
 }
 
 QSize VirtualDesktop::MinimumSize(unsigned long window) {
-  QString out;
-  Run(QStringLiteral("xprop"),
-      {QStringLiteral("-id"), QString::number(window), QStringLiteral("WM_NORMAL_HINTS")}, &out);
-  const QRegularExpressionMatch m =
-      QRegularExpression(QStringLiteral("minimum size: (\\d+) by (\\d+)")).match(out);
+  const QRegularExpressionMatch m = WindowProperty(
+      window, QStringLiteral("WM_NORMAL_HINTS"), QStringLiteral("minimum size: (\\d+) by (\\d+)"));
   if (!m.hasMatch()) return {};
   return QSize(m.captured(1).toInt(), m.captured(2).toInt());
 }

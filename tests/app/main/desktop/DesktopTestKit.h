@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpressionMatch>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,9 @@ class VirtualDesktop {
   bool StartWindowManager();
   // The frame the window manager put around the window (left, top, right,
   // bottom); none without one.
+  // The first match of pattern in what xprop says of the window's property.
+  QRegularExpressionMatch WindowProperty(unsigned long window, const QString& name,
+                                         const QString& pattern);
   QMargins FrameExtents(unsigned long window);
   // The window and its frame, on the screen.
   QRect FrameGeometry(unsigned long window);
