@@ -289,7 +289,7 @@ class TFrm_Main : public TFormAC {
   // The top of Panel_Run in the layout; lower when the run buttons above it
   // reach further down.
   int FPanelRunTop = 330;
-  int FMinimumWidth = 865;
+  int FMinimumWidth = kClientWidth;
   bool FMemoEditing = false;
   int FMemoRunId = -1;
   bool FShutDownDone = false;

@@ -1,7 +1,7 @@
 // Helpers of the main window tests: a modal-dialog answerer that polls the
 // active modal widget, a message box that can run work while a question is
-// open, the check that no control is cut, and a fixture with a log file, the fake clock and the
-// seams.
+// open, the check that no control is cut, and a fixture with a log file,
+// the fake clock and the seams.
 #pragma once
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 // The real program under Xvfb: one instance at a time, the layout chosen by
 // the screen, the windows framed by a window manager, and closing during a
-// run. Each scenario has its own server,
-// documents folder and runtime folder.
+// run. Each scenario has its own server, documents folder and runtime
+// folder.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -9,7 +9,9 @@
 #include <QMargins>
 #include <QProcess>
 #include <QThread>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "app/storage/DMSystem.h"
@@ -121,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(Screens, DesktopScreenTest,
 // button starts the run.
 class FramedDesktopTest : public ::testing::TestWithParam<QSize> {};
 
+// Whether done() comes true within ms: the window manager answers in its
+// own time.
+bool Within(int ms, const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
 TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
   const QRect screen(QPoint(), GetParam());
   ScopedDocumentsFolder docs;
@@ -131,9 +144,9 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
   std::unique_ptr<QProcess> program = desk.StartProgram();
   const unsigned long main = OpenMainWindow(desk);
   ASSERT_NE(main, 0u);
-  QThread::msleep(1000);  // placed and framed
+  EXPECT_TRUE(Within(10'000, [&] { return desk.FrameExtents(main).top() > 0; }))
+      << "framed by the window manager";
   const QMargins frame = desk.FrameExtents(main);
-  EXPECT_GT(frame.top(), 0) << "framed by the window manager";
   const QSize minimum = desk.MinimumSize(main);
   ASSERT_TRUE(minimum.isValid());
   EXPECT_TRUE(screen.contains(
@@ -152,7 +165,7 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
 
   desk.Run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main),
                                        QStringLiteral("100"), QStringLiteral("100")});
-  QThread::msleep(1000);
+  Within(10'000, [&] { return desk.Geometry(main).size() == minimum; });
   EXPECT_EQ(desk.Geometry(main).size(), minimum);
   on_screen_with_logo("at the minimum");
 
@@ -162,8 +175,8 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
             QString::number(title.y() + frame.top() / 2), QStringLiteral("click"),
             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
             QStringLiteral("100"), QStringLiteral("1")});
-  QThread::msleep(1000);
-  EXPECT_GT(desk.Geometry(main).height(), minimum.height()) << "maximized";
+  EXPECT_TRUE(Within(10'000, [&] { return desk.Geometry(main).height() > minimum.height(); }))
+      << "maximized";
   on_screen_with_logo("maximized");
 
   desk.Keys(main, {QStringLiteral("alt+n")});

@@ -159,7 +159,13 @@ QRect VirtualDesktop::Geometry(unsigned long window) {
 }
 
 bool VirtualDesktop::StartWindowManager() {
+  // Its own settings and cache, not the user's: title bars and the double
+  // click that maximizes are openbox's defaults.
+  const QProcessEnvironment desktop_env = env_;
+  env_.insert(QStringLiteral("XDG_CONFIG_HOME"), runtime_ + QStringLiteral("/wm-config"));
+  env_.insert(QStringLiteral("XDG_CACHE_HOME"), runtime_ + QStringLiteral("/wm-cache"));
   window_manager_ = Start(QStringLiteral("openbox"), {}, runtime_);
+  env_ = desktop_env;
   // The manager has taken the display once it names itself on the root.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end && window_manager_->state() == QProcess::Running) {
