@@ -129,8 +129,9 @@ class TVEZDiskTableData : public TVEZTableData {
   void RenameTable(const std::string& new_table_name, TVEZCursor* cursor) override;
   void SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) override;
   // The first cursor loads the table from the file; 20242 for an exclusive
-  // cursor while others have it open; 20208 / 20209 when the ltX / ltIS
-  // lock is refused (the cursor is then not listed).
+  // cursor while others have it open; 20251 for a cursor without rebuild
+  // access while the table is being rebuilt; 20208 / 20209 when the ltX /
+  // ltIS lock is refused (the cursor is then not listed).
   void OpenTable(TVEZCursor& cursor) override;
   void CloseTable(TVEZCursor& cursor) override;
   void RenameField(const std::string& field_name, const std::string& new_field_name) override;
