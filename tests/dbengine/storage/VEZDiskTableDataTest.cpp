@@ -690,6 +690,18 @@ TEST_F(DiskTableDataTest, DamagedMostUpdatedBlockIsRefusedAndChangesNothing) {
     PutLE<std::int32_t>(b.data() + b.size() - 4, -3);  // a negative count
     cases.push_back({"negative count", b});
   }
+  for (const std::int32_t mark : {0, 3, -1}) {
+    // The rebuild mark word holds 1 or 2 only; None is never stored.
+    std::vector<std::uint8_t> b = good;
+    b.resize(b.size() + 4);
+    PutLE<std::int32_t>(b.data() + good.size(), mark);
+    cases.push_back({"unknown rebuild mark", b});
+  }
+  {
+    std::vector<std::uint8_t> b = good;
+    b.resize(b.size() + 2);  // neither without the mark nor with it
+    cases.push_back({"part of a mark", b});
+  }
   TVEZDiskPageManager& pm = *env.Db().DiskPageManager();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -699,6 +711,22 @@ TEST_F(DiskTableDataTest, DamagedMostUpdatedBlockIsRefusedAndChangesNothing) {
     EXPECT_FALSE(env.Table("Data").IsOpen());
     env.DropCursor(c);
     EXPECT_EQ(ReadMostUpdated(pm, most_updated), k.block) << "nothing was written";
+  }
+  // A sound mark: being rebuilt refuses a cursor without rebuild access,
+  // rebuilt opens with every row.
+  for (const std::int32_t mark : {1, 2}) {
+    SCOPED_TRACE(mark);
+    std::vector<std::uint8_t> b = good;
+    b.resize(b.size() + 4);
+    PutLE<std::int32_t>(b.data() + good.size(), mark);
+    WriteMostUpdated(pm, most_updated, b);
+    TTestLocalCursor& c = env.NewCursor("Data");
+    EXPECT_EQ(test::NativeErrorOf([&] { c.Open(env.Table("Data")); }), mark == 1 ? 20251 : 0);
+    if (mark == 2) {
+      EXPECT_EQ(TDiskTableEnv::ReadAll(c).size(), 5u);
+    }
+    env.DropCursor(c);
+    EXPECT_FALSE(env.Table("Data").IsOpen());
   }
   WriteMostUpdated(pm, most_updated, good);
   TTestLocalCursor& c = env.Open();
