@@ -904,13 +904,15 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
 
 void TVEZDiskPageManager::InternalRemovePage(std::int32_t page_no) {
   if (!free_space_manager_) throw NotOpened(10459);
-  ForgetStamps(page_no);
   // One change: a release that fails half-way leaves the page taken, so a
   // later rollback can release it again.
-  RunAsSmallChange(20232, [&] {
-    InternalWritePageState(page_no, kFreedPageState);
-    free_space_manager_->FreePage(page_no);
-  });
+  RunAsSmallChange(20232, [&] { ReleasePage(page_no); });
+}
+
+void TVEZDiskPageManager::ReleasePage(std::int32_t page_no) {
+  ForgetStamps(page_no);
+  InternalWritePageState(page_no, kFreedPageState);
+  free_space_manager_->FreePage(page_no);
 }
 
 void TVEZDiskPageManager::ReleaseAfterCommit(
@@ -920,11 +922,8 @@ void TVEZDiskPageManager::ReleaseAfterCommit(
     const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
     try {
       RunAsSmallChange(20232, [&] {
-        for (std::size_t i = first; i < last; ++i) {
-          ForgetStamps(page_numbers[i]);
-          InternalWritePageState(page_numbers[i], kFreedPageState);
-          free_space_manager_->FreePage(page_numbers[i]);
-        }
+        for (std::size_t i = first; i < last; ++i)
+          ReleasePage(page_numbers[i]);
       });
     } catch (...) {
       // The commit stands; these pages stay taken, unused, until a compact.

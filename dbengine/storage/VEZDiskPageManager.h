@@ -363,6 +363,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The same, only when the last journal named a byte of the range.
   void SyncJournalInvalidationOver(std::int64_t position, std::int64_t count);
   void ForgetStamps(std::int32_t page_no);
+  // Writes the page's freed state and gives it to the free space maps, as
+  // part of the change under way. REQUIRES the free space manager.
+  void ReleasePage(std::int32_t page_no);
   // The images of the pages a commit wrote, kept as the old images of the
   // next commit while no other commit came between (header state unchanged).
   void KeepRecentImages(Capture& capture);
