@@ -588,12 +588,44 @@ QSize TFrm_Main::LayoutMinimum() const {
                              LowestControlBottom(Panel_Run) + kColumnBottomMargin};
 }
 
-bool TFrm_Main::Start() {
+TStartResult TFrm_Main::Start() {
+  // Nothing may leave here: main runs it before the event loop, where an
+  // escaping error would end the program without a word.
+  try {
+    return StartSteps();
+  } catch (const std::exception& e) {
+    FailStart(e.what());
+  } catch (...) {
+    FailStart("Unknown exception");
+  }
+  return TStartResult::srFailed;
+}
+
+void TFrm_Main::FailStart(const std::string& message) {
+  shutDown = true;
+  Run_Timer->stop();
+  FreeRunManager();
+  FreeShaftPanels();
+  FreeRunShaftPanels();
+  if (FErrorManager) FErrorManager->Disconnect();
+  FErrorManager.reset();
+  FreeShafts();
+  FReportManager.reset();
+  FReportCatalog.reset();
+  FConfigurationManager.reset();
+  // The log is closed before the box waits for the user, so another start
+  // or program finds it free.
+  DM_System.reset();
+  FStartError = message;
+  FSeams.Box.ShowError(message);
+}
+
+TStartResult TFrm_Main::StartSteps() {
   {
     TFrm_Welcome welcome(nullptr, FSeams.WelcomeMs);
     if (welcome.exec() != QDialog::Accepted) {
       shutDown = true;
-      return false;
+      return TStartResult::srEnded;
     }
   }
   DM_System = std::make_unique<TDM_System>(kDatabaseName, FSeams.Box);
@@ -608,7 +640,7 @@ bool TFrm_Main::Start() {
     FConfigurationManager.reset();
     DM_System.reset();
     shutDown = true;
-    return false;
+    return TStartResult::srEnded;
   }
   CreateShafts();
   FillRunsGrid();
@@ -620,7 +652,7 @@ bool TFrm_Main::Start() {
   FitLabelFont(Lbl_TrialName);
   FormResize();
   Run_Timer->start();
-  return true;
+  return TStartResult::srStarted;
 }
 
 int TFrm_Main::ShowVesselSelect() {

@@ -5,10 +5,13 @@
 // TFrm_Main owns everything that lives as long as the program runs: the log
 // database adapter, the configuration manager, the report manager, the
 // shafts with their live panels, the run manager and the error manager.
-// Start() shows the welcome window and the vessel selection and builds the
-// acquisition chain; when either is not accepted the window is abandoned
-// (shutDown) and Start() returns false. Destroying the window stops a run
-// in progress and writes its report before the log is closed.
+// Start() shows the welcome window, opens (and upgrades) the log, shows the
+// vessel selection and builds the acquisition chain; when the welcome window
+// or the selection is not accepted the window is abandoned (shutDown). An
+// error on the way (a log that cannot be opened, an upgrade the user stopped
+// or that failed) is shown in the error box once the log is closed again, and
+// the window is abandoned as well. Destroying the window stops a run in
+// progress and writes its report before the log is closed.
 //
 // The layout follows the screen's available area: the large one where its
 // smallest window fits with room for a frame, else the compact one; the
@@ -59,6 +62,10 @@ class TReportManager;
 class TRunManager;
 class TShaftPanel;
 class TRunDataSet;
+
+// How Start() ended: the main window may be shown, the user ended the
+// program, or an error ended the start (shown in the error box).
+enum class TStartResult { srStarted, srEnded, srFailed };
 
 // What the windows ask the desktop through, and what tests may change.
 struct TMainSeams {
@@ -141,9 +148,11 @@ class TFrm_Main : public TFormAC {
   TFrm_Main(QWidget* parent, TMainSeams seams);
   ~TFrm_Main() override;
 
-  // The welcome window, the log, the vessel selection and the chain. False
-  // when the user ended the program there (shutDown).
-  bool Start();
+  // The welcome window, the log, the vessel selection and the chain. Never
+  // raises: an error is shown in the error box and ends the start.
+  TStartResult Start();
+  // The error that ended the start; empty otherwise.
+  const std::string& StartError() const { return FStartError; }
 
   // ---- Part of the window tests drive
   void CreateShafts();
@@ -272,6 +281,9 @@ class TFrm_Main : public TFormAC {
   void SetRunActionsActive(bool active);
   void LeaveMemoEdit();
   void ShutDownChain();
+  TStartResult StartSteps();
+  // Frees what the start built, closing the log, and shows why it ended.
+  void FailStart(const std::string& message);
   // The selected run with its managers; the error box and none without one.
   std::unique_ptr<TRunDataSet> SelectedRunData();
 
@@ -293,6 +305,7 @@ class TFrm_Main : public TFormAC {
   bool FMemoEditing = false;
   int FMemoRunId = -1;
   bool FShutDownDone = false;
+  std::string FStartError;
 };
 
 }  // namespace rvx

@@ -1,11 +1,13 @@
 // RVX Log: start-up. The utility module's start step runs before anything
 // else; the engine's questions and errors are shown through Qt from the
 // first window on. One instance runs at a time: a second one ends at once
-// and shows nothing.
+// and shows nothing. An error that ends the start is shown in the error box
+// and written to standard error, and the program exits with 1.
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <iostream>
 
 #include "app/main/GuardedApplication.h"
 #include "app/main/MainWindow.h"
@@ -54,9 +56,19 @@ int main(int argc, char** argv) {
     rvx::QtShell shell;
     rvx::QtPrinter printer;
     rvx::TFrm_Main window(nullptr, rvx::TMainSeams{box, shell, printer, 3000, std::nullopt, {}});
-    if (window.Start()) {
-      window.show();
-      result = app.exec();
+    switch (window.Start()) {
+      case rvx::TStartResult::srStarted:
+        window.show();
+        result = app.exec();
+        break;
+      case rvx::TStartResult::srEnded:
+        break;
+      case rvx::TStartResult::srFailed:
+        // The box has shown it; a script that started the program reads it
+        // here.
+        std::cerr << window.StartError() << '\n';
+        result = 1;
+        break;
     }
   }
   rvx::UtilsShutDown();

@@ -17,6 +17,7 @@
 #include "platform/core/LargeBlockAllocator.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Field.h"
+#include "platform/ui/EngineUi.h"
 
 namespace rvx {
 
@@ -52,7 +53,56 @@ Variant IntValue(int v) {
   return Variant::FromInteger(v);
 }
 
+// Forwards to the installed user interface while it is in place and notes
+// whether the user asked a wait window to stop: the engine's error that
+// follows is then the user's cancel, whatever its text.
+class AbortWatch : public platform::EngineUi {
+ public:
+  AbortWatch() : target_(platform::CurrentEngineUi()), installed_(*this) {}
+  bool AbortSeen() const { return abort_seen_; }
+
+  bool PromptPassword(const std::string& name, std::string& password) override {
+    return target_.PromptPassword(name, password);
+  }
+  bool Confirm(const std::string& message) override { return target_.Confirm(message); }
+  void Inform(const std::string& message) override { target_.Inform(message); }
+  std::unique_ptr<platform::WaitWindow> OpenWaitWindow(const std::string& caption) override {
+    return std::make_unique<Window>(target_.OpenWaitWindow(caption), abort_seen_);
+  }
+  void ProcessEvents() override { target_.ProcessEvents(); }
+  void ReportException(const std::exception& error) noexcept override {
+    target_.ReportException(error);
+  }
+
+ private:
+  class Window : public platform::WaitWindow {
+   public:
+    Window(std::unique_ptr<platform::WaitWindow> target, bool& abort_seen)
+        : target_(std::move(target)), abort_seen_(abort_seen) {}
+    void SetPercent(double percent) override { target_->SetPercent(percent); }
+    void MakeVisible() override { target_->MakeVisible(); }
+    bool AbortRequested() const override {
+      const bool requested = target_->AbortRequested();
+      if (requested) abort_seen_ = true;
+      return requested;
+    }
+
+   private:
+    std::unique_ptr<platform::WaitWindow> target_;
+    bool& abort_seen_;
+  };
+
+  platform::EngineUi& target_;
+  bool abort_seen_ = false;
+  platform::ScopedEngineUi installed_;
+};
+
 }  // namespace
+
+ELogUpgradeCancelled::ELogUpgradeCancelled()
+    : platform::Exception(
+          "The upgrade of the log database was cancelled, so the log was not upgraded. No "
+          "reading was lost. The upgrade runs again the next time the program starts.") {}
 
 TDM_System::TDM_System(const std::string& DataBaseName, MessageBox& box,
                        vez::TVEZDurability durability)
@@ -130,17 +180,37 @@ void TDM_System::OpenDatabase(const std::string& DataBaseName) {
 
 void TDM_System::CheckLeftoverTables() {
   // Opening puts back a table whose upgrade was cut short, unless another
-  // program has the file open. Going on would make that table anew, empty,
-  // and its rows would stay hidden in the old copy.
-  const std::vector<std::string> leftovers = vez::RestructureLeftoverTables(*DB_RVX);
+  // program has the file open or the engine failed at it. Going on would
+  // make that table anew, empty, and its rows would stay hidden in the old
+  // copy.
+  std::vector<std::string> leftovers = vez::RestructureLeftoverTables(*DB_RVX);
   if (leftovers.empty()) return;
+  const bool alone = DB_RVX->GetDBFileConnectionsCount() == 1;
+  std::vector<std::string> errors;
+  if (alone) {
+    // The open's own attempt keeps its error to itself: a second one tells
+    // the user why (and may succeed, the cause being gone).
+    errors = vez::SettleRestructureLeftovers(*DB_RVX);
+    leftovers = vez::RestructureLeftoverTables(*DB_RVX);
+    if (leftovers.empty()) return;
+  }
   std::string names;
   for (const std::string& name : leftovers)
     names += (names.empty() ? "" : ", ") + name;
-  throw platform::Exception("The log database " + file_name_ +
-                            " holds the old copy of a table whose change did not finish (" + names +
-                            "). Close every other program that uses the log database and start "
-                            "again.");
+  const std::string head = "The log database " + file_name_ +
+                           " holds the old copy of a table whose change did not finish (" + names +
+                           ")";
+  if (!alone)
+    throw platform::Exception(head +
+                              ". Close every other program that uses the log database and start "
+                              "again.");
+  std::string causes;
+  for (const std::string& error : errors)
+    causes += (causes.empty() ? "" : "; ") + error;
+  throw platform::Exception(head + ", which the database engine could not put back in order" +
+                            (causes.empty() ? "" : ": " + causes) +
+                            ". The table's rows are kept in that copy. Start again once the "
+                            "cause is removed.");
 }
 
 std::unique_ptr<TVEZTable> TDM_System::openTable(const std::string& tableName) {
@@ -294,7 +364,14 @@ void TDM_System::AddColumn(TVEZTable& table, const std::string& fieldName,
     query.SetDatabaseName(table.DatabaseName());
     query.SetSQL("ALTER TABLE " + table.TableName() + " ADD (" + fieldName + " " + sqlType + ")");
     query.Prepare();
-    query.ExecSQL();
+    AbortWatch watch;
+    try {
+      query.ExecSQL();
+    } catch (...) {
+      // The engine's error of a stopped restructure says nothing a user reads.
+      if (watch.AbortSeen()) throw ELogUpgradeCancelled();
+      throw;
+    }
   }
   if (wasActive) table.Open();
 }

@@ -15,8 +15,11 @@
 // and defaults for the report folder and the moving-average settings).
 // An existing file that cannot be opened is never replaced. Opening puts
 // back a table whose change (such as an added column) was cut short by a
-// crash; when it cannot (another program has the file open), construction
-// raises rather than make that table anew without its rows.
+// crash; when it cannot, construction raises rather than make that table
+// anew without its rows: asking to close the other programs when another
+// program has the file open, else with the engine's error. An added column
+// whose wait window the user stops (Abort, Escape, its close button) raises
+// ELogUpgradeCancelled; the table stays as it was.
 //
 // Readings are committed in groups: AddDataToDb opens a transaction when
 // none is open (in a caller's transaction it just appends) and appends into it; the group commits
@@ -61,6 +64,7 @@
 #include "app/storage/LogRecords.h"
 #include "app/util/MessageBox.h"
 #include "dbengine/storage/VEZDurability.h"
+#include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
 #include "platform/dataset/FieldType.h"
 
@@ -70,6 +74,13 @@ class TVEZTable;
 }  // namespace vez
 
 namespace rvx {
+
+// The user stopped the log's upgrade in its wait window. The message says so
+// in plain words for the user.
+class ELogUpgradeCancelled : public platform::Exception {
+ public:
+  ELogUpgradeCancelled();
+};
 
 // The one step of a progress window.
 using TStepProcedure = std::function<void()>;
@@ -203,7 +214,7 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void ReportUnsavedGroup(const std::string& message) noexcept;
   void OpenDatabase(const std::string& DataBaseName);
   // Raises when a table's old copy from a change cut short is still there
-  // (another program had the file open, so opening could not put it back).
+  // (another program has the file open, or the engine could not put it back).
   void CheckLeftoverTables();
   void DefineTables();
   std::unique_ptr<vez::TVEZTable> openTable(const std::string& tableName);

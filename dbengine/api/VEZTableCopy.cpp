@@ -557,14 +557,15 @@ std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database) {
   return leftovers;
 }
 
-void SettleRestructureLeftovers(TVEZDatabase& database) {
+std::vector<std::string> SettleRestructureLeftovers(TVEZDatabase& database) {
   std::vector<std::string> leftovers = RestructureLeftoverTables(database);
   std::erase_if(leftovers, IsLiveRestructure);
-  if (leftovers.empty()) return;
+  if (leftovers.empty()) return {};
   // Another connection may be in the middle of its own restructure (which
   // keeps its database open throughout); only a file nobody else has open
   // is settled.
-  if (database.MultiUser() && database.GetDBFileConnectionsCount() != 1) return;
+  if (database.MultiUser() && database.GetDBFileConnectionsCount() != 1) return {};
+  std::vector<std::string> errors;
   std::vector<std::string> names;
   for (const std::string& leftover : leftovers) {
     const std::string name = TableOfLeftover(leftover);
@@ -578,10 +579,14 @@ void SettleRestructureLeftovers(TVEZDatabase& database) {
       if (platform::AnsiSameText(TableOfLeftover(leftover), name)) copies.push_back(leftover);
     try {
       SettleTable(database, name, copies);
-    } catch (...) {
+    } catch (const std::exception& e) {
       // What is left stays, listed; the other tables are settled still.
+      errors.push_back(name + ": " + e.what());
+    } catch (...) {
+      errors.push_back(name + ": Unknown exception");
     }
   }
+  return errors;
 }
 
 // ---------------------------------------------------------------------------

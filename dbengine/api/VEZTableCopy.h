@@ -56,8 +56,9 @@ std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database);
 // after the copy included, and the old copy goes. Old copies of restructures under way in this
 // process are left alone, and so is everything while another connection has
 // the file open (multi-user), as are two old copies of one table. A leftover
-// that cannot be settled stays listed; errors of the list pass on. The
-// database opens every file it may write this way.
-void SettleRestructureLeftovers(TVEZDatabase& database);
+// that cannot be settled stays listed, and its table's error is returned
+// ("<table>: <message>"); errors of the list pass on. The database opens
+// every file it may write this way.
+std::vector<std::string> SettleRestructureLeftovers(TVEZDatabase& database);
 
 }  // namespace vez

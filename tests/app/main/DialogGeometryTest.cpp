@@ -36,7 +36,7 @@ TEST_P(DialogGeometryTest, EveryDialogShowsItsControlsWholeOnTheScreen) {
   std::unique_ptr<TFrm_Main> window = NewWindow(GetParam());
   ModalAnswerer answer;
   answer.On<TFrm_VesselSelect>([](TFrm_VesselSelect& d) { d.Btn_OK->click(); });
-  ASSERT_TRUE(window->Start());
+  ASSERT_EQ(window->Start(), TStartResult::srStarted);
   TDM_System& log = *window->DMSystem();
   TConfigurationManager& config = *window->ConfigurationManager();
 

@@ -33,6 +33,7 @@
 #include "app/ui/ShaftPanel.h"
 #include "dbengine/api/VEZTable.h"
 #include "tests/app/main/MainTestSupport.h"
+#include "tests/dbengine/storage/DiskTestSupport.h"
 
 namespace rvx::test {
 namespace {
@@ -48,7 +49,7 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
     window_ = NewWindow(screen);
     ModalAnswerer answer;
     answer.On<TFrm_VesselSelect>([](TFrm_VesselSelect& d) { d.Btn_OK->click(); });
-    ASSERT_TRUE(window_->Start());
+    ASSERT_EQ(window_->Start(), TStartResult::srStarted);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -103,7 +104,7 @@ TEST_F(MainWindowTest, CancellingTheSelectionEndsWithNothingBuilt) {
   window_ = NewWindow();
   ModalAnswerer answer;
   answer.On<TFrm_VesselSelect>([](TFrm_VesselSelect& d) { d.Btn_Cancel->click(); });
-  EXPECT_FALSE(window_->Start());
+  EXPECT_EQ(window_->Start(), TStartResult::srEnded);
   EXPECT_TRUE(window_->shutDown);
   EXPECT_TRUE(window_->Shafts().empty());
   EXPECT_EQ(window_->DMSystem(), nullptr);
@@ -118,8 +119,40 @@ TEST_F(MainWindowTest, ClosingTheWelcomeWindowEndsTheProgram) {
       nullptr, TMainSeams{box_, shell_, printer_, 60'000, QRect(0, 0, 1920, 1200), {}});
   ModalAnswerer answer;
   answer.On<TFrm_Welcome>([](TFrm_Welcome& d) { d.reject(); });
-  EXPECT_FALSE(window_->Start());
+  EXPECT_EQ(window_->Start(), TStartResult::srEnded);
   EXPECT_EQ(window_->DMSystem(), nullptr);
+}
+
+// An error raised while the log opens (a write the disk refuses) reaches the
+// error box once the log is closed again, and the start reports failure;
+// the log is left as it was.
+TEST_F(MainWindowTest, ARefusedWriteWhileTheLogOpensIsShownAndFailsTheStart) {
+  AddVesselAndTrial(1);
+  for (const int refused : {0, 1, 2}) {
+    SCOPED_TRACE("refused write " + std::to_string(refused));
+    vez::test::FaultFileSystem fs;
+    fs.plan.only_kind = true;
+    fs.plan.fail_at = refused;
+    const std::size_t boxes = box_.Log().size();
+    box_.ExpectErrors(1);
+    {
+      platform::ScopedFileSystem installed(fs);
+      window_ = NewWindow();
+      EXPECT_EQ(window_->Start(), TStartResult::srFailed);
+    }
+    EXPECT_GT(fs.plan.writes, refused);
+    ASSERT_EQ(box_.Log().size(), boxes + 1);
+    EXPECT_EQ(box_.Log().back(), "error:" + window_->StartError());
+    EXPECT_NE(window_->StartError().find("injected failure"), std::string::npos)
+        << window_->StartError();
+    EXPECT_TRUE(window_->shutDown);
+    EXPECT_EQ(window_->DMSystem(), nullptr);
+    window_.reset();
+    TDM_System again(TFrm_Main::kDatabaseName, box_);
+    ASSERT_EQ(again.getVessels()->Count(), 1u);
+    EXPECT_EQ(again.getVessels()->Item(0).name, "Vessel");
+  }
+  box_.ExpectDone();
 }
 
 struct LayoutCase {

@@ -4,12 +4,15 @@
 // write, and starts the adapter on each. Every start must show every reading
 // the older file held, with the Data table upgraded and no old copy left.
 // And when another program keeps the file open so the cut-short upgrade
-// cannot be put back, the start refuses instead of showing an empty log.
+// cannot be put back, the start refuses instead of showing an empty log;
+// when the engine fails at putting it back, the refusal says why. An upgrade
+// the user stops in its wait window says so and leaves the file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "tests/app/storage/LogDatabaseTestSupport.h"
+#include "tests/common/ScriptedEngineUi.h"
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 #include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
 
@@ -158,6 +162,130 @@ TEST_F(UpgradeCrashTest, OldCopyThatCannotBePutBackStopsTheStart) {
   // Alone on the file, the next start puts Data back and upgrades it.
   auto log = OpenLog();
   EXPECT_TRUE(vez::RestructureLeftoverTables(log->Database()).empty());
+  EXPECT_EQ(Shown(*log), Expected());
+}
+
+// Notes the offsets read from one file while recording, and fails reads
+// there at the refused offsets (EIO).
+class FileReads : public platform::FileSystemWrapper {
+ public:
+  explicit FileReads(std::string path)
+      : FileSystemWrapper(platform::PosixFileSystem()), path_(std::move(path)) {}
+  bool recording = false;
+  std::set<std::int64_t> read;
+  std::set<std::int64_t> refused;
+  int failures = 0;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    std::unique_ptr<platform::File> file = FileSystemWrapper::OpenFile(path, access, share);
+    if (path != path_) return file;
+    return std::make_unique<Watched>(std::move(file), *this);
+  }
+
+ private:
+  class Watched : public platform::FileWrapper {
+   public:
+    Watched(std::unique_ptr<platform::File> target, FileReads& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      Check(offset);
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      Check(offset);
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+
+   private:
+    void Check(std::int64_t offset) {
+      if (fs_.recording) fs_.read.insert(offset);
+      if (fs_.refused.count(offset) != 0) {
+        ++fs_.failures;
+        throw platform::EOSError(EIO, "read " + Path());
+      }
+    }
+    FileReads& fs_;
+  };
+  std::string path_;
+};
+
+TEST_F(UpgradeCrashTest, OldCopyTheEngineCannotPutBackStopsTheStartWithItsError) {
+  MakeOlderLog();
+  vez::FinalizeSessionLayer();
+  FileReads fs(LogPath());
+  {
+    // The parts of the file only Data's own open reads.
+    platform::ScopedFileSystem installed(fs);
+    EngineFile file(LogPath());
+    file.Db().Open();
+    const std::set<std::int64_t> opening = fs.read;
+    fs.read.clear();
+    fs.recording = true;
+    vez::TVEZTable& data = file.Table("Data");
+    data.Open();
+    data.Close();
+    fs.recording = false;
+    for (const std::int64_t offset : fs.read)
+      if (opening.count(offset) == 0) fs.refused.insert(offset);
+  }
+  vez::FinalizeSessionLayer();
+  ASSERT_FALSE(fs.refused.empty());
+  const std::string old = vez::MakeUniqueName("OLD_Data_");
+  {
+    EngineFile file(LogPath());
+    file.Table("Data").RenameTable(old);
+  }
+  vez::FinalizeSessionLayer();
+  {
+    // Alone on the file, but the old copy cannot be read: it cannot take
+    // its name back.
+    platform::ScopedFileSystem installed(fs);
+    try {
+      auto log = OpenLog();
+      ADD_FAILURE() << "the start went on";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(old), std::string::npos) << message;
+      EXPECT_NE(message.find("could not put back in order: Data: "), std::string::npos) << message;
+      EXPECT_NE(message.find("Input/output error"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Close every other program"), std::string::npos) << message;
+    }
+    EXPECT_GT(fs.failures, 0);
+    vez::FinalizeSessionLayer();
+  }
+  auto log = OpenLog();
+  EXPECT_TRUE(vez::RestructureLeftoverTables(log->Database()).empty());
+  EXPECT_EQ(Shown(*log), Expected());
+}
+
+TEST_F(UpgradeCrashTest, UpgradeStoppedInItsWaitWindowSaysSoAndLeavesTheLog) {
+  MakeOlderLog();
+  vez::FinalizeSessionLayer();
+  {
+    platform::test::ScriptedEngineUi ui;
+    ui.AbortAtPercent(0);
+    platform::ScopedEngineUi installed(ui);
+    try {
+      auto log = OpenLog();
+      ADD_FAILURE() << "the upgrade was not stopped";
+    } catch (const ELogUpgradeCancelled& e) {
+      const std::string message = e.what();
+      for (const char* says : {"was not upgraded", "No reading was lost",
+                               "runs again the next time the program starts"})
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+    }
+    vez::FinalizeSessionLayer();
+  }
+  {
+    EngineFile file(LogPath());
+    file.Db().Open();
+    EXPECT_TRUE(vez::RestructureLeftoverTables(file.Db()).empty());
+    const std::vector<std::string> columns = file.Columns("Data");
+    EXPECT_EQ(std::count(columns.begin(), columns.end(), "IsError:Boolean:0:-"), 0);
+  }
+  vez::FinalizeSessionLayer();
+  auto log = OpenLog();
   EXPECT_EQ(Shown(*log), Expected());
 }
 
