@@ -314,10 +314,11 @@ bool TVEZDatabase::RebuildDatabaseFile(
                         "with the database file.");
 
   // No open settles what the new file holds while it is written: it gets
-  // exactly the old file's tables, each with its rows and rebuild mark. The
-  // old file is settled as every open that may write it settles it; what
-  // that leaves (leftovers no open can settle yet, or an earlier build's
-  // old copies, which stay) is copied as it is.
+  // exactly the old file's tables, each with its rows and rebuild mark, so
+  // its next open settles them as the old file's would have. The old file
+  // is settled only as far as its own opens settle it; what they leave
+  // (leftovers no open can settle yet, an earlier build's old copies) is
+  // copied as it is.
   RebuildTarget target(new_database_file_name);
   try {
     new_database = std::make_unique<TVEZDatabase>();
@@ -371,6 +372,9 @@ bool TVEZDatabase::RebuildDatabaseFile(
       const std::string& table_name = tables[static_cast<std::size_t>(i)];
       bool failed = false;
       std::string error;
+      // A copy without its mark would be settled otherwise than the table
+      // it copies: that is never ignored.
+      std::string mark_failure;
       try {
         TVEZTable table;
         table.SetSessionName(FSessionName);
@@ -392,15 +396,21 @@ bool TVEZDatabase::RebuildDatabaseFile(
                         false, true, static_cast<int>(i * 100 / count),
                         static_cast<int>((i + 1) * 100 / count));
         aborted = !cont;
-        if (!aborted)
-          CarryRebuildState(FSessionName, new_database->DatabaseName(), table_name, state);
+        if (!aborted && state != TVEZRebuildState::None && new_database->TableExists(table_name)) {
+          try {
+            CarryRebuildState(FSessionName, new_database->DatabaseName(), table_name, state);
+          } catch (...) {
+            mark_failure = MessageOf(std::current_exception());
+          }
+        }
       } catch (...) {
         failed = true;
         error = MessageOf(std::current_exception());
       }
       // Errors of the old file's tables may be ignored, a failed write of
       // the new file never: the copy may have logged it and gone on.
-      const std::string write_failure = WriteFailureOf(*new_database);
+      const std::string write_failure =
+          mark_failure.empty() ? WriteFailureOf(*new_database) : mark_failure;
       if (!failed && write_failure.empty()) continue;
       const std::string text = platform::Format("Problem occured while copying table '%s': '%s'",
                                                 {table_name, failed ? error : write_failure});
