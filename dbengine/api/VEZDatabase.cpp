@@ -347,7 +347,7 @@ void TVEZDatabase::Open() {
   FOwnHandle = std::move(handle);
   FHandle = FOwnHandle.get();
   FAcquiredHandle = false;
-  if (!FReadOnly) SettleLeftovers();
+  if (!FReadOnly && !IsRebuildTarget(FDatabaseFileName)) SettleLeftovers();
   Notify(TVEZDatabaseEvent::dbOpen);
 }
 

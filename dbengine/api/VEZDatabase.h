@@ -179,7 +179,8 @@ class TVEZDatabase : public platform::Component {
   // and password as the head of this file says; then takes the file's
   // settings (ReadOnly, CryptoAlgorithm, PageSize, PageCountInExtent,
   // MaxConnections). A file it may write has the tables of restructures
-  // cut short put back in order first (SettleRestructureLeftovers).
+  // cut short put back in order first (SettleRestructureLeftovers), unless
+  // a whole-file rebuild of this process is writing it.
   void Open();
   // Nothing when closed. Tells the session, closes the datasets, frees an
   // own handle (closing the databases that acquired it first) or forgets an
@@ -305,6 +306,9 @@ class TVEZDatabase : public platform::Component {
   // Raises 30364 unless this open database holds its file alone: opened
   // exclusively by this component's own session, or a file nobody may write.
   void CheckOpenedAlone() const;
+  // Whether a whole-file rebuild of this process is writing the file: its
+  // opens meanwhile leave its leftovers as they are.
+  static bool IsRebuildTarget(const std::string& file);
   void MaintenanceBefore(Maintenance operation);
   void MaintenanceProgress(Maintenance operation, int percent_done, bool& cont);
   void MaintenanceAfter(Maintenance operation);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
+#include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/os/File.h"
@@ -121,6 +124,65 @@ std::unique_ptr<platform::File> KeepHold(const TVEZDatabase& database) {
   return platform::DuplicateFile(*file.Handle());
 }
 
+// The files whole-file rebuilds of this process are writing. A rebuild
+// copies table by table, each copy opening the new file by its name: such
+// an open must not settle leftovers copied so far, beside the tables of
+// theirs not yet copied.
+std::mutex& RebuildTargetsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<std::string>& RebuildTargets() {
+  static auto* names = new std::vector<std::string>;
+  return *names;
+}
+
+// Lists the new file as being written for the scope.
+class RebuildTarget {
+ public:
+  explicit RebuildTarget(std::string path) : FPath(std::move(path)) {
+    std::lock_guard<std::mutex> lock(RebuildTargetsLock());
+    RebuildTargets().push_back(FPath);
+  }
+  ~RebuildTarget() {
+    std::lock_guard<std::mutex> lock(RebuildTargetsLock());
+    std::vector<std::string>& targets = RebuildTargets();
+    const auto it = std::find(targets.begin(), targets.end(), FPath);
+    if (it != targets.end()) targets.erase(it);
+  }
+  RebuildTarget(const RebuildTarget&) = delete;
+  RebuildTarget& operator=(const RebuildTarget&) = delete;
+
+ private:
+  std::string FPath;
+};
+
+// The source table's rebuild mark, read as it opened.
+TVEZRebuildState RebuildStateOf(TVEZTable& table) {
+  const TVEZCursor* cursor = table.Handle();
+  const TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+  return data != nullptr ? data->RebuildState() : TVEZRebuildState::None;
+}
+
+// Gives the copied table its source's rebuild mark, so the new file's next
+// open settles it as the old file's would have.
+void CarryRebuildState(const std::string& session_name, const std::string& database_name,
+                       const std::string& table_name, TVEZRebuildState state) {
+  if (state == TVEZRebuildState::None) return;
+  TVEZTable copy;
+  copy.SetSessionName(session_name);
+  copy.SetDatabaseName(database_name);
+  copy.SetTableName(table_name);
+  copy.SetRebuildAccess(true);
+  copy.Open();
+  TVEZCursor* cursor = copy.Handle();
+  if (cursor == nullptr || cursor->TableData() == nullptr)
+    throw EVEZException(20199, "The copy of table '%s' cannot be marked", {table_name});
+  cursor->TableData()->SetRebuildState(*cursor, state);
+  copy.Close();
+}
+
 const char* WaitTextOf(int operation) {
   static constexpr const char* kTexts[] = {"Repairing Database...", "Compacting Database...",
                                            "Changing Database Password...",
@@ -178,6 +240,19 @@ void TVEZDatabase::MaintenanceAfter(Maintenance operation) {
 }
 
 // ---- The rebuild.
+
+bool TVEZDatabase::IsRebuildTarget(const std::string& file) {
+  std::lock_guard<std::mutex> lock(RebuildTargetsLock());
+  for (const std::string& target : RebuildTargets()) {
+    if (target == file) return true;
+    try {
+      if (platform::SameFile(target, file)) return true;
+    } catch (...) {
+      // A name that cannot be resolved names no file the other one does.
+    }
+  }
+  return false;
+}
 
 void TVEZDatabase::CheckOpenedAlone() const {
   TVEZDiskDatabaseData* data = DiskDataOf(*this);
@@ -238,6 +313,13 @@ bool TVEZDatabase::RebuildDatabaseFile(
                         "There is not enough free space on drive to perform required operation "
                         "with the database file.");
 
+  // No open settles what the new file holds while it is written: it gets
+  // exactly the old file's tables, each with its rows and rebuild mark, so
+  // its next open settles them as the old file's would have. The old file
+  // is settled only as far as its own opens settle it; what they leave
+  // (leftovers no open can settle yet, an earlier build's old copies) is
+  // copied as it is.
+  RebuildTarget target(new_database_file_name);
   try {
     new_database = std::make_unique<TVEZDatabase>();
     new_database->SetSessionName(FSessionName);
@@ -263,7 +345,9 @@ bool TVEZDatabase::RebuildDatabaseFile(
   // Exclusively for reading and writing, whatever an earlier open found: a
   // file another user has open, or opens meanwhile, would lose that user's
   // later changes with the old file. Only a file nobody may write is read
-  // without holding it.
+  // without holding it. It stays open between the tables' copies: another
+  // open would settle it afresh, between two of them.
+  TVEZFlagScope keep_connection(FKeepConnection, true);
   FExclusive = true;
   FReadOnly = false;
   FSilentMode = true;
@@ -288,13 +372,19 @@ bool TVEZDatabase::RebuildDatabaseFile(
       const std::string& table_name = tables[static_cast<std::size_t>(i)];
       bool failed = false;
       std::string error;
+      // A copy without its mark would be settled otherwise than the table
+      // it copies: that is never ignored.
+      std::string mark_failure;
       try {
         TVEZTable table;
         table.SetSessionName(FSessionName);
         table.SetDatabaseName(FDatabaseName);
         table.SetTableName(table_name);
+        // A table being rebuilt is copied too, with its mark.
+        table.SetRebuildAccess(true);
         if (ignore_errors) table.RepairTable();
         table.Open();
+        const TVEZRebuildState state = RebuildStateOf(table);
         table.Close();
         table.OnCopyProgress = [&](platform::DataSet&, int percent, bool& cont) {
           progress(percent, cont);
@@ -306,13 +396,21 @@ bool TVEZDatabase::RebuildDatabaseFile(
                         false, true, static_cast<int>(i * 100 / count),
                         static_cast<int>((i + 1) * 100 / count));
         aborted = !cont;
+        if (!aborted && state != TVEZRebuildState::None && new_database->TableExists(table_name)) {
+          try {
+            CarryRebuildState(FSessionName, new_database->DatabaseName(), table_name, state);
+          } catch (...) {
+            mark_failure = MessageOf(std::current_exception());
+          }
+        }
       } catch (...) {
         failed = true;
         error = MessageOf(std::current_exception());
       }
       // Errors of the old file's tables may be ignored, a failed write of
       // the new file never: the copy may have logged it and gone on.
-      const std::string write_failure = WriteFailureOf(*new_database);
+      const std::string write_failure =
+          mark_failure.empty() ? WriteFailureOf(*new_database) : mark_failure;
       if (!failed && write_failure.empty()) continue;
       const std::string text = platform::Format("Problem occured while copying table '%s': '%s'",
                                                 {table_name, failed ? error : write_failure});

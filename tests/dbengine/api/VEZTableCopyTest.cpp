@@ -23,6 +23,10 @@
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskTableData.h"
+#include "dbengine/storage/VEZInternalDBFile.h"
+#include "dbengine/storage/VEZPageHeader.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/os/File.h"
@@ -1496,6 +1500,196 @@ std::vector<LeftoverCase> LeftoverCases() {
 
 INSTANTIATE_TEST_SUITE_P(States, LeftoverSettleTest, ::testing::ValuesIn(LeftoverCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Whole-file rebuilds of a file holding leftovers
+
+// A repair, a compaction or a password change copies every table into a new
+// file: it holds exactly the old file's tables, each with its rows and its
+// rebuild mark, so its next open settles them as the old file's would.
+class RebuildLeftoverTest : public LeftoverSettleTest {
+ protected:
+  // A new process opens the file.
+  void Reopen() {
+    tables_.clear();
+    db_.reset();
+    FinalizeSessionLayer();
+    db_ = MakeDatabase("RVX_Database", file_);
+    db_->SetMultiUser(true);
+    db_->SetKeepConnection(false);
+    db_->SetSilentMode(true);
+    db_->SetPassword(password_);
+  }
+
+  // Sets the table's stored record count negative: no open reads its
+  // counters any more, a repair rewrites them.
+  void DamageCounters(const std::string& table) {
+    TVEZTable& t = NewTable(table);
+    t.Open();
+    const std::int32_t page =
+        dynamic_cast<TVEZDiskTableData&>(*t.Handle()->TableData()).MostUpdatedFilePageNo();
+    TVEZDiskPageManager& pm = *test::DiskData(*db_).DiskPageManager();
+    TVEZInternalDBTransactedAccessFile block(&pm, kPageTypeTableMostUpdated);
+    block.OpenFile(page);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block.GetCheckedSize(-2)));
+    block.ReadFile(-2, bytes.data(), static_cast<std::int32_t>(bytes.size()), true);
+    PutLE<std::int32_t>(bytes.data() + bytes.size() - 4, -3);
+    block.WriteFile(-2, bytes.data(), static_cast<std::int32_t>(bytes.size()), acaNone, 0);
+    pm.ApplyChanges(-2);
+    t.Close();
+  }
+
+  // Every table's rows in primary order.
+  std::map<std::string, std::vector<Row>> Contents() {
+    std::map<std::string, std::vector<Row>> contents;
+    for (const std::string& name : Tables()) {
+      TVEZTable& t = NewTable(name);
+      t.SetIndexName("Primary");
+      contents[name] = RowsOf(t);
+    }
+    return contents;
+  }
+
+  bool HasComments(const std::string& table) {
+    TVEZTable& t = NewTable(table);
+    t.Open();
+    const bool has = t.FindField("Comments") != nullptr;
+    t.Close();
+    return has;
+  }
+
+  std::string password_;
+};
+
+// The old copy beside a rebuilt table cannot be read, so no open settles it
+// until a repair has rewritten its counters; the rebuilt table, with its new
+// column and without the rows deleted since, is the one that stands. A
+// repair the user agrees to as the file opens runs the same way.
+TEST_F(RebuildLeftoverTest, RepairKeepsARebuiltTableBesideAnOldCopyNoOpenCanSettle) {
+  const struct {
+    const char* what;
+    std::function<void(TVEZDatabase&)> repair;
+  } ways[] = {
+      {"repair", [](TVEZDatabase& db) { EXPECT_EQ(db.RepairDatabase(), ""); }},
+      {"repair as the file opens",
+       [](TVEZDatabase& db) {
+         test::EditHeader(db.DatabaseFileName(),
+                          [](TVEZDBHeader& h) { h.WriteChangesState = kWriteChangesInProgress; });
+         ScriptedEngineUi ui;
+         platform::ScopedEngineUi installed(ui);
+         ui.QueueConfirm(true);
+         db.SetSilentMode(false);
+         db.Open();
+         db.Close();
+         db.SetSilentMode(true);
+         ui.ExpectDone();
+         const std::vector<std::string>& calls = ui.Log();
+         EXPECT_NE(std::find(calls.begin(), calls.end(), "wait:Repairing Database..."),
+                   calls.end());
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    Reopen();
+    platform::DefaultFileSystem().DeleteFile(file_);
+    db_->CreateDatabase();
+    TVEZTable& runs = OldRuns(kRows);
+    {
+      HoldTheFile();
+      const std::string old = MarkedNewTable(*this, runs);
+      CopyRows(*this, old, kRows);
+      FinishRebuild(*this);
+      DamageCounters(old);
+      DeleteRowsAbove(*this, kRows / 2);
+    }
+    Reopen();
+    ASSERT_EQ(Tables().size(), 3u) << "an open settled the damaged old copy";
+
+    way.repair(*db_);
+    Reopen();
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+    TVEZTable& check = NewTable("Runs");
+    check.SetIndexName("Primary");
+    EXPECT_EQ(RowsOf(check), ExpectedRows(kRows / 2));
+    EXPECT_TRUE(HasComments("Runs"));
+  }
+}
+
+// An earlier build's two old copies beside its unmarked table stay as that
+// build left them, whatever the rebuild: every table with every row.
+TEST_F(RebuildLeftoverTest, CompactAndRepairKeepAnEarlierBuildsTwoOldCopiesAsTheyAre) {
+  TVEZTable& runs = OldRuns(kRows);
+  auto append = [&](int first, int last) {
+    TVEZTable& t = NewTable("Runs");
+    t.Open();
+    for (int i = first; i <= last; ++i)
+      t.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
+    t.Close();
+  };
+  {
+    HoldTheFile();
+    runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+    append(kRows + 1, kRows + 3);
+    NewTable("Runs").CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+    append(kRows + 4, kRows + 6);
+  }
+  Reopen();
+  const std::map<std::string, std::vector<Row>> before = Contents();
+  ASSERT_EQ(before.size(), 4u);
+  std::vector<std::size_t> sizes;
+  for (const auto& [name, rows] : before)
+    if (IsRestructureLeftoverName(name)) sizes.push_back(rows.size());
+  std::sort(sizes.begin(), sizes.end());
+  ASSERT_EQ(sizes, (std::vector<std::size_t>{12, 15}));
+  ASSERT_EQ(before.at("Runs"), ExpectedRows(kRows + 6));
+
+  EXPECT_NO_THROW(db_->CompactDatabase());
+  Reopen();
+  EXPECT_EQ(Contents(), before);
+  EXPECT_EQ(db_->RepairDatabase(), "");
+  Reopen();
+  EXPECT_EQ(Contents(), before);
+}
+
+// A table cut short while being rebuilt stays marked in the rebuilt file:
+// its next open gives the old copy its name back, rows and all.
+TEST_F(RebuildLeftoverTest, AHalfBuiltTableGivesWayToItsOldCopyAfterACompactOrAPasswordChange) {
+  const struct {
+    const char* what;
+    std::string password;
+    std::function<void(TVEZDatabase&)> rebuild;
+  } rows[] = {
+      {"compact", "", [](TVEZDatabase& db) { db.CompactDatabase(); }},
+      {"password change", "secret",
+       [](TVEZDatabase& db) { EXPECT_EQ(db.ChangePassword("secret"), ""); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    password_.clear();
+    Reopen();
+    platform::DefaultFileSystem().DeleteFile(file_);
+    db_->CreateDatabase();
+    TVEZTable& runs = OldRuns(kRows);
+    {
+      HoldTheFile();
+      CopyRows(*this, MarkedNewTable(*this, runs), kRows / 2);
+      Reopen();
+      // Nothing the rebuild's own opens settle is left to its copy.
+      row.rebuild(*db_);
+    }
+    password_ = row.password;
+    Reopen();
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+    TVEZTable& check = NewTable("Runs");
+    check.SetIndexName("Primary");
+    EXPECT_EQ(RowsOf(check), ExpectedRows(kRows));
+    EXPECT_FALSE(HasComments("Runs"));
+  }
+}
 
 // Another connection to the file may be in the middle of its own
 // restructure: its old copy is left alone until the file is no longer
