@@ -18,6 +18,15 @@ namespace vez {
 
 class TVEZDatabase;
 
+// The restructure's and the settle's own door to tables marked as being
+// rebuilt (and their tests'): a table granted it marks a table its cursors
+// create as being rebuilt and may open one so marked. No other code opens
+// a half-built table.
+class TVEZRebuildAccess {
+ public:
+  static void Grant(TVEZTable& table, bool value = true) { table.SetRebuildAccess(value); }
+};
+
 // Copies every record of source (from its first) into dest by inserting and
 // posting one record each. A source column goes to the dest column of the
 // same name; with match_by_object_id and two tables, first to the column at
@@ -36,6 +45,11 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
                         bool match_by_object_id, const TVEZTable::TVEZProgressEvent& on_progress,
                         int min_progress, int max_progress,
                         const std::function<void()>& after_row = {});
+
+// Rows a table copy writes per commit, fewer when their BLOBs pass 4 MB
+// (the changed pages of a commit stay in memory until it is written).
+// 10,000; tests lower it to see several commits in a small copy.
+std::int64_t& CopyRowsPerCommit();
 
 // Whether name is a restructure's name for an old copy of a table:
 // "OLD_<table>_{GUID}" (the prefix in any letter case, a non-empty table

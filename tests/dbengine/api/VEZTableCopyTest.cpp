@@ -1323,7 +1323,7 @@ class LeftoverSettleTest : public TableCopyTest,
     const std::string old = MakeUniqueName("OLD_Runs_");
     runs.RenameTable(old);
     TVEZTable& fresh = test.Table("Runs");
-    fresh.SetRebuildAccess(marked);
+    TVEZRebuildAccess::Grant(fresh, marked);
     fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
     fresh.FieldDefs().Add("TrialID", platform::ftInteger);
     fresh.FieldDefs().Add("Name", platform::ftString, 30);
@@ -1338,7 +1338,7 @@ class LeftoverSettleTest : public TableCopyTest,
   // Marks the new Runs as rebuilt, as the restructure's last commit does.
   static void FinishRebuild(LeftoverSettleTest& test) {
     TVEZTable& fresh = test.Table("Runs");
-    fresh.SetRebuildAccess(true);
+    TVEZRebuildAccess::Grant(fresh, true);
     fresh.Open();
     fresh.Handle()->TableData()->SetRebuildState(*fresh.Handle(), TVEZRebuildState::Rebuilt);
     fresh.Close();
@@ -1354,7 +1354,7 @@ class LeftoverSettleTest : public TableCopyTest,
   static void CopyRows(LeftoverSettleTest& test, const std::string& from, int last) {
     TVEZTable& source = test.Table(from);
     TVEZTable& dest = test.Table("Runs");
-    dest.SetRebuildAccess(true);
+    TVEZRebuildAccess::Grant(dest, true);
     source.Open();
     dest.Open();
     for (source.First(); !source.Eof(); source.Next()) {
@@ -1525,7 +1525,7 @@ TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   const std::string old = MakeUniqueName("OLD_Runs_");
   runs.RenameTable(old);
   TVEZTable& fresh = NewTable("Runs");
-  fresh.SetRebuildAccess(true);
+  TVEZRebuildAccess::Grant(fresh, true);
   fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
   fresh.FieldDefs().Add("Name", platform::ftString, 30);
   fresh.CreateTable();
