@@ -251,6 +251,8 @@ class RestructureFaultTest : public SessionLayerTest {
       platform::ScopedClock installed(clock);
       auto database = Connect(name, file);
       database->SetKeepConnection(true);
+      // With its journal (without syncs, to run fast).
+      database->SetDurability(TVEZDurability::Normal);
       database->Open();
       const int before = CallsOf(faults.plan, fault);
       Arm(faults.plan, fault, before + n);
@@ -335,44 +337,53 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The tables lock, held by another program past the engine's wait from the
-// fourth lock call after the rows are copied: the finished table is kept
-// (the old copy's delete or the leftover query is what fails), and the next
-// open deletes the old copy.
+// The tables lock, held by another program past the engine's wait from a
+// lock call after the rows are copied (each in turn: the old copy's delete,
+// the leftover query, the mark's clearing): the finished table is kept, and
+// the next open deletes the old copy and the mark.
 TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable) {
   constexpr int kMany = 50;
-  const std::string file = Path("Late.vez");
-  MakeRuns("Late", file, kMany);
-  std::string log;
-  bool result = false;
-  Found in_process;
-  {
-    OtherProgram other(file);
-    FaultFileSystem faults;
-    platform::ScopedFileSystem scope(faults);
-    platform::FakeClock clock;
-    platform::ScopedClock installed(clock);
-    auto database = Connect("Late", file);
-    database->SetKeepConnection(true);
-    database->Open();
-    result = Restructure(Route::kTableComponent, "Late", log, [&] {
-      faults.plan.lock_fail_at = faults.plan.locks + 3;
-      faults.plan.lock_refusals = kRefusals;
-    });
-    EXPECT_GE(faults.plan.locks, faults.plan.lock_fail_at + kRefusals) << "the fault was not hit";
-    in_process = Find("Late");
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("refused from lock call " + std::to_string(k) + " after the copy");
+    const std::string name = "Late" + std::to_string(k);
+    const std::string file = Path(name + ".vez");
+    MakeRuns(name, file, kMany);
+    std::string log;
+    bool result = false;
+    bool reached = false;
+    Found in_process;
+    {
+      OtherProgram other(file);
+      FaultFileSystem faults;
+      platform::ScopedFileSystem scope(faults);
+      platform::FakeClock clock;
+      platform::ScopedClock installed(clock);
+      auto database = Connect(name, file);
+      database->SetKeepConnection(true);
+      database->Open();
+      result = Restructure(Route::kTableComponent, name, log, [&] {
+        faults.plan.lock_fail_at = faults.plan.locks + k;
+        faults.plan.lock_refusals = kRefusals;
+      });
+      reached = faults.plan.locks > faults.plan.lock_fail_at;
+      in_process = Find(name);
+      database.reset();
+    }
+    if (!reached) break;
+    EXPECT_TRUE(result) << log;
+    EXPECT_TRUE(in_process.new_form) << in_process.error;
+    EXPECT_EQ(in_process.rows, ExpectedRows(kMany));
+    FinalizeSessionLayer();
+    auto database = Connect(name, file);
+    const Found next = Find(name);
+    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
+    EXPECT_EQ(next.rows, ExpectedRows(kMany)) << next.error;
+    EXPECT_TRUE(next.new_form);
+    EXPECT_EQ(next.mark, TVEZRebuildState::None);
     database.reset();
+    FinalizeSessionLayer();
+    if (HasFailure()) break;
   }
-  EXPECT_TRUE(result) << log;
-  EXPECT_TRUE(in_process.new_form) << in_process.error;
-  EXPECT_EQ(in_process.rows, ExpectedRows(kMany));
-  FinalizeSessionLayer();
-  auto database = Connect("Late", file);
-  const Found next = Find("Late");
-  EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
-  EXPECT_EQ(next.rows, ExpectedRows(kMany)) << next.error;
-  EXPECT_TRUE(next.new_form);
-  EXPECT_EQ(next.mark, TVEZRebuildState::None);
 }
 
 }  // namespace

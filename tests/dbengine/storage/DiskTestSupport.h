@@ -123,6 +123,8 @@ class FaultFile : public platform::FileWrapper {
   void Truncate(std::int64_t size) override {
     ++plan_.truncates;
     plan_.Hit(FaultPlan::Op::kTruncate);
+    if (plan_.sticky && plan_.failed && size > FileWrapper::Size())
+      throw platform::EOSError(plan_.error, "injected failure");
     FileWrapper::Truncate(size);
   }
   void Sync() override {
