@@ -285,8 +285,10 @@ class TVEZTable : public TVEZDataSet {
   // gives it its name back. The new table is marked as being rebuilt from
   // the commit that creates it (no other dataset may open it meanwhile:
   // 20251) and rows reach it in commits of a bounded size; a last commit
-  // marks it rebuilt, and from then the restructure stands even if the old
-  // copy cannot be deleted (it stays, logged). The database is held open
+  // marks it rebuilt, and from then the restructure stands whatever fails
+  // later: nothing deletes the new table; the old copy is deleted by its
+  // own name (one that cannot go stays, logged, and so does the mark, for
+  // the next open to settle). The database is held open
   // throughout; a restructure cut short (killed process, power cut) is
   // finished or undone by the next open of the file, by that mark
   // (SettleRestructureLeftovers).

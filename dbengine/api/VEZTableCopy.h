@@ -62,16 +62,19 @@ bool IsRestructureLeftoverName(std::string_view name);
 std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database);
 
 // Puts back in order every table whose restructure was cut short (a killed
-// process, a power cut, a failed write) and left its old copy behind: with
-// no new table, the old copy gets its name back; with a new table that has
-// seen fewer row changes (its table state) than the old copy holds rows (its
-// copied rows were never all written), the new table goes and the old copy
-// gets its name back; otherwise the new table stands, rows deleted from it
-// after the copy included, and the old copy goes. Old copies of restructures under way in this
-// process are left alone, and so is everything while another connection has
-// the file open (multi-user), as are two old copies of one table. A leftover
-// that cannot be settled stays listed; errors of the list pass on. The
-// database opens every file it may write this way.
+// process, a power cut, a failed write) and left its old copy behind, its
+// old copies newest first: the table under the name stands when it is
+// marked rebuilt (the commit holding its last rows); marked as being
+// rebuilt, it goes and the old copy gets its name back. An unmarked table
+// (an earlier build's) stands when it has seen as many row changes as the
+// old copy holds rows. With no table under the name the old copy gets it
+// back. A standing table's old copy goes, and once none is left its mark
+// goes too. Several old copies beside an unmarked table or without one
+// (an earlier build's) stay as they are. Old copies of restructures under
+// way in this process are left alone, and so is everything while another
+// connection has the file open (multi-user). A leftover that cannot be
+// settled stays listed; errors of the list pass on. The database opens
+// every file it may write this way.
 void SettleRestructureLeftovers(TVEZDatabase& database);
 
 }  // namespace vez
