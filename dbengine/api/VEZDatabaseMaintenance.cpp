@@ -15,6 +15,7 @@
 #include "dbengine/api/VEZFlagScope.h"
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
@@ -174,7 +175,7 @@ void CarryRebuildState(const std::string& session_name, const std::string& datab
   copy.SetSessionName(session_name);
   copy.SetDatabaseName(database_name);
   copy.SetTableName(table_name);
-  copy.SetRebuildAccess(true);
+  TVEZRebuildAccess::Grant(copy);
   copy.Open();
   TVEZCursor* cursor = copy.Handle();
   if (cursor == nullptr || cursor->TableData() == nullptr)
@@ -381,7 +382,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
         table.SetDatabaseName(FDatabaseName);
         table.SetTableName(table_name);
         // A table being rebuilt is copied too, with its mark.
-        table.SetRebuildAccess(true);
+        TVEZRebuildAccess::Grant(table);
         if (ignore_errors) table.RepairTable();
         table.Open();
         const TVEZRebuildState state = RebuildStateOf(table);

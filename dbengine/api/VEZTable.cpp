@@ -228,6 +228,7 @@ std::unique_ptr<TVEZLocalCursor> TVEZTable::OpenTableCursor() {
   cursor->OpenTableByFieldDefs(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
   // A read-only database makes the table read-only for good.
   SetReadOnly(cursor->ReadOnly);
+  if (!cursor->ReadOnly && !FRebuildAccess) ForgetStaleRebuildMark(*cursor);
   return cursor;
 }
 

@@ -79,10 +79,10 @@ class TVEZTable : public TVEZDataSet {
   void SetTemporary(bool value);
   bool DisableTempFiles() const { return FDisableTempFiles; }
   void SetDisableTempFiles(bool value) { FDisableTempFiles = value; }
-  // For the restructure and the open that settles one: this table's cursors
-  // mark a table they create as being rebuilt and may open one so marked.
+  // Whether this table's cursors mark a table they create as being rebuilt
+  // and may open one so marked: set only by the restructure and the open
+  // that settles one (TVEZRebuildAccess).
   bool RebuildAccess() const { return FRebuildAccess; }
-  void SetRebuildAccess(bool value) { FRebuildAccess = value; }
   // Whether the database holds the table. False for an empty DatabaseName,
   // a name no database component or alias answers to, or a database whose
   // file does not exist; any other failure (an unreadable catalogue, an I/O
@@ -285,8 +285,10 @@ class TVEZTable : public TVEZDataSet {
   // gives it its name back. The new table is marked as being rebuilt from
   // the commit that creates it (no other dataset may open it meanwhile:
   // 20251) and rows reach it in commits of a bounded size; a last commit
-  // marks it rebuilt, and from then the restructure stands even if the old
-  // copy cannot be deleted (it stays, logged). The database is held open
+  // marks it rebuilt, and from then the restructure stands whatever fails
+  // later: nothing deletes the new table; the old copy is deleted by its
+  // own name (one that cannot go stays, logged, and so does the mark, for
+  // the next open to settle). The database is held open
   // throughout; a restructure cut short (killed process, power cut) is
   // finished or undone by the next open of the file, by that mark
   // (SettleRestructureLeftovers).
@@ -377,6 +379,13 @@ class TVEZTable : public TVEZDataSet {
   std::unique_ptr<platform::WaitWindow> FWaitWindow;
 
  private:
+  friend class TVEZRebuildAccess;
+  void SetRebuildAccess(bool value) { FRebuildAccess = value; }
+  // After a read-write open: drops a rebuilt mark no old copy is left of
+  // (a restructure stopped after its old copy went), so the table is
+  // stored as any other. One that cannot be dropped stays, harmless.
+  void ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept;
+
   // A cursor for a schema operation: not exclusive unless said, read-write,
   // in the database's session.
   std::unique_ptr<TVEZLocalCursor> NewSchemaCursor(bool exclusive);

@@ -186,7 +186,7 @@ std::unique_ptr<TVEZTable> SettlingTable(TVEZDatabase& database, const std::stri
   if (database.Session() != nullptr) table->SetSessionName(database.Session()->SessionName());
   table->SetDatabaseName(database.DatabaseName());
   table->SetTableName(name);
-  table->SetRebuildAccess(true);
+  TVEZRebuildAccess::Grant(*table);
   return table;
 }
 
@@ -220,7 +220,7 @@ StoredTable StoredTableOf(TVEZTable& table) {
 // form is the one every table has. One left (a failed write) is harmless.
 void ForgetRebuild(TVEZTable& table) noexcept {
   try {
-    table.SetRebuildAccess(true);
+    TVEZRebuildAccess::Grant(table);
     table.Open();
     TVEZCursor* cursor = table.Handle();
     if (TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
@@ -293,7 +293,6 @@ void SettleTable(TVEZDatabase& database, const std::string& name,
 
 // Rows a table copy writes per commit, fewer when their BLOBs pass the byte
 // limit: the changed pages of a commit stay in memory until it is written.
-constexpr std::int64_t kCopyRowsPerCommit = 10000;
 constexpr std::int64_t kCopyBlobBytesPerCommit = 4 << 20;
 
 // The rows a copy writes go in batches of a bounded size, one commit each,
@@ -314,6 +313,8 @@ class RowBatch {
     FExclusive = FCursor.LockTable(ltXIRW, 1, 0, true);
     FCursor.BeginBatchUpdate();
     FOpen = true;
+    // Within a transaction the cursor keeps no batch of its own.
+    FBatched = FCursor.InBatchUpdate;
   }
   // After each row posted: writes the batch once it reaches the bound.
   void RowCopied() {
@@ -324,7 +325,7 @@ class RowBatch {
         // An unreadable value was not copied either.
       }
     }
-    if (++FRows < kCopyRowsPerCommit && FBlobBytes < kCopyBlobBytesPerCommit) return;
+    if (++FRows < CopyRowsPerCommit() && FBlobBytes < kCopyBlobBytesPerCommit) return;
     FRows = 0;
     FBlobBytes = 0;
     if (!FOpen) return;
@@ -333,18 +334,20 @@ class RowBatch {
     FOpen = true;
   }
   // Writes the rows so far and ends the batch; raises when they cannot be
-  // written (nothing of them is then stored).
+  // written: the batch is then cancelled, so the session keeps none of its
+  // pages and the file none of its rows.
   void Apply() {
     if (!FOpen) return;
     FOpen = false;
-    FCursor.EndBatchUpdate();
+    try {
+      FCursor.EndBatchUpdate();
+    } catch (...) {
+      Drop();
+      throw;
+    }
   }
   ~RowBatch() {
-    try {
-      if (FOpen) FCursor.CancelBatchUpdate();
-    } catch (...) {
-      // What a failed copy wrote is dropped with its table or kept as is.
-    }
+    if (FOpen) Drop();
     try {
       if (FExclusive) FCursor.UnlockTable(ltXIRW, true);
       if (FLocked) FCursor.UnlockTable(ltRW, true);
@@ -356,6 +359,22 @@ class RowBatch {
   RowBatch& operator=(const RowBatch&) = delete;
 
  private:
+  // Drops the batch's changes from the session. A cursor whose failed
+  // commit ended its batch may have left them there, so they are cancelled
+  // through the table then.
+  void Drop() noexcept {
+    try {
+      if (FCursor.InBatchUpdate) {
+        FCursor.CancelBatchUpdate();
+      } else if (FBatched) {
+        if (TVEZTableData* data = FCursor.TableData())
+          data->CancelChanges(FCursor.SessionID(), false);
+      }
+    } catch (...) {
+      // Nothing of the batch was stored; the error that ended it is reported.
+    }
+  }
+
   TVEZCursor& FCursor;
   std::vector<const platform::BlobField*> FBlobs;
   std::int64_t FRows = 0;
@@ -363,6 +382,7 @@ class RowBatch {
   bool FLocked = false;
   bool FExclusive = false;
   bool FOpen = false;
+  bool FBatched = false;
 };
 
 // Whether two names of database files name the same file: equal texts in
@@ -379,6 +399,11 @@ bool SameDatabaseFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::int64_t& CopyRowsPerCommit() {
+  static std::int64_t rows = 10000;
+  return rows;
+}
 
 // ---------------------------------------------------------------------------
 // Copying records
@@ -587,6 +612,20 @@ std::vector<std::string> SettleRestructureLeftovers(TVEZDatabase& database) {
     }
   }
   return errors;
+}
+
+void TVEZTable::ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept {
+  try {
+    TVEZTableData* data = cursor.TableData();
+    TVEZDatabase* database = Database();
+    if (data == nullptr || database == nullptr ||
+        data->RebuildState() != TVEZRebuildState::Rebuilt || InTransaction())
+      return;
+    if (HasLeftoverOf(*database, FTableName)) return;
+    data->SetRebuildState(cursor, TVEZRebuildState::None);
+  } catch (...) {
+    // The mark only tells an old copy's fate; a later open drops it.
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1098,28 +1137,45 @@ bool TVEZTable::RestructureTable(std::string& log) {
 
   std::unique_ptr<TVEZTable> new_table;
   bool result = false;
-  // Set by the commit that marks the new table rebuilt: from it on the
-  // restructure stands whatever fails later.
+  // Set once the commit that marks the new table rebuilt is written: from
+  // then on the restructure stands whatever fails later, and nothing here
+  // deletes the table under the name.
   bool stands = false;
-  // The old copy goes (one that cannot go stays under its own name, for the
-  // next open to delete) and the table takes its name; once no old copy of
-  // it is left its mark goes too.
-  auto finish = [&] {
-    if (new_table && new_table->Active()) new_table->Close();
-    if (Active()) Close();
+  bool finished = false;
+  // The old copy goes through a table of its own name (one that cannot go
+  // stays, for the next open to delete) and the table takes its name back;
+  // once no old copy of it is known to be left its mark goes too, else the
+  // mark stays for the next open to settle. Raises nothing.
+  auto finish = [&]() noexcept {
+    if (finished) return;
+    finished = true;
     try {
-      DeleteTable();
+      if (new_table && new_table->Active()) new_table->Close();
+      if (Active()) Close();
+    } catch (...) {
+      // A table left open only makes the old copy's delete fail below.
+    }
+    bool copy_left = true;
+    try {
+      make_new_table(temporary_name)->DeleteTable();
+      copy_left = false;
     } catch (...) {
       log += platform::Format("Error restructuring table. Cannot delete table due to error: %s",
                               {MessageOf(std::current_exception())});
       log += kCrLf;
     }
-    SetTableName(old_name);
-    FieldDefs().SetUpdated(false);
-    IndexDefs().SetUpdated(false);
-    TVEZDatabase* database = Database();
-    if (new_table && database != nullptr && !HasLeftoverOf(*database, old_name))
-      ForgetRebuild(*new_table);
+    try {
+      if (Active()) Close();
+      SetTableName(old_name);
+      FieldDefs().SetUpdated(false);
+      IndexDefs().SetUpdated(false);
+      TVEZDatabase* database = Database();
+      if (!copy_left && new_table && database != nullptr && !HasLeftoverOf(*database, old_name))
+        ForgetRebuild(*new_table);
+    } catch (...) {
+      // Whether a leftover remains cannot be told: the mark stays and the
+      // next open settles it.
+    }
     new_table.reset();
   };
   try {
@@ -1158,11 +1214,12 @@ bool TVEZTable::RestructureTable(std::string& log) {
           },
           0, 99, [&] { batch.RowCopied(); });
       if (result) {
-        // The mark goes in the commit that writes the last rows.
+        // The mark goes in the commit that writes the last rows; the
+        // restructure stands once that commit is written.
         if (TVEZTableData* data = cursor.TableData())
           data->SetRebuildState(cursor, TVEZRebuildState::Rebuilt);
-        stands = true;
         batch.Apply();
+        stands = true;
       }
     } catch (...) {
       try {
@@ -1188,18 +1245,19 @@ bool TVEZTable::RestructureTable(std::string& log) {
     return false;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
+    if (stands) {
+      // The new table stands: only its old copy may go.
+      finish();
+      std::rethrow_exception(error);
+    }
     try {
-      if (stands) {
-        finish();
-      } else {
-        if (new_table) new_table->Close();
-        new_table.reset();
-        name_back();
-      }
+      if (new_table) new_table->Close();
+      new_table.reset();
+      name_back();
     } catch (...) {
-      // The old table keeps its temporary name (a leftover the next open
-      // settles by the new table's mark); the first error is the one to
-      // report.
+      // The old table keeps its temporary name, beside the partly built
+      // table still marked as being rebuilt: the next open gives the old
+      // copy its name back. The first error is the one to report.
     }
     std::rethrow_exception(error);
   }

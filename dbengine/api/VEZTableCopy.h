@@ -18,6 +18,15 @@ namespace vez {
 
 class TVEZDatabase;
 
+// The restructure's and the settle's own door to tables marked as being
+// rebuilt (and their tests'): a table granted it marks a table its cursors
+// create as being rebuilt and may open one so marked. No other code opens
+// a half-built table.
+class TVEZRebuildAccess {
+ public:
+  static void Grant(TVEZTable& table, bool value = true) { table.SetRebuildAccess(value); }
+};
+
 // Copies every record of source (from its first) into dest by inserting and
 // posting one record each. A source column goes to the dest column of the
 // same name; with match_by_object_id and two tables, first to the column at
@@ -37,6 +46,11 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
                         int min_progress, int max_progress,
                         const std::function<void()>& after_row = {});
 
+// Rows a table copy writes per commit, fewer when their BLOBs pass 4 MB
+// (the changed pages of a commit stay in memory until it is written).
+// 10,000; tests lower it to see several commits in a small copy.
+std::int64_t& CopyRowsPerCommit();
+
 // Whether name is a restructure's name for an old copy of a table:
 // "OLD_<table>_{GUID}" (the prefix in any letter case, a non-empty table
 // name, the GUID in its braced text form).
@@ -48,17 +62,20 @@ bool IsRestructureLeftoverName(std::string_view name);
 std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database);
 
 // Puts back in order every table whose restructure was cut short (a killed
-// process, a power cut, a failed write) and left its old copy behind: with
-// no new table, the old copy gets its name back; with a new table that has
-// seen fewer row changes (its table state) than the old copy holds rows (its
-// copied rows were never all written), the new table goes and the old copy
-// gets its name back; otherwise the new table stands, rows deleted from it
-// after the copy included, and the old copy goes. Old copies of restructures under way in this
-// process are left alone, and so is everything while another connection has
-// the file open (multi-user), as are two old copies of one table. A leftover
-// that cannot be settled stays listed, and its table's error is returned
-// ("<table>: <message>"); errors of the list pass on. The database opens
-// every file it may write this way.
+// process, a power cut, a failed write) and left its old copy behind, its
+// old copies newest first: the table under the name stands when it is
+// marked rebuilt (the commit holding its last rows); marked as being
+// rebuilt, it goes and the old copy gets its name back. An unmarked table
+// (an earlier build's) stands when it has seen as many row changes as the
+// old copy holds rows. With no table under the name the old copy gets it
+// back. A standing table's old copy goes, and once none is left its mark
+// goes too. Several old copies beside an unmarked table or without one
+// (an earlier build's) stay as they are. Old copies of restructures under
+// way in this process are left alone, and so is everything while another
+// connection has the file open (multi-user). A leftover that cannot be
+// settled stays listed, and its table's error is returned ("<table>:
+// <message>"); errors of the list pass on. The database opens every file it
+// may write this way.
 std::vector<std::string> SettleRestructureLeftovers(TVEZDatabase& database);
 
 }  // namespace vez

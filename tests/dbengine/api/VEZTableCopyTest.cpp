@@ -162,12 +162,24 @@ class TableCopyTest : public SessionLayerTest {
     return holder;
   }
 
-  // A second connection to the file, as another program's.
-  std::unique_ptr<TVEZDatabase> OtherConnection() const {
-    auto other = MakeDatabase("Other", file_);
-    other->SetMultiUser(true);
-    other->SetSilentMode(true);
-    other->Open();
+  // A second connection to the file, as another program's: a session of
+  // its own, so its own database data and file handle. Its database is
+  // "Other" in session "Other".
+  struct Connection {
+    std::unique_ptr<TVEZSession> session;
+    // Declared after the session, so it goes first.
+    std::unique_ptr<TVEZDatabase> database;
+    TVEZDatabase* operator->() const { return database.get(); }
+  };
+  Connection OtherConnection() const {
+    Connection other;
+    other.session = std::make_unique<TVEZSession>();
+    other.session->SetSessionName("Other");
+    other.session->Open();
+    other.database = MakeDatabase("Other", file_, other.session.get());
+    other.database->SetMultiUser(true);
+    other.database->SetSilentMode(true);
+    other.database->Open();
     return other;
   }
 
@@ -1327,7 +1339,7 @@ class LeftoverSettleTest : public TableCopyTest,
     const std::string old = MakeUniqueName("OLD_Runs_");
     runs.RenameTable(old);
     TVEZTable& fresh = test.Table("Runs");
-    fresh.SetRebuildAccess(marked);
+    TVEZRebuildAccess::Grant(fresh, marked);
     fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
     fresh.FieldDefs().Add("TrialID", platform::ftInteger);
     fresh.FieldDefs().Add("Name", platform::ftString, 30);
@@ -1342,7 +1354,7 @@ class LeftoverSettleTest : public TableCopyTest,
   // Marks the new Runs as rebuilt, as the restructure's last commit does.
   static void FinishRebuild(LeftoverSettleTest& test) {
     TVEZTable& fresh = test.Table("Runs");
-    fresh.SetRebuildAccess(true);
+    TVEZRebuildAccess::Grant(fresh, true);
     fresh.Open();
     fresh.Handle()->TableData()->SetRebuildState(*fresh.Handle(), TVEZRebuildState::Rebuilt);
     fresh.Close();
@@ -1358,7 +1370,7 @@ class LeftoverSettleTest : public TableCopyTest,
   static void CopyRows(LeftoverSettleTest& test, const std::string& from, int last) {
     TVEZTable& source = test.Table(from);
     TVEZTable& dest = test.Table("Runs");
-    dest.SetRebuildAccess(true);
+    TVEZRebuildAccess::Grant(dest, true);
     source.Open();
     dest.Open();
     for (source.First(); !source.Eof(); source.Next()) {
@@ -1719,13 +1731,14 @@ TEST_F(TableCopyTest, AnotherConnectionCannotTouchAHalfBuiltTable) {
   const std::string old = MakeUniqueName("OLD_Runs_");
   runs.RenameTable(old);
   TVEZTable& fresh = NewTable("Runs");
-  fresh.SetRebuildAccess(true);
+  TVEZRebuildAccess::Grant(fresh, true);
   fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
   fresh.FieldDefs().Add("Name", platform::ftString, 30);
   fresh.CreateTable();
 
   auto other = OtherConnection();
   TVEZTable& theirs = NewTable("Runs", "Other");
+  theirs.SetSessionName("Other");
   EXPECT_EQ(NativeOf([&] { theirs.Open(); }), 20251);
   EXPECT_FALSE(theirs.Active());
   EXPECT_EQ(NativeOf([&] { theirs.EmptyTable(); }), 20251);
@@ -1761,6 +1774,50 @@ TEST_F(TableCopyTest, TheRestructureStandsFromItsLastRowsAndEndsUnmarked) {
     check.Close();
     check.DeleteTable();
   }
+}
+
+// A rebuilt table whose old copy's delete was written but whose mark was
+// not dropped (a kill in between): the next read-write open drops it, so
+// the table is stored as any other.
+TEST_F(TableCopyTest, ARebuiltMarkWithoutAnOldCopyGoesAtTheNextOpen) {
+  TVEZTable& runs = OldRuns(12);
+  std::string old;
+  {
+    TVEZTable& holder = HoldTheFile();
+    old = MakeUniqueName("OLD_Runs_");
+    runs.RenameTable(old);
+    TVEZTable& fresh = NewTable("Runs");
+    TVEZRebuildAccess::Grant(fresh);
+    fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    fresh.FieldDefs().Add("Name", platform::ftString, 30);
+    fresh.CreateTable();
+    fresh.Open();
+    fresh.Handle()->TableData()->SetRebuildState(*fresh.Handle(), TVEZRebuildState::Rebuilt);
+    fresh.Close();
+    NewTable(old).DeleteTable();
+    TVEZTable& marked = NewTable("Runs");
+    TVEZRebuildAccess::Grant(marked);
+    marked.Open();
+    ASSERT_EQ(marked.Handle()->TableData()->RebuildState(), TVEZRebuildState::Rebuilt);
+    marked.Close();
+    holder.Close();
+  }
+  tables_.clear();
+  db_.reset();
+  FinalizeSessionLayer();
+  db_ = MakeDatabase("RVX_Database", file_);
+  db_->SetMultiUser(true);
+  db_->SetKeepConnection(false);
+  db_->SetSilentMode(true);
+  TVEZTable& check = NewTable("Runs");
+  check.Open();
+  EXPECT_EQ(check.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
+  check.Close();
+  TVEZTable& again = NewTable("Runs");
+  TVEZRebuildAccess::Grant(again);
+  again.Open();
+  EXPECT_EQ(again.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
+  again.Close();
 }
 
 // A restructure's new table opens for nobody else until its rows are in,

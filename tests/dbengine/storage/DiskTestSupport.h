@@ -63,6 +63,17 @@ struct FaultPlan {
   Op kind = Op::kWrite;
   int mutations = 0;
   int writes = 0, truncates = 0, syncs = 0, reads = 0;
+  // The errno of the injected failure (ENOSPC for a full disk).
+  int error = EIO;
+  // A full disk: once a call has failed, every later write that makes its
+  // file longer fails too.
+  bool sticky = false;
+  bool failed = false;
+  // Byte-range lock calls seen, and the first one (0-based) of lock_refusals
+  // in a row that are refused, as when another program holds the lock.
+  int locks = 0;
+  int lock_fail_at = -1;
+  int lock_refusals = 0;
   // Offset and size of every write, in order.
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
@@ -71,7 +82,15 @@ struct FaultPlan {
   void Hit(Op op) {
     if (only_kind && op != kind) return;
     const int n = mutations++;
-    if (n == fail_at) throw platform::EOSError(EIO, "injected failure");
+    if (n == fail_at) {
+      failed = true;
+      throw platform::EOSError(error, "injected failure");
+    }
+  }
+  // Whether the next lock call is refused.
+  bool RefuseLock() {
+    const int n = locks++;
+    return lock_fail_at >= 0 && n >= lock_fail_at && n < lock_fail_at + lock_refusals;
   }
 };
 
@@ -92,11 +111,20 @@ class FaultFile : public platform::FileWrapper {
     plan_.write_log.emplace_back(offset, count);
     plan_.write_paths.push_back(Path());
     plan_.Hit(FaultPlan::Op::kWrite);
+    if (plan_.sticky && plan_.failed &&
+        offset + static_cast<std::int64_t>(count) > FileWrapper::Size())
+      throw platform::EOSError(plan_.error, "injected failure");
     FileWrapper::WriteAt(offset, buffer, count);
+  }
+  bool LockRange(std::int64_t offset, std::int64_t count) override {
+    if (plan_.RefuseLock()) return false;
+    return FileWrapper::LockRange(offset, count);
   }
   void Truncate(std::int64_t size) override {
     ++plan_.truncates;
     plan_.Hit(FaultPlan::Op::kTruncate);
+    if (plan_.sticky && plan_.failed && size > FileWrapper::Size())
+      throw platform::EOSError(plan_.error, "injected failure");
     FileWrapper::Truncate(size);
   }
   void Sync() override {

@@ -1,0 +1,390 @@
+// A restructure (the table component's, and ALTER TABLE ... ADD through the
+// SQL engine) under failures injected through the file seam while another
+// program has the file open: a lock refused past the engine's wait, a write
+// error, a full disk. Whatever fails, the table stays under its own name with
+// all its rows in the process that ran it, and the next open of the file
+// settles it to that one table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZQuery.h"
+#include "dbengine/api/VEZSession.h"
+#include "dbengine/api/VEZTable.h"
+#include "dbengine/api/VEZTableCopy.h"
+#include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZTableData.h"
+#include "platform/core/Clock.h"
+#include "platform/os/File.h"
+#include "tests/common/VEZTestSQLEngine.h"
+#include "tests/dbengine/api/SessionTestSupport.h"
+#include "tests/dbengine/storage/DiskTestSupport.h"
+
+namespace vez::test {
+namespace {
+
+using platform::Variant;
+
+enum class Fault { kLockRefused, kWriteError, kFullDisk };
+
+const char* NameOf(Fault fault) {
+  switch (fault) {
+    case Fault::kLockRefused:
+      return "lock refused";
+    case Fault::kWriteError:
+      return "write error";
+    case Fault::kFullDisk:
+      return "full disk";
+  }
+  return "";
+}
+
+// The tables lock's tries: a lock refused this often in a row is held by
+// another program past the engine's wait.
+constexpr int kRefusals = 200;
+
+void Arm(FaultPlan& plan, Fault fault, int n) {
+  switch (fault) {
+    case Fault::kLockRefused:
+      plan.lock_fail_at = n;
+      plan.lock_refusals = kRefusals;
+      break;
+    case Fault::kWriteError:
+      plan.only_kind = true;
+      plan.fail_at = n;
+      break;
+    case Fault::kFullDisk:
+      plan.only_kind = true;
+      plan.fail_at = n;
+      plan.error = ENOSPC;
+      plan.sticky = true;
+      break;
+  }
+}
+
+int CallsOf(const FaultPlan& plan, Fault fault) {
+  return fault == Fault::kLockRefused ? plan.locks : plan.writes;
+}
+
+// Another program's connection to the file: its own session, so its own
+// database data and file handle.
+struct OtherProgram {
+  explicit OtherProgram(const std::string& file) {
+    session = std::make_unique<TVEZSession>();
+    session->SetSessionName("OtherProgram");
+    session->Open();
+    database = MakeDatabase("OtherProgramDb", file, session.get());
+    database->SetMultiUser(true);
+    database->SetSilentMode(true);
+    database->Open();
+  }
+  ~OtherProgram() {
+    database.reset();
+    session.reset();
+  }
+  std::unique_ptr<TVEZSession> session;
+  std::unique_ptr<TVEZDatabase> database;
+};
+
+// Lowers the rows a copy writes per commit, so a small table's copy takes
+// several commits.
+class FewRowsPerCommit {
+ public:
+  explicit FewRowsPerCommit(std::int64_t rows) : was_(CopyRowsPerCommit()) {
+    CopyRowsPerCommit() = rows;
+  }
+  ~FewRowsPerCommit() { CopyRowsPerCommit() = was_; }
+  FewRowsPerCommit(const FewRowsPerCommit&) = delete;
+  FewRowsPerCommit& operator=(const FewRowsPerCommit&) = delete;
+
+ private:
+  std::int64_t was_;
+};
+
+using Row = std::tuple<int, int, std::string>;
+
+std::vector<Row> ExpectedRows(int n) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= n; ++i)
+    rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
+  return rows;
+}
+
+// What a process finds under the name Runs.
+struct Found {
+  bool exists = false;
+  bool new_form = false;
+  TVEZRebuildState mark = TVEZRebuildState::None;
+  std::vector<Row> rows;
+  std::vector<std::string> tables;
+  std::string error;
+};
+
+enum class Route { kTableComponent, kAlterTable };
+
+class RestructureFaultTest : public SessionLayerTest {
+ protected:
+  static constexpr int kRows = 30;
+
+  void TearDown() override {
+    tables_.clear();
+    SessionLayerTest::TearDown();
+  }
+
+  TVEZTable& NewTable(const std::string& name, const std::string& database) {
+    tables_.push_back(std::make_unique<TVEZTable>());
+    tables_.back()->SetDatabaseName(database);
+    tables_.back()->SetTableName(name);
+    return *tables_.back();
+  }
+
+  std::unique_ptr<TVEZDatabase> Connect(const std::string& name, const std::string& file) {
+    auto database = MakeDatabase(name, file);
+    database->SetMultiUser(true);
+    database->SetKeepConnection(false);
+    database->SetSilentMode(true);
+    return database;
+  }
+
+  // Runs (ID, TrialID, Name) with n rows, in a new file.
+  void MakeRuns(const std::string& name, const std::string& file, int n) {
+    auto database = Connect(name, file);
+    database->CreateDatabase();
+    TVEZTable& t = NewTable("Runs", name);
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("TrialID", platform::ftInteger);
+    t.FieldDefs().Add("Name", platform::ftString, 30);
+    t.IndexDefs().Add("Primary", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= n; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromInteger((i - 1) / 3 + 1),
+                      Variant::FromString("run " + std::to_string(i))});
+    t.Close();
+    tables_.clear();
+  }
+
+  // Adds a Comments column; on_after runs once the rows are copied (the
+  // table component's path only). True when the restructure reports success.
+  bool Restructure(Route path, const std::string& name, std::string& log,
+                   const std::function<void()>& on_after = {}) {
+    try {
+      if (path == Route::kAlterTable) {
+        TVEZQuery query;
+        query.SetDatabaseName(name);
+        query.SetSQL("ALTER TABLE Runs ADD (Comments VARCHAR(500))");
+        query.Prepare();
+        query.ExecSQL();
+        return true;
+      }
+      TVEZTable& runs = NewTable("Runs", name);
+      runs.Open();
+      runs.Close();
+      runs.RestructureFieldDefs().Add("Comments", aftString, 500, false);
+      if (on_after) runs.AfterRestructure = [&](platform::DataSet&) { on_after(); };
+      const bool result = runs.RestructureTable(log);
+      if (runs.TableName() != "Runs") log += "[the component lost its name]";
+      return result;
+    } catch (const std::exception& e) {
+      log += e.what();
+      return false;
+    }
+  }
+
+  Found Find(const std::string& name) {
+    Found found;
+    try {
+      TVEZDatabase* database = nullptr;
+      TVEZTable& check = NewTable("Runs", name);
+      check.SetIndexName("Primary");
+      check.Open();
+      database = check.Database();
+      found.exists = true;
+      found.new_form = check.FindField("Comments") != nullptr;
+      found.mark = check.Handle()->TableData()->RebuildState();
+      for (check.First(); !check.Eof(); check.Next())
+        found.rows.emplace_back(check.FieldByName("ID").AsInteger(),
+                                check.FieldByName("TrialID").AsInteger(),
+                                check.FieldByName("Name").AsString());
+      if (database != nullptr) database->GetTablesList(found.tables);
+      check.Close();
+    } catch (const std::exception& e) {
+      found.error = e.what();
+    }
+    tables_.clear();
+    return found;
+  }
+
+  struct Tally {
+    int runs = 0;
+    int stood = 0;
+    int undone = 0;
+    int lost_in_process = 0;
+  };
+
+  // One restructure with the fault armed at call n of its kind. Returns
+  // false once n is past the calls the restructure makes.
+  bool RunOnce(Route path, Fault fault, int n, int index, Tally& tally) {
+    const std::string name = "Sweep" + std::to_string(index);
+    const std::string file = Path(name + ".vez");
+    MakeRuns(name, file, kRows);
+    std::string log;
+    bool result = false;
+    Found in_process;
+    bool reached = false;
+    {
+      OtherProgram other(file);
+      // Opened through the faulty file system: every write and lock of this
+      // process's connection passes through the plan.
+      FaultFileSystem faults;
+      platform::ScopedFileSystem scope(faults);
+      platform::FakeClock clock;
+      platform::ScopedClock installed(clock);
+      auto database = Connect(name, file);
+      database->SetKeepConnection(true);
+      // With its journal (without syncs, to run fast).
+      database->SetDurability(TVEZDurability::Normal);
+      database->Open();
+      const int before = CallsOf(faults.plan, fault);
+      Arm(faults.plan, fault, before + n);
+      result = Restructure(path, name, log);
+      reached = CallsOf(faults.plan, fault) > before + n;
+      in_process = Find(name);
+      database.reset();
+    }
+    SCOPED_TRACE(std::string(NameOf(fault)) + " at call " + std::to_string(n) + ": " + log);
+    if (!reached) return false;
+    ++tally.runs;
+    const bool rows_whole = in_process.exists && in_process.rows == ExpectedRows(kRows);
+    if (!rows_whole) {
+      ++tally.lost_in_process;
+      // A full disk may refuse the very write that gives the name back.
+      if (fault != Fault::kFullDisk)
+        ADD_FAILURE() << "in process: " << in_process.error << " rows " << in_process.rows.size();
+    }
+    if (result) {
+      EXPECT_TRUE(in_process.new_form);
+    }
+    (in_process.new_form ? tally.stood : tally.undone)++;
+
+    // The file as a new process finds it, with room on the disk again.
+    FinalizeSessionLayer();
+    auto database = Connect(name, file);
+    const Found next = Find(name);
+    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
+    EXPECT_EQ(next.rows, ExpectedRows(kRows)) << next.error;
+    if (rows_whole) {
+      EXPECT_EQ(next.new_form, in_process.new_form);
+    }
+    EXPECT_EQ(next.mark, TVEZRebuildState::None);
+    database.reset();
+    FinalizeSessionLayer();
+    return true;
+  }
+
+  void Sweep(Route path, Fault fault) {
+    const TScopedSQLEngine sql;
+    const FewRowsPerCommit rows_per_commit(8);
+    Tally tally;
+    int index = 0;
+    // Every call near the start and the end, a spread in between.
+    for (int n = 0;; n += n < 40 ? 1 : 7) {
+      if (!RunOnce(path, fault, n, index++, tally)) break;
+      if (HasFailure()) break;
+    }
+    std::cout << NameOf(fault) << ": " << tally.runs << " runs, " << tally.stood << " stood, "
+              << tally.undone << " undone, " << tally.lost_in_process
+              << " left the table without its rows in the process\n";
+    EXPECT_GT(tally.runs, 10);
+    EXPECT_GT(tally.stood, 0);
+    EXPECT_GT(tally.undone, 0);
+  }
+
+  std::vector<std::unique_ptr<TVEZTable>> tables_;
+};
+
+class RestructureFaultSweep : public RestructureFaultTest,
+                              public ::testing::WithParamInterface<std::tuple<Route, Fault>> {};
+
+TEST_P(RestructureFaultSweep, TableStaysWholeUnderItsNameAndTheNextOpenSettlesIt) {
+  Sweep(std::get<0>(GetParam()), std::get<1>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, RestructureFaultSweep,
+    ::testing::Combine(::testing::Values(Route::kTableComponent, Route::kAlterTable),
+                       ::testing::Values(Fault::kLockRefused, Fault::kWriteError,
+                                         Fault::kFullDisk)),
+    [](const auto& info) {
+      std::string name = std::get<0>(info.param) == Route::kTableComponent ? "Table" : "Alter";
+      switch (std::get<1>(info.param)) {
+        case Fault::kLockRefused:
+          return name + "LockRefused";
+        case Fault::kWriteError:
+          return name + "WriteError";
+        case Fault::kFullDisk:
+          return name + "FullDisk";
+      }
+      return name;
+    });
+
+// The tables lock, held by another program past the engine's wait from a
+// lock call after the rows are copied (each in turn: the old copy's delete,
+// the leftover query, the mark's clearing): the finished table is kept, and
+// the next open deletes the old copy and the mark.
+TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable) {
+  constexpr int kMany = 50;
+  for (int k = 0;; ++k) {
+    SCOPED_TRACE("refused from lock call " + std::to_string(k) + " after the copy");
+    const std::string name = "Late" + std::to_string(k);
+    const std::string file = Path(name + ".vez");
+    MakeRuns(name, file, kMany);
+    std::string log;
+    bool result = false;
+    bool reached = false;
+    Found in_process;
+    {
+      OtherProgram other(file);
+      FaultFileSystem faults;
+      platform::ScopedFileSystem scope(faults);
+      platform::FakeClock clock;
+      platform::ScopedClock installed(clock);
+      auto database = Connect(name, file);
+      database->SetKeepConnection(true);
+      database->Open();
+      result = Restructure(Route::kTableComponent, name, log, [&] {
+        faults.plan.lock_fail_at = faults.plan.locks + k;
+        faults.plan.lock_refusals = kRefusals;
+      });
+      reached = faults.plan.locks > faults.plan.lock_fail_at;
+      in_process = Find(name);
+      database.reset();
+    }
+    if (!reached) break;
+    EXPECT_TRUE(result) << log;
+    EXPECT_TRUE(in_process.new_form) << in_process.error;
+    EXPECT_EQ(in_process.rows, ExpectedRows(kMany));
+    FinalizeSessionLayer();
+    auto database = Connect(name, file);
+    const Found next = Find(name);
+    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
+    EXPECT_EQ(next.rows, ExpectedRows(kMany)) << next.error;
+    EXPECT_TRUE(next.new_form);
+    EXPECT_EQ(next.mark, TVEZRebuildState::None);
+    database.reset();
+    FinalizeSessionLayer();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace vez::test
