@@ -657,12 +657,21 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
 
 void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) {
   TVEZLockGuard guard(*this);
+  CheckRebuildStateValue(state);
+  // Once rebuilt the table is open to every connection: the mark is written
+  // as a post is, under the table's write lock over the latest counters.
+  if (!LockForChange(cursor))
+    throw EVEZException(20209, "Cannot change table '%s'. Table is locked", {FTableName});
+  struct TUnlock {
+    TVEZDiskTableData& table;
+    TVEZCursor& cursor;
+    ~TUnlock() { table.UnlockAfterChange(cursor); }
+  } unlock{*this, cursor};
+  const std::int32_t session_id = SessionIDOf(&cursor);
+  if (MultiUser()) LoadMostUpdated(session_id);
   if (FRebuildState == state) return;
   const TVEZRebuildState was = FRebuildState;
-  const std::int32_t session_id = SessionIDOf(&cursor);
   try {
-    // The rebuild holds the table's write lock (nobody else opens a table
-    // being rebuilt), so the counters in memory are the latest.
     FRebuildState = state;
     SaveTableMostUpdated(session_id);
     ApplyChanges(session_id, InTransaction(&cursor));
