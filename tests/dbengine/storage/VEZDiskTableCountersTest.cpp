@@ -285,6 +285,7 @@ TEST_F(DiskTableCountersTest, AFieldTypePairNoTableIsMadeWithIsRefusedAtOpen) {
     TTestLocalCursor& maker = env.NewCursor("Flags");
     env.Table("Flags").CreateTable(&maker, fields, indexes, constraints);
     env.DropCursor(maker);
+    env.Open("Flags");
     metadata = env.Table("Flags").MetadataFilePageNo();
   }
   Damage(path, [&](TVEZDiskPageManager& pm) {
