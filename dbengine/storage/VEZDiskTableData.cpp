@@ -412,11 +412,69 @@ void TVEZDiskTableData::LoadMostUpdatedOrRepair(TVEZCursor& cursor) {
     // sound table from what a failing read let through.
     if (!IsStoredDataDamage(e)) throw;
   }
+  SalvageMostUpdated(session_id);
   RepairRecordPageIndex(session_id);
+  NoteStoredAutoincs(session_id);
   SaveTableMetadata(session_id);
   InitTableMostUpdated(session_id);
   SaveTableMostUpdated(session_id);
   ApplyChanges(session_id, false);
+}
+
+void TVEZDiskTableData::SalvageMostUpdated(std::int32_t session_id) {
+  const std::int32_t n = FFieldManager->FieldCount();
+  const std::int32_t expected = CheckedAdd<std::int32_t>(12, CheckedMul<std::int32_t>(8, n));
+  const std::int32_t with_mark = CheckedAdd<std::int32_t>(expected, 4);
+  FFieldManager->InitLastAutoIncValues();
+  std::int32_t stored = 0;
+  std::int32_t size = 0;
+  TVEZCompressionAlgorithm algorithm = acaNone;
+  bool changed = false;
+  FTableMostUpdatedFile->GetFileSize(session_id, stored, size, algorithm, changed, true);
+  // A sound head tells whether the block has a mark; a damaged one does not,
+  // and the bytes where a mark would be tell (zero after a block that never
+  // had one: pages start zeroed).
+  const bool head_sound =
+      algorithm == acaNone && stored == size && (size == expected || size == with_mark);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(with_mark), 0);
+  bool readable = true;
+  try {
+    FTableMostUpdatedFile->ReadStoredBytes(session_id, block.data(), head_sound ? size : with_mark);
+  } catch (const std::exception& e) {
+    if (!IsStoredDataDamage(e)) throw;
+    readable = false;
+  }
+  std::int32_t mark = static_cast<std::int32_t>(TVEZRebuildState::Rebuilding);
+  if (head_sound && size == expected)
+    mark = 0;
+  else if (readable)
+    mark = GetLE<std::int32_t>(block.data() + expected);
+  // Anything but a sound mark or the zero of no mark keeps the table closed.
+  FRebuildState = mark == 0 ? TVEZRebuildState::None
+                  : mark == static_cast<std::int32_t>(TVEZRebuildState::Rebuilt)
+                      ? TVEZRebuildState::Rebuilt
+                      : TVEZRebuildState::Rebuilding;
+  // The values lie where this table's layout puts them when the head says
+  // so or the field count word agrees.
+  if (!readable || !(head_sound || GetLE<std::int32_t>(block.data()) == n)) return;
+  std::vector<std::int64_t> values(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i)
+    values[static_cast<std::size_t>(i)] = GetLE<std::int64_t>(block.data() + 4 + 8 * i);
+  FFieldManager->RestoreLastAutoIncValues(values);
+  FRecordManager->TableState = GetLE<std::int32_t>(block.data() + expected - 8);
+}
+
+void TVEZDiskTableData::NoteStoredAutoincs(std::int32_t session_id) {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(GetRecordBufferSize()));
+  TVEZNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = record.data();
+  info.FirstPosition = true;
+  for (;;) {
+    DiskRecordManager()->GetRecordBuffer(session_id, info);
+    if (info.GetRecordResult != grrOK) break;
+    FFieldManager->NoteStoredAutoincs(record.data());
+  }
 }
 
 void TVEZDiskTableData::UndoFailedChange(TVEZCursor& cursor) noexcept {
@@ -657,12 +715,21 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
 
 void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) {
   TVEZLockGuard guard(*this);
+  CheckRebuildStateValue(state);
+  // Once rebuilt the table is open to every connection: the mark is written
+  // as a post is, under the table's write lock over the latest counters.
+  if (!LockForChange(cursor))
+    throw EVEZException(20209, "Cannot change table '%s'. Table is locked", {FTableName});
+  struct TUnlock {
+    TVEZDiskTableData& table;
+    TVEZCursor& cursor;
+    ~TUnlock() { table.UnlockAfterChange(cursor); }
+  } unlock{*this, cursor};
+  const std::int32_t session_id = SessionIDOf(&cursor);
+  if (MultiUser()) LoadMostUpdated(session_id);
   if (FRebuildState == state) return;
   const TVEZRebuildState was = FRebuildState;
-  const std::int32_t session_id = SessionIDOf(&cursor);
   try {
-    // The rebuild holds the table's write lock (nobody else opens a table
-    // being rebuilt), so the counters in memory are the latest.
     FRebuildState = state;
     SaveTableMostUpdated(session_id);
     ApplyChanges(session_id, InTransaction(&cursor));

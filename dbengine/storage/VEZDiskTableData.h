@@ -127,6 +127,8 @@ class TVEZDiskTableData : public TVEZTableData {
   // Refused (20242, 20208) while another cursor has the table open; the
   // catalogue entry takes the new name, this object keeps the old one.
   void RenameTable(const std::string& new_table_name, TVEZCursor* cursor) override;
+  // Written as a post is: under the table's write lock (20209 when refused)
+  // over the latest counters.
   void SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state) override;
   // The first cursor loads the table from the file; 20242 for an exclusive
   // cursor while others have it open; 20251 for a cursor without rebuild
@@ -265,7 +267,17 @@ class TVEZDiskTableData : public TVEZTableData {
   // The counters are the table's state as of mark, for session_id.
   void NoteLoadedState(std::int32_t session_id, const TVEZFileChangeMark& mark);
   void RepairRecordPageIndex(std::int32_t session_id);
+  // The repair of a counters block that fails its checks: what the block
+  // still tells is kept (the rebuild mark, the autoincrement values, the
+  // table state), the rest is rebuilt from the stored rows, and the block is
+  // written anew. A mark it cannot read counts as "being rebuilt", so a half
+  // built table never opens to everyone through a repair.
   void LoadMostUpdatedOrRepair(TVEZCursor& cursor);
+  // Takes the rebuild mark, the autoincrement values and the table state from
+  // the stored block as far as they can be read, whatever its head says.
+  void SalvageMostUpdated(std::int32_t session_id);
+  // Raises each autoincrement's last value to the highest a stored row holds.
+  void NoteStoredAutoincs(std::int32_t session_id);
   // Drops the session's changes (outside a transaction) and reloads the
   // most-updated state after a failed EmptyTable; raises nothing.
   void UndoFailedChange(TVEZCursor& cursor) noexcept;

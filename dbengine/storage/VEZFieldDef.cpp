@@ -96,6 +96,12 @@ void TVEZFieldDef::LoadFromStream(TVEZStream& stream) {
     throw EVEZException(kErrorAdvancedType, "Invalid field type in stream: %d", {advanced});
   }
   AdvancedFieldType = static_cast<TVEZAdvancedFieldType>(advanced);
+  // Every def is made with the base type its advanced type has: any other
+  // pair is damage, whose reads would size values by the one and store them
+  // by the other.
+  if (AdvancedTypeToBaseType(AdvancedFieldType) != BaseFieldType) {
+    throw EVEZException(kErrorAdvancedType, "Invalid field type in stream: %d", {advanced});
+  }
   const std::int32_t field_size = defstream::ReadInt32(stream, kErrorFieldSize);
   // A negative size would give data sizes below one byte and offsets that
   // run backwards into the null bitmap.

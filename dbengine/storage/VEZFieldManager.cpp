@@ -268,6 +268,14 @@ void TVEZBaseFieldManager::ApplyAutoincsToRecordBuffer(TVEZBaseSession* session,
   }
 }
 
+void TVEZBaseFieldManager::NoteStoredAutoincs(const std::uint8_t* record) {
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TVEZFieldDef& def = *FFieldDefs.GetDef(i);
+    if (!IsAutoincAdvancedFieldType(def.AdvancedFieldType) || GetBufferBit(i, record)) continue;
+    UpdateLastAutoinc(nullptr, i, ReadAutoincValue(def, record + def.MemoryOffset));
+  }
+}
+
 const TVEZFieldDef& TVEZBaseFieldManager::CheckedDef(std::int32_t field_no,
                                                      std::int32_t error) const {
   if (field_no < 0 || field_no >= FieldCount())

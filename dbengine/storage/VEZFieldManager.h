@@ -123,6 +123,10 @@ class TVEZBaseFieldManager {
   // also for session. A number outside the fields raises 30402.
   void UpdateLastAutoinc(TVEZBaseSession* session, std::int32_t field_no,
                          std::int64_t inserted_value);
+  // Each autoincrement value the memory record holds (not NULL) that is above
+  // the field's last value becomes the last value: a repair's rescan of the
+  // stored rows.
+  void NoteStoredAutoincs(const std::uint8_t* record);
 
  private:
   const TVEZFieldDef& CheckedDef(std::int32_t field_no, std::int32_t error) const;

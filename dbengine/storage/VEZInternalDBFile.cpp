@@ -291,6 +291,30 @@ void TVEZInternalDBTransactedAccessFile::ReadFile(std::int32_t session_id, void*
   if (count > 0) std::memcpy(buffer, plain.get(), static_cast<std::size_t>(count));
 }
 
+void TVEZInternalDBTransactedAccessFile::ReadStoredBytes(std::int32_t session_id, void* buffer,
+                                                         std::int32_t count) {
+  CheckOpen("ReadFile");
+  std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
+  const std::int32_t data_size = page_manager_->PageDataSize();
+  std::int32_t done = 0;
+  std::int32_t offset = kInternalFileHeadSize;
+  // A damaged chain that loops is walked no further than the file has pages.
+  TVEZPinnedPage page(page_manager_, Get(session_id, start_page_no_, true));
+  for (std::int32_t steps = 0; done < count; ++steps) {
+    const std::int32_t n = std::min(data_size - offset, count - done);
+    if (n > 0) std::memcpy(out + done, page->PageData() + offset, static_cast<std::size_t>(n));
+    done += std::max(n, 0);
+    if (done >= count) break;
+    const std::int32_t next = page->PageHeader().NextPageNo();
+    if (next < 0 || steps > page_manager_->DBHeader().TotalPageCount) break;
+    page = TVEZPinnedPage(page_manager_, Get(session_id, next, true));
+    offset = 0;
+  }
+  if (done < count)
+    throw EVEZException(30388, "Cannot Read internal file. FileSize=%d. ReadSize=%d. FileSize=%d",
+                        {count, done, count});
+}
+
 void TVEZInternalDBTransactedAccessFile::InitFileHeader(std::int32_t session_id) {
   if (start_page_no_ == -1) throw EVEZException(20301, "Invalid page number");
   const bool ignored = page_manager_->IgnoreCRCErrors();

@@ -75,6 +75,10 @@ class TVEZInternalDBTransactedAccessFile {
   // than its head says, 20189 when they do not decompress.
   void ReadFile(std::int32_t session_id, void* buffer, std::int32_t count,
                 bool synchronize_allowed);
+  // Reads the first count stored bytes as they lie in the chain, whatever the
+  // head says of them: what a repair salvages from a file with a damaged
+  // head. Raises 30388 when the chain ends first.
+  void ReadStoredBytes(std::int32_t session_id, void* buffer, std::int32_t count);
   // Replaces the contents with count bytes, compressed with the algorithm
   // (none for an empty file). Raises 30389 when closed, 20187 when the
   // compression fails, 20158 for a negative count (nothing is changed).

@@ -179,8 +179,19 @@ void TVEZTableData::RenameTable(const std::string& new_table_name, TVEZCursor* /
   FTableName = new_table_name;
 }
 
-void TVEZTableData::SetRebuildState(TVEZCursor& /*cursor*/, TVEZRebuildState /*state*/) {
+void TVEZTableData::SetRebuildState(TVEZCursor& /*cursor*/, TVEZRebuildState state) {
   // A table kept in memory does not outlive the process that rebuilds it.
+  CheckRebuildStateValue(state);
+}
+
+void TVEZTableData::CheckRebuildStateValue(TVEZRebuildState state) {
+  switch (state) {
+    case TVEZRebuildState::None:
+    case TVEZRebuildState::Rebuilding:
+    case TVEZRebuildState::Rebuilt:
+      return;
+  }
+  throw EVEZException(20252, "Invalid rebuild state %d", {static_cast<std::int32_t>(state)});
 }
 
 void TVEZTableData::CheckRebuildAccess(const TVEZCursor& cursor) const {

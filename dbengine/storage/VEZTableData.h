@@ -177,7 +177,8 @@ class TVEZTableData : public TVEZKeyRecordSource {
   // writes the mark as the cursor's session (one commit outside a
   // transaction, with the session's other changes); raises what that commit
   // raises, and the mark then stays as it was. A table kept in memory is
-  // never marked: nothing happens.
+  // never marked: nothing happens. A value that is none of the three states
+  // raises 20252 and changes nothing.
   virtual void SetRebuildState(TVEZCursor& cursor, TVEZRebuildState state);
   TVEZRebuildState RebuildState() const { return FRebuildState; }
   // List and unlist the cursor.
@@ -374,6 +375,9 @@ class TVEZTableData : public TVEZKeyRecordSource {
   // Refuses (20251) a cursor that is not part of the rebuild while the table
   // is marked as being rebuilt.
   void CheckRebuildAccess(const TVEZCursor& cursor) const;
+  // Raises 20252 for a value that is none of the three rebuild states (it
+  // would be stored as a mark no build can read).
+  static void CheckRebuildStateValue(TVEZRebuildState state);
   // Whether the numbering of physical record bitmaps (GetApproximateRecordCount
   // and the record-number mapping) gives
   // every stored record its own bit and no bit to anything else when the

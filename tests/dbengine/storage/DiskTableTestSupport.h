@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskTableData.h"
+#include "dbengine/storage/VEZInternalDBFile.h"
 #include "dbengine/storage/VEZRecordFieldData.h"
 #include "tests/common/VEZTestLocalCursor.h"
 #include "tests/dbengine/storage/MemoryTableTestSupport.h"
@@ -103,6 +105,23 @@ inline TDataRow MakeDataRow(double m, std::int32_t n) {
   r.torque = 120.5 + (n % 7);
   r.is_error = n % 11 == 0;
   return r;
+}
+
+// Rewrites the table's most-updated file as session -2 with block.
+inline void WriteMostUpdated(TVEZDiskPageManager& pm, std::int32_t page_no,
+                             const std::vector<std::uint8_t>& block) {
+  TVEZInternalDBTransactedAccessFile file(&pm, kPageTypeTableMostUpdated);
+  file.OpenFile(page_no);
+  file.WriteFile(-2, block.data(), static_cast<std::int32_t>(block.size()), acaNone, 0);
+  pm.ApplyChanges(-2);
+}
+
+inline std::vector<std::uint8_t> ReadMostUpdated(TVEZDiskPageManager& pm, std::int32_t page_no) {
+  TVEZInternalDBTransactedAccessFile file(&pm, kPageTypeTableMostUpdated);
+  file.OpenFile(page_no);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(file.GetCheckedSize(-2)));
+  file.ReadFile(-2, block.data(), static_cast<std::int32_t>(block.size()), true);
+  return block;
 }
 
 // A database file of its own, opened by one session of this process.

@@ -33,10 +33,12 @@ namespace {
 
 using test::FaultFileSystem;
 using test::MakeDataRow;
+using test::ReadMostUpdated;
 using test::ScratchDir;
 using test::TDataRow;
 using test::TDiskTableEnv;
 using test::TTestLocalCursor;
+using test::WriteMostUpdated;
 
 using Model = std::map<std::int64_t, TDataRow>;
 
@@ -484,23 +486,6 @@ TEST_F(DiskTableDataTest, FailedTemporaryAndTableCommitsInOneChangeLeaveTheIndex
     EXPECT_EQ(table.IndexManager()->IndexDefs().GetDefByObjectId(index_id), nullptr);
     ExpectTableIs(c, model);
   }
-}
-
-// Rewrites the table's most-updated file as session -2 with block.
-void WriteMostUpdated(TVEZDiskPageManager& pm, std::int32_t page_no,
-                      const std::vector<std::uint8_t>& block) {
-  TVEZInternalDBTransactedAccessFile file(&pm, kPageTypeTableMostUpdated);
-  file.OpenFile(page_no);
-  file.WriteFile(-2, block.data(), static_cast<std::int32_t>(block.size()), acaNone, 0);
-  pm.ApplyChanges(-2);
-}
-
-std::vector<std::uint8_t> ReadMostUpdated(TVEZDiskPageManager& pm, std::int32_t page_no) {
-  TVEZInternalDBTransactedAccessFile file(&pm, kPageTypeTableMostUpdated);
-  file.OpenFile(page_no);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(file.GetCheckedSize(-2)));
-  file.ReadFile(-2, block.data(), static_cast<std::int32_t>(block.size()), true);
-  return block;
 }
 
 TEST_F(DiskTableDataTest, RepairOpenRecountsAWrongRecordCount) {
