@@ -1004,11 +1004,20 @@ TEST_F(TableExportTest, NumberAndExpressionDefaultsComeBackThroughAQuery) {
   Exec("CREATE TABLE Made (ID INTEGER, D DATE DEFAULT 0, T TIME DEFAULT -1)");
   TVEZTable& made = NewTable("Made");
   const std::vector<std::string> made_defaults = ExactDefaultsAndBounds(made);
-  const std::vector<std::string> made_definitions = DefinitionsOf(made);
+  // The stored defaults, byte for byte (day 0 has no text form).
+  const auto stored_defaults = [](TVEZTable& table) {
+    std::vector<std::string> values;
+    table.Open();
+    for (std::int32_t i = 0; i < table.AdvFieldDefs().Count(); ++i)
+      values.push_back(ExactValueText(table.AdvFieldDefs().GetDef(i)->DefaultValue));
+    table.Close();
+    return values;
+  };
+  const std::vector<std::string> made_definitions = stored_defaults(made);
   std::string script = made.ExportToSQL();
   ASSERT_NO_THROW(Exec(script)) << script;
   EXPECT_EQ(ExactDefaultsAndBounds(made), made_defaults) << script;
-  EXPECT_EQ(DefinitionsOf(made), made_definitions) << script;
+  EXPECT_EQ(stored_defaults(made), made_definitions) << script;
   // A row that took those values has no literal for them.
   made.Open();
   made.AppendRecord({platform::Variant::FromInteger(1)});
@@ -1161,17 +1170,20 @@ TEST_F(TableExportTest, AFileExportLeavesOtherFilesLinksAndPermissionsAlone) {
   EXPECT_EQ(ReadFile(link + ".part"), "mine too");
   EXPECT_EQ(NamesIn(dir_.Path("")), names);
 
-  // Refused part-way (an empty text has no literal): the same.
-  t.Open();
-  t.AppendRecord({platform::Variant::FromInteger(3), platform::Variant::FromString("")});
-  t.Close();
-  t.ExportToSqlOptions().SetData(true);
-  EXPECT_EQ(NativeErrorOf([&] { t.ExportToSQL(link); }), TVEZTable::kErrExportValue);
+  // Refused part-way (a float's infinity has no literal): the same.
+  TVEZTable& odd = NewTable("Odd");
+  odd.AdvFieldDefs().Add("Power", aftDouble, 0, false);
+  odd.CreateTable();
+  odd.Open();
+  odd.AppendRecord({platform::Variant::FromDouble(1.0)});
+  odd.AppendRecord({platform::Variant::FromDouble(std::numeric_limits<double>::infinity())});
+  odd.Close();
+  odd.ExportToSqlOptions().SetData(true);
+  EXPECT_EQ(NativeErrorOf([&] { odd.ExportToSQL(link); }), TVEZTable::kErrExportValue);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(real), script);
   EXPECT_EQ(ReadFile(real + ".part"), "mine");
   EXPECT_EQ(NamesIn(dir_.Path("")), names);
-  t.ExportToSqlOptions().SetData(false);
 
   const std::string made = Path("made.sql");
   std::ofstream(Path("plain.txt"), std::ios::binary) << "x";
