@@ -280,7 +280,14 @@ class Posix final : public FileSystem {
         throw EOSError(errno, "Cannot create '" + name + "'");
       }
       auto file = std::make_unique<PosixFile>(fd, name, FileAccess::kReadWrite, true, true);
-      file->TakeShareLock(FileShare::kExclusive);
+      try {
+        file->TakeShareLock(FileShare::kExclusive);
+      } catch (...) {
+        // The name is this call's own: it goes with the failed call.
+        file.reset();
+        unlink(name.c_str());
+        throw;
+      }
       if (path) *path = name;
       return file;
     }

@@ -174,7 +174,7 @@ TEST_F(StatementTest, DefaultsAndBoundsComeBackThroughTheScript) {
   TVEZAdvFieldDef& x = with_default("X", aftExtended, bftSignedInt64);
   x.DefaultValue.SetAsInt64(9007199254740993);
   x.MinValue = TVEZVariant(bftSignedInt64);
-  x.MinValue.SetAsInt64(9007199254740993);
+  x.MinValue.SetAsInt64(-9007199254740993);
   x.MaxValue = TVEZVariant(bftSignedInt64);
   x.MaxValue.SetAsInt64(std::numeric_limits<std::int64_t>::max());
   source.CreateTable();
