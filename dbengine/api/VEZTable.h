@@ -310,9 +310,9 @@ class TVEZTable : public TVEZDataSet {
   // double that is no whole number of 64 bits, an expression default other
   // than a moment function or a quoted text, which CREATE TABLE would
   // evaluate once, a bound that is no whole number within 64 bits, which is
-  // all CREATE TABLE reads), naming the table and column. The stream gets the script only once it is
-  // whole: nothing when the export raises before (held meanwhile in memory,
-  // or in a temporary file when large).
+  // all CREATE TABLE reads), naming the table and column. The stream gets
+  // the script only once it is whole: nothing when the export raises before
+  // (held meanwhile in memory, or in a temporary file when large).
   void ExportToSQL(platform::Stream& stream);
   // To the file: written beside it under a new unique name, synced, put in
   // its place once whole and the folder synced; a failed export leaves an
