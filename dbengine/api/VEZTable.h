@@ -305,14 +305,22 @@ class TVEZTable : public TVEZDataSet {
   // The stream gets the engine's single-byte text. A value no literal gives
   // back (a float's infinity or NaN, an empty non-NULL text or binary value,
   // which read back as NULL, a wide text with a character the single-byte
-  // script cannot hold) raises kErrExportValue naming the table, the
-  // row (from 1) and the column; nothing is changed silently. So does a
-  // column default or bound without one (a binary default, an extended
-  // default finer than a double, a bound that is no whole number within 64
-  // bits, which is all CREATE TABLE reads), naming the table and column.
+  // script cannot hold, a date outside the years 1 to 9999, a time outside
+  // the day) raises kErrExportValue naming the table, the row (from 1) and
+  // the column; nothing is changed silently. So does a column default or
+  // bound without one (a binary default, an extended default finer than a
+  // double that is no whole number of 64 bits, an expression default other
+  // than a moment function or a quoted text, which CREATE TABLE would
+  // evaluate once, a bound that is no whole number within 64 bits, which is
+  // all CREATE TABLE reads), naming the table and column. The stream gets
+  // the script only once it is whole: nothing when the export raises before
+  // (held meanwhile in memory, or in a temporary file when large).
   void ExportToSQL(platform::Stream& stream);
-  // To the file: written beside it as "<file_name>.part" and put in its
-  // place once whole; a failed export leaves an existing file as it was.
+  // To the file: written beside it under a new unique name, synced, put in
+  // its place once whole and the folder synced; a failed export leaves an
+  // existing file as it was and no other file behind. The file keeps its
+  // permissions, and a link keeps pointing at the file, which gets the
+  // script.
   void ExportToSQL(const std::string& file_name);
   // The script as text.
   std::string ExportToSQL();

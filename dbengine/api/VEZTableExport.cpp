@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,17 +22,19 @@
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZBase64.h"
 #include "dbengine/foundation/VEZException.h"
-#include "dbengine/foundation/VEZFileStream.h"
+#include "dbengine/foundation/VEZLexer.h"
 #include "dbengine/foundation/VEZReservedWords.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/foundation/VEZVariant.h"
+#include "dbengine/storage/VEZBaseExpression.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Collation.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
 #include "platform/os/File.h"
+#include "platform/os/FileQueries.h"
 
 namespace vez {
 
@@ -94,32 +98,27 @@ bool IsBlobAdvType(TVEZAdvancedFieldType type) {
   return type >= aftBlob && type <= aftWideMemo;
 }
 
-// A stored text default is either a literal, a function of the moment a
-// record is inserted (kept as its upper-case name), or one double-quoted
-// string (what CREATE TABLE stores for a quoted default). The latter two are
-// written as CREATE TABLE reads them, so the default means the same again.
-std::string StringConstantText(const std::string& text) {
+// CREATE TABLE keeps a default that is a moment function by its name and
+// stores a quoted default quoted, so the engine evaluates both again; it
+// evaluates any other expression once, when it reads it.
+std::optional<std::string> TextDefault(const TVEZVariant& value) {
   static constexpr std::string_view kMomentFunctions[] = {
       "NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE", "SYSDATE"};
+  const std::string text = value.GetAsAnsiString();
   const std::string upper = platform::AnsiUpperCase(text);
   for (std::string_view name : kMomentFunctions)
     if (upper == name) return upper;
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    std::string inner;
-    bool one_string = true;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-      if (text[i] == '"') {
-        if (i + 2 < text.size() && text[i + 1] == '"') {
-          ++i;
-        } else {
-          one_string = false;
-          break;
-        }
-      }
-      inner += text[i];
-    }
-    if (one_string) return QuotedString(inner);
+  // One quoted string, in either quotes, is evaluated to its contents.
+  try {
+    const TVEZLexer lexer(text, nullptr, true);
+    if (lexer.NumCommands() == 1 && lexer.Commands[0].NumTokens() == 1 &&
+        lexer.Commands[0].Tokens[0].TokenType == tktQuotedString)
+      return QuotedString(lexer.Commands[0].Tokens[0].Text);
+  } catch (const std::exception&) {
+    // Text the lexer cannot read is no expression.
   }
+  TVEZExpressionFactory* const factory = ExpressionFactory();
+  if (factory != nullptr && factory->IsDefaultValueExpression(value)) return std::nullopt;
   return QuotedString(text);
 }
 
@@ -142,9 +141,11 @@ std::optional<std::string> BoundText(const TVEZVariant& bound) {
     } else if (bound.IsNumericDataType()) {
       const TVEZBaseFieldType type = bound.GetDataType();
       if (type == bftSingle || type == bftDouble || type == bftExtended || type == bftCurrency) {
-        const double d = bound.GetAsDouble();
-        if (!std::isfinite(d) || d != std::trunc(d) || d < -9.2233720368547758e18 ||
-            d >= 9.2233720368547758e18)
+        // Read as an extended, which holds every whole number of 64 bits;
+        // a zero with its sign has no whole-number form.
+        const long double d = bound.GetAsExtended();
+        if (!std::isfinite(d) || d != std::trunc(d) || (d == 0 && std::signbit(d)) ||
+            d < -9223372036854775808.0L || d >= 9223372036854775808.0L)
           return std::nullopt;
         n = static_cast<std::int64_t>(d);
       } else {
@@ -218,6 +219,8 @@ std::string BinaryLiteral(std::string_view bytes) {
 template <typename T>
 std::optional<std::string> FloatLiteral(T value) {
   if (!std::isfinite(value)) return std::nullopt;
+  // "-0" is read as the integer 0; a negated float zero keeps its sign.
+  if (value == 0 && std::signbit(value)) return "-0.0";
   std::string text = ShortestNumber(value);
   if (text.find_first_of(".eE") == std::string::npos) {
     std::int64_t whole = 0;
@@ -331,6 +334,12 @@ std::string TimeDigits(double value, int& msec) {
   return Digits(hour, 2) + ":" + Digits(minute, 2) + ":" + Digits(second, 2) + Milliseconds(msec);
 }
 
+// The date literals hold the years 1 to 9999.
+bool InCalendar(double moment) {
+  return moment > platform::EncodeDate(1, 1, 1) - 1 &&
+         moment < platform::EncodeDate(9999, 12, 31) + 1;
+}
+
 // A value of a column of the given type as a literal; none when the dialect
 // has no literal that reads back as the same value.
 std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedFieldType type,
@@ -362,30 +371,40 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
     case aftCurrency:
       return FloatLiteral(static_cast<double>(value.Real()));
     case aftExtended: {
-      // A literal is read as a double: an extended value finer than that
-      // has none.
+      // A float literal is read as a double and an integer one as 64 bits:
+      // an extended value finer than both has none.
       const long double real = value.Real();
       const auto as_double = static_cast<double>(real);
-      if (std::isfinite(real) && static_cast<long double>(as_double) != real) return std::nullopt;
+      if (std::isfinite(real) && static_cast<long double>(as_double) != real) {
+        if (real != std::trunc(real) || real < -9223372036854775808.0L ||
+            real >= 9223372036854775808.0L)
+          return std::nullopt;
+        return std::to_string(static_cast<std::int64_t>(real));
+      }
       return FloatLiteral(as_double);
     }
-    case aftDate:
-      if (use == LiteralUse::Default)
-        return "ToDate('" + DateDigits(value.Moment()) + "','YYYY-MM-DD')";
-      return "'" + DateDigits(value.Moment()) + "'";
+    case aftDate: {
+      const double moment = value.Moment();
+      if (!InCalendar(moment)) return std::nullopt;
+      if (use == LiteralUse::Default) return "DATE '" + DateDigits(moment) + "'";
+      return "'" + DateDigits(moment) + "'";
+    }
     case aftTime: {
-      const std::string time = TimeDigits(value.Moment(), msec);
+      const double moment = value.Moment();
+      // A time before midnight would be written as one after it.
+      if (!(moment >= 0 && moment < 1)) return std::nullopt;
+      const std::string time = TimeDigits(moment, msec);
       // The time template has no milliseconds; the TIME literal reads them.
-      if (msec != 0) return "TIME '" + time + "'";
+      if (msec != 0 || use == LiteralUse::Default) return "TIME '" + time + "'";
       return "ToDate('" + time + "','HH24:NN:SS')";
     }
     case aftDateTime:
     case aftTimeStamp: {
       const double moment = value.Moment();
+      if (!InCalendar(moment)) return std::nullopt;
       const std::string text = DateDigits(moment) + " " + TimeDigits(moment, msec);
       if (use == LiteralUse::Row) return "'" + text + "'";
-      if (msec != 0) return "TIMESTAMP '" + text + "'";
-      return "ToDate('" + text + "','YYYY-MM-DD HH24:NN:SS')";
+      return "TIMESTAMP '" + text + "'";
     }
     case aftBoolean:
       return value.Logical() ? "True" : "False";
@@ -416,6 +435,48 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
   return std::to_string(value.Whole());
 }
 
+// The stored bytes of two values agree.
+bool SameBytes(const TVEZVariant& a, const TVEZVariant& b) {
+  return a.GetDataType() == b.GetDataType() && a.GetDataSize() == b.GetDataSize() &&
+         std::memcmp(a.GetPData(), b.GetPData(), static_cast<std::size_t>(a.GetDataSize())) == 0;
+}
+
+// A date, time or date-time default as the dialect's DATE, TIME or
+// TIMESTAMP literal when that gives the stored value back. A day or a time
+// the literal cannot hold (day 0, a negative time, which CREATE TABLE lets
+// in as numbers) is written as the stored number, which CREATE TABLE keeps
+// as it is; a date-time has no such form.
+std::optional<std::string> MomentDefault(const TVEZVariant& value) {
+  const TVEZBaseFieldType base = value.GetDataType();
+  try {
+    const double moment = VariantSource(value).Moment();
+    TVEZVariant back(base);
+    std::string literal;
+    double read = 0;
+    int msec = 0;
+    if (base == bftDate) {
+      const std::string digits = DateDigits(moment);
+      if (TryParseSQLDate(digits, read)) back.SetAsTDate(read);
+      literal = "DATE '" + digits + "'";
+    } else if (base == bftTime) {
+      const std::string digits = TimeDigits(moment, msec);
+      if (TryParseSQLTime(digits, read)) back.SetAsTTime(read);
+      literal = "TIME '" + digits + "'";
+    } else {
+      const std::string digits = DateDigits(moment) + " " + TimeDigits(moment, msec);
+      if (TryParseSQLTimestamp(digits, read)) back.SetAsTDateTime(read);
+      literal = "TIMESTAMP '" + digits + "'";
+    }
+    if (!back.GetIsNull() && SameBytes(back, value)) return literal;
+  } catch (const std::exception&) {
+    // A value outside the calendar has no literal of these.
+  }
+  if (base == bftDateTime) return std::nullopt;
+  std::int32_t stored = 0;
+  std::memcpy(&stored, value.GetPData(), sizeof stored);
+  return std::to_string(stored);
+}
+
 // A column default as CREATE TABLE reads it. A text default (also a moment
 // function or a quoted text in a column of another type) and a BLOB column's
 // default, which stays text, are written as text; any other default is the
@@ -423,8 +484,10 @@ std::optional<std::string> Literal(const LiteralSource& value, TVEZAdvancedField
 std::optional<std::string> DefaultText(const TVEZVariant& value, TVEZAdvancedFieldType type) {
   if (value.IsWideStringDataType() && !HeldBySingleByteText(value.GetAsWideString()))
     return std::nullopt;
-  if (value.IsStringDataType() || IsBlobAdvType(type))
-    return StringConstantText(value.GetAsAnsiString());
+  if (value.IsStringDataType() || value.IsWideStringDataType() || IsBlobAdvType(type))
+    return TextDefault(value);
+  const TVEZBaseFieldType base = value.GetDataType();
+  if (base == bftDate || base == bftTime || base == bftDateTime) return MomentDefault(value);
   return Literal(VariantSource(value), type, LiteralUse::Default);
 }
 
@@ -572,38 +635,101 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
   Close();
 }
 
-void TVEZTable::ExportToSQL(platform::Stream& stream) {
-  WriteSQLScript([&stream](std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const std::size_t chunk = std::min<std::size_t>(text.size() - done, 1 << 20);
-      const std::int32_t count = static_cast<std::int32_t>(chunk);
-      if (stream.Write(text.data() + done, count) != count)
-        throw platform::EWriteError("Stream write error");
-      done += chunk;
+namespace {
+
+// Holds a script until it is whole: in memory while it is small, then in an
+// unlinked temporary file, so a big table's script does not have to fit in
+// memory.
+class ScriptSpool {
+ public:
+  void Write(std::string_view text) {
+    if (!FFile && FMemory.size() + text.size() > kMemoryLimit) {
+      FFile = platform::DefaultFileSystem().CreateTempFile(nullptr);
+      Append(FMemory);
+      FMemory = std::string();
     }
-  });
+    if (FFile)
+      Append(text);
+    else
+      FMemory += text;
+  }
+
+  // Hands the script on in pieces of at most 1 MiB.
+  void CopyTo(platform::Stream& stream) {
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece;
+    for (std::int64_t done = 0; done < Size();) {
+      const auto count = static_cast<std::size_t>(
+          std::min<std::int64_t>(Size() - done, static_cast<std::int64_t>(kPiece)));
+      std::string_view view;
+      if (FFile) {
+        piece.resize(count);
+        FFile->ReadAt(done, piece.data(), count);
+        view = piece;
+      } else {
+        view = std::string_view(FMemory).substr(static_cast<std::size_t>(done), count);
+      }
+      const auto n = static_cast<std::int32_t>(count);
+      if (stream.Write(view.data(), n) != n) throw platform::EWriteError("Stream write error");
+      done += static_cast<std::int64_t>(count);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMemoryLimit = std::size_t{4} << 20;
+
+  std::int64_t Size() const {
+    return FFile ? FFileSize : static_cast<std::int64_t>(FMemory.size());
+  }
+  void Append(std::string_view text) {
+    FFile->WriteAt(FFileSize, text.data(), text.size());
+    FFileSize += static_cast<std::int64_t>(text.size());
+  }
+
+  std::string FMemory;
+  std::unique_ptr<platform::File> FFile;
+  std::int64_t FFileSize = 0;
+};
+
+}  // namespace
+
+void TVEZTable::ExportToSQL(platform::Stream& stream) {
+  // The caller's stream gets nothing of a script a refused value cut short.
+  ScriptSpool spool;
+  WriteSQLScript([&spool](std::string_view text) { spool.Write(text); });
+  spool.CopyTo(stream);
 }
 
 void TVEZTable::ExportToSQL(const std::string& file_name) {
-  // The script takes the file's name only whole: one cut short by a refused
-  // value would drop the table when run, and the file it replaces is kept.
-  const std::string part = file_name + ".part";
+  // The script takes the file's name only whole and durable: one cut short
+  // by a refused value would drop the table when run. It is written beside
+  // the file under a name no other file has, with the file's permissions; a
+  // link keeps pointing at the file, which gets the script.
   platform::FileSystem& files = platform::DefaultFileSystem();
+  const std::string target = platform::CanonicalPath(file_name);
+  const std::optional<std::uint32_t> permissions = platform::FilePermissions(target);
+  std::string part;
+  std::unique_ptr<platform::File> file = files.CreateUniqueFile(target + ".part-", &part);
   try {
-    {
-      TVEZFileStream file(part, TVEZFileStream::kModeCreate, false);
-      ExportToSQL(file);
-    }
-    files.ReplaceFile(part, file_name);
+    if (permissions) platform::SetFilePermissions(file->Descriptor(), *permissions);
+    std::int64_t size = 0;
+    WriteSQLScript([&file, &size](std::string_view text) {
+      file->WriteAt(size, text.data(), text.size());
+      size += static_cast<std::int64_t>(text.size());
+    });
+    file->Sync();
+    file->Close();
+    files.ReplaceFile(part, target);
   } catch (...) {
+    file.reset();
     try {
-      if (files.FileExists(part)) files.DeleteFile(part);
+      files.DeleteFile(part);
     } catch (...) {
       // The export's own error is the one to report.
     }
     throw;
   }
+  files.SyncFolder(platform::DirectoryOf(target));
 }
 
 std::string TVEZTable::ExportToSQL() {

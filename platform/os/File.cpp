@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <random>
 
 #include "platform/core/Exceptions.h"
 #include "platform/os/FileLock.h"
@@ -262,6 +263,35 @@ class Posix final : public FileSystem {
   }
 
   std::string TempDirectory() override { return platform::TempDirectory(); }
+
+  std::unique_ptr<File> CreateUniqueFile(const std::string& prefix, std::string* path) override {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = prefix;
+      for (int i = 0; i < 6; ++i)
+        name += kLetters[pick(random)];
+      // O_EXCL refuses any existing name, a dangling link included.
+      const int fd = OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd == -1) {
+        if (errno == EEXIST && attempt < 100) continue;
+        throw EOSError(errno, "Cannot create '" + name + "'");
+      }
+      auto file = std::make_unique<PosixFile>(fd, name, FileAccess::kReadWrite, true, true);
+      try {
+        file->TakeShareLock(FileShare::kExclusive);
+      } catch (...) {
+        // The name is this call's own: it goes with the failed call.
+        file.reset();
+        unlink(name.c_str());
+        throw;
+      }
+      if (path) *path = name;
+      return file;
+    }
+  }
 
   bool FileExists(const std::string& path) override {
     struct stat st {};

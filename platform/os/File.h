@@ -116,6 +116,12 @@ class FileSystem {
   // $TMPDIR when set and not empty, else "/tmp"; no trailing '/'.
   virtual std::string TempDirectory() = 0;
 
+  // A new empty file named prefix followed by six characters drawn at random,
+  // for reading and writing, not shared, with the permissions CreateFile gives
+  // a new file. It is created only under a name nothing has yet (no file, no
+  // link), so it is never someone else's file. Its name goes to *path.
+  virtual std::unique_ptr<File> CreateUniqueFile(const std::string& prefix, std::string* path) = 0;
+
   virtual bool FileExists(const std::string& path) = 0;
   virtual void DeleteFile(const std::string& path) = 0;
   // Renames from to to; refuses an existing target with EOSError(EEXIST).
@@ -211,6 +217,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.CreateDeleteOnCloseFile(path);
   }
   std::string TempDirectory() override { return target_.TempDirectory(); }
+  std::unique_ptr<File> CreateUniqueFile(const std::string& prefix, std::string* path) override {
+    return target_.CreateUniqueFile(prefix, path);
+  }
   bool FileExists(const std::string& path) override { return target_.FileExists(path); }
   void DeleteFile(const std::string& path) override { target_.DeleteFile(path); }
   void RenameFile(const std::string& from, const std::string& to) override {

@@ -38,6 +38,20 @@ FileWritability QueryFileWritability(const std::string& path) {
   }
 }
 
+std::optional<std::uint32_t> FilePermissions(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == -1) {
+    if (errno == ENOENT) return std::nullopt;
+    throw EOSError(errno, "Cannot examine '" + path + "'");
+  }
+  return static_cast<std::uint32_t>(st.st_mode & 07777);
+}
+
+void SetFilePermissions(int fd, std::uint32_t permissions) {
+  if (fchmod(fd, static_cast<mode_t>(permissions & 07777)) == -1)
+    throw EOSError(errno, "Cannot set the permissions of a file");
+}
+
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

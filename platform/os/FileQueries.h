@@ -1,9 +1,10 @@
 // Questions about files and folders that change nothing: whether a file may be
 // written (asked of the file system, never by writing a byte back), the
 // canonical path that identifies a file whatever name it was reached by,
-// whether two names reach one file, the folder sync that makes a create or
-// rename durable, and the one change a replaced file needs: dropping its
-// read-only attribute.
+// whether two names reach one file, a file's permissions, the folder sync that
+// makes a create or rename durable, and the changes a replaced or replacing
+// file needs: dropping its read-only attribute, taking the permissions of the
+// file it replaces.
 //
 // Errors: raise EOSError with the system's errno where a contract says so.
 //
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -47,6 +49,15 @@ bool SameFile(const std::string& a, const std::string& b);
 // "drop the read-only attribute" before replacing a file). Raises EOSError
 // (EPERM for an immutable file).
 void ClearReadOnlyAttribute(const std::string& path);
+
+// The permission bits (with the set-id and sticky bits) of the file path
+// names, following links; none when there is no such file. Raises EOSError
+// for other failures.
+std::optional<std::uint32_t> FilePermissions(const std::string& path);
+
+// Gives the open file descriptor fd these permission bits (fchmod), as a
+// file that replaces another keeps the other's. Raises EOSError.
+void SetFilePermissions(int fd, std::uint32_t permissions);
 
 // Makes the entries of folder durable (a create, rename or unlink in it):
 // fsync on the folder. Raises EOSError.

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
@@ -30,6 +32,8 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/dataset/Field.h"
+#include "platform/os/File.h"
+#include "platform/os/FileQueries.h"
 #include "tests/common/NativeError.h"
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
@@ -467,9 +471,7 @@ TEST_F(TableExportTest, TypedDefaultsAndBoundsRunBackThroughAQuery) {
   const std::vector<std::string> before = DefinitionsOf(t);
 
   const std::string script = t.ExportToSQL();
-  EXPECT_NE(script.find("  D DATE DEFAULT ToDate('2026-03-07','YYYY-MM-DD'),\r\n"),
-            std::string::npos)
-      << script;
+  EXPECT_NE(script.find("  D DATE DEFAULT DATE '2026-03-07',\r\n"), std::string::npos) << script;
   EXPECT_NE(script.find("  N INTEGER DEFAULT -7 MINVALUE -40 MAXVALUE 300,\r\n"), std::string::npos)
       << script;
   EXPECT_NE(script.find("  F FLOAT DEFAULT -2.5 MINVALUE -3 MAXVALUE 1000,\r\n"), std::string::npos)
@@ -719,22 +721,36 @@ std::vector<EdgeValue> EdgeValues() {
       real("D", 4.9406564584124654e-324),
       real("D", -1e19),
       real("D", 0.1),
+      real("D", -0.0),
+      real("Sg", -0.0),
       real("X", 1e300),
       real("X", 1e19),
+      real("X", -0.0),
+      {"X", [](F& f) { f.SetAsFloat(9007199254740992.0); },
+       [](V& x) {
+         x = V(bftSignedInt64);
+         x.SetAsInt64(9007199254740993);
+       }},
+      whole("X", INT64_MAX),
       {"Bo", [](F& f) { f.SetAsBoolean(false); },
        [](V& x) {
          x = V(bftLogical);
          x.SetAsBoolean(false);
        }},
       real("Cu", -922337203685.4775),
+      real("Cu", -0.0),
       moment("Da", platform::EncodeDate(9999, 12, 31)),
       moment("Da", platform::EncodeDate(1, 1, 1)),
       moment("Ti", platform::EncodeTime(23, 59, 59, 999)),
       moment("Ti", platform::EncodeTime(0, 0, 0, 1)),
+      moment("Da", 0.0),
       moment("DT", stamp),
       moment("DT", early),
+      moment("DT", 0.0),
       moment("TS", stamp),
       moment("TS", early),
+      moment("TS", 0.0),
+      moment("TS", platform::EncodeDateTime(1899, 12, 30, 13, 5, 9, 0)),
       bytes("Bt", std::string("\x00\x01\xff", 3), bftBytes),
       bytes("VB", std::string("\x00", 1)),
       text("Bl", std::string("\x00\x01\xff", 3)),
@@ -869,9 +885,9 @@ TEST_F(TableExportTest, EveryTypeAndEdgeValueComesBackThroughAQuery) {
   // Every default but a binary one has a literal; CREATE TABLE reads a bound
   // as a whole number within 64 bits only.
   EXPECT_EQ(refused_defaults, std::vector<std::string>({"DefaultBt", "DefaultVB"}));
-  EXPECT_EQ(kept_bounds,
-            std::vector<std::string>({"BoundsSi", "BoundsSm", "BoundsI", "BoundsL", "BoundsL",
-                                      "BoundsBy", "BoundsW", "BoundsCa", "BoundsSg"}));
+  EXPECT_EQ(kept_bounds, std::vector<std::string>({"BoundsSi", "BoundsSm", "BoundsI", "BoundsL",
+                                                   "BoundsL", "BoundsBy", "BoundsW", "BoundsCa",
+                                                   "BoundsSg", "BoundsX", "BoundsX"}));
 }
 
 // A value the dialect has no literal for stops the export with an error
@@ -976,6 +992,244 @@ TEST_F(TableExportTest, ADefaultWithoutALiteralIsRefusedByName) {
     EXPECT_EQ(stream.bytes, "");
     EXPECT_FALSE(t.Active());
     t.DeleteTable();
+  }
+}
+
+// Defaults CREATE TABLE lets in as numbers, which no date or time literal
+// holds, and text defaults the engine evaluates: each comes back equal
+// through the script, rows made from them included, or the export refuses
+// the column by name.
+TEST_F(TableExportTest, NumberAndExpressionDefaultsComeBackThroughAQuery) {
+  TScopedSQLEngine engine;
+  Exec("CREATE TABLE Made (ID INTEGER, D DATE DEFAULT 0, T TIME DEFAULT -1)");
+  TVEZTable& made = NewTable("Made");
+  const std::vector<std::string> made_defaults = ExactDefaultsAndBounds(made);
+  // The stored defaults, byte for byte (day 0 has no text form).
+  const auto stored_defaults = [](TVEZTable& table) {
+    std::vector<std::string> values;
+    table.Open();
+    for (std::int32_t i = 0; i < table.AdvFieldDefs().Count(); ++i)
+      values.push_back(ExactValueText(table.AdvFieldDefs().GetDef(i)->DefaultValue));
+    table.Close();
+    return values;
+  };
+  const std::vector<std::string> made_definitions = stored_defaults(made);
+  std::string script = made.ExportToSQL();
+  ASSERT_NO_THROW(Exec(script)) << script;
+  EXPECT_EQ(ExactDefaultsAndBounds(made), made_defaults) << script;
+  EXPECT_EQ(stored_defaults(made), made_definitions) << script;
+  // A row that took those values has no literal for them.
+  made.Open();
+  made.AppendRecord({platform::Variant::FromInteger(1)});
+  made.Close();
+  made.ExportToSqlOptions().SetData(true);
+  try {
+    made.ExportToSQL();
+    ADD_FAILURE() << "exported";
+  } catch (const EVEZException& e) {
+    EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportValue);
+    EXPECT_NE(std::string(e.what()).find("row 1, column 'D'"), std::string::npos) << e.what();
+  }
+
+  struct TextDefault {
+    const char* column;
+    TVEZAdvancedFieldType type;
+    const char* text;
+  };
+  const std::vector<TextDefault> defaults = {
+      {"N", aftInteger, "'5'"},    {"E", aftInteger, "''"},   {"Q", aftInteger, "\"7\""},
+      {"S", aftString, "'it''s'"}, {"P", aftString, "'5' x"}, {"Day", aftDate, "current_date"},
+      {"M", aftMemo, "'memo'"},
+  };
+  TVEZTable& t = NewTable("Evaluated");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+  for (const TextDefault& d : defaults) {
+    TVEZAdvFieldDef* def =
+        t.AdvFieldDefs().Add(d.column, d.type, d.type == aftString ? 10 : 0, false);
+    def->DefaultValue = TVEZVariant(bftVarchar);
+    def->DefaultValue.SetAsAnsiString(d.text);
+  }
+  t.CreateTable();
+  t.Open();
+  t.AppendRecord({platform::Variant::FromInteger(1)});
+  t.Close();
+  const std::vector<std::string> rows = ExactRows(t);
+  const std::vector<std::string> expected = ExactDefaultsAndBounds(t);
+  ASSERT_EQ(expected[1], "N default 5 min NULL max NULL");
+  t.ExportToSqlOptions().SetData(true);
+  t.ExportToSqlOptions().SetFieldNamesInInserts(true);
+  script = t.ExportToSQL();
+  ASSERT_NO_THROW(Exec(script)) << script;
+  EXPECT_EQ(ExactRows(t), rows) << script;
+  EXPECT_EQ(ExactDefaultsAndBounds(t), expected) << script;
+  // A row the script's table makes without those columns.
+  Exec("INSERT INTO Evaluated (ID) VALUES (2)");
+
+  // An expression CREATE TABLE would evaluate once has no form in the script.
+  TVEZTable& later = NewTable("Later");
+  TVEZAdvFieldDef* def = later.AdvFieldDefs().Add("Due", aftDateTime, 0, false);
+  def->DefaultValue = TVEZVariant(bftVarchar);
+  def->DefaultValue.SetAsAnsiString("Now + 1");
+  later.CreateTable();
+  try {
+    later.ExportToSQL();
+    ADD_FAILURE() << "exported";
+  } catch (const EVEZException& e) {
+    EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportValue);
+    EXPECT_NE(std::string(e.what()).find("default of table 'Later', column 'Due'"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// ---- the file and the stream
+
+// Every name in the test's folder.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  return read.str();
+}
+
+// The script is synced under its own name before it takes the file's, and
+// the folder after; a failed sync leaves the file as it was and nothing
+// beside it.
+TEST_F(TableExportTest, TheScriptIsSyncedBeforeItTakesTheNameAndTheFolderAfter) {
+  TVEZTable& t = Runs();
+  const std::string script = t.ExportToSQL();
+  const std::string file = Path("runs.sql");
+  std::ofstream(file, std::ios::binary) << "kept";
+  const std::string target = platform::CanonicalPath(file);
+  const std::vector<std::string> names = NamesIn(dir_.Path(""));
+  {
+    FaultFileSystem faults;
+    faults.plan.only_kind = true;
+    faults.plan.kind = FaultPlan::Op::kSync;
+    faults.plan.fail_at = 0;
+    platform::ScopedFileSystem installed(faults);
+    EXPECT_THROW(t.ExportToSQL(file), platform::EOSError);
+    ASSERT_FALSE(faults.plan.events.empty());
+    EXPECT_EQ(faults.plan.events.front().rfind("sync " + target + ".part-", 0), 0u)
+        << faults.plan.events.front();
+  }
+  EXPECT_EQ(ReadFile(file), "kept");
+  EXPECT_EQ(NamesIn(dir_.Path("")), names);
+
+  FaultFileSystem logging;
+  {
+    platform::ScopedFileSystem installed(logging);
+    t.ExportToSQL(file);
+  }
+  EXPECT_EQ(ReadFile(file), script);
+  const std::vector<std::string>& events = logging.plan.events;
+  const auto replace = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("replace ", 0) == 0;
+  });
+  ASSERT_NE(replace, events.end());
+  const std::string part = replace->substr(8, replace->find(' ', 8) - 8);
+  EXPECT_EQ(*replace, "replace " + part + " " + target);
+  EXPECT_EQ(part.rfind(target + ".part-", 0), 0u) << part;
+  EXPECT_NE(std::find(events.begin(), replace, "sync " + part), replace);
+  ASSERT_NE(replace + 1, events.end());
+  EXPECT_EQ(*(replace + 1), "sync folder " + platform::DirectoryOf(target));
+  EXPECT_EQ(NamesIn(dir_.Path("")), names);
+}
+
+// A file of the user's named like a part file stays his; a link stays a
+// link, and the file it points at gets the script and keeps its
+// permissions; a new file gets those any new file gets.
+TEST_F(TableExportTest, AFileExportLeavesOtherFilesLinksAndPermissionsAlone) {
+  TVEZTable& t = Runs();
+  const std::string script = t.ExportToSQL();
+  const std::string real = Path("real.sql");
+  const std::string link = Path("link.sql");
+  std::ofstream(real, std::ios::binary) << "old";
+  std::ofstream(real + ".part", std::ios::binary) << "mine";
+  std::ofstream(link + ".part", std::ios::binary) << "mine too";
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  std::filesystem::create_symlink("real.sql", link);
+  const std::vector<std::string> names = NamesIn(dir_.Path(""));
+
+  t.ExportToSQL(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), "real.sql");
+  EXPECT_EQ(ReadFile(real), script);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(real + ".part"), "mine");
+  EXPECT_EQ(ReadFile(link + ".part"), "mine too");
+  EXPECT_EQ(NamesIn(dir_.Path("")), names);
+
+  // Refused part-way (a float's infinity has no literal): the same.
+  TVEZTable& odd = NewTable("Odd");
+  odd.AdvFieldDefs().Add("Power", aftDouble, 0, false);
+  odd.CreateTable();
+  odd.Open();
+  odd.AppendRecord({platform::Variant::FromDouble(1.0)});
+  odd.AppendRecord({platform::Variant::FromDouble(std::numeric_limits<double>::infinity())});
+  odd.Close();
+  odd.ExportToSqlOptions().SetData(true);
+  EXPECT_EQ(NativeErrorOf([&] { odd.ExportToSQL(link); }), TVEZTable::kErrExportValue);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), script);
+  EXPECT_EQ(ReadFile(real + ".part"), "mine");
+  EXPECT_EQ(NamesIn(dir_.Path("")), names);
+
+  const std::string made = Path("made.sql");
+  std::ofstream(Path("plain.txt"), std::ios::binary) << "x";
+  t.ExportToSQL(made);
+  struct stat plain {};
+  ASSERT_EQ(::stat(Path("plain.txt").c_str(), &plain), 0);
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, plain.st_mode & 07777);
+}
+
+// A script refused part-way puts nothing in the caller's stream, whether it
+// was held in memory or, being large, in a temporary file; a whole one is
+// the same whichever way it was held.
+TEST_F(TableExportTest, TheStreamGetsTheScriptOnlyWhole) {
+  TVEZTable& t = NewTable("Notes");
+  t.AdvFieldDefs().Add("N", aftInteger, 0, false);
+  t.AdvFieldDefs().Add("Text", aftMemo, 0, false);
+  t.AdvFieldDefs().Add("Power", aftDouble, 0, false);
+  t.CreateTable();
+  t.ExportToSqlOptions().SetData(true);
+  const auto append = [&](int n, std::size_t size, double power) {
+    t.Open();
+    t.AppendRecord({platform::Variant::FromInteger(n),
+                    platform::Variant::FromString(std::string(size, static_cast<char>('a' + n))),
+                    platform::Variant::FromDouble(power)});
+    t.Close();
+  };
+  append(1, 1000, 1.0);
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    if (large)
+      for (int n = 2; n <= 6; ++n)
+        append(n, std::size_t{1} << 20, n);
+    StringStream whole;
+    t.ExportToSQL(whole);
+    EXPECT_EQ(whole.bytes, t.ExportToSQL());
+    EXPECT_GT(whole.bytes.size(), large ? std::size_t{5} << 20 : 1000);
+
+    append(9, 10, std::numeric_limits<double>::infinity());
+    StringStream stream;
+    EXPECT_EQ(NativeErrorOf([&] { t.ExportToSQL(stream); }), TVEZTable::kErrExportValue);
+    EXPECT_EQ(stream.bytes, "");
+    t.Open();
+    t.Last();
+    t.Delete();
+    t.Close();
   }
 }
 

@@ -1,6 +1,7 @@
 // Test support for the database file: a scratch folder, a file system that
-// counts every mutating call (write, truncate, sync) and fails the n-th one,
-// and the few page manager steps every disk test takes.
+// counts every mutating call (write, truncate, sync) and fails the n-th one
+// (logging the order of syncs and replaces), and the few page manager steps
+// every disk test takes.
 #pragma once
 
 #include <stdlib.h>
@@ -78,6 +79,9 @@ struct FaultPlan {
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
   std::vector<std::string> write_paths;
+  // File syncs, replaces and folder syncs in order: "sync <path>",
+  // "replace <from> <to>", "sync folder <folder>".
+  std::vector<std::string> events;
 
   void Hit(Op op) {
     if (only_kind && op != kind) return;
@@ -129,6 +133,7 @@ class FaultFile : public platform::FileWrapper {
   }
   void Sync() override {
     ++plan_.syncs;
+    plan_.events.push_back("sync " + Path());
     plan_.Hit(FaultPlan::Op::kSync);
     FileWrapper::Sync();
   }
@@ -149,6 +154,18 @@ class FaultFileSystem : public platform::FileSystemWrapper {
   std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
                                            platform::FileShare share) override {
     return std::make_unique<FaultFile>(FileSystemWrapper::OpenFile(path, access, share), plan);
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    return std::make_unique<FaultFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), plan);
+  }
+  void ReplaceFile(const std::string& from, const std::string& to) override {
+    plan.events.push_back("replace " + from + " " + to);
+    FileSystemWrapper::ReplaceFile(from, to);
+  }
+  void SyncFolder(const std::string& folder) override {
+    plan.events.push_back("sync folder " + folder);
+    FileSystemWrapper::SyncFolder(folder);
   }
 };
 

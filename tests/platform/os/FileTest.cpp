@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/os/FileQueries.h"
 #include "platform/os/TempFile.h"
 
 namespace platform {
@@ -173,6 +175,30 @@ TEST_F(Files, ReplaceTakesTheTargetsNameAndFolderQueriesAnswer) {
   EXPECT_GT(free, 0);
   EXPECT_LE(free, static_cast<std::int64_t>(std::filesystem::space(dir_).capacity));
   EXPECT_EQ(ErrnoOf([&] { fs_.FreeSpace(Path("missing")); }), ENOENT);
+}
+
+// A unique file is new under a name of its own beside the prefix and gets
+// the permissions a created file gets; they can then be set as another
+// file's.
+TEST_F(Files, AUniqueFileIsNewAndTakesPermissionsGiven) {
+  fs_.CreateFile(Path("plain"), FileShare::kDenyNone);
+  std::string first, second;
+  auto a = fs_.CreateUniqueFile(Path("x.part-"), &first);
+  auto b = fs_.CreateUniqueFile(Path("x.part-"), &second);
+  EXPECT_NE(first, second);
+  for (const std::string& name : {first, second}) {
+    ASSERT_EQ(name.size(), Path("x.part-").size() + 6);
+    EXPECT_EQ(name.rfind(Path("x.part-"), 0), 0u);
+    EXPECT_TRUE(fs_.FileExists(name));
+    EXPECT_EQ(FilePermissions(name), FilePermissions(Path("plain")));
+  }
+  EXPECT_EQ(a->Path(), first);
+  a->WriteAt(0, "abc", 3);
+  EXPECT_EQ(std::filesystem::file_size(first), 3u);
+  SetFilePermissions(a->Descriptor(), 0640);
+  EXPECT_EQ(FilePermissions(first), 0640u);
+  EXPECT_EQ(FilePermissions(Path("missing")), std::nullopt);
+  EXPECT_EQ(ErrnoOf([&] { fs_.CreateUniqueFile(Path("missing/x-"), nullptr); }), ENOENT);
 }
 
 TEST_F(Files, TemporaryFilesAreUnlinkedAtOnce) {
