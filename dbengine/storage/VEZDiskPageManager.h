@@ -44,7 +44,9 @@
 // sound journal in the file is hot, since no live process holds the lock.
 // Every journal names the database header as the change found it; one that
 // does not fit the file beside it (another file's header or state, pages the
-// file does not hold, records off the page boundaries) is dropped unapplied.
+// file does not hold, records off the page boundaries) is dropped unapplied;
+// only bytes actually read decide that: a read that fails raises and leaves
+// the journal for the next taker of the lock.
 // When every region already holds its new image the change finished and the
 // journal is only invalidated; otherwise the old images are written back
 // (pages with their old state + 2, so no process trusts a copy cached from the
@@ -340,6 +342,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // size (never growing it: images past its end are not written); raises the
   // file's errors.
   void RestoreFromJournal(const TVEZJournalContents& journal);
+  // Whether every region holds its new image; raises (10464) when a read
+  // fails, which proves nothing either way.
   bool JournalChangeFinished(const TVEZJournalContents& journal);
   // Whether the file is long enough for the pages header (found at
   // header_offset) counts.
@@ -354,7 +358,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // file holds as found, marked in progress or as left; the old header's
   // pages lie in the file and within the journal's original size; page
   // records are whole pages on page boundaries, header-area records lie in
-  // the header area, added pages were counted before.
+  // the header area, added pages were counted before. A file that ends
+  // before a byte it reads does not fit; a failed read raises (10464).
   bool JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
   void ReleaseRecoveredPages();

@@ -63,6 +63,9 @@ struct FaultPlan {
   Op kind = Op::kWrite;
   int mutations = 0;
   int writes = 0, truncates = 0, syncs = 0, reads = 0;
+  // The read (0-based, over all files, as counted in reads) that fails with
+  // EIO; -1 never.
+  int fail_read_at = -1;
   // Offset and size of every write, in order.
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
@@ -73,6 +76,9 @@ struct FaultPlan {
     const int n = mutations++;
     if (n == fail_at) throw platform::EOSError(EIO, "injected failure");
   }
+  void HitRead() {
+    if (reads++ == fail_read_at) throw platform::EOSError(EIO, "injected read failure");
+  }
 };
 
 class FaultFile : public platform::FileWrapper {
@@ -80,11 +86,11 @@ class FaultFile : public platform::FileWrapper {
   FaultFile(std::unique_ptr<platform::File> target, FaultPlan& plan)
       : FileWrapper(std::move(target)), plan_(plan) {}
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++plan_.reads;
+    plan_.HitRead();
     FileWrapper::ReadAt(offset, buffer, count);
   }
   std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++plan_.reads;
+    plan_.HitRead();
     return FileWrapper::ReadPartialAt(offset, buffer, count);
   }
   void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
