@@ -952,6 +952,7 @@ std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t
   std::size_t first = 0;
   while (first < page_numbers.size()) {
     const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
+    abandoned_change_unknown_ = false;
     try {
       RunAsSmallChange(
           20232,
