@@ -203,8 +203,23 @@ void TVEZDatabaseFile::CloseFile() {
 
 bool TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position) {
   CheckOpen("ReadBuffer");
-  return !TransferFailure(count, position,
-                          [&](std::size_t n) { file_->ReadAt(position, buffer, n); });
+  if (count < 0 || position < 0) return false;
+  // Only a file that ends first answers false: its callers take that as a
+  // finding about the file, which a failed read is not.
+  bool ended = false;
+  const std::optional<Cause> failure = TransferFailure(count, position, [&](std::size_t n) {
+    try {
+      file_->ReadAt(position, buffer, n);
+    } catch (const platform::EReadError&) {
+      ended = true;
+    }
+  });
+  if (!failure) return !ended;
+  const Cause& c = *failure;
+  throw EVEZException(10464,
+                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                      {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
 }
 
 void TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,

@@ -4,8 +4,9 @@
 //
 // Contract:
 // - Reads and writes are positioned and complete: a short read or write is an
-//   error (the Boolean read answers false, the raising forms raise the
-//   caller's native error). A failed call leaves the file open; there is no
+//   error (the Boolean read answers false for a file that ends first and
+//   raises for any other failure, the other forms raise the caller's native
+//   error). A failed call leaves the file open; there is no
 //   reopen, since a local descriptor does not go bad and a reopen would drop
 //   every byte lock the handle holds.
 // - Byte locks are the handle's (FileLock.h): a held byte cannot be locked
@@ -64,8 +65,9 @@ class TVEZDatabaseFile {
   // file is closed all the same).
   void CloseFile();
 
-  // Reads exactly count bytes at position; false on any failure or when the
-  // file ends first (the buffer may then be partly filled).
+  // Reads exactly count bytes at position; false when the file ends first
+  // (the buffer may then be partly filled) or for a negative count or
+  // position. Raises 10464 with the system's cause when the read fails.
   bool ReadBuffer(void* buffer, std::int64_t count, std::int64_t position);
   // The same, raising error_code on failure.
   void ReadBuffer(void* buffer, std::int64_t count, std::int64_t position, std::int32_t error_code);

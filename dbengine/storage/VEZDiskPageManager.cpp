@@ -322,6 +322,10 @@ void TVEZDiskPageManager::CheckHeaderRecords(const std::string& file_name) {
 }
 
 void TVEZDiskPageManager::CloseDatabase() noexcept {
+  // The last chance to give back what a commit freed; a close never waits
+  // for another holder of the header lock, so they may stay taken.
+  if (IsOpened() && free_space_manager_ && !unreleased_.empty()) ReleaseUnreleased(false);
+  unreleased_.clear();
   header_view_.Close();
   if (file_->IsOpened()) {
     try {
@@ -621,6 +625,7 @@ const std::vector<std::uint8_t>* TVEZDiskPageManager::RecentImage(std::int64_t o
 
 bool TVEZDiskPageManager::AbandonCapture() noexcept {
   ForgetRecentImages();
+  abandoned_change_unknown_ = false;
   const std::unique_ptr<Capture> c = std::move(capture_);
   if (!c) return true;
   if (!c->applying) {
@@ -643,17 +648,22 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
     return true;
   } catch (...) {
     // The journal stays hot: the next taker of the header lock undoes it.
+    // Without one, part of the change may stay in the file.
+    abandoned_change_unknown_ = !c->journal_written;
     return false;
   }
 }
 
 template <class Body>
-void TVEZDiskPageManager::RunAsSmallChange(std::int32_t lock_error, Body body) {
+void TVEZDiskPageManager::RunAsSmallChange(std::int32_t lock_error, Body body, bool wait) {
   if (capture_ || !journal_->CanWrite()) {
     body();
     return;
   }
-  WaitForDBHeaderLock(lock_error);
+  if (wait)
+    WaitForDBHeaderLock(lock_error);
+  else if (!LockDBHeader())
+    throw EVEZException(lock_error, "Database is locked");
   try {
     ReadDBHeader();
     BeginCapture(false, nullptr);
@@ -918,17 +928,50 @@ void TVEZDiskPageManager::ReleasePage(std::int32_t page_no) {
 void TVEZDiskPageManager::ReleaseAfterCommit(
     const std::vector<std::int32_t>& page_numbers) noexcept {
   if (!free_space_manager_) return;
-  for (std::size_t first = 0; first < page_numbers.size(); first += kReleasesPerChange) {
-    const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
-    try {
-      RunAsSmallChange(20232, [&] {
-        for (std::size_t i = first; i < last; ++i)
-          ReleasePage(page_numbers[i]);
-      });
-    } catch (...) {
-      // The commit stands; these pages stay taken, unused, until a compact.
-    }
+  releases_tried_ = true;
+  // Older pages first; while they cannot go, the new ones wait with them
+  // rather than wait for the header lock once more.
+  if (!unreleased_.empty()) ReleaseUnreleased(true);
+  std::size_t done = 0;
+  if (unreleased_.empty()) done = ReleaseInChanges(page_numbers, true);
+  try {
+    unreleased_.insert(unreleased_.end(), page_numbers.begin() + static_cast<std::ptrdiff_t>(done),
+                       page_numbers.end());
+  } catch (...) {
+    // Out of memory: these stay taken, unused, as a crash would leave them.
   }
+}
+
+void TVEZDiskPageManager::ReleaseUnreleased(bool wait) noexcept {
+  const std::size_t done = ReleaseInChanges(unreleased_, wait);
+  unreleased_.erase(unreleased_.begin(), unreleased_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t>& page_numbers,
+                                                  bool wait) noexcept {
+  std::size_t first = 0;
+  while (first < page_numbers.size()) {
+    const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
+    abandoned_change_unknown_ = false;
+    try {
+      RunAsSmallChange(
+          20232,
+          [&] {
+            for (std::size_t i = first; i < last; ++i)
+              ReleasePage(page_numbers[i]);
+          },
+          wait);
+    } catch (...) {
+      // The change was undone (or its journal undoes it): the pages are still
+      // taken and are released later. A change without a journal whose undo
+      // failed may have released some: those are never released twice, and
+      // the rest stay taken, unused, until a compact.
+      if (abandoned_change_unknown_) first = last;
+      break;
+    }
+    first = last;
+  }
+  return first;
 }
 
 void TVEZDiskPageManager::InternalReadPage(TVEZPage* page) {
@@ -1227,7 +1270,12 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
   commit_durability_ = full_durability_requested_ ? TVEZDurability::Full : durability_;
   full_durability_requested_ = false;
+  committed_ = false;
+  releases_tried_ = false;
   TVEZPageManager::ApplyChanges(session_id);
+  // A commit got the header lock: the lock that refused an earlier release
+  // is likely free again.
+  if (committed_ && !releases_tried_ && !unreleased_.empty()) ReleaseUnreleased(true);
 }
 
 void TVEZDiskPageManager::BeforeCommitWrites(std::int32_t /*session_id*/,
@@ -1264,6 +1312,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
   else if (commit_durability_ == TVEZDurability::Full)
     file_->FlushFileBuffers();
   commit_holds_header_lock_ = false;
+  committed_ = true;
   UnlockDBHeader();
 }
 

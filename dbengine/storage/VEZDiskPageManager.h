@@ -18,7 +18,9 @@
 //      kReleasesPerChange of them, the rest after step 7 in small changes of
 //      that many (a crash between leaves them taken and unused, never
 //      pointed at), so dropping a large table holds a bounded number of
-//      page images in memory and in the journal.
+//      page images in memory and in the journal. Pages whose change fails
+//      are kept in memory and released after the next commit through this
+//      manager, or at its close.
 //   5. header written with State + 1 (wrapping) and WriteChangesState 2.
 //   6. with full durability, the file synced.
 //   7. header lock released (also when a step raises).
@@ -44,7 +46,9 @@
 // sound journal in the file is hot, since no live process holds the lock.
 // Every journal names the database header as the change found it; one that
 // does not fit the file beside it (another file's header or state, pages the
-// file does not hold, records off the page boundaries) is dropped unapplied.
+// file does not hold, records off the page boundaries) is dropped unapplied;
+// only bytes actually read decide that: a read that fails raises and leaves
+// the journal for the next taker of the lock.
 // When every region already holds its new image the change finished and the
 // journal is only invalidated; otherwise the old images are written back
 // (pages with their old state + 2, so no process trusts a copy cached from the
@@ -334,12 +338,15 @@ class TVEZDiskPageManager : public TVEZPageManager {
   bool AbandonCapture() noexcept;
   // Runs body (allocations, releases) as one small journaled change under the
   // header lock, or as part of the change being gathered.
+  // Without wait the header lock is tried once (lock_error when not got).
   template <class Body>
-  void RunAsSmallChange(std::int32_t lock_error, Body body);
+  void RunAsSmallChange(std::int32_t lock_error, Body body, bool wait = true);
   // Writes the old images of a journal back and cuts the file to its old
   // size (never growing it: images past its end are not written); raises the
   // file's errors.
   void RestoreFromJournal(const TVEZJournalContents& journal);
+  // Whether every region holds its new image; raises (10464) when a read
+  // fails, which proves nothing either way.
   bool JournalChangeFinished(const TVEZJournalContents& journal);
   // Whether the file is long enough for the pages header (found at
   // header_offset) counts.
@@ -354,7 +361,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // file holds as found, marked in progress or as left; the old header's
   // pages lie in the file and within the journal's original size; page
   // records are whole pages on page boundaries, header-area records lie in
-  // the header area, added pages were counted before.
+  // the header area, added pages were counted before. A file that ends
+  // before a byte it reads does not fit; a failed read raises (10464).
   bool JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
   void ReleaseRecoveredPages();
@@ -366,6 +374,12 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Writes the page's freed state and gives it to the free space maps, as
   // part of the change under way. REQUIRES the free space manager.
   void ReleasePage(std::int32_t page_no);
+  // Releases the pages in changes of kReleasesPerChange from the front,
+  // stopping at the first that fails; how many are settled (released, or
+  // never to be released again).
+  std::size_t ReleaseInChanges(const std::vector<std::int32_t>& page_numbers, bool wait) noexcept;
+  // The same over the pages earlier commits could not release.
+  void ReleaseUnreleased(bool wait) noexcept;
   // The images of the pages a commit wrote, kept as the old images of the
   // next commit while no other commit came between (header state unchanged).
   void KeepRecentImages(Capture& capture);
@@ -394,6 +408,17 @@ class TVEZDiskPageManager : public TVEZPageManager {
   std::unique_ptr<Capture> capture_;
   // Pages added by a torn commit undone before the free space manager existed.
   std::vector<std::int32_t> pending_release_;
+  // Pages a commit freed whose release after it failed: taken and used by
+  // nothing, released after the next commit through this manager or at the
+  // close. A crash or a close that cannot release them leaves them so, as
+  // wasted space that a compact takes back.
+  std::vector<std::int32_t> unreleased_;
+  // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.
+  bool committed_ = false;
+  bool releases_tried_ = false;
+  // The last change abandoned had no journal and its undo failed: the file
+  // may hold part of it.
+  bool abandoned_change_unknown_ = false;
   // Added pages of a commit of this process whose own undo failed (its journal
   // stays hot, from header state kept_header_state_): the session still holds
   // them, so the recovery of that journal here leaves them taken.

@@ -75,6 +75,9 @@ struct FaultPlan {
   int locks = 0;
   int lock_fail_at = -1;
   int lock_refusals = 0;
+  // The read (0-based, over all files, as counted in reads) that fails with
+  // EIO; -1 never.
+  int fail_read_at = -1;
   // Offset and size of every write, in order.
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
@@ -96,6 +99,9 @@ struct FaultPlan {
     const int n = locks++;
     return lock_fail_at >= 0 && n >= lock_fail_at && n < lock_fail_at + lock_refusals;
   }
+  void HitRead() {
+    if (reads++ == fail_read_at) throw platform::EOSError(EIO, "injected read failure");
+  }
 };
 
 class FaultFile : public platform::FileWrapper {
@@ -103,11 +109,11 @@ class FaultFile : public platform::FileWrapper {
   FaultFile(std::unique_ptr<platform::File> target, FaultPlan& plan)
       : FileWrapper(std::move(target)), plan_(plan) {}
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++plan_.reads;
+    plan_.HitRead();
     FileWrapper::ReadAt(offset, buffer, count);
   }
   std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++plan_.reads;
+    plan_.HitRead();
     return FileWrapper::ReadPartialAt(offset, buffer, count);
   }
   void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {

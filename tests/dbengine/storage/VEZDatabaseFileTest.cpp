@@ -60,6 +60,24 @@ TEST(VEZDatabaseFileTest, ShortReadsAreErrorsAndWritesComplete) {
   EXPECT_EQ(ReadAll(dir.Path("a.vez")), Bytes(10, 0x5A));
 }
 
+// The Boolean read answers false only for a file that ends first: a failed
+// read is no finding about the file, and raises.
+TEST(VEZDatabaseFileTest, BooleanReadRaisesAFailedRead) {
+  ScratchDir dir;
+  const std::string name = dir.Path("r.vez");
+  WriteAll(name, Bytes(100, 0x11));
+  test::FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDatabaseFile f;
+  f.OpenFile(name, amReadOnly, smShareDenyNone);
+  std::vector<std::uint8_t> buf(10);
+  fs.plan.fail_read_at = fs.plan.reads;
+  EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(buf.data(), 10, 0); }), 10464);
+  EXPECT_TRUE(f.ReadBuffer(buf.data(), 10, 0));
+  EXPECT_FALSE(f.ReadBuffer(buf.data(), 10, 95));
+  f.CloseFile();
+}
+
 TEST(VEZDatabaseFileTest, ClosedAndOpenedGuards) {
   ScratchDir dir;
   TVEZDatabaseFile f;

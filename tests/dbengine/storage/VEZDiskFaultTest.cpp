@@ -11,8 +11,11 @@
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZRollbackJournal.h"
 #include "tests/common/NativeError.h"
+#include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
 using vez::test::NativeErrorOf;
@@ -226,6 +229,123 @@ TEST(VEZDiskFaultTest, FilesTooShortForAHeaderAreForeign) {
     pm.CloseDatabase();
     EXPECT_EQ(ReadAll(name), std::vector<std::uint8_t>(size, 'q'));
   }
+}
+
+// While armed, fails the first journal write of a change that is no commit
+// and names more than 64 regions: a change that releases many pages, as
+// those after the commit that drops a large table.
+class ReleaseFaultFileSystem : public platform::FileSystemWrapper {
+ public:
+  ReleaseFaultFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  bool armed = false;
+  bool fired = false;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    auto file = FileSystemWrapper::OpenFile(path, access, share);
+    if (!path.ends_with("-journal")) return file;
+    return std::make_unique<Journal>(std::move(file), *this);
+  }
+
+ private:
+  class Journal : public platform::FileWrapper {
+   public:
+    Journal(std::unique_ptr<platform::File> target, ReleaseFaultFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      // The head's record count and flags (see VEZRollbackJournal.h).
+      const auto* head = static_cast<const std::uint8_t*>(buffer);
+      if (fs_.armed && !fs_.fired && offset == 0 && count >= kJournalHeadSize &&
+          GetLE<std::uint32_t>(head + 32) > 64 && (GetLE<std::uint32_t>(head + 40) & 1) == 0) {
+        fs_.fired = true;
+        throw platform::EOSError(EIO, "injected failure");
+      }
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    ReleaseFaultFileSystem& fs_;
+  };
+};
+
+// A table of 60,000 log rows (some 1,450 pages, so that the drop releases
+// pages after its commit) dropped and refilled twice; with fail_release the
+// first change that releases pages after the drop's commit fails. The file's
+// page count after the first fill and at the end.
+std::pair<std::int32_t, std::int32_t> DropAndRefillTwice(const std::string& path,
+                                                         bool fail_release) {
+  ReleaseFaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  test::TDiskTableEnv env(path, true, false, TVEZDurability::Normal);
+  TVEZDiskPageManager& pm = *env.Db().DiskPageManager();
+  const auto fill = [&] {
+    env.CreateDataTable();
+    test::TTestLocalCursor& c = env.Open();
+    env.Session().StartTransaction();
+    for (int i = 0; i < 60000; ++i)
+      test::TDiskTableEnv::Append(c, test::MakeDataRow(1, i));
+    env.Db().Commit(env.Session().SessionID, false);
+    env.Session().InTransaction = false;
+    env.DropCursor(c);
+  };
+  fill();
+  const std::int32_t filled = pm.DBHeader().TotalPageCount;
+  for (int round = 0; round < 2; ++round) {
+    fs.armed = fail_release && round == 0;
+    env.Table("Data").DeleteTable(&env.NewCursor("Data"), false);
+    fs.armed = false;
+    fill();
+  }
+  EXPECT_EQ(fs.fired, fail_release);
+  return {filled, pm.DBHeader().TotalPageCount};
+}
+
+// Pages a failed release change could not give back are released later, so
+// the refills reuse them as they would without the failure.
+TEST(VEZDiskFaultTest, PagesAFailedReleaseCouldNotGiveBackAreReleasedLater) {
+  ScratchDir dir;
+  const auto [filled, clean_end] = DropAndRefillTwice(dir.Path("clean.vez"), false);
+  const auto [failed_filled, failed_end] = DropAndRefillTwice(dir.Path("failed.vez"), true);
+  RecordProperty("pages after the first fill", filled);
+  RecordProperty("growth without the failure", clean_end - filled);
+  RecordProperty("growth with the failure", failed_end - failed_filled);
+  // Enough pages that some are released after the drop's commit.
+  ASSERT_GT(filled, static_cast<std::int32_t>(TVEZDiskPageManager::kReleasesPerChange) + 100);
+  EXPECT_EQ(failed_filled, filled);
+  EXPECT_LE(failed_end - failed_filled, clean_end - filled + 16);
+}
+
+// Pages kept back by a failed release are given back at the close when no
+// commit came after it; a page kept in use beside them stays in use.
+TEST(VEZDiskFaultTest, PagesAFailedReleaseKeptBackAreReleasedAtTheClose) {
+  ScratchDir dir;
+  const std::string name = MakeDatabase(dir, 0);
+  const int pages = static_cast<int>(TVEZDiskPageManager::kReleasesPerChange) + 200;
+  std::int32_t kept = -1;
+  {
+    ReleaseFaultFileSystem fs;
+    platform::ScopedFileSystem scope(fs);
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Normal);
+    std::vector<std::int32_t> added;
+    for (int i = 0; i < pages; ++i)
+      added.push_back(AddPageWith(pm, 0x21));
+    kept = AddPageWith(pm, 0x42);
+    pm.ApplyChanges(kSession);
+    for (const std::int32_t page_no : added)
+      pm.RemovePage(kSession, page_no);
+    fs.armed = true;
+    pm.ApplyChanges(kSession);
+    EXPECT_TRUE(fs.fired);
+    EXPECT_FALSE(pm.FreeSpaceManager()->CheckIntegrity({kept}).Leaked.empty());
+  }
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity({kept});
+  EXPECT_TRUE(report.Sound());
+  EXPECT_TRUE(report.Leaked.empty()) << report.Leaked.size() << " pages leaked";
+  EXPECT_EQ(test::PageFill(pm, kept), std::make_pair(std::uint8_t{0x42}, true));
 }
 
 // A file another opener holds is never unlinked from under it.
