@@ -28,6 +28,8 @@ namespace vez {
 namespace {
 
 constexpr const char* kNilPointer = "Nil pointer occured";
+// The refusal of a table marked as being rebuilt.
+constexpr std::int32_t kTableBeingRebuilt = 20251;
 constexpr const char* kInTransaction = "Cannot perform '%s' operation on a database in transaction";
 constexpr const char* kMissingTableName = "Missing TableName property";
 constexpr const char* kNoIndexActive = "No index currently active";
@@ -225,7 +227,14 @@ std::unique_ptr<TVEZLocalCursor> TVEZTable::OpenTableCursor() {
       AdvIndexDefsToVEZIndexDefs(AdvIndexDefs(), FVEZIndexDefs, FieldDefs());
     }
   }
-  cursor->OpenTableByFieldDefs(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
+  try {
+    cursor->OpenTableByFieldDefs(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
+  } catch (const EVEZException& e) {
+    if (e.NativeError() != kTableBeingRebuilt || cursor->ReadOnly || FRebuildAccess ||
+        !ForgetOrphanedRebuildMark())
+      throw;
+    return OpenTableCursor();
+  }
   // A read-only database makes the table read-only for good.
   SetReadOnly(cursor->ReadOnly);
   if (!cursor->ReadOnly && !FRebuildAccess) ForgetStaleRebuildMark(*cursor);

@@ -393,6 +393,11 @@ class TVEZTable : public TVEZDataSet {
   // (a restructure stopped after its old copy went), so the table is
   // stored as any other. One that cannot be dropped stays, harmless.
   void ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept;
+  // A table marked as being rebuilt while no old copy of it is left (a
+  // repair that could not read its mark keeps it so): its rows are the only
+  // ones, so a read-write open drops the mark rather than refuse them for
+  // good. Whether it dropped one.
+  bool ForgetOrphanedRebuildMark();
 
   // A cursor for a schema operation: not exclusive unless said, read-write,
   // in the database's session.

@@ -628,6 +628,20 @@ void TVEZTable::ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept {
   }
 }
 
+bool TVEZTable::ForgetOrphanedRebuildMark() {
+  TVEZDatabase* database = Database();
+  // While a restructure is under way its old copy is listed.
+  if (database == nullptr || InTransaction() || HasLeftoverOf(*database, FTableName)) return false;
+  std::unique_ptr<TVEZTable> table = SettlingTable(*database, FTableName);
+  table->Open();
+  TVEZCursor* cursor = table->Handle();
+  TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+  const bool marked = data != nullptr && data->RebuildState() == TVEZRebuildState::Rebuilding;
+  if (marked) data->SetRebuildState(*cursor, TVEZRebuildState::None);
+  table->Close();
+  return marked;
+}
+
 // ---------------------------------------------------------------------------
 // Event dispatch
 

@@ -1820,6 +1820,23 @@ TEST_F(TableCopyTest, ARebuiltMarkWithoutAnOldCopyGoesAtTheNextOpen) {
   again.Close();
 }
 
+// A table marked as being rebuilt with no old copy left (a repair that
+// could not read its mark keeps it so) holds the only rows there are: a
+// read-write open drops the mark instead of refusing them for good.
+TEST_F(TableCopyTest, ABeingRebuiltMarkWithoutAnOldCopyGoesAtTheNextOpen) {
+  OldRuns(12);
+  TVEZTable& marked = NewTable("Runs");
+  TVEZRebuildAccess::Grant(marked);
+  marked.Open();
+  marked.Handle()->TableData()->SetRebuildState(*marked.Handle(), TVEZRebuildState::Rebuilding);
+  marked.Close();
+  TVEZTable& runs = NewTable("Runs");
+  runs.Open();
+  EXPECT_EQ(runs.RecordCount(), 12);
+  EXPECT_EQ(runs.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
+  runs.Close();
+}
+
 // A restructure's new table opens for nobody else until its rows are in,
 // and for everybody afterwards.
 TEST_F(TableCopyTest, RestructuresNewTableOpensOnlyOnceItIsComplete) {
