@@ -40,6 +40,10 @@
 
 namespace vez {
 
+// A transaction's commit was written, and the flush that follows it failed:
+// the transaction has ended, its changes stay.
+inline constexpr std::int32_t kCommittedButNotFlushed = 30540;
+
 class TVEZActiveSessionsFile;
 class TVEZDatabaseTableLockManager;
 class TVEZDiskPageManager;
