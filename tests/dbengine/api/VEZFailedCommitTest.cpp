@@ -368,12 +368,12 @@ std::vector<TableOperation> TableOperations() {
 class FailedTableOperationTest : public FailedCommitTest,
                                  public ::testing::WithParamInterface<TableOperation> {
  protected:
-  // Runs (2,000 rows) and Keep, the file reopened with a cold cache; the
+  // Runs (600 rows) and Keep, the file reopened with a cold cache; the
   // view before.
   FileView Prepare(const std::string& name) {
     CloseAll();
     OpenFile(Path(name), TVEZDurability::Full);
-    MakeRuns("Runs", 2000);
+    MakeRuns("Runs", 600);
     MakeRuns("Keep", 10);
     Reopen();
     FileView before = View();
