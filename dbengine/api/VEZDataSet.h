@@ -234,9 +234,9 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // ---- direct append (the SQL engine's filling of a result table)
   // Rows stored as the cursor stores a posted row, but past the dataset: no
   // record buffers, no check of its required fields, no BeforePost,
-  // AfterPost or other events. Only the SQL engine (TVEZAO) uses it, for
-  // result tables nothing sees until they are full.
-  friend class TVEZAO;
+  // AfterPost or other events. Reached through TVEZDirectAppend, by an
+  // engine filling a result table nothing sees until it is full.
+  friend class TVEZDirectAppend;
   // While a direct append is open, SetFieldValue and CopyFieldValue into
   // this dataset write the direct record. False (nothing begun) unless the
   // dataset browses a writable table without BLOB columns.
@@ -412,6 +412,21 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   bool FInMemory = false;
   bool FReadOnly = false;
   bool FStoreDefs = false;
+};
+
+// The narrow way to a dataset's direct append (see TVEZDataSet's protected
+// section), for an engine that fills a result table: the layers above use
+// it without the dataset naming them.
+class TVEZDirectAppend {
+ public:
+  explicit TVEZDirectAppend(TVEZDataSet& data_set) : FDataSet(data_set) {}
+  bool Begin() { return FDataSet.BeginDirectAppend(); }
+  void InitRecord() { FDataSet.InitDirectRecord(); }
+  void PostRecord() { FDataSet.PostDirectRecord(); }
+  void End(bool show_rows) { FDataSet.EndDirectAppend(show_rows); }
+
+ private:
+  TVEZDataSet& FDataSet;
 };
 
 }  // namespace vez

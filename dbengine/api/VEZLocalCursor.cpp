@@ -1027,13 +1027,35 @@ void TVEZLocalCursor::BeginBatchUpdate() {
 void TVEZLocalCursor::EndBatchUpdate() {
   if (InTransaction() || !InBatchUpdate) return;
   TScopeExit end([&] { InBatchUpdate = false; });
-  if (DiskTable() != nullptr) FTableData->ApplyChanges(SessionID(), false);
+  if (DiskTable() == nullptr) return;
+  try {
+    FTableData->ApplyChanges(SessionID(), false);
+  } catch (...) {
+    // A batch whose commit failed is dropped whole: left in the session, its
+    // pages would be written by the session's next commit, over pages the
+    // file has since given to others.
+    DropBatch();
+    throw;
+  }
 }
 
 void TVEZLocalCursor::CancelBatchUpdate() {
   if (InTransaction() || !InBatchUpdate) return;
   TScopeExit end([&] { InBatchUpdate = false; });
-  if (DiskTable() != nullptr) FTableData->CancelChanges(SessionID(), false);
+  if (DiskTable() != nullptr) DropBatch();
+}
+
+void TVEZLocalCursor::DropBatch() noexcept {
+  try {
+    FTableData->CancelChanges(SessionID(), false);
+  } catch (...) {
+    // The first error is the one reported.
+  }
+  try {
+    // The counters go back to the committed ones with the pages.
+    FTableData->Rollback(SessionID());
+  } catch (...) {
+  }
 }
 
 bool TVEZLocalCursor::CheckConstraints(bool to_insert) {

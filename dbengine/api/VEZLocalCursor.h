@@ -225,11 +225,17 @@ class TVEZLocalCursor : public TVEZCursor {
   void ClearBLOBStreams(bool write_only) override;
   std::int64_t LastAutoincValue(std::int32_t field_no) override;
   void BeginBatchUpdate() override;
+  // Commits the batch; when the commit fails, the batch is dropped as
+  // CancelBatchUpdate drops it and the error passes on.
   void EndBatchUpdate() override;
+  // Drops the batch's changes and reloads the committed counters.
   void CancelBatchUpdate() override;
   bool CheckConstraints(bool to_insert) override;
 
  private:
+  // The session's changes to the table dropped, its counters the committed
+  // ones again; raises nothing.
+  void DropBatch() noexcept;
   // The locks a successful edit holds until its post or cancel.
   struct TEditLocks {
     bool TableLocked = false;

@@ -185,7 +185,14 @@ void TVEZLocalSession::StartTransaction() {
 
 void TVEZLocalSession::Commit(bool do_flush_buffers) {
   CheckInTransaction(*this);
-  ConnectedData("Commit").Commit(SessionID, do_flush_buffers);
+  try {
+    ConnectedData("Commit").Commit(SessionID, do_flush_buffers);
+  } catch (const EVEZException& e) {
+    // Written, only not flushed: the transaction is over, a rollback would
+    // undo nothing.
+    if (e.NativeError() == kCommittedButNotFlushed) InTransaction = false;
+    throw;
+  }
   InTransaction = false;
 }
 

@@ -935,15 +935,16 @@ void TVEZAO::FillResultTable() {
   TVEZVariant value(bftUnknown);
   // Rows of a result without DISTINCT go to the table past the dataset's
   // browsing: nothing reads the table before it is full.
-  const bool direct = !FDistinctApplied && table.BeginDirectAppend();
+  TVEZDirectAppend append(table);
+  const bool direct = !FDistinctApplied && append.Begin();
   struct TDirectEnd {
-    TVEZTable& table;
+    TVEZDirectAppend& append;
     bool direct;
     bool done = false;
     ~TDirectEnd() {
-      if (direct && !done) table.EndDirectAppend(false);
+      if (direct && !done) append.End(false);
     }
-  } direct_end{table, direct};
+  } direct_end{append, direct};
   First();
   while (!GetEof()) {
     if (FTopRowCount >= 0 && stored >= FTopRowCount) break;
@@ -975,7 +976,7 @@ void TVEZAO::FillResultTable() {
       continue;
     }
     if (direct)
-      table.InitDirectRecord();
+      append.InitRecord();
     else
       table.Append();
     std::int32_t k = 0;
@@ -984,7 +985,7 @@ void TVEZAO::FillResultTable() {
       CopyFieldValue(i, k++);
     }
     if (direct) {
-      table.PostDirectRecord();
+      append.PostRecord();
       ++stored;
     } else if (FDistinctApplied && !table.Handle()->CheckConstraints(true)) {
       table.Cancel();
@@ -996,7 +997,7 @@ void TVEZAO::FillResultTable() {
   }
   if (direct) {
     direct_end.done = true;
-    table.EndDirectAppend(true);
+    append.End(true);
   }
   FTopRowCount = -1;
 }

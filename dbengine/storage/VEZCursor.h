@@ -273,7 +273,8 @@ class TVEZCursor {
   virtual void BeginBatchUpdate() = 0;
   // Outside a transaction: applies (End) or drops (Cancel) the batch's
   // changes and ends the batch. Inside one both do nothing: the changes stay
-  // with the transaction. End raises when the changes cannot be written.
+  // with the transaction. End raises when the changes cannot be written,
+  // and the batch is then dropped as Cancel drops it.
   virtual void EndBatchUpdate() = 0;
   virtual void CancelBatchUpdate() = 0;
   // Returns whether CurrentRecordBuffer passes the table's constraints for

@@ -1,7 +1,9 @@
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -289,8 +291,27 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
   // the database's own level.
   if (do_flush_buffers && FDiskPageManager) FDiskPageManager->RequestFullDurabilityForNextCommit();
   TVEZDatabaseData::Commit(session_id, do_flush_buffers);
-  if (do_flush_buffers) FlushBuffers();
+  // The commit is written: the transaction ends whatever the flush does.
+  std::exception_ptr flush_error;
+  if (do_flush_buffers) {
+    try {
+      FlushBuffers();
+    } catch (...) {
+      flush_error = std::current_exception();
+    }
+  }
   if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
+  if (flush_error == nullptr) return;
+  std::string cause;
+  try {
+    std::rethrow_exception(flush_error);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+  }
+  throw EVEZException(kCommittedButNotFlushed,
+                      "Changes were committed, but the file buffers could not be flushed: %s",
+                      {cause});
 }
 
 void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {

@@ -40,6 +40,10 @@
 
 namespace vez {
 
+// A transaction's commit was written, and the flush that follows it failed:
+// the transaction has ended, its changes stay.
+inline constexpr std::int32_t kCommittedButNotFlushed = 30540;
+
 class TVEZActiveSessionsFile;
 class TVEZDatabaseTableLockManager;
 class TVEZDiskPageManager;
@@ -94,6 +98,8 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // Under the lock. Multi-user: 20233 when the changed tables cannot be
   // locked for writing (nothing written, transaction still open). Then the
   // session's pages are written; with do_flush_buffers the file is flushed.
+  // A flush that fails after the pages were written ends the transaction all
+  // the same (its locks cleared) and raises kCommittedButNotFlushed.
   void Commit(std::int32_t session_id, bool do_flush_buffers) override;
   // Under the lock: releases the transaction's table locks (multi-user),
   // drops the session's pages, and every table data reloads its state.

@@ -477,6 +477,14 @@ void TVEZDiskTableData::NoteStoredAutoincs(std::int32_t session_id) {
   }
 }
 
+void TVEZDiskTableData::CancelInternalChanges() noexcept {
+  try {
+    FPageManager->CancelChanges(kInternalSession);
+  } catch (...) {
+    // The first error is the one reported.
+  }
+}
+
 void TVEZDiskTableData::UndoFailedChange(TVEZCursor& cursor) noexcept {
   const std::int32_t session_id = SessionIDOf(&cursor);
   try {
@@ -653,8 +661,15 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
     // of giving its pages back fails.
     TFinally leave_catalogue([&] {
       CloseTable(*cursor);
-      database.RemoveTableFromList(FTableName);
-      FPageManager->ApplyChanges(kInternalSession);
+      try {
+        database.RemoveTableFromList(FTableName);
+        FPageManager->ApplyChanges(kInternalSession);
+      } catch (...) {
+        // Not written: the drop leaves nothing in the session either, else
+        // the session's next commit would write what was reported failed.
+        CancelInternalChanges();
+        throw;
+      }
     });
     DeleteAllIndexes(nullptr);
     FBlobManager->Delete(kInternalSession);
@@ -708,8 +723,14 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
     OpenTable(*cursor);
     CloseTable(*cursor);
   }
-  database.RenameTableInList(FTableName, new_table_name);
-  FPageManager->ApplyChanges(kInternalSession);
+  try {
+    database.RenameTableInList(FTableName, new_table_name);
+    FPageManager->ApplyChanges(kInternalSession);
+  } catch (...) {
+    // Not written: the catalogue keeps the old name in the session too.
+    CancelInternalChanges();
+    throw;
+  }
   restore.Run();
 }
 
@@ -803,11 +824,59 @@ void TVEZDiskTableData::DeleteIndex(std::int32_t index_id, TVEZCursor* cursor) {
           ? static_cast<const TVEZIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(index_id))
           : nullptr;
   const bool temporary = def != nullptr && def->Temporary;
-  TVEZTableData::DeleteIndex(index_id, cursor);
-  if (cursor == nullptr) return;
+  if (cursor == nullptr) {
+    TVEZTableData::DeleteIndex(index_id, cursor);
+    return;
+  }
   const std::int32_t session_id = SessionIDOf(cursor);
-  if (!temporary) SaveTableMetadata(session_id);
-  ApplyChanges(session_id, InTransaction(cursor));
+  const bool in_transaction = InTransaction(cursor);
+  // The def as stored, to put back when the drop is not written.
+  std::unique_ptr<TVEZIndexDef> kept;
+  std::int32_t position = -1;
+  if (def != nullptr) {
+    kept = std::make_unique<TVEZIndexDef>();
+    kept->Assign(*def);
+    position = FIndexManager->IndexDefs().GetDefNumberByObjectId(index_id);
+  }
+  try {
+    TVEZTableData::DeleteIndex(index_id, cursor);
+    if (!temporary) SaveTableMetadata(session_id);
+    ApplyChanges(session_id, in_transaction);
+  } catch (...) {
+    if (kept != nullptr && !temporary && !in_transaction)
+      UndoDroppedIndex(std::move(kept), position, cursor);
+    throw;
+  }
+}
+
+void TVEZDiskTableData::UndoDroppedIndex(std::unique_ptr<TVEZIndexDef> index_def,
+                                         std::int32_t position, TVEZCursor* cursor) noexcept {
+  const std::int32_t session_id = SessionIDOf(cursor);
+  // The index's pages are as stored once the session's changes are gone:
+  // freed pages are no longer to be released, and no page half-changed by
+  // the drop stays dirty for the session's next commit.
+  try {
+    CancelChanges(session_id, false);
+  } catch (...) {
+  }
+  const std::int32_t index_id = index_def->ObjectID;
+  try {
+    TVEZIndexDefs& defs = FIndexManager->IndexDefs();
+    FIndexManager->CloseIndex(index_id);
+    const std::int32_t no = defs.GetDefNumberByObjectId(index_id);
+    if (no >= 0) defs.Delete(no);
+    const TVEZIndexDef& def = *index_def;
+    defs.Insert(std::clamp(position, 0, defs.GetCount()), std::move(index_def));
+    if (FConstraintManager != nullptr && !cursor->Temporary) {
+      FConstraintManager->DeleteConstraintForIndexID(index_id);
+      FConstraintManager->AddConstraintFromIndex(def);
+    }
+  } catch (...) {
+  }
+  try {
+    LoadMostUpdated(session_id);
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------

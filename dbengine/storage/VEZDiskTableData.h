@@ -118,14 +118,16 @@ class TVEZDiskTableData : public TVEZTableData {
   void CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_defs, TVEZIndexDefs& index_defs,
                    TVEZConstraintDefs& constraint_defs) override;
   // Opens the table exclusively for cursor, gives back every page of the
-  // table and removes its catalogue entry (also when a step fails).
+  // table and removes its catalogue entry (also when a step fails). When the
+  // commit fails, nothing of the drop stays, in the session as in the file.
   void DeleteTable(TVEZCursor* cursor, bool design_mode) override;
   // Opens the table exclusively for cursor and drops every record, BLOB and
   // index entry; the table state, record count and autoincrement counters
   // start again.
   void EmptyTable(TVEZCursor* cursor) override;
   // Refused (20242, 20208) while another cursor has the table open; the
-  // catalogue entry takes the new name, this object keeps the old one.
+  // catalogue entry takes the new name, this object keeps the old one. A
+  // failed commit leaves the old name, in the session as in the file.
   void RenameTable(const std::string& new_table_name, TVEZCursor* cursor) override;
   // Written as a post is: under the table's write lock (20209 when refused)
   // over the latest counters.
@@ -139,7 +141,8 @@ class TVEZDiskTableData : public TVEZTableData {
   void RenameField(const std::string& field_name, const std::string& new_field_name) override;
   // A failure leaves the table without the index, in memory and on file.
   void AddIndex(TVEZIndexDef& index_def, TVEZCursor* cursor) override;
-  // A temporary index's removal does not rewrite the metadata.
+  // A temporary index's removal does not rewrite the metadata. Outside a
+  // transaction, a drop that is not written leaves the index as stored.
   void DeleteIndex(std::int32_t index_id, TVEZCursor* cursor) override;
   std::int64_t GetApproximateRecordCount(std::int32_t session_id) override;
   std::int64_t RecordIDToApproximateRecNo(TVEZPageItemID record_id) override;
@@ -281,6 +284,15 @@ class TVEZDiskTableData : public TVEZTableData {
   // Drops the session's changes (outside a transaction) and reloads the
   // most-updated state after a failed EmptyTable; raises nothing.
   void UndoFailedChange(TVEZCursor& cursor) noexcept;
+  // Drops the engine session's uncommitted changes after a failed catalogue
+  // change (the catalogue is read back from the file at its next use);
+  // raises nothing.
+  void CancelInternalChanges() noexcept;
+  // After a drop of a stored index that was not written: drops the
+  // session's changes and puts index_def back at position in the index and
+  // constraint managers; raises nothing.
+  void UndoDroppedIndex(std::unique_ptr<TVEZIndexDef> index_def, std::int32_t position,
+                        TVEZCursor* cursor) noexcept;
   // Takes an index whose addition failed out of the index and constraint
   // managers again; raises nothing.
   void UndoAddedIndex(TVEZIndexDef& index_def, TVEZCursor* cursor) noexcept;

@@ -1,0 +1,507 @@
+// Changes whose commit fails: a batch of copied rows, and the table
+// operations (delete, rename, index drop) with a failure at each write or
+// sync of their commit, or with reads failing. What raised is not done, in
+// the session as in the file: the session's next commit stores nothing of
+// it, and the file reopened says what the session said.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZBTreePage.h"
+#include "dbengine/storage/VEZBTreeRecordIndex.h"
+#include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDiskTableData.h"
+#include "dbengine/storage/VEZKeyPath.h"
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
+#include "tests/dbengine/api/SessionTestSupport.h"
+#include "tests/dbengine/storage/DiskTestSupport.h"
+
+namespace vez::test {
+namespace {
+
+using platform::Variant;
+
+// The reads numbered from up to before to (0-based, over all files) fail
+// with EIO.
+class ReadFaultFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit ReadFaultFileSystem(platform::FileSystem& target) : FileSystemWrapper(target) {}
+  int reads = 0;
+  int from = -1;
+  int to = -1;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return std::make_unique<File>(FileSystemWrapper::CreateFile(path, share), *this);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return std::make_unique<File>(FileSystemWrapper::OpenFile(path, access, share), *this);
+  }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, ReadFaultFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      Hit();
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      Hit();
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+
+   private:
+    void Hit() {
+      const int n = fs_.reads++;
+      if (n >= fs_.from && n < fs_.to) throw platform::EOSError(EIO, "injected read failure");
+    }
+    ReadFaultFileSystem& fs_;
+  };
+};
+
+// A table as a session or a reopened file shows it.
+struct TableView {
+  std::int64_t rows = 0;
+  std::vector<std::string> indexes;
+  bool operator==(const TableView&) const = default;
+};
+void PrintTo(const TableView& view, std::ostream* os) {
+  *os << view.rows << " rows, indexes";
+  for (const std::string& index : view.indexes)
+    *os << " " << index;
+}
+using FileView = std::map<std::string, TableView>;
+
+// Every file goes through faults_ (writes, syncs) and reads_ (reads), so a
+// file opened before a failure is armed sees it too.
+class FailedCommitTest : public SessionLayerTest {
+ protected:
+  void SetUp() override {
+    SessionLayerTest::SetUp();
+    scope_ = std::make_unique<platform::ScopedFileSystem>(reads_);
+  }
+  void TearDown() override {
+    CloseAll();
+    scope_.reset();
+    SessionLayerTest::TearDown();
+  }
+
+  // The k-th mutation (write, truncate or sync; only writes when the plan
+  // says so) from now fails.
+  void FailMutation(int k) { faults_.plan.fail_at = k < 0 ? -1 : faults_.plan.mutations + k; }
+  // The reads from the k-th from now fail, count of them.
+  void FailReads(int k, int count) {
+    reads_.from = k < 0 ? -1 : reads_.reads + k;
+    reads_.to = k < 0 ? -1 : reads_.from + count;
+  }
+  void NoFailures() {
+    FailMutation(-1);
+    FailReads(-1, 0);
+  }
+
+  void OpenFile(const std::string& file, TVEZDurability durability) {
+    file_ = file;
+    db_ = MakeDatabase("Db", file);
+    db_->SetDurability(durability);
+    db_->SetMultiUser(true);
+    db_->SetKeepConnection(true);
+    db_->SetSilentMode(true);
+    if (!std::filesystem::exists(file))
+      db_->CreateDatabase();
+    else
+      db_->Open();
+  }
+  void CloseAll() {
+    tables_.clear();
+    db_.reset();
+    FinalizeSessionLayer();
+  }
+  // As a new process finds it.
+  void Reopen() {
+    const TVEZDurability durability = db_->Durability();
+    CloseAll();
+    OpenFile(file_, durability);
+  }
+
+  TVEZTable& NewTable(const std::string& name) {
+    tables_.push_back(std::make_unique<TVEZTable>());
+    TVEZTable& t = *tables_.back();
+    t.SetDatabaseName("Db");
+    t.SetTableName(name);
+    return t;
+  }
+
+  // Runs: ID, TrialID, Name; Primary on ID and ByTrial on TrialID; n rows
+  // written in one commit.
+  void MakeRuns(const std::string& name, int n) {
+    TVEZTable& t = NewTable(name);
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("TrialID", platform::ftInteger);
+    t.FieldDefs().Add("Name", platform::ftString, 30);
+    t.IndexDefs().Add("Primary", "ID", 0);
+    t.IndexDefs().Add("ByTrial", "TrialID", 0);
+    t.CreateTable();
+    t.Open();
+    t.Handle()->BeginBatchUpdate();
+    for (int i = 1; i <= n; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromInteger(i % 97),
+                      Variant::FromString("run " + std::to_string(i))});
+    t.Handle()->EndBatchUpdate();
+    t.Close();
+  }
+
+  // The session's next commit: a new table, one row in it.
+  void NextCommit() {
+    TVEZTable& t = NewTable("Next");
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("Note", platform::ftString, 20);
+    t.IndexDefs().Add("Primary", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    t.AppendRecord({Variant::Null(), Variant::FromString("next")});
+    t.Close();
+  }
+
+  std::int32_t SessionID() const { return LocalHandle(*db_).SessionID; }
+  std::int32_t DirtyPages() const {
+    const auto* dirty = DiskData(*db_).DiskPageManager()->SessionDirtyPages(SessionID());
+    return dirty == nullptr ? 0 : dirty->Count();
+  }
+
+  // Every table with its row count and index names; each table passes the
+  // B-tree walks of its indexes and of its record pages.
+  FileView View() {
+    FileView view;
+    std::vector<std::string> names;
+    db_->GetTablesList(names);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      TVEZTable& t = NewTable(name);
+      TableView table;
+      EXPECT_NO_THROW({
+        t.Open();
+        CheckIntegrity(t);
+        for (t.First(); !t.Eof(); t.Next())
+          ++table.rows;
+        auto* data = static_cast<TVEZDiskTableData*>(t.Handle()->TableData());
+        const TVEZIndexDefs& defs = data->IndexManager()->IndexDefs();
+        for (std::int32_t i = 0; i < defs.GetCount(); ++i)
+          table.indexes.push_back(defs.GetDef(i)->Name);
+        std::sort(table.indexes.begin(), table.indexes.end());
+        t.Close();
+      });
+      view[name] = table;
+    }
+    return view;
+  }
+
+  static void CheckIntegrity(TVEZTable& t) {
+    TVEZCursor& cursor = *t.Handle();
+    auto& table = dynamic_cast<TVEZDiskTableData&>(*cursor.TableData());
+    TVEZLockGuard guard(table);
+    const std::int32_t session = TVEZTableData::SessionIDOf(&cursor);
+    const TVEZIndexDefs& defs = table.IndexManager()->IndexDefs();
+    for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+      auto& index = static_cast<TVEZBTreeRecordIndex&>(
+          *table.IndexManager()->OpenIndex(defs.GetDef(i)->ObjectID));
+      TVEZKeyPath path;
+      TVEZBTreePage::GetIndexPage(table.IndexManager()->GetPageManager(index), &index.KeyRef(),
+                                  session, defs.GetDef(i)->RootPageNo)
+          ->CheckIntegrity(session, path);
+    }
+    table.DiskRecordManager()->RecordPageIndex().CheckIntegrity(session);
+    table.DiskRecordManager()->ValidateRecordPageIndex(session);
+  }
+
+  FaultFileSystem faults_;
+  ReadFaultFileSystem reads_{faults_};
+  std::unique_ptr<platform::ScopedFileSystem> scope_;
+  std::string file_;
+  std::unique_ptr<TVEZDatabase> db_;
+  std::vector<std::unique_ptr<TVEZTable>> tables_;
+};
+
+// ---------------------------------------------------------------------------
+// A batch whose commit fails
+
+struct BatchPath {
+  const char* name;
+  // Copies Runs (25,000 rows); on_progress sees the percentage done.
+  std::function<void(TVEZTable& runs, const std::function<void(int)>& on_progress)> copy;
+  // The tables left, with their rows, when the second batch's commit failed.
+  FileView expected;
+};
+
+std::vector<BatchPath> BatchPaths() {
+  const std::vector<std::string> runs_indexes{"ByTrial", "Primary"};
+  return {
+      {"CopyTable",
+       [](TVEZTable& runs, const std::function<void(int)>& on_progress) {
+         runs.OnCopyProgress = [on_progress](platform::DataSet&, int percent, bool&) {
+           on_progress(percent);
+         };
+         runs.CopyTable("Copy", "", "");
+       },
+       // Rows committed before the failure stay, as a row-by-row copy keeps them.
+       {{"Copy", {10000, runs_indexes}}, {"Runs", {25000, runs_indexes}}}},
+      {"RestructureTable",
+       [](TVEZTable& runs, const std::function<void(int)>& on_progress) {
+         runs.Open();
+         runs.Close();
+         runs.RestructureFieldDefs().Add("Comments", aftString, 100, false);
+         runs.OnRestructureProgress = [on_progress](platform::DataSet&, int percent, bool&) {
+           on_progress(percent);
+         };
+         std::string log;
+         runs.RestructureTable(log);
+       },
+       {{"Runs", {25000, runs_indexes}}}},
+  };
+}
+
+class FailedBatchTest : public FailedCommitTest, public ::testing::WithParamInterface<BatchPath> {};
+
+TEST_P(FailedBatchTest, LeavesNothingInTheSessionAndTheNextTableSound) {
+  const BatchPath& path = GetParam();
+  FaultPlan& plan = faults_.plan;
+  // Copies 25,000 rows; from 60 % on (after the first batch's commit) the
+  // writes are logged, and the fail_after-th of them fails. Returns the
+  // index of the first logged write.
+  auto copy = [&](const std::string& file, int fail_after) {
+    CloseAll();
+    OpenFile(Path(file), TVEZDurability::Normal);
+    MakeRuns("Runs", 25000);
+    std::size_t first_write = 0;
+    bool armed = false;
+    try {
+      path.copy(NewTable("Runs"), [&](int percent) {
+        if (armed || percent < 60) return;
+        armed = true;
+        first_write = plan.write_paths.size();
+        FailMutation(fail_after);
+      });
+    } catch (const std::exception&) {
+    }
+    NoFailures();
+    EXPECT_TRUE(armed);
+    return first_write;
+  };
+  // A clean copy shows where the second batch's commit begins: its journal
+  // write, then the database header (a page allocation writes its page
+  // first).
+  int commit_write = -1;
+  {
+    const std::size_t first = copy("clean.vez", -1);
+    for (std::size_t i = first; i + 1 < plan.write_paths.size(); ++i) {
+      if (plan.write_paths[i].ends_with("-journal") && plan.write_paths[i + 1] == file_ &&
+          plan.write_log[i + 1].first == 0) {
+        commit_write = static_cast<int>(i - first);
+        break;
+      }
+    }
+    ASSERT_GE(commit_write, 0);
+  }
+  plan.only_kind = true;
+  plan.kind = FaultPlan::Op::kWrite;
+  const std::size_t first = copy("batch.vez", commit_write);
+  ASSERT_TRUE(
+      plan.write_paths[first + static_cast<std::size_t>(commit_write)].ends_with("-journal"));
+  EXPECT_EQ(DirtyPages(), 0);
+  // A new table takes whatever pages are free now, and its rows are the
+  // session's next commits.
+  NextCommit();
+  FileView expected = path.expected;
+  expected["Next"] = {1, {"Primary"}};
+  EXPECT_EQ(View(), expected);
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FailedBatchTest, ::testing::ValuesIn(BatchPaths()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Table operations whose commit fails
+
+struct TableOperation {
+  const char* name;
+  std::function<void(TVEZTable& runs)> run;
+  // The file once the operation is done (the file before: Runs whole).
+  std::function<FileView(FileView)> done;
+};
+
+std::vector<TableOperation> TableOperations() {
+  return {
+      {"DeleteTable", [](TVEZTable& runs) { runs.DeleteTable(); },
+       [](FileView view) {
+         view.erase("Runs");
+         return view;
+       }},
+      {"RenameTable", [](TVEZTable& runs) { runs.RenameTable("Runs2"); },
+       [](FileView view) {
+         view["Runs2"] = view["Runs"];
+         view.erase("Runs");
+         return view;
+       }},
+      {"DeleteIndex", [](TVEZTable& runs) { runs.DeleteIndex("ByTrial"); },
+       [](FileView view) {
+         view["Runs"].indexes = {"Primary"};
+         return view;
+       }},
+  };
+}
+
+class FailedTableOperationTest : public FailedCommitTest,
+                                 public ::testing::WithParamInterface<TableOperation> {
+ protected:
+  // Runs (600 rows) and Keep, the file reopened with a cold cache; the
+  // view before.
+  FileView Prepare(const std::string& name) {
+    CloseAll();
+    OpenFile(Path(name), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    Reopen();
+    FileView before = View();
+    Reopen();
+    return before;
+  }
+
+  // After the operation raised or not: the session says before (raised) or
+  // done; its next commit stores no more than that, and the file reopened
+  // says the same.
+  void ExpectAgreement(const FileView& before, bool raised) {
+    FileView expected = raised ? before : GetParam().done(before);
+    EXPECT_EQ(DirtyPages(), 0);
+    EXPECT_EQ(View(), expected);
+    NextCommit();
+    expected["Next"] = {1, {"Primary"}};
+    EXPECT_EQ(View(), expected);
+    Reopen();
+    EXPECT_EQ(View(), expected);
+  }
+};
+
+TEST_P(FailedTableOperationTest, FailureAtEachWriteOrSyncUndoesItWhole) {
+  const TableOperation& op = GetParam();
+  int mutations = 0;
+  for (int fail_at = -1; fail_at < mutations; ++fail_at) {
+    SCOPED_TRACE("failing mutation " + std::to_string(fail_at));
+    const FileView before = Prepare("op" + std::to_string(fail_at + 1) + ".vez");
+    const int start = faults_.plan.mutations;
+    FailMutation(fail_at);
+    bool raised = false;
+    try {
+      op.run(NewTable("Runs"));
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    NoFailures();
+    if (fail_at < 0) {
+      ASSERT_FALSE(raised);
+      mutations = faults_.plan.mutations - start;
+    }
+    ExpectAgreement(before, raised);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(mutations, 3);
+}
+
+TEST_P(FailedTableOperationTest, ReadsFailingUndoItWhole) {
+  const TableOperation& op = GetParam();
+  int reads = 0;
+  for (int from = -1; from < reads; ++from) {
+    SCOPED_TRACE("reads failing from " + std::to_string(from));
+    const FileView before = Prepare("read" + std::to_string(from + 1) + ".vez");
+    const int start = reads_.reads;
+    FailReads(from, 8);
+    bool raised = false;
+    try {
+      op.run(NewTable("Runs"));
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    NoFailures();
+    if (from < 0) {
+      ASSERT_FALSE(raised);
+      reads = reads_.reads - start;
+    }
+    ExpectAgreement(before, raised);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(reads, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FailedTableOperationTest,
+                         ::testing::ValuesIn(TableOperations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A transaction's commit failing at each write or sync
+
+// Past the commit point (only the extra flush failed) the transaction has
+// ended and its rows are stored; before it the transaction is still open,
+// and its rollback leaves no row of it.
+TEST_F(FailedCommitTest, TransactionCommitFailingAtEachWriteOrSyncEndsAsItSays) {
+  int mutations = 0;
+  bool flush_failure_seen = false;
+  for (int fail_at = -1; fail_at < mutations; ++fail_at) {
+    SCOPED_TRACE("failing mutation " + std::to_string(fail_at));
+    CloseAll();
+    OpenFile(Path("commit" + std::to_string(fail_at + 1) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    FileView before = View();
+    FileView after = before;
+    after["Runs"].rows += 500;
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    for (int i = 0; i < 500; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+    const int start = faults_.plan.mutations;
+    FailMutation(fail_at);
+    int native = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+    }
+    NoFailures();
+    if (fail_at < 0) {
+      ASSERT_EQ(native, 0);
+      mutations = faults_.plan.mutations - start;
+    }
+    const bool committed = native == 0 || native == kCommittedButNotFlushed;
+    if (native == kCommittedButNotFlushed) flush_failure_seen = true;
+    EXPECT_EQ(db_->InTransaction(), !committed) << native;
+    if (db_->InTransaction()) db_->Rollback();
+    runs.Close();
+    FileView expected = committed ? after : before;
+    EXPECT_EQ(DirtyPages(), 0);
+    EXPECT_EQ(View(), expected);
+    NextCommit();
+    expected["Next"] = {1, {"Primary"}};
+    EXPECT_EQ(View(), expected);
+    Reopen();
+    EXPECT_EQ(View(), expected);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(flush_failure_seen);
+}
+
+}  // namespace
+}  // namespace vez::test
