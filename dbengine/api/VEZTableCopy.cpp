@@ -1285,9 +1285,11 @@ bool TVEZTable::RestructureTable(std::string& log) {
       new_table.reset();
       name_back();
     } catch (...) {
-      // The old table keeps its temporary name, beside the partly built
-      // table still marked as being rebuilt: the next open gives the old
-      // copy its name back. The first error is the one to report.
+      // Not even the catalogue could be written (its lock refused, or a
+      // write that fits the file failed): the old table keeps its temporary
+      // name, beside the partly built table still marked as being rebuilt,
+      // and the next open gives the old copy its name back. The first error
+      // is the one to report.
     }
     std::rethrow_exception(error);
   }
