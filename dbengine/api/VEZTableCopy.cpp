@@ -20,6 +20,7 @@
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZBaseRecordManager.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
@@ -230,6 +231,13 @@ void ForgetRebuild(TVEZTable& table) noexcept {
   } catch (...) {
     // The rebuilt mark only tells an old copy's fate, and none is left.
   }
+}
+
+// The disk database data under a database component; null for one that is
+// not on a disk file or not open.
+TVEZDiskDatabaseData* DiskDataOf(TVEZDatabase* database) {
+  auto* local = database != nullptr ? dynamic_cast<TVEZLocalSession*>(database->Handle()) : nullptr;
+  return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
 }
 
 bool HasLeftoverOf(TVEZDatabase& database, const std::string& name) {
@@ -1121,6 +1129,18 @@ bool TVEZTable::RestructureTable(std::string& log) {
   // held connection) in another one leaves the old copy alone.
   const LiveRestructure live(temporary_name);
   const HeldDatabase held(*this);
+  // The old copy takes its name back (partial, the partly built table under
+  // it, going) in one commit of the catalogue alone: a full disk that refused
+  // the restructure refuses the pages a table's delete gives back, not that.
+  // The partly built table's pages stay taken, unused, until a compact.
+  auto name_back_in_catalogue = [&](const std::string& partial) {
+    TVEZDiskDatabaseData* data = DiskDataOf(Database());
+    if (data == nullptr) return false;
+    data->DropAndRenameInList(partial, temporary_name, old_name);
+    SetTableName(old_name);
+    IndexDefs().SetUpdated(false);
+    return true;
+  };
   try {
     RenameTable(temporary_name);
   } catch (...) {
@@ -1130,7 +1150,11 @@ bool TVEZTable::RestructureTable(std::string& log) {
     try {
       if (!make_new_table(old_name)->Exists() && make_new_table(temporary_name)->Exists()) {
         SetTableName(temporary_name);
-        RenameTable(old_name);
+        try {
+          RenameTable(old_name);
+        } catch (...) {
+          if (!name_back_in_catalogue(std::string())) throw;
+        }
       }
     } catch (...) {
       // The rows stay under the temporary name, which the start-up check
@@ -1143,10 +1167,16 @@ bool TVEZTable::RestructureTable(std::string& log) {
   auto name_back = [&] {
     if (TableName() == old_name) return;
     if (Active()) Close();
-    std::unique_ptr<TVEZTable> partial = make_new_table(old_name);
-    partial->SetRebuildAccess(true);
-    if (partial->Exists()) partial->DeleteTable();
-    RenameTable(old_name);
+    bool partial_made = false;
+    try {
+      std::unique_ptr<TVEZTable> partial = make_new_table(old_name);
+      partial->SetRebuildAccess(true);
+      partial_made = partial->Exists();
+      if (partial_made) partial->DeleteTable();
+      RenameTable(old_name);
+    } catch (...) {
+      if (!name_back_in_catalogue(partial_made ? old_name : std::string())) throw;
+    }
   };
 
   std::unique_ptr<TVEZTable> new_table;
@@ -1269,9 +1299,11 @@ bool TVEZTable::RestructureTable(std::string& log) {
       new_table.reset();
       name_back();
     } catch (...) {
-      // The old table keeps its temporary name, beside the partly built
-      // table still marked as being rebuilt: the next open gives the old
-      // copy its name back. The first error is the one to report.
+      // Not even the catalogue could be written (its lock refused, or a
+      // write that fits the file failed): the old table keeps its temporary
+      // name, beside the partly built table still marked as being rebuilt,
+      // and the next open gives the old copy its name back. The first error
+      // is the one to report.
     }
     std::rethrow_exception(error);
   }

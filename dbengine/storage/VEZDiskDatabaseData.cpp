@@ -441,6 +441,34 @@ void TVEZDiskDatabaseData::RenameTableInList(const std::string& table_name,
   tables_lock.Release();
 }
 
+void TVEZDiskDatabaseData::DropAndRenameInList(const std::string& dropped_name,
+                                               const std::string& table_name,
+                                               const std::string& new_table_name) {
+  TVEZLockGuard guard(*this);
+  if (!FTableListFile) throw EVEZException(20131, "Pointer is nil");
+  TVEZTablesLockScope tables_lock(*this);
+  FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
+  TVEZTableListFile& list = ReloadedTableList(20131);
+  try {
+    if (!dropped_name.empty() && list.TableExists(dropped_name)) list.RemoveTable(dropped_name);
+    if (list.TableExists(table_name) && list.TableExists(new_table_name) &&
+        !SameTableName(table_name, new_table_name))
+      throw EVEZException(30395, "Cannot rename table. Table '%s' already exists",
+                          {new_table_name});
+    list.RenameTable(table_name, new_table_name);
+    list.Save();
+    FDiskPageManager->ApplyChanges(kInternalSession);
+  } catch (...) {
+    FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
+    try {
+      list.Load();
+    } catch (const EVEZException&) {
+    }
+    throw;
+  }
+  tables_lock.Release();
+}
+
 void TVEZDiskDatabaseData::SaveTableList(TVEZTableListFile& list) {
   try {
     list.Save();

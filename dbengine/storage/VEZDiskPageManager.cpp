@@ -942,6 +942,25 @@ void TVEZDiskPageManager::ReleaseAfterCommit(
   }
 }
 
+void TVEZDiskPageManager::CancelChangesKeepingReleases(std::int32_t session_id) noexcept {
+  try {
+    CancelChanges(session_id);
+    return;
+  } catch (...) {
+  }
+  TVEZSessionPageInfo* info = FindSessionInfo(session_id);
+  // Pages still dirty are not handed on: they would be released under them.
+  if (info == nullptr || info->DirtyPages.Count() > 0) return;
+  try {
+    unreleased_.insert(unreleased_.end(), info->AddedPageNumbers.begin(),
+                       info->AddedPageNumbers.end());
+  } catch (...) {
+    // Out of memory: these stay taken, unused, as a crash would leave them.
+  }
+  info->AddedPageNumbers.clear();
+  info->RemovedPageNumbers.clear();
+}
+
 void TVEZDiskPageManager::ReleaseUnreleased(bool wait) noexcept {
   const std::size_t done = ReleaseInChanges(unreleased_, wait);
   unreleased_.erase(unreleased_.begin(), unreleased_.begin() + static_cast<std::ptrdiff_t>(done));

@@ -315,6 +315,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Whether the file cannot be written; multi_user becomes false when it
   // carries the read-only attribute. Writes nothing.
   static bool IsFileReadOnly(const std::string& file_name, bool& multi_user);
+  // Drops the session's changes as CancelChanges does; when the pages it
+  // added cannot be given back now (a full disk refuses the change), they
+  // are kept and released after a later commit or at the close, as pages
+  // whose release failed, so the session holds nothing of its changes.
+  void CancelChangesKeepingReleases(std::int32_t session_id) noexcept;
 
  private:
   // A change gathered in memory before it reaches the file (see the head).

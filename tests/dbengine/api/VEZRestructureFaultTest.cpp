@@ -265,11 +265,11 @@ class RestructureFaultTest : public SessionLayerTest {
     if (!reached) return false;
     ++tally.runs;
     const bool rows_whole = in_process.exists && in_process.rows == ExpectedRows(kRows);
+    // Also on a full disk, whose failure refuses every write that grows a
+    // file: the disk is still full while the process looks.
     if (!rows_whole) {
       ++tally.lost_in_process;
-      // A full disk may refuse the very write that gives the name back.
-      if (fault != Fault::kFullDisk)
-        ADD_FAILURE() << "in process: " << in_process.error << " rows " << in_process.rows.size();
+      ADD_FAILURE() << "in process: " << in_process.error << " rows " << in_process.rows.size();
     }
     if (result) {
       EXPECT_TRUE(in_process.new_form);
