@@ -632,7 +632,7 @@ void LineRateMainWindow(benchmark::State& state) {
           d->Btn_OK->click();
       });
       answer.start(10);
-      if (!window.Start()) {
+      if (window.Start() != rvx::TStartResult::srStarted) {
         state.SkipWithError("start-up failed");
         return;
       }

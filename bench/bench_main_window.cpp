@@ -139,7 +139,7 @@ void BM_ViewReportAndExport(benchmark::State& state) {
         d->Btn_OK->click();
     });
     answer.start(10);
-    if (!window.Start()) {
+    if (window.Start() != rvx::TStartResult::srStarted) {
       state.SkipWithError("start-up failed");
       return;
     }
