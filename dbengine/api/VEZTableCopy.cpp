@@ -1129,14 +1129,17 @@ bool TVEZTable::RestructureTable(std::string& log) {
   // held connection) in another one leaves the old copy alone.
   const LiveRestructure live(temporary_name);
   const HeldDatabase held(*this);
-  // The old copy takes its name back (partial, the partly built table under
-  // it, going) in one commit of the catalogue alone: a full disk that refused
-  // the restructure refuses the pages a table's delete gives back, not that.
-  // The partly built table's pages stay taken, unused, until a compact.
+  // The old copy takes its name back in one commit of the catalogue alone,
+  // the partly built table under the name (partial) set aside as an old
+  // copy of its own: a full disk that refused the restructure refuses the
+  // pages a table's delete gives back, not that. Being marked as being
+  // rebuilt beside a whole table, it is deleted by the next open that
+  // settles the file.
   auto name_back_in_catalogue = [&](const std::string& partial) {
     TVEZDiskDatabaseData* data = DiskDataOf(Database());
     if (data == nullptr) return false;
-    data->DropAndRenameInList(partial, temporary_name, old_name);
+    data->SetAsideAndRenameInList(partial, MakeUniqueName("OLD_" + old_name + "_"), temporary_name,
+                                  old_name);
     SetTableName(old_name);
     IndexDefs().SetUpdated(false);
     return true;

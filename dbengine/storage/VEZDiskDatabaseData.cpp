@@ -441,16 +441,18 @@ void TVEZDiskDatabaseData::RenameTableInList(const std::string& table_name,
   tables_lock.Release();
 }
 
-void TVEZDiskDatabaseData::DropAndRenameInList(const std::string& dropped_name,
-                                               const std::string& table_name,
-                                               const std::string& new_table_name) {
+void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_name,
+                                                   const std::string& aside_name,
+                                                   const std::string& table_name,
+                                                   const std::string& new_table_name) {
   TVEZLockGuard guard(*this);
   if (!FTableListFile) throw EVEZException(20131, "Pointer is nil");
   TVEZTablesLockScope tables_lock(*this);
   FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
   TVEZTableListFile& list = ReloadedTableList(20131);
   try {
-    if (!dropped_name.empty() && list.TableExists(dropped_name)) list.RemoveTable(dropped_name);
+    if (!set_aside_name.empty() && list.TableExists(set_aside_name))
+      list.RenameTable(set_aside_name, aside_name);
     if (list.TableExists(table_name) && list.TableExists(new_table_name) &&
         !SameTableName(table_name, new_table_name))
       throw EVEZException(30395, "Cannot rename table. Table '%s' already exists",

@@ -142,17 +142,17 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
                        std::int32_t& locks_file_page_no);
   void RemoveTableFromList(const std::string& table_name);
   void RenameTableInList(const std::string& table_name, const std::string& new_table_name);
-  // Drops dropped_name from the catalogue when it is there and names
+  // Names set_aside_name aside_name when the catalogue has it, and
   // table_name new_table_name, in one commit that writes the catalogue
   // alone: it fits in the file and its journal as they are, so a full disk
-  // that refuses a table's delete (the pages it gives back) lets it through.
-  // The dropped table's pages stay taken, unused, until a compact. What the
-  // internal session holds of an earlier failed change is dropped first (its
-  // added pages released later when they cannot be now), so the catalogue
-  // is read as stored and the commit carries the catalogue alone.
+  // that refuses a table's delete (the pages it gives back) lets it through;
+  // the table set aside is deleted later, by name. What the internal session
+  // holds of an earlier failed change is dropped first (its added pages
+  // released later when they cannot be now), so the catalogue is read as
+  // stored and the commit carries the catalogue alone.
   // Raises as RenameTableInList; when it raises the file is unchanged.
-  void DropAndRenameInList(const std::string& dropped_name, const std::string& table_name,
-                           const std::string& new_table_name);
+  void SetAsideAndRenameInList(const std::string& set_aside_name, const std::string& aside_name,
+                               const std::string& table_name, const std::string& new_table_name);
 
   // ---- Settings and state.
 

@@ -229,6 +229,9 @@ class RestructureFaultTest : public SessionLayerTest {
     int stood = 0;
     int undone = 0;
     int lost_in_process = 0;
+    // Runs whose partly built table was set aside under an old copy's name
+    // (the disk too full to delete it), for the next open to delete.
+    int set_aside = 0;
   };
 
   // One restructure with the fault armed at call n of its kind. Returns
@@ -275,6 +278,7 @@ class RestructureFaultTest : public SessionLayerTest {
       EXPECT_TRUE(in_process.new_form);
     }
     (in_process.new_form ? tally.stood : tally.undone)++;
+    if (in_process.tables.size() > 1) ++tally.set_aside;
 
     // The file as a new process finds it, with room on the disk again.
     FinalizeSessionLayer();
@@ -303,10 +307,16 @@ class RestructureFaultTest : public SessionLayerTest {
     }
     std::cout << NameOf(fault) << ": " << tally.runs << " runs, " << tally.stood << " stood, "
               << tally.undone << " undone, " << tally.lost_in_process
-              << " left the table without its rows in the process\n";
+              << " left the table without its rows in the process, " << tally.set_aside
+              << " set the partly built table aside\n";
     EXPECT_GT(tally.runs, 10);
     EXPECT_GT(tally.stood, 0);
     EXPECT_GT(tally.undone, 0);
+    // A full disk refuses the partly built table's delete, whose pages the
+    // next open's settle gives back instead of leaving them taken for good.
+    if (fault == Fault::kFullDisk) {
+      EXPECT_GT(tally.set_aside, 0);
+    }
   }
 
   std::vector<std::unique_ptr<TVEZTable>> tables_;
