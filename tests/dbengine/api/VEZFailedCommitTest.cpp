@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZBTreePage.h"
@@ -22,8 +24,10 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
+#include "tests/common/VEZTestSQLEngine.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -182,6 +186,19 @@ class FailedCommitTest : public SessionLayerTest {
     return dirty == nullptr ? 0 : dirty->Count();
   }
 
+  // Where each commit begins among the writes logged from first on, as
+  // offsets from first: the journal's write, then the database header's
+  // (a page allocation writes its page first).
+  std::vector<int> CommitStarts(std::size_t first) const {
+    const FaultPlan& plan = faults_.plan;
+    std::vector<int> starts;
+    for (std::size_t i = first; i + 1 < plan.write_paths.size(); ++i)
+      if (plan.write_paths[i].ends_with("-journal") && plan.write_paths[i + 1] == file_ &&
+          plan.write_log[i + 1].first == 0)
+        starts.push_back(static_cast<int>(i - first));
+    return starts;
+  }
+
   // Every table with its row count and index names; each table passes the
   // B-tree walks of its indexes and of its record pages.
   FileView View() {
@@ -303,18 +320,9 @@ TEST_P(FailedBatchTest, LeavesNothingInTheSessionAndTheNextTableSound) {
   // A clean copy shows where the second batch's commit begins: its journal
   // write, then the database header (a page allocation writes its page
   // first).
-  int commit_write = -1;
-  {
-    const std::size_t first = copy("clean.vez", -1);
-    for (std::size_t i = first; i + 1 < plan.write_paths.size(); ++i) {
-      if (plan.write_paths[i].ends_with("-journal") && plan.write_paths[i + 1] == file_ &&
-          plan.write_log[i + 1].first == 0) {
-        commit_write = static_cast<int>(i - first);
-        break;
-      }
-    }
-    ASSERT_GE(commit_write, 0);
-  }
+  const std::vector<int> starts = CommitStarts(copy("clean.vez", -1));
+  ASSERT_FALSE(starts.empty());
+  const int commit_write = starts.front();
   plan.only_kind = true;
   plan.kind = FaultPlan::Op::kWrite;
   const std::size_t first = copy("batch.vez", commit_write);
@@ -332,6 +340,103 @@ TEST_P(FailedBatchTest, LeavesNothingInTheSessionAndTheNextTableSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FailedBatchTest, ::testing::ValuesIn(BatchPaths()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// An SQL statement whose batch commit fails
+
+struct SQLBatchCase {
+  const char* name;
+  const char* sql;
+  // Whether the statement raises: UPDATE tries a failed pass again.
+  bool raises;
+  // Runs (3,000 rows) and Copy (empty) once the statement is over.
+  FileView expected;
+  // The rows of Runs named "renamed" then.
+  std::int64_t renamed;
+};
+
+std::vector<SQLBatchCase> SQLBatchCases() {
+  const std::vector<std::string> runs_indexes{"ByTrial", "Primary"};
+  const FileView before{{"Copy", {0, runs_indexes}}, {"Runs", {3000, runs_indexes}}};
+  return {
+      {"Insert", "INSERT INTO Copy (TrialID, Name) SELECT TrialID, Name FROM Runs", true, before,
+       0},
+      {"Update", "UPDATE Runs SET Name = 'renamed'", false, before, 3000},
+      {"Delete", "DELETE FROM Runs WHERE TrialID < 50", true, before, 0},
+  };
+}
+
+class FailedSQLBatchTest : public FailedCommitTest,
+                           public ::testing::WithParamInterface<SQLBatchCase> {
+ protected:
+  std::int64_t Renamed() {
+    TVEZTable& t = NewTable("Runs");
+    t.Open();
+    std::int64_t n = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName("Name").AsString() == "renamed") ++n;
+    t.Close();
+    return n;
+  }
+};
+
+TEST_P(FailedSQLBatchTest, LeavesNothingInTheSessionAndTheFileAsCommitted) {
+  const SQLBatchCase& c = GetParam();
+  const TScopedSQLEngine sql;
+  // UPDATE's pause between passes passes at once.
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  FaultPlan& plan = faults_.plan;
+  // Runs the statement on a new file; the fail_after-th write from its start
+  // fails. Returns the index of its first logged write and whether it raised.
+  auto run = [&](const std::string& file, int fail_after) {
+    CloseAll();
+    OpenFile(Path(file), TVEZDurability::Normal);
+    MakeRuns("Runs", 3000);
+    MakeRuns("Copy", 0);
+    const std::size_t first = plan.write_paths.size();
+    FailMutation(fail_after);
+    bool raised = false;
+    try {
+      TVEZQuery query;
+      query.SetDatabaseName("Db");
+      query.SetSQL(c.sql);
+      query.ExecSQL();
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    NoFailures();
+    return std::make_pair(first, raised);
+  };
+  // A clean run shows where the statement's last batch commit begins.
+  const auto [clean_first, clean_raised] = run("clean.vez", -1);
+  ASSERT_FALSE(clean_raised);
+  const std::vector<int> starts = CommitStarts(clean_first);
+  ASSERT_FALSE(starts.empty());
+  const int commit_write = starts.back();
+  plan.only_kind = true;
+  plan.kind = FaultPlan::Op::kWrite;
+  const auto [first, raised] = run("batch.vez", commit_write);
+  ASSERT_TRUE(plan.failed);
+  ASSERT_TRUE(
+      plan.write_paths[first + static_cast<std::size_t>(commit_write)].ends_with("-journal"));
+  EXPECT_EQ(raised, c.raises);
+  EXPECT_EQ(DirtyPages(), 0);
+  NextCommit();
+  FileView expected = c.expected;
+  expected["Next"] = {1, {"Primary"}};
+  EXPECT_EQ(View(), expected);
+  EXPECT_EQ(Renamed(), c.renamed);
+  Reopen();
+  EXPECT_EQ(View(), expected);
+  EXPECT_EQ(Renamed(), c.renamed);
+  std::cout << c.name << ": " << starts.size() << " commit(s) in the clean run, the failed "
+            << "journal write is its write " << commit_write << " of "
+            << plan.write_paths.size() - first << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, FailedSQLBatchTest, ::testing::ValuesIn(SQLBatchCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
