@@ -348,46 +348,54 @@ INSTANTIATE_TEST_SUITE_P(Paths, FailedBatchTest, ::testing::ValuesIn(BatchPaths(
 struct SQLBatchCase {
   const char* name;
   const char* sql;
+  // Whether the disk is full from the failed write on (every later write
+  // that makes a file longer fails too), or only that write fails.
+  bool full_disk;
   // Whether the statement raises: UPDATE tries a failed pass again.
   bool raises;
   // Runs (3,000 rows) and Copy (empty) once the statement is over.
   FileView expected;
-  // The rows of Runs named "renamed" then.
-  std::int64_t renamed;
+  // What the statement added to the sum of Runs' TrialID.
+  std::int64_t trial_shift;
 };
 
 std::vector<SQLBatchCase> SQLBatchCases() {
   const std::vector<std::string> runs_indexes{"ByTrial", "Primary"};
   const FileView before{{"Copy", {0, runs_indexes}}, {"Runs", {3000, runs_indexes}}};
   return {
-      {"Insert", "INSERT INTO Copy (TrialID, Name) SELECT TrialID, Name FROM Runs", true, before,
-       0},
-      {"Update", "UPDATE Runs SET Name = 'renamed'", false, before, 3000},
-      {"Delete", "DELETE FROM Runs WHERE TrialID < 50", true, before, 0},
+      {"Insert", "INSERT INTO Copy (TrialID, Name) SELECT TrialID, Name FROM Runs", false, true,
+       before, 0},
+      // Each pass fails; the last one's error is raised.
+      {"Update", "UPDATE Runs SET TrialID = TrialID + 1000", true, true, before, 0},
+      // The second pass stores the change once.
+      {"UpdateTriedAgain", "UPDATE Runs SET TrialID = TrialID + 1000", false, false, before,
+       3000 * 1000},
+      {"Delete", "DELETE FROM Runs WHERE TrialID < 50", false, true, before, 0},
   };
 }
 
 class FailedSQLBatchTest : public FailedCommitTest,
                            public ::testing::WithParamInterface<SQLBatchCase> {
  protected:
-  std::int64_t Renamed() {
+  std::int64_t TrialSum() {
     TVEZTable& t = NewTable("Runs");
     t.Open();
-    std::int64_t n = 0;
+    std::int64_t sum = 0;
     for (t.First(); !t.Eof(); t.Next())
-      if (t.FieldByName("Name").AsString() == "renamed") ++n;
+      sum += t.FieldByName("TrialID").AsInteger();
     t.Close();
-    return n;
+    return sum;
   }
 };
 
 TEST_P(FailedSQLBatchTest, LeavesNothingInTheSessionAndTheFileAsCommitted) {
   const SQLBatchCase& c = GetParam();
   const TScopedSQLEngine sql;
-  // UPDATE's pause between passes passes at once.
+  // UPDATE's pauses between passes take no time.
   platform::FakeClock clock;
   const platform::ScopedClock scoped_clock(clock);
   FaultPlan& plan = faults_.plan;
+  std::int64_t trial_sum = 0;
   // Runs the statement on a new file; the fail_after-th write from its start
   // fails. Returns the index of its first logged write and whether it raised.
   auto run = [&](const std::string& file, int fail_after) {
@@ -395,8 +403,10 @@ TEST_P(FailedSQLBatchTest, LeavesNothingInTheSessionAndTheFileAsCommitted) {
     OpenFile(Path(file), TVEZDurability::Normal);
     MakeRuns("Runs", 3000);
     MakeRuns("Copy", 0);
+    trial_sum = TrialSum();
     const std::size_t first = plan.write_paths.size();
     FailMutation(fail_after);
+    plan.sticky = fail_after >= 0 && c.full_disk;
     bool raised = false;
     try {
       TVEZQuery query;
@@ -407,9 +417,9 @@ TEST_P(FailedSQLBatchTest, LeavesNothingInTheSessionAndTheFileAsCommitted) {
       raised = true;
     }
     NoFailures();
+    plan.sticky = false;
     return std::make_pair(first, raised);
   };
-  // A clean run shows where the statement's last batch commit begins.
   const auto [clean_first, clean_raised] = run("clean.vez", -1);
   ASSERT_FALSE(clean_raised);
   const std::vector<int> starts = CommitStarts(clean_first);
@@ -427,13 +437,13 @@ TEST_P(FailedSQLBatchTest, LeavesNothingInTheSessionAndTheFileAsCommitted) {
   FileView expected = c.expected;
   expected["Next"] = {1, {"Primary"}};
   EXPECT_EQ(View(), expected);
-  EXPECT_EQ(Renamed(), c.renamed);
+  EXPECT_EQ(TrialSum(), trial_sum + c.trial_shift);
   Reopen();
   EXPECT_EQ(View(), expected);
-  EXPECT_EQ(Renamed(), c.renamed);
+  EXPECT_EQ(TrialSum(), trial_sum + c.trial_shift);
   std::cout << c.name << ": " << starts.size() << " commit(s) in the clean run, the failed "
             << "journal write is its write " << commit_write << " of "
-            << plan.write_paths.size() - first << "\n";
+            << plan.write_paths.size() - first << ", " << clock.Sleeps().size() << " pause(s)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, FailedSQLBatchTest, ::testing::ValuesIn(SQLBatchCases()),
