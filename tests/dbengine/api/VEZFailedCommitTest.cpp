@@ -1,8 +1,9 @@
-// Changes whose commit fails: a batch of copied rows, and the table
-// operations (delete, rename, index drop) with a failure at each write or
-// sync of their commit, or with reads failing. What raised is not done, in
-// the session as in the file: the session's next commit stores nothing of
-// it, and the file reopened says what the session said.
+// Changes whose commit fails: a batch of copied rows, the batch of an SQL
+// INSERT, UPDATE or DELETE, and the table operations (delete, rename, index
+// drop) with a failure at each write or sync of their commit, or with reads
+// failing. What raised is not done, in the session as in the file: the
+// session's next commit stores nothing of it, and the file reopened says
+// what the session said.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -365,7 +366,9 @@ std::vector<SQLBatchCase> SQLBatchCases() {
   return {
       {"Insert", "INSERT INTO Copy (TrialID, Name) SELECT TrialID, Name FROM Runs", false, true,
        before, 0},
-      // Each pass fails; the last one's error is raised.
+      // Each pass fails (the first at its commit's journal write, the later
+      // ones at their first write that makes a file longer); the last one's
+      // error is raised.
       {"Update", "UPDATE Runs SET TrialID = TrialID + 1000", true, true, before, 0},
       // The second pass stores the change once.
       {"UpdateTriedAgain", "UPDATE Runs SET TrialID = TrialID + 1000", false, false, before,
