@@ -391,15 +391,7 @@ TEST_F(TableCopyTest, WriteFailureAtAnyPointLosesNoRow) {
     database->SetSilentMode(true);
     database->CreateDatabase();
     TVEZTable& runs = NewTable("Runs", name);
-    runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    runs.FieldDefs().Add("TrialID", platform::ftInteger);
-    runs.FieldDefs().Add("Name", platform::ftString, 30);
-    runs.IndexDefs().Add("Primary", "ID", 0);
-    runs.CreateTable();
-    runs.Open();
-    for (int i = 1; i <= kRows; ++i)
-      runs.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    runs.Close();
+    CreateOldRuns(runs, kRows);
     AddComments(runs);
 
     FaultFileSystem faults;
@@ -1468,6 +1460,16 @@ class RebuildLeftoverTest : public LeftoverSettleTest {
     db_->SetPassword(password_);
   }
 
+  // The file holds Keep and Runs alone, Runs with its rows in id order.
+  void ExpectKeepAndRunsInPrimaryOrder(int rows) {
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+    TVEZTable& check = NewTable("Runs");
+    check.SetIndexName("Primary");
+    EXPECT_EQ(RunsRowsOf(check), OldRunsRows(rows));
+  }
+
   // Sets the table's stored record count negative: no open reads its
   // counters any more, a repair rewrites them.
   void DamageCounters(const std::string& table) {
@@ -1554,12 +1556,7 @@ TEST_F(RebuildLeftoverTest, RepairKeepsARebuiltTableBesideAnOldCopyNoOpenCanSett
 
     way.repair(*db_);
     Reopen();
-    std::vector<std::string> tables = Tables();
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-    TVEZTable& check = NewTable("Runs");
-    check.SetIndexName("Primary");
-    EXPECT_EQ(RunsRowsOf(check), OldRunsRows(kRows / 2));
+    ExpectKeepAndRunsInPrimaryOrder(kRows / 2);
     EXPECT_TRUE(HasComments("Runs"));
   }
 }
@@ -1628,12 +1625,7 @@ TEST_F(RebuildLeftoverTest, AHalfBuiltTableGivesWayToItsOldCopyAfterACompactOrAP
     }
     password_ = row.password;
     Reopen();
-    std::vector<std::string> tables = Tables();
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-    TVEZTable& check = NewTable("Runs");
-    check.SetIndexName("Primary");
-    EXPECT_EQ(RunsRowsOf(check), OldRunsRows(kRows));
+    ExpectKeepAndRunsInPrimaryOrder(kRows);
     EXPECT_FALSE(HasComments("Runs"));
   }
 }
