@@ -230,15 +230,7 @@ TEST_F(TableCopyTest, RestructureOfMemoryAndTemporaryTablesKeepsTheRows) {
     SCOPED_TRACE(temporary ? "temporary table" : "table of the memory database");
     TVEZTable& t = temporary ? NewTable("TempRuns") : NewTable("MemRuns", "MEMORY");
     if (temporary) t.SetTemporary(true);
-    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    t.FieldDefs().Add("TrialID", platform::ftInteger);
-    t.FieldDefs().Add("Name", platform::ftString, 30);
-    t.IndexDefs().Add("Primary", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    for (int i = 1; i <= 45; ++i)
-      t.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    t.Close();
+    CreateOldRuns(t, 45);
     AddComments(t);
     std::string log;
     ASSERT_TRUE(t.RestructureTable(log)) << log;
