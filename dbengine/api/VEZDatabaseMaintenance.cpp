@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZFlagScope.h"
 #include "dbengine/api/VEZLocalSession.h"
+#include "dbengine/api/VEZNameRegistry.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZException.h"
@@ -129,35 +129,10 @@ std::unique_ptr<platform::File> KeepHold(const TVEZDatabase& database) {
 // copies table by table, each copy opening the new file by its name: such
 // an open must not settle leftovers copied so far, beside the tables of
 // theirs not yet copied.
-std::mutex& RebuildTargetsLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-std::vector<std::string>& RebuildTargets() {
-  static auto* names = new std::vector<std::string>;
+TVEZNameRegistry& RebuildTargets() {
+  static auto* names = new TVEZNameRegistry;
   return *names;
 }
-
-// Lists the new file as being written for the scope.
-class RebuildTarget {
- public:
-  explicit RebuildTarget(std::string path) : FPath(std::move(path)) {
-    std::lock_guard<std::mutex> lock(RebuildTargetsLock());
-    RebuildTargets().push_back(FPath);
-  }
-  ~RebuildTarget() {
-    std::lock_guard<std::mutex> lock(RebuildTargetsLock());
-    std::vector<std::string>& targets = RebuildTargets();
-    const auto it = std::find(targets.begin(), targets.end(), FPath);
-    if (it != targets.end()) targets.erase(it);
-  }
-  RebuildTarget(const RebuildTarget&) = delete;
-  RebuildTarget& operator=(const RebuildTarget&) = delete;
-
- private:
-  std::string FPath;
-};
 
 // The source table's rebuild mark, read as it opened.
 TVEZRebuildState RebuildStateOf(TVEZTable& table) {
@@ -243,16 +218,15 @@ void TVEZDatabase::MaintenanceAfter(Maintenance operation) {
 // ---- The rebuild.
 
 bool TVEZDatabase::IsRebuildTarget(const std::string& file) {
-  std::lock_guard<std::mutex> lock(RebuildTargetsLock());
-  for (const std::string& target : RebuildTargets()) {
+  return RebuildTargets().Any([&](const std::string& target) {
     if (target == file) return true;
     try {
-      if (platform::SameFile(target, file)) return true;
+      return platform::SameFile(target, file);
     } catch (...) {
       // A name that cannot be resolved names no file the other one does.
+      return false;
     }
-  }
-  return false;
+  });
 }
 
 void TVEZDatabase::CheckOpenedAlone() const {
@@ -320,7 +294,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
   // is settled only as far as its own opens settle it; what they leave
   // (leftovers no open can settle yet, an earlier build's old copies) is
   // copied as it is.
-  RebuildTarget target(new_database_file_name);
+  const TVEZNameRegistry::TScope target(RebuildTargets(), new_database_file_name);
   try {
     new_database = std::make_unique<TVEZDatabase>();
     new_database->SetSessionName(FSessionName);

@@ -5,14 +5,13 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZLocalSession.h"
+#include "dbengine/api/VEZNameRegistry.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
@@ -117,38 +116,14 @@ bool IsGuidText(std::string_view text) {
 // Old-copy names of the restructures under way in this process: an open of
 // their database meanwhile must not take them for a crashed one's. Never
 // freed, so a restructure ending during exit finds them.
-std::mutex& LiveRestructuresLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-
-std::set<std::string>& LiveRestructures() {
-  static auto* names = new std::set<std::string>;
+TVEZNameRegistry& LiveRestructures() {
+  static auto* names = new TVEZNameRegistry;
   return *names;
 }
 
 bool IsLiveRestructure(const std::string& leftover) {
-  std::lock_guard<std::mutex> lock(LiveRestructuresLock());
-  return LiveRestructures().count(leftover) != 0;
+  return LiveRestructures().Contains(leftover);
 }
-
-// Lists the old copy's name as under way for the scope.
-class LiveRestructure {
- public:
-  explicit LiveRestructure(std::string leftover) : FName(std::move(leftover)) {
-    std::lock_guard<std::mutex> lock(LiveRestructuresLock());
-    LiveRestructures().insert(FName);
-  }
-  ~LiveRestructure() {
-    std::lock_guard<std::mutex> lock(LiveRestructuresLock());
-    LiveRestructures().erase(FName);
-  }
-  LiveRestructure(const LiveRestructure&) = delete;
-  LiveRestructure& operator=(const LiveRestructure&) = delete;
-
- private:
-  std::string FName;
-};
 
 // Keeps the table's database open for the scope (a database without a kept
 // connection closes whenever its last dataset lets go of it), so its
@@ -1127,7 +1102,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
   const std::string temporary_name = MakeUniqueName("OLD_" + old_name + "_");
   // Until it ends, an open of the database in this process or (through the
   // held connection) in another one leaves the old copy alone.
-  const LiveRestructure live(temporary_name);
+  const TVEZNameRegistry::TScope live(LiveRestructures(), temporary_name);
   const HeldDatabase held(*this);
   // The old copy takes its name back in one commit of the catalogue alone,
   // the partly built table under the name (partial) set aside as an old

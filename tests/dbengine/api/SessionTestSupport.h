@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
+#include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDatabaseDataList.h"
@@ -100,6 +102,76 @@ inline std::unique_ptr<TVEZDatabase> MakeDatabase(const std::string& database_na
   database->SetDatabaseFileName(file);
   database->SetDurability(TVEZDurability::Off);
   return database;
+}
+
+// A database component as a program sharing the file uses it: multi-user,
+// letting go of the file between uses, without dialogs.
+inline std::unique_ptr<TVEZDatabase> MakeSharedDatabase(const std::string& database_name,
+                                                        const std::string& file) {
+  auto database = MakeDatabase(database_name, file);
+  database->SetMultiUser(true);
+  database->SetKeepConnection(false);
+  database->SetSilentMode(true);
+  return database;
+}
+
+// Another program's connection to the file: a session of its own, so its
+// own database data and file handle, and in it an open database.
+struct OtherProgram {
+  OtherProgram(const std::string& file, const std::string& session_name,
+               const std::string& database_name) {
+    session = std::make_unique<TVEZSession>();
+    session->SetSessionName(session_name);
+    session->Open();
+    database = MakeDatabase(database_name, file, session.get());
+    database->SetMultiUser(true);
+    database->SetSilentMode(true);
+    database->Open();
+  }
+  TVEZDatabase* operator->() const { return database.get(); }
+
+  std::unique_ptr<TVEZSession> session;
+  // Declared after the session, so it goes first.
+  std::unique_ptr<TVEZDatabase> database;
+};
+
+// A Runs row: ID, TrialID, Name.
+using RunsRow = std::tuple<int, int, std::string>;
+
+// Makes t Runs as an older program did (ID, TrialID, Name; no Comments
+// column) with n rows, three to a trial; leaves it closed.
+inline void CreateOldRuns(TVEZTable& t, int n) {
+  t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+  t.FieldDefs().Add("TrialID", platform::ftInteger);
+  t.FieldDefs().Add("Name", platform::ftString, 30);
+  t.IndexDefs().Add("Primary", "ID", 0);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= n; ++i)
+    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromInteger((i - 1) / 3 + 1),
+                    platform::Variant::FromString("run " + std::to_string(i))});
+  t.Close();
+}
+
+// The rows CreateOldRuns writes.
+inline std::vector<RunsRow> OldRunsRows(int n) {
+  std::vector<RunsRow> rows;
+  for (int i = 1; i <= n; ++i)
+    rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
+  return rows;
+}
+
+// The Runs-shaped rows of t, in its current order; a closed t is opened for
+// the read and closed again.
+inline std::vector<RunsRow> RunsRowsOf(TVEZTable& t) {
+  const bool was_open = t.Active();
+  if (!was_open) t.Open();
+  std::vector<RunsRow> rows;
+  for (t.First(); !t.Eof(); t.Next())
+    rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("TrialID").AsInteger(),
+                      t.FieldByName("Name").AsString());
+  if (!was_open) t.Close();
+  return rows;
 }
 
 // A new database file of that geometry.

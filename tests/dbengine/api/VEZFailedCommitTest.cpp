@@ -20,8 +20,6 @@
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
-#include "dbengine/storage/VEZBTreePage.h"
-#include "dbengine/storage/VEZBTreeRecordIndex.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
@@ -31,52 +29,12 @@
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
+#include "tests/dbengine/storage/TableTestSupport.h"
 
 namespace vez::test {
 namespace {
 
 using platform::Variant;
-
-// The reads numbered from up to before to (0-based, over all files) fail
-// with EIO.
-class ReadFaultFileSystem : public platform::FileSystemWrapper {
- public:
-  explicit ReadFaultFileSystem(platform::FileSystem& target) : FileSystemWrapper(target) {}
-  int reads = 0;
-  int from = -1;
-  int to = -1;
-
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<File>(FileSystemWrapper::CreateFile(path, share), *this);
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<File>(FileSystemWrapper::OpenFile(path, access, share), *this);
-  }
-
- private:
-  class File : public platform::FileWrapper {
-   public:
-    File(std::unique_ptr<platform::File> target, ReadFaultFileSystem& fs)
-        : FileWrapper(std::move(target)), fs_(fs) {}
-    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      Hit();
-      FileWrapper::ReadAt(offset, buffer, count);
-    }
-    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      Hit();
-      return FileWrapper::ReadPartialAt(offset, buffer, count);
-    }
-
-   private:
-    void Hit() {
-      const int n = fs_.reads++;
-      if (n >= fs_.from && n < fs_.to) throw platform::EOSError(EIO, "injected read failure");
-    }
-    ReadFaultFileSystem& fs_;
-  };
-};
 
 // A table as a session or a reopened file shows it.
 struct TableView {
@@ -91,13 +49,13 @@ void PrintTo(const TableView& view, std::ostream* os) {
 }
 using FileView = std::map<std::string, TableView>;
 
-// Every file goes through faults_ (writes, syncs) and reads_ (reads), so a
-// file opened before a failure is armed sees it too.
+// Every file goes through faults_, so a file opened before a failure is
+// armed sees it too.
 class FailedCommitTest : public SessionLayerTest {
  protected:
   void SetUp() override {
     SessionLayerTest::SetUp();
-    scope_ = std::make_unique<platform::ScopedFileSystem>(reads_);
+    scope_ = std::make_unique<platform::ScopedFileSystem>(faults_);
   }
   void TearDown() override {
     CloseAll();
@@ -110,8 +68,8 @@ class FailedCommitTest : public SessionLayerTest {
   void FailMutation(int k) { faults_.plan.fail_at = k < 0 ? -1 : faults_.plan.mutations + k; }
   // The reads from the k-th from now fail, count of them.
   void FailReads(int k, int count) {
-    reads_.from = k < 0 ? -1 : reads_.reads + k;
-    reads_.to = k < 0 ? -1 : reads_.from + count;
+    faults_.plan.fail_read_at = k < 0 ? -1 : faults_.plan.reads + k;
+    faults_.plan.read_failures = count;
   }
   void NoFailures() {
     FailMutation(-1);
@@ -181,6 +139,25 @@ class FailedCommitTest : public SessionLayerTest {
     t.Close();
   }
 
+  // The session has nothing pending and shows expected; its next commit
+  // stores no more than that and Next, in the session and in the file
+  // reopened.
+  void ExpectSessionHolds(const FileView& expected) {
+    EXPECT_EQ(DirtyPages(), 0);
+    EXPECT_EQ(View(), expected);
+    ExpectNextCommitStored(expected);
+  }
+
+  // The session's next commit stores no more than expected and Next, in the
+  // session and in the file reopened.
+  void ExpectNextCommitStored(FileView expected) {
+    NextCommit();
+    expected["Next"] = {1, {"Primary"}};
+    EXPECT_EQ(View(), expected);
+    Reopen();
+    EXPECT_EQ(View(), expected);
+  }
+
   std::int32_t SessionID() const { return LocalHandle(*db_).SessionID; }
   std::int32_t DirtyPages() const {
     const auto* dirty = DiskData(*db_).DiskPageManager()->SessionDirtyPages(SessionID());
@@ -232,21 +209,12 @@ class FailedCommitTest : public SessionLayerTest {
     auto& table = dynamic_cast<TVEZDiskTableData&>(*cursor.TableData());
     TVEZLockGuard guard(table);
     const std::int32_t session = TVEZTableData::SessionIDOf(&cursor);
-    const TVEZIndexDefs& defs = table.IndexManager()->IndexDefs();
-    for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
-      auto& index = static_cast<TVEZBTreeRecordIndex&>(
-          *table.IndexManager()->OpenIndex(defs.GetDef(i)->ObjectID));
-      TVEZKeyPath path;
-      TVEZBTreePage::GetIndexPage(table.IndexManager()->GetPageManager(index), &index.KeyRef(),
-                                  session, defs.GetDef(i)->RootPageNo)
-          ->CheckIntegrity(session, path);
-    }
+    CheckIndexIntegrity(table, session);
     table.DiskRecordManager()->RecordPageIndex().CheckIntegrity(session);
     table.DiskRecordManager()->ValidateRecordPageIndex(session);
   }
 
   FaultFileSystem faults_;
-  ReadFaultFileSystem reads_{faults_};
   std::unique_ptr<platform::ScopedFileSystem> scope_;
   std::string file_;
   std::unique_ptr<TVEZDatabase> db_;
@@ -332,12 +300,7 @@ TEST_P(FailedBatchTest, LeavesNothingInTheSessionAndTheNextTableSound) {
   EXPECT_EQ(DirtyPages(), 0);
   // A new table takes whatever pages are free now, and its rows are the
   // session's next commits.
-  NextCommit();
-  FileView expected = path.expected;
-  expected["Next"] = {1, {"Primary"}};
-  EXPECT_EQ(View(), expected);
-  Reopen();
-  EXPECT_EQ(View(), expected);
+  ExpectNextCommitStored(path.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FailedBatchTest, ::testing::ValuesIn(BatchPaths()),
@@ -499,69 +462,46 @@ class FailedTableOperationTest : public FailedCommitTest,
     return before;
   }
 
-  // After the operation raised or not: the session says before (raised) or
-  // done; its next commit stores no more than that, and the file reopened
-  // says the same.
-  void ExpectAgreement(const FileView& before, bool raised) {
-    FileView expected = raised ? before : GetParam().done(before);
-    EXPECT_EQ(DirtyPages(), 0);
-    EXPECT_EQ(View(), expected);
-    NextCommit();
-    expected["Next"] = {1, {"Primary"}};
-    EXPECT_EQ(View(), expected);
-    Reopen();
-    EXPECT_EQ(View(), expected);
+  // Runs the operation once without a failure, counting the calls (as
+  // calls says) it makes; then, on a fresh file each time, with a failure
+  // armed (by fail) from each of them on.
+  void SweepFailures(const std::string& trace, const std::string& file,
+                     const std::function<void(int)>& fail, const std::function<int()>& calls) {
+    int made = 0;
+    for (int k = -1; k < made; ++k) {
+      SCOPED_TRACE(trace + std::to_string(k));
+      const FileView before = Prepare(file + std::to_string(k + 1) + ".vez");
+      const int start = calls();
+      fail(k);
+      bool raised = false;
+      try {
+        GetParam().run(NewTable("Runs"));
+      } catch (const std::exception&) {
+        raised = true;
+      }
+      NoFailures();
+      if (k < 0) {
+        ASSERT_FALSE(raised);
+        made = calls() - start;
+      }
+      // Raised, the session says before; else done.
+      ExpectSessionHolds(raised ? before : GetParam().done(before));
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(made, 3);
   }
 };
 
 TEST_P(FailedTableOperationTest, FailureAtEachWriteOrSyncUndoesItWhole) {
-  const TableOperation& op = GetParam();
-  int mutations = 0;
-  for (int fail_at = -1; fail_at < mutations; ++fail_at) {
-    SCOPED_TRACE("failing mutation " + std::to_string(fail_at));
-    const FileView before = Prepare("op" + std::to_string(fail_at + 1) + ".vez");
-    const int start = faults_.plan.mutations;
-    FailMutation(fail_at);
-    bool raised = false;
-    try {
-      op.run(NewTable("Runs"));
-    } catch (const std::exception&) {
-      raised = true;
-    }
-    NoFailures();
-    if (fail_at < 0) {
-      ASSERT_FALSE(raised);
-      mutations = faults_.plan.mutations - start;
-    }
-    ExpectAgreement(before, raised);
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(mutations, 3);
+  SweepFailures(
+      "failing mutation ", "op", [this](int k) { FailMutation(k); },
+      [this] { return faults_.plan.mutations; });
 }
 
 TEST_P(FailedTableOperationTest, ReadsFailingUndoItWhole) {
-  const TableOperation& op = GetParam();
-  int reads = 0;
-  for (int from = -1; from < reads; ++from) {
-    SCOPED_TRACE("reads failing from " + std::to_string(from));
-    const FileView before = Prepare("read" + std::to_string(from + 1) + ".vez");
-    const int start = reads_.reads;
-    FailReads(from, 8);
-    bool raised = false;
-    try {
-      op.run(NewTable("Runs"));
-    } catch (const std::exception&) {
-      raised = true;
-    }
-    NoFailures();
-    if (from < 0) {
-      ASSERT_FALSE(raised);
-      reads = reads_.reads - start;
-    }
-    ExpectAgreement(before, raised);
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(reads, 3);
+  SweepFailures(
+      "reads failing from ", "read", [this](int k) { FailReads(k, 8); },
+      [this] { return faults_.plan.reads; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FailedTableOperationTest,
@@ -608,14 +548,7 @@ TEST_F(FailedCommitTest, TransactionCommitFailingAtEachWriteOrSyncEndsAsItSays) 
     EXPECT_EQ(db_->InTransaction(), !committed) << native;
     if (db_->InTransaction()) db_->Rollback();
     runs.Close();
-    FileView expected = committed ? after : before;
-    EXPECT_EQ(DirtyPages(), 0);
-    EXPECT_EQ(View(), expected);
-    NextCommit();
-    expected["Next"] = {1, {"Primary"}};
-    EXPECT_EQ(View(), expected);
-    Reopen();
-    EXPECT_EQ(View(), expected);
+    ExpectSessionHolds(committed ? after : before);
     if (HasFailure()) break;
   }
   EXPECT_TRUE(flush_failure_seen);

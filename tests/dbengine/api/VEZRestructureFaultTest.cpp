@@ -32,8 +32,6 @@
 namespace vez::test {
 namespace {
 
-using platform::Variant;
-
 enum class Fault { kLockRefused, kWriteError, kFullDisk };
 
 const char* NameOf(Fault fault) {
@@ -75,26 +73,6 @@ int CallsOf(const FaultPlan& plan, Fault fault) {
   return fault == Fault::kLockRefused ? plan.locks : plan.writes;
 }
 
-// Another program's connection to the file: its own session, so its own
-// database data and file handle.
-struct OtherProgram {
-  explicit OtherProgram(const std::string& file) {
-    session = std::make_unique<TVEZSession>();
-    session->SetSessionName("OtherProgram");
-    session->Open();
-    database = MakeDatabase("OtherProgramDb", file, session.get());
-    database->SetMultiUser(true);
-    database->SetSilentMode(true);
-    database->Open();
-  }
-  ~OtherProgram() {
-    database.reset();
-    session.reset();
-  }
-  std::unique_ptr<TVEZSession> session;
-  std::unique_ptr<TVEZDatabase> database;
-};
-
 // Lowers the rows a copy writes per commit, so a small table's copy takes
 // several commits.
 class FewRowsPerCommit {
@@ -110,21 +88,12 @@ class FewRowsPerCommit {
   std::int64_t was_;
 };
 
-using Row = std::tuple<int, int, std::string>;
-
-std::vector<Row> ExpectedRows(int n) {
-  std::vector<Row> rows;
-  for (int i = 1; i <= n; ++i)
-    rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
-  return rows;
-}
-
 // What a process finds under the name Runs.
 struct Found {
   bool exists = false;
   bool new_form = false;
   TVEZRebuildState mark = TVEZRebuildState::None;
-  std::vector<Row> rows;
+  std::vector<RunsRow> rows;
   std::vector<std::string> tables;
   std::string error;
 };
@@ -147,29 +116,11 @@ class RestructureFaultTest : public SessionLayerTest {
     return *tables_.back();
   }
 
-  std::unique_ptr<TVEZDatabase> Connect(const std::string& name, const std::string& file) {
-    auto database = MakeDatabase(name, file);
-    database->SetMultiUser(true);
-    database->SetKeepConnection(false);
-    database->SetSilentMode(true);
-    return database;
-  }
-
   // Runs (ID, TrialID, Name) with n rows, in a new file.
   void MakeRuns(const std::string& name, const std::string& file, int n) {
-    auto database = Connect(name, file);
+    auto database = MakeSharedDatabase(name, file);
     database->CreateDatabase();
-    TVEZTable& t = NewTable("Runs", name);
-    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    t.FieldDefs().Add("TrialID", platform::ftInteger);
-    t.FieldDefs().Add("Name", platform::ftString, 30);
-    t.IndexDefs().Add("Primary", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    for (int i = 1; i <= n; ++i)
-      t.AppendRecord({Variant::Null(), Variant::FromInteger((i - 1) / 3 + 1),
-                      Variant::FromString("run " + std::to_string(i))});
-    t.Close();
+    CreateOldRuns(NewTable("Runs", name), n);
     tables_.clear();
   }
 
@@ -211,10 +162,7 @@ class RestructureFaultTest : public SessionLayerTest {
       found.exists = true;
       found.new_form = check.FindField("Comments") != nullptr;
       found.mark = check.Handle()->TableData()->RebuildState();
-      for (check.First(); !check.Eof(); check.Next())
-        found.rows.emplace_back(check.FieldByName("ID").AsInteger(),
-                                check.FieldByName("TrialID").AsInteger(),
-                                check.FieldByName("Name").AsString());
+      found.rows = RunsRowsOf(check);
       if (database != nullptr) database->GetTablesList(found.tables);
       check.Close();
     } catch (const std::exception& e) {
@@ -222,6 +170,41 @@ class RestructureFaultTest : public SessionLayerTest {
     }
     tables_.clear();
     return found;
+  }
+
+  // With another program holding the file open, runs f on this process's
+  // connection (kept open, with that durability), opened through a faulty
+  // file system under a fake clock: every write and lock of it passes
+  // through the plan. Then what this process finds.
+  Found WhileShared(const std::string& name, const std::string& file, TVEZDurability durability,
+                    const std::function<void(FaultPlan&)>& f) {
+    OtherProgram other(file, "OtherProgram", "OtherProgramDb");
+    FaultFileSystem faults;
+    platform::ScopedFileSystem scope(faults);
+    platform::FakeClock clock;
+    platform::ScopedClock installed(clock);
+    auto database = MakeSharedDatabase(name, file);
+    database->SetKeepConnection(true);
+    database->SetDurability(durability);
+    database->Open();
+    f(faults.plan);
+    Found in_process = Find(name);
+    database.reset();
+    return in_process;
+  }
+
+  // The file as a new process finds it: settled to Runs alone, with its
+  // rows and unmarked.
+  Found FindSettled(const std::string& name, const std::string& file, int rows) {
+    FinalizeSessionLayer();
+    auto database = MakeSharedDatabase(name, file);
+    Found next = Find(name);
+    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
+    EXPECT_EQ(next.rows, OldRunsRows(rows)) << next.error;
+    EXPECT_EQ(next.mark, TVEZRebuildState::None);
+    database.reset();
+    FinalizeSessionLayer();
+    return next;
   }
 
   struct Tally {
@@ -242,32 +225,18 @@ class RestructureFaultTest : public SessionLayerTest {
     MakeRuns(name, file, kRows);
     std::string log;
     bool result = false;
-    Found in_process;
     bool reached = false;
-    {
-      OtherProgram other(file);
-      // Opened through the faulty file system: every write and lock of this
-      // process's connection passes through the plan.
-      FaultFileSystem faults;
-      platform::ScopedFileSystem scope(faults);
-      platform::FakeClock clock;
-      platform::ScopedClock installed(clock);
-      auto database = Connect(name, file);
-      database->SetKeepConnection(true);
-      // With its journal (without syncs, to run fast).
-      database->SetDurability(TVEZDurability::Normal);
-      database->Open();
-      const int before = CallsOf(faults.plan, fault);
-      Arm(faults.plan, fault, before + n);
+    // With its journal (without syncs, to run fast).
+    const Found in_process = WhileShared(name, file, TVEZDurability::Normal, [&](FaultPlan& plan) {
+      const int before = CallsOf(plan, fault);
+      Arm(plan, fault, before + n);
       result = Restructure(path, name, log);
-      reached = CallsOf(faults.plan, fault) > before + n;
-      in_process = Find(name);
-      database.reset();
-    }
+      reached = CallsOf(plan, fault) > before + n;
+    });
     SCOPED_TRACE(std::string(NameOf(fault)) + " at call " + std::to_string(n) + ": " + log);
     if (!reached) return false;
     ++tally.runs;
-    const bool rows_whole = in_process.exists && in_process.rows == ExpectedRows(kRows);
+    const bool rows_whole = in_process.exists && in_process.rows == OldRunsRows(kRows);
     // Also on a full disk, whose failure refuses every write that grows a
     // file: the disk is still full while the process looks.
     if (!rows_whole) {
@@ -281,17 +250,10 @@ class RestructureFaultTest : public SessionLayerTest {
     if (in_process.tables.size() > 1) ++tally.set_aside;
 
     // The file as a new process finds it, with room on the disk again.
-    FinalizeSessionLayer();
-    auto database = Connect(name, file);
-    const Found next = Find(name);
-    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
-    EXPECT_EQ(next.rows, ExpectedRows(kRows)) << next.error;
+    const Found next = FindSettled(name, file, kRows);
     if (rows_whole) {
       EXPECT_EQ(next.new_form, in_process.new_form);
     }
-    EXPECT_EQ(next.mark, TVEZRebuildState::None);
-    database.reset();
-    FinalizeSessionLayer();
     return true;
   }
 
@@ -361,37 +323,18 @@ TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable)
     std::string log;
     bool result = false;
     bool reached = false;
-    Found in_process;
-    {
-      OtherProgram other(file);
-      FaultFileSystem faults;
-      platform::ScopedFileSystem scope(faults);
-      platform::FakeClock clock;
-      platform::ScopedClock installed(clock);
-      auto database = Connect(name, file);
-      database->SetKeepConnection(true);
-      database->Open();
+    const Found in_process = WhileShared(name, file, TVEZDurability::Off, [&](FaultPlan& plan) {
       result = Restructure(Route::kTableComponent, name, log, [&] {
-        faults.plan.lock_fail_at = faults.plan.locks + k;
-        faults.plan.lock_refusals = kRefusals;
+        plan.lock_fail_at = plan.locks + k;
+        plan.lock_refusals = kRefusals;
       });
-      reached = faults.plan.locks > faults.plan.lock_fail_at;
-      in_process = Find(name);
-      database.reset();
-    }
+      reached = plan.locks > plan.lock_fail_at;
+    });
     if (!reached) break;
     EXPECT_TRUE(result) << log;
     EXPECT_TRUE(in_process.new_form) << in_process.error;
-    EXPECT_EQ(in_process.rows, ExpectedRows(kMany));
-    FinalizeSessionLayer();
-    auto database = Connect(name, file);
-    const Found next = Find(name);
-    EXPECT_EQ(next.tables, std::vector<std::string>{"Runs"});
-    EXPECT_EQ(next.rows, ExpectedRows(kMany)) << next.error;
-    EXPECT_TRUE(next.new_form);
-    EXPECT_EQ(next.mark, TVEZRebuildState::None);
-    database.reset();
-    FinalizeSessionLayer();
+    EXPECT_EQ(in_process.rows, OldRunsRows(kMany));
+    EXPECT_TRUE(FindSettled(name, file, kMany).new_form);
     if (HasFailure()) break;
   }
 }

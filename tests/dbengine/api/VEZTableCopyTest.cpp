@@ -60,13 +60,10 @@ int NativeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// A Runs row: ID, TrialID, Name.
-using Row = std::tuple<int, int, std::string>;
-
 // The file as the tests see it: its tables and the Runs-shaped rows of one.
 struct FileModel {
   std::vector<std::string> tables;
-  std::vector<Row> rows;
+  std::vector<RunsRow> rows;
 };
 
 class TableCopyTest : public SessionLayerTest {
@@ -74,10 +71,7 @@ class TableCopyTest : public SessionLayerTest {
   void SetUp() override {
     SessionLayerTest::SetUp();
     file_ = Path("RVX_Log.vez");
-    db_ = MakeDatabase("RVX_Database", file_);
-    db_->SetMultiUser(true);
-    db_->SetKeepConnection(false);
-    db_->SetSilentMode(true);
+    db_ = MakeSharedDatabase("RVX_Database", file_);
     db_->CreateDatabase();
   }
   void TearDown() override {
@@ -98,16 +92,16 @@ class TableCopyTest : public SessionLayerTest {
   // closed.
   TVEZTable& OldRuns(int n) {
     TVEZTable& t = NewTable("Runs");
-    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    t.FieldDefs().Add("TrialID", platform::ftInteger);
-    t.FieldDefs().Add("Name", platform::ftString, 30);
-    t.IndexDefs().Add("Primary", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    for (int i = 1; i <= n; ++i)
-      t.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    t.Close();
+    CreateOldRuns(t, n);
     return t;
+  }
+
+  // A new process opens the file (its tables not yet read).
+  void ReopenAsNewProcess() {
+    tables_.clear();
+    db_.reset();
+    FinalizeSessionLayer();
+    db_ = MakeSharedDatabase("RVX_Database", file_);
   }
 
   // Reads the table's definitions as ALTER TABLE does: open and close.
@@ -121,17 +115,6 @@ class TableCopyTest : public SessionLayerTest {
     t.RestructureFieldDefs().Add("Comments", aftString, 500, false);
   }
 
-  static std::vector<Row> RowsOf(TVEZTable& t) {
-    const bool was_open = t.Active();
-    if (!was_open) t.Open();
-    std::vector<Row> rows;
-    for (t.First(); !t.Eof(); t.Next())
-      rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("TrialID").AsInteger(),
-                        t.FieldByName("Name").AsString());
-    if (!was_open) t.Close();
-    return rows;
-  }
-
   std::vector<std::string> Tables() {
     std::vector<std::string> list;
     db_->GetTablesList(list);
@@ -141,15 +124,8 @@ class TableCopyTest : public SessionLayerTest {
   FileModel ModelOf(const std::string& table) {
     FileModel model{Tables(), {}};
     TVEZTable& t = NewTable(table);
-    model.rows = RowsOf(t);
+    model.rows = RunsRowsOf(t);
     return model;
-  }
-
-  static std::vector<Row> ExpectedRows(int n) {
-    std::vector<Row> rows;
-    for (int i = 1; i <= n; ++i)
-      rows.emplace_back(i, (i - 1) / 3 + 1, "run " + std::to_string(i));
-    return rows;
   }
 
   // Keeps the file open (through a "Keep" copy of Runs), so nothing is
@@ -162,33 +138,16 @@ class TableCopyTest : public SessionLayerTest {
     return holder;
   }
 
-  // A second connection to the file, as another program's: a session of
-  // its own, so its own database data and file handle. Its database is
+  // A second connection to the file, as another program's: its database is
   // "Other" in session "Other".
-  struct Connection {
-    std::unique_ptr<TVEZSession> session;
-    // Declared after the session, so it goes first.
-    std::unique_ptr<TVEZDatabase> database;
-    TVEZDatabase* operator->() const { return database.get(); }
-  };
-  Connection OtherConnection() const {
-    Connection other;
-    other.session = std::make_unique<TVEZSession>();
-    other.session->SetSessionName("Other");
-    other.session->Open();
-    other.database = MakeDatabase("Other", file_, other.session.get());
-    other.database->SetMultiUser(true);
-    other.database->SetSilentMode(true);
-    other.database->Open();
-    return other;
-  }
+  OtherProgram OtherConnection() const { return OtherProgram(file_, "Other", "Other"); }
 
   // Alone on the file again, an open settles it: Keep, and Runs whole.
   void ExpectSettledRuns(int rows) {
     std::vector<std::string> tables = Tables();
     std::sort(tables.begin(), tables.end());
     EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-    EXPECT_EQ(RowsOf(NewTable("Runs")), ExpectedRows(rows));
+    EXPECT_EQ(RunsRowsOf(NewTable("Runs")), OldRunsRows(rows));
   }
 
   std::string file_;
@@ -229,7 +188,7 @@ TEST_F(TableCopyTest, AddingAColumnKeepsRowsIdsAndIndexOrderWithTheNewColumnNull
   runs.SetIndexName("Primary");
   runs.Open();
   ASSERT_NE(runs.FindField("Comments"), nullptr);
-  EXPECT_EQ(RowsOf(runs), ExpectedRows(40));
+  EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(40));
   for (runs.First(); !runs.Eof(); runs.Next())
     EXPECT_TRUE(runs.FieldByName("Comments").IsNull());
   // New rows go on from the old ids.
@@ -244,21 +203,10 @@ TEST_F(TableCopyTest, AddingAColumnKeepsRowsIdsAndIndexOrderWithTheNewColumnNull
 TEST_F(TableCopyTest, RestructureWritesTheCopiedRowsTogether) {
   auto writes_for = [&](int rows) {
     const std::string name = "Rows" + std::to_string(rows);
-    auto database = MakeDatabase(name, Path(name + ".vez"));
-    database->SetMultiUser(true);
-    database->SetKeepConnection(false);
-    database->SetSilentMode(true);
+    auto database = MakeSharedDatabase(name, Path(name + ".vez"));
     database->CreateDatabase();
     TVEZTable& runs = NewTable("Runs", name);
-    runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    runs.FieldDefs().Add("TrialID", platform::ftInteger);
-    runs.FieldDefs().Add("Name", platform::ftString, 30);
-    runs.IndexDefs().Add("Primary", "ID", 0);
-    runs.CreateTable();
-    runs.Open();
-    for (int i = 1; i <= rows; ++i)
-      runs.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    runs.Close();
+    CreateOldRuns(runs, rows);
     AddComments(runs);
     FaultFileSystem faults;
     {
@@ -266,7 +214,7 @@ TEST_F(TableCopyTest, RestructureWritesTheCopiedRowsTogether) {
       std::string log;
       EXPECT_TRUE(runs.RestructureTable(log)) << log;
     }
-    EXPECT_EQ(RowsOf(runs), ExpectedRows(rows));
+    EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(rows));
     tables_.clear();
     return faults.plan.writes;
   };
@@ -282,20 +230,12 @@ TEST_F(TableCopyTest, RestructureOfMemoryAndTemporaryTablesKeepsTheRows) {
     SCOPED_TRACE(temporary ? "temporary table" : "table of the memory database");
     TVEZTable& t = temporary ? NewTable("TempRuns") : NewTable("MemRuns", "MEMORY");
     if (temporary) t.SetTemporary(true);
-    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    t.FieldDefs().Add("TrialID", platform::ftInteger);
-    t.FieldDefs().Add("Name", platform::ftString, 30);
-    t.IndexDefs().Add("Primary", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    for (int i = 1; i <= 45; ++i)
-      t.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    t.Close();
+    CreateOldRuns(t, 45);
     AddComments(t);
     std::string log;
     ASSERT_TRUE(t.RestructureTable(log)) << log;
     t.SetIndexName("Primary");
-    EXPECT_EQ(RowsOf(t), ExpectedRows(45));
+    EXPECT_EQ(RunsRowsOf(t), OldRunsRows(45));
     t.Open();
     ASSERT_NE(t.FindField("Comments"), nullptr);
     t.AppendRecord({Variant::Null(), Int(99), Str("after"), Str("note")});
@@ -368,7 +308,7 @@ TEST_P(RestructureFailureTest, TableKeepsItsNameAndRows) {
   EXPECT_EQ(runs.TableName(), "Runs");
 
   FileModel model = ModelOf("Runs");
-  EXPECT_EQ(model.rows, ExpectedRows(kRows));
+  EXPECT_EQ(model.rows, OldRunsRows(kRows));
   EXPECT_EQ(model.tables, std::vector<std::string>{"Runs"});
   TVEZTable& check = NewTable("Runs");
   check.Open();
@@ -443,15 +383,7 @@ TEST_F(TableCopyTest, WriteFailureAtAnyPointLosesNoRow) {
     database->SetSilentMode(true);
     database->CreateDatabase();
     TVEZTable& runs = NewTable("Runs", name);
-    runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    runs.FieldDefs().Add("TrialID", platform::ftInteger);
-    runs.FieldDefs().Add("Name", platform::ftString, 30);
-    runs.IndexDefs().Add("Primary", "ID", 0);
-    runs.CreateTable();
-    runs.Open();
-    for (int i = 1; i <= kRows; ++i)
-      runs.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
-    runs.Close();
+    CreateOldRuns(runs, kRows);
     AddComments(runs);
 
     FaultFileSystem faults;
@@ -488,7 +420,7 @@ TEST_F(TableCopyTest, WriteFailureAtAnyPointLosesNoRow) {
         check.Open();
         if (t == "Runs") restructured = check.FindField("Comments") != nullptr;
         check.Close();
-        if (RowsOf(check) == ExpectedRows(kRows)) complete = true;
+        if (RunsRowsOf(check) == OldRunsRows(kRows)) complete = true;
       } catch (const std::exception& e) {
         // Known storage fault (see the disabled test below): a table made
         // by a create whose write failed may not be readable.
@@ -503,7 +435,7 @@ TEST_F(TableCopyTest, WriteFailureAtAnyPointLosesNoRow) {
     if (name_back) {
       // The usual case: the table is back under its name with every row.
       TVEZTable& check = NewTable("Runs", name);
-      EXPECT_EQ(RowsOf(check), ExpectedRows(kRows));
+      EXPECT_EQ(RunsRowsOf(check), OldRunsRows(kRows));
       EXPECT_EQ(tables.size(), leftover ? 2u : 1u);
       if (leftover) {
         EXPECT_TRUE(restructured && result);
@@ -594,7 +526,7 @@ TEST_F(TableCopyTest, RestructureIsRefusedInATransactionBeforeAnythingChanges) {
   db_->Rollback();
   other.Close();
   EXPECT_EQ(Tables(), std::vector<std::string>{"Runs"});
-  EXPECT_EQ(RowsOf(runs), ExpectedRows(5));
+  EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(5));
 }
 
 // ---------------------------------------------------------------------------
@@ -965,7 +897,7 @@ TEST_F(TableCopyTest, ExportIntoAMemoryTableCopiesEveryRowAndPutsTheTableBack) {
       << log;
   EXPECT_TRUE(runs.Active());
   EXPECT_EQ(runs.FieldByName("ID").AsInteger(), 3);
-  EXPECT_EQ(RowsOf(mem), ExpectedRows(30));
+  EXPECT_EQ(RunsRowsOf(mem), OldRunsRows(30));
   mem.Close();
   runs.Close();
 
@@ -989,7 +921,7 @@ TEST_F(TableCopyTest, CopyToAnotherFileToMemoryAndWithinTheFile) {
   {
     auto other_db = MakeDatabase("OtherDb", other);
     TVEZTable& copy = NewTable("RunsBackup", "OtherDb");
-    EXPECT_EQ(RowsOf(copy), ExpectedRows(35));
+    EXPECT_EQ(RunsRowsOf(copy), OldRunsRows(35));
     copy.IndexDefs().Update();
     EXPECT_EQ(copy.IndexDefs().Count(), 1);
     tables_.pop_back();
@@ -1000,11 +932,11 @@ TEST_F(TableCopyTest, CopyToAnotherFileToMemoryAndWithinTheFile) {
   ASSERT_TRUE(runs.CopyTable("RunsMem", log, cont, "MEMORY", "", false, false, true, 0, 100));
   EXPECT_TRUE(runs.Active());
   TVEZTable& mem = NewTable("RunsMem", "MEMORY");
-  EXPECT_EQ(RowsOf(mem), ExpectedRows(35));
+  EXPECT_EQ(RunsRowsOf(mem), OldRunsRows(35));
   runs.Close();
   ASSERT_TRUE(runs.CopyTable("RunsSame", "", ""));
   TVEZTable& same = NewTable("RunsSame");
-  EXPECT_EQ(RowsOf(same), ExpectedRows(35));
+  EXPECT_EQ(RunsRowsOf(same), OldRunsRows(35));
 }
 
 // Large values go in more than one commit; each arrives whole and in place.
@@ -1109,7 +1041,7 @@ TEST_F(TableCopyTest, CopyRefusals) {
   mem.Close();
 
   EXPECT_FALSE(runs.Active());
-  EXPECT_EQ(RowsOf(runs), ExpectedRows(8));
+  EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(8));
   std::vector<std::string> tables = Tables();
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (std::vector<std::string>{"Existing", "Runs"}));
@@ -1134,7 +1066,7 @@ TEST_F(TableCopyTest, CopyOntoItsOwnFileThroughALinkIsRefused) {
     EXPECT_FALSE(runs.CopyTable("runs", log, cont, link, "", true, true, true, 0, 100));
     EXPECT_EQ(log, "Cannot copy table '" + link + ".Runs' into it self");
     EXPECT_FALSE(runs.Active());
-    EXPECT_EQ(RowsOf(runs), ExpectedRows(8));
+    EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(8));
   }
 }
 
@@ -1181,10 +1113,10 @@ TEST_F(TableCopyTest, WaitWindowShowsProgressAndItsAbortStopsTheCopy) {
   EXPECT_EQ(log, "Terminated by User.\r\n");
   EXPECT_GT(refused, 0);
   TVEZTable& copy2 = NewTable("Copy2");
-  const auto rows = RowsOf(copy2);
+  const auto rows = RunsRowsOf(copy2);
   EXPECT_LT(rows.size(), 60u);
   EXPECT_GT(rows.size(), 0u);
-  EXPECT_EQ(RowsOf(runs), ExpectedRows(60));
+  EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(60));
 }
 
 struct Dispatch {
@@ -1403,14 +1335,7 @@ TEST_P(LeftoverSettleTest, NextOpenLeavesTheTableWholeUnderItsName) {
     HoldTheFile();
     c.make(*this, runs);
   }
-  // A new process opens the file.
-  tables_.clear();
-  db_.reset();
-  FinalizeSessionLayer();
-  db_ = MakeDatabase("RVX_Database", file_);
-  db_->SetMultiUser(true);
-  db_->SetKeepConnection(false);
-  db_->SetSilentMode(true);
+  ReopenAsNewProcess();
 
   const std::vector<std::string> tables = Tables();
   EXPECT_EQ(tables.size(), 2u + c.leftovers_left);
@@ -1420,7 +1345,7 @@ TEST_P(LeftoverSettleTest, NextOpenLeavesTheTableWholeUnderItsName) {
             c.leftovers_left);
   TVEZTable& check = NewTable("Runs");
   check.SetIndexName("Primary");
-  EXPECT_EQ(RowsOf(check), ExpectedRows(c.rows));
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(c.rows));
   check.Open();
   EXPECT_EQ(check.FindField("Comments") != nullptr, c.new_form);
   check.Close();
@@ -1523,14 +1448,18 @@ class RebuildLeftoverTest : public LeftoverSettleTest {
  protected:
   // A new process opens the file.
   void Reopen() {
-    tables_.clear();
-    db_.reset();
-    FinalizeSessionLayer();
-    db_ = MakeDatabase("RVX_Database", file_);
-    db_->SetMultiUser(true);
-    db_->SetKeepConnection(false);
-    db_->SetSilentMode(true);
+    ReopenAsNewProcess();
     db_->SetPassword(password_);
+  }
+
+  // The file holds Keep and Runs alone, Runs with its rows in id order.
+  void ExpectKeepAndRunsInPrimaryOrder(int rows) {
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
+    TVEZTable& check = NewTable("Runs");
+    check.SetIndexName("Primary");
+    EXPECT_EQ(RunsRowsOf(check), OldRunsRows(rows));
   }
 
   // Sets the table's stored record count negative: no open reads its
@@ -1552,12 +1481,12 @@ class RebuildLeftoverTest : public LeftoverSettleTest {
   }
 
   // Every table's rows in primary order.
-  std::map<std::string, std::vector<Row>> Contents() {
-    std::map<std::string, std::vector<Row>> contents;
+  std::map<std::string, std::vector<RunsRow>> Contents() {
+    std::map<std::string, std::vector<RunsRow>> contents;
     for (const std::string& name : Tables()) {
       TVEZTable& t = NewTable(name);
       t.SetIndexName("Primary");
-      contents[name] = RowsOf(t);
+      contents[name] = RunsRowsOf(t);
     }
     return contents;
   }
@@ -1619,12 +1548,7 @@ TEST_F(RebuildLeftoverTest, RepairKeepsARebuiltTableBesideAnOldCopyNoOpenCanSett
 
     way.repair(*db_);
     Reopen();
-    std::vector<std::string> tables = Tables();
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-    TVEZTable& check = NewTable("Runs");
-    check.SetIndexName("Primary");
-    EXPECT_EQ(RowsOf(check), ExpectedRows(kRows / 2));
+    ExpectKeepAndRunsInPrimaryOrder(kRows / 2);
     EXPECT_TRUE(HasComments("Runs"));
   }
 }
@@ -1648,14 +1572,14 @@ TEST_F(RebuildLeftoverTest, CompactAndRepairKeepAnEarlierBuildsTwoOldCopiesAsThe
     append(kRows + 4, kRows + 6);
   }
   Reopen();
-  const std::map<std::string, std::vector<Row>> before = Contents();
+  const std::map<std::string, std::vector<RunsRow>> before = Contents();
   ASSERT_EQ(before.size(), 4u);
   std::vector<std::size_t> sizes;
   for (const auto& [name, rows] : before)
     if (IsRestructureLeftoverName(name)) sizes.push_back(rows.size());
   std::sort(sizes.begin(), sizes.end());
   ASSERT_EQ(sizes, (std::vector<std::size_t>{12, 15}));
-  ASSERT_EQ(before.at("Runs"), ExpectedRows(kRows + 6));
+  ASSERT_EQ(before.at("Runs"), OldRunsRows(kRows + 6));
 
   EXPECT_NO_THROW(db_->CompactDatabase());
   Reopen();
@@ -1693,12 +1617,7 @@ TEST_F(RebuildLeftoverTest, AHalfBuiltTableGivesWayToItsOldCopyAfterACompactOrAP
     }
     password_ = row.password;
     Reopen();
-    std::vector<std::string> tables = Tables();
-    std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"Keep", "Runs"}));
-    TVEZTable& check = NewTable("Runs");
-    check.SetIndexName("Primary");
-    EXPECT_EQ(RowsOf(check), ExpectedRows(kRows));
+    ExpectKeepAndRunsInPrimaryOrder(kRows);
     EXPECT_FALSE(HasComments("Runs"));
   }
 }
@@ -1767,7 +1686,7 @@ TEST_F(TableCopyTest, TheRestructureStandsFromItsLastRowsAndEndsUnmarked) {
     EXPECT_EQ(Tables(), std::vector<std::string>{"Runs"});
     TVEZTable& check = NewTable("Runs");
     check.SetIndexName("Primary");
-    EXPECT_EQ(RowsOf(check), ExpectedRows(20));
+    EXPECT_EQ(RunsRowsOf(check), OldRunsRows(20));
     check.Open();
     EXPECT_NE(check.FindField("Comments"), nullptr);
     EXPECT_EQ(check.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
@@ -1802,13 +1721,7 @@ TEST_F(TableCopyTest, ARebuiltMarkWithoutAnOldCopyGoesAtTheNextOpen) {
     marked.Close();
     holder.Close();
   }
-  tables_.clear();
-  db_.reset();
-  FinalizeSessionLayer();
-  db_ = MakeDatabase("RVX_Database", file_);
-  db_->SetMultiUser(true);
-  db_->SetKeepConnection(false);
-  db_->SetSilentMode(true);
+  ReopenAsNewProcess();
   TVEZTable& check = NewTable("Runs");
   check.Open();
   EXPECT_EQ(check.Handle()->TableData()->RebuildState(), TVEZRebuildState::None);
@@ -1857,7 +1770,7 @@ TEST_F(TableCopyTest, RestructuresNewTableOpensOnlyOnceItIsComplete) {
   other.Open();
   EXPECT_NE(other.FindField("Comments"), nullptr);
   other.Close();
-  EXPECT_EQ(RowsOf(runs), ExpectedRows(40));
+  EXPECT_EQ(RunsRowsOf(runs), OldRunsRows(40));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ Variant SampleValue(const LogColumn& c, int r) {
   }
 }
 
+// A table's SQL script with its rows, and a new database Copy to run it in.
+struct ScriptAndCopy {
+  std::string script;
+  std::unique_ptr<TVEZDatabase> copy;
+};
+
+ScriptAndCopy ExportWithNewCopy(TVEZTable& source, const std::string& file) {
+  source.ExportToSqlOptions().SetData(true);
+  ScriptAndCopy exported{source.ExportToSQL(), MakeDatabase("Copy", file)};
+  exported.copy->CreateDatabase();
+  return exported;
+}
+
 class ScriptRoundTripTest : public StatementTest, public ::testing::WithParamInterface<LogTable> {};
 
 TEST_P(ScriptRoundTripTest, EveryRowComesBack) {
@@ -64,11 +78,7 @@ TEST_P(ScriptRoundTripTest, EveryRowComesBack) {
     source.AppendRecord(values);
   }
   source.Close();
-  source.ExportToSqlOptions().SetData(true);
-  const std::string script = source.ExportToSQL();
-
-  auto copy = MakeDatabase("Copy", Path("copy.vez"));
-  copy->CreateDatabase();
+  auto [script, copy] = ExportWithNewCopy(source, Path("copy.vez"));
   {
     TVEZQuery query;
     query.SetDatabaseName("Copy");
@@ -179,11 +189,7 @@ TEST_F(StatementTest, DefaultsAndBoundsComeBackThroughTheScript) {
   x.MaxValue.SetAsInt64(std::numeric_limits<std::int64_t>::max());
   source.CreateTable();
   Exec("INSERT INTO Odd (ID) VALUES (1)");
-  source.ExportToSqlOptions().SetData(true);
-  const std::string script = source.ExportToSQL();
-
-  auto copy = MakeDatabase("Copy", Path("copy.vez"));
-  copy->CreateDatabase();
+  auto [script, copy] = ExportWithNewCopy(source, Path("copy.vez"));
   TVEZQuery query;
   query.SetDatabaseName("Copy");
   query.SetSQL(script);

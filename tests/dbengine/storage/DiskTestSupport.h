@@ -75,9 +75,10 @@ struct FaultPlan {
   int locks = 0;
   int lock_fail_at = -1;
   int lock_refusals = 0;
-  // The read (0-based, over all files, as counted in reads) that fails with
-  // EIO; -1 never.
+  // The first read (0-based, over all files, as counted in reads) of
+  // read_failures in a row that fail with EIO; -1 never.
   int fail_read_at = -1;
+  int read_failures = 1;
   // Offset and size of every write, in order.
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
@@ -100,7 +101,9 @@ struct FaultPlan {
     return lock_fail_at >= 0 && n >= lock_fail_at && n < lock_fail_at + lock_refusals;
   }
   void HitRead() {
-    if (reads++ == fail_read_at) throw platform::EOSError(EIO, "injected read failure");
+    const int n = reads++;
+    if (fail_read_at >= 0 && n >= fail_read_at && n < fail_read_at + read_failures)
+      throw platform::EOSError(EIO, "injected read failure");
   }
 };
 

@@ -16,6 +16,8 @@
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/storage/VEZBTreeKey.h"
+#include "dbengine/storage/VEZBTreePage.h"
+#include "dbengine/storage/VEZBTreeRecordIndex.h"
 #include "dbengine/storage/VEZDatabaseData.h"
 #include "dbengine/storage/VEZKeyPath.h"
 #include "dbengine/storage/VEZTableData.h"
@@ -23,6 +25,20 @@
 #include "tests/dbengine/storage/StorageTestDoubles.h"
 
 namespace vez::test {
+
+// The B-tree integrity walk of every index of the table, as session sees
+// it; the caller holds the table's lock.
+inline void CheckIndexIntegrity(TVEZTableData& table, std::int32_t session) {
+  const TVEZIndexDefs& defs = table.IndexManager()->IndexDefs();
+  for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+    auto& index = static_cast<TVEZBTreeRecordIndex&>(
+        *table.IndexManager()->OpenIndex(defs.GetDef(i)->ObjectID));
+    TVEZKeyPath path;
+    TVEZBTreePage::GetIndexPage(table.IndexManager()->GetPageManager(index), &index.KeyRef(),
+                                session, defs.GetDef(i)->RootPageNo)
+        ->CheckIntegrity(session, path);
+  }
+}
 
 // Records in slots of a vector; a deleted slot is empty. Identity (slot, 0).
 class TVectorRecordManager : public TVEZBaseRecordManager {

@@ -23,11 +23,8 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZVariant.h"
-#include "dbengine/storage/VEZBTreePage.h"
-#include "dbengine/storage/VEZBTreeRecordIndex.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskTableData.h"
-#include "dbengine/storage/VEZKeyPath.h"
 #include "dbengine/storage/VEZMemoryTableData.h"
 #include "dbengine/storage/VEZTemporaryTableData.h"
 #include "platform/core/Exceptions.h"
@@ -264,15 +261,7 @@ class TTable {
     TVEZTableData& table = Table();
     TVEZLockGuard guard(table);
     const std::int32_t session = TVEZTableData::SessionIDOf(&Cursor());
-    const TVEZIndexDefs& defs = table.IndexManager()->IndexDefs();
-    for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
-      auto& index = static_cast<TVEZBTreeRecordIndex&>(
-          *table.IndexManager()->OpenIndex(defs.GetDef(i)->ObjectID));
-      TVEZKeyPath path;
-      TVEZBTreePage::GetIndexPage(table.IndexManager()->GetPageManager(index), &index.KeyRef(),
-                                  session, defs.GetDef(i)->RootPageNo)
-          ->CheckIntegrity(session, path);
-    }
+    test::CheckIndexIntegrity(table, session);
     if (auto* disk = dynamic_cast<TVEZDiskTableData*>(&table)) {
       disk->DiskRecordManager()->RecordPageIndex().CheckIntegrity(session);
       disk->BlobManager()->BlobPageIndex().CheckIntegrity(session);
