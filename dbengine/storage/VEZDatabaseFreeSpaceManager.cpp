@@ -186,16 +186,38 @@ void TVEZDatabaseFreeSpaceManager::SavePageCounters() {
 // Allocation
 
 std::int32_t TVEZDatabaseFreeSpaceManager::GetPage(std::int32_t /*desired_start_page_no*/) {
-  std::int32_t result = -1;
+  std::vector<std::int32_t> pages;
+  GetPages(1, pages);
+  return pages.front();
+}
+
+void TVEZDatabaseFreeSpaceManager::GetPages(std::int32_t count, std::vector<std::int32_t>& pages) {
+  TakePages(count, true, pages);
+}
+
+void TVEZDatabaseFreeSpaceManager::GetFreePages(std::int32_t count,
+                                                std::vector<std::int32_t>& pages) {
+  TakePages(count, false, pages);
+}
+
+void TVEZDatabaseFreeSpaceManager::TakePages(std::int32_t count, bool grow,
+                                             std::vector<std::int32_t>& pages) {
+  const std::size_t first = pages.size();
   UnderHeaderLock(
       *page_manager_, 20231, [this] { ForgetHeldPages(); }, [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
-        result = FindFreePage();
-        if (result == -1) result = AppendPage();
-        if (last_used_page_no_ < result) last_used_page_no_ = result;
+        for (std::int32_t i = 0; i < count; ++i) {
+          std::int32_t result = FindFreePage();
+          if (result == -1) {
+            if (!grow) break;
+            result = AppendPage();
+          }
+          if (last_used_page_no_ < result) last_used_page_no_ = result;
+          pages.push_back(result);
+        }
       });
-  return result;
+  std::sort(pages.begin() + static_cast<std::ptrdiff_t>(first), pages.end());
 }
 
 std::int32_t TVEZDatabaseFreeSpaceManager::FindFreePage() {
@@ -359,6 +381,18 @@ TVEZFreeSpaceReport TVEZDatabaseFreeSpaceManager::CheckIntegrity(
           }
           is_referenced[static_cast<std::size_t>(p)] = true;
           if (!used[static_cast<std::size_t>(p)]) report.FreeButReferenced.push_back(p);
+        }
+        // This process's reserve is held, not leaked; a reserved page that
+        // is free, or that something points at, would be handed out over
+        // live data.
+        for (const std::int32_t p : page_manager_->ReservedPages()) {
+          if (p < 0 || p >= total_page_count_ || IsSystemPage(p)) {
+            report.ReferencedOutside.push_back(p);
+            continue;
+          }
+          const auto i = static_cast<std::size_t>(p);
+          if (!used[i] || is_referenced[i]) report.FreeButReferenced.push_back(p);
+          is_referenced[i] = true;
         }
         std::int32_t last_used = -1;
         for (std::int32_t p = 0; p < total_page_count_; ++p) {

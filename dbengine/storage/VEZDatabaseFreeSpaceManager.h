@@ -71,6 +71,11 @@ class TVEZDatabaseFreeSpaceManager {
   // number. The argument has no effect. Raises 20231 when the header lock is
   // not got.
   std::int32_t GetPage(std::int32_t desired_start_page_no);
+  // Takes count free pages in one pass under the header lock (growing the
+  // file as needed) and appends their numbers to pages, lowest first.
+  void GetPages(std::int32_t count, std::vector<std::int32_t>& pages);
+  // The same without growing the file: stops when no free page is left.
+  void GetFreePages(std::int32_t count, std::vector<std::int32_t>& pages);
   // Gives a page back and shrinks the file when enough pages at its end are
   // free. Raises 20232 when the header lock is not got, 30427 for a free page.
   void FreePage(std::int32_t page_no);
@@ -80,8 +85,9 @@ class TVEZDatabaseFreeSpaceManager {
   // is not got.
   bool ReleaseIfUsed(std::int32_t page_no);
   // Compares the maps with the pages the caller found referenced (by the
-  // tables, indexes and internal files), under the header lock (20231). Reads
-  // every bitmap page once; changes nothing.
+  // tables, indexes and internal files), under the header lock (20231); the
+  // page manager's reserve counts as held. Reads every bitmap page once;
+  // changes nothing.
   TVEZFreeSpaceReport CheckIntegrity(const std::vector<std::int32_t>& referenced);
   // Whether the page is marked in use (false for a page above the maps).
   bool GetPageUsageFromPFS(std::int32_t page_no);
@@ -113,6 +119,7 @@ class TVEZDatabaseFreeSpaceManager {
   void LoadPageCounters();
   void SavePageCounters();
   std::int32_t FindFreePage();
+  void TakePages(std::int32_t count, bool grow, std::vector<std::int32_t>& pages);
   std::int32_t FindFreePageInExtentMap(std::int32_t eam_page_no);
   std::int32_t AppendPage();
   std::int32_t FindLastUsedPage();

@@ -324,8 +324,26 @@ void TVEZDiskPageManager::CheckHeaderRecords(const std::string& file_name) {
 void TVEZDiskPageManager::CloseDatabase() noexcept {
   // The last chance to give back what a commit freed; a close never waits
   // for another holder of the header lock, so they may stay taken.
+  if (IsOpened() && free_space_manager_ && !reserve_.empty() && journal_->CanWrite()) {
+    try {
+      RunAsSmallChange(
+          20232,
+          [&] {
+            for (const std::int32_t page_no : reserve_)
+              ReleaseReservedPage(page_no);
+          },
+          false);
+    } catch (...) {
+      // The reserve stays taken, unused, as a crash leaves it.
+    }
+  }
+  reserve_.clear();
+  last_bulk_added_ = 0;
   if (IsOpened() && free_space_manager_ && !unreleased_.empty()) ReleaseUnreleased(false);
   unreleased_.clear();
+  written_added_pages_.clear();
+  topped_up_.clear();
+  handed_since_commit_ = 0;
   header_view_.Close();
   if (file_->IsOpened()) {
     try {
@@ -906,9 +924,48 @@ void TVEZDiskPageManager::RemovePage(std::int32_t session_id, std::int32_t page_
 void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
   if (!free_space_manager_) throw NotOpened(10459);
   std::int32_t page_no = -1;
-  RunAsSmallChange(20231, [&] { page_no = free_space_manager_->GetPage(-1); });
+  // Inside a change already gathered a page costs no sync: taken directly.
+  // The first pages of a change are taken one by one, so a small change
+  // holds nothing back; past them each run doubles what the change has.
+  if (reserve_.empty() && !capture_ && journal_->CanWrite()) {
+    std::size_t run = handed_since_commit_ < kSinglePagesFirst ? 1 : handed_since_commit_;
+    TakeRun(
+        static_cast<std::int32_t>(std::min(std::max(run, last_bulk_added_), kMaxReservedPages)));
+  }
+  if (!reserve_.empty()) {
+    page_no = reserve_.back();
+    reserve_.pop_back();
+  } else {
+    RunAsSmallChange(20231, [&] { page_no = free_space_manager_->GetPage(-1); });
+  }
+  ++handed_since_commit_;
   page->SetPageNo(page_no);
   page->AllocPageBuffer();
+  ForgetStamps(page_no);
+}
+
+void TVEZDiskPageManager::TakeRun(std::int32_t count) {
+  std::vector<std::int32_t> pages;
+  pages.reserve(static_cast<std::size_t>(count));
+  RunAsSmallChange(20231, [&] { free_space_manager_->GetPages(count, pages); });
+  // Lowest first out of the back, so a table's pages follow in file order.
+  reserve_.insert(reserve_.end(), pages.rbegin(), pages.rend());
+}
+
+void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
+  if (!free_space_manager_) throw NotOpened(10459);
+  const auto written =
+      std::lower_bound(written_added_pages_.begin(), written_added_pages_.end(), page_no);
+  if (written != written_added_pages_.end() && *written == page_no) {
+    InternalRemovePage(page_no);
+    written_added_pages_.erase(written);
+    return;
+  }
+  if (reserve_.size() >= kMaxReservedPages || !journal_->CanWrite()) {
+    InternalRemovePage(page_no);
+    return;
+  }
+  reserve_.push_back(page_no);
   ForgetStamps(page_no);
 }
 
@@ -917,6 +974,12 @@ void TVEZDiskPageManager::InternalRemovePage(std::int32_t page_no) {
   // One change: a release that fails half-way leaves the page taken, so a
   // later rollback can release it again.
   RunAsSmallChange(20232, [&] { ReleasePage(page_no); });
+}
+
+void TVEZDiskPageManager::ReleaseReservedPage(std::int32_t page_no) {
+  // No commit wrote it since it was free, so its stored state still says so.
+  ForgetStamps(page_no);
+  free_space_manager_->FreePage(page_no);
 }
 
 void TVEZDiskPageManager::ReleasePage(std::int32_t page_no) {
@@ -1318,6 +1381,23 @@ void TVEZDiskPageManager::BeforeCommitWrites(std::int32_t /*session_id*/,
 
 void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
                                             const TVEZCommitChanges& changes) {
+  // A bulk change is likely followed by another like it: the reserve is
+  // filled for it inside this commit, which syncs anyway, from pages the file
+  // already has (a growth could fail the commit on a full disk). A commit
+  // that releases pages gives back what the reserve holds beyond that.
+  topped_up_.clear();
+  reserve_released_ = 0;
+  const std::size_t added = changes.AddedPageNumbers.size();
+  const std::size_t wanted = added >= kBulkChangePages ? std::min(kMaxReservedPages, 2 * added) : 0;
+  if (capture_ && free_space_manager_) {
+    if (reserve_.size() < wanted) {
+      free_space_manager_->GetFreePages(static_cast<std::int32_t>(wanted - reserve_.size()),
+                                        topped_up_);
+    } else if (!changes.RemovedPageNumbers.empty()) {
+      for (; reserve_released_ < reserve_.size() - wanted; ++reserve_released_)
+        ReleaseReservedPage(reserve_[reserve_released_]);
+    }
+  }
   last_commit_session_ = session_id;
   last_commit_pages_.clear();
   for (const TVEZPage* page : changes.PagesToWrite)
@@ -1332,14 +1412,47 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
     file_->FlushFileBuffers();
   commit_holds_header_lock_ = false;
   committed_ = true;
+  handed_since_commit_ = 0;
+  last_bulk_added_ = wanted > 0 ? added : 0;
+  // The commit stands: nothing below may raise.
+  if (!written_added_pages_.empty())
+    std::erase_if(written_added_pages_, [&](std::int32_t page_no) {
+      return std::find(changes.AddedPageNumbers.begin(), changes.AddedPageNumbers.end(), page_no) !=
+             changes.AddedPageNumbers.end();
+    });
+  reserve_.erase(reserve_.begin(),
+                 reserve_.begin() + static_cast<std::ptrdiff_t>(reserve_released_));
+  reserve_released_ = 0;
+  try {
+    reserve_.insert(reserve_.end(), topped_up_.rbegin(), topped_up_.rend());
+  } catch (...) {
+    // Out of memory: those pages stay taken, unused, as a crash leaves them.
+  }
+  topped_up_.clear();
   UnlockDBHeader();
 }
 
 TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
     std::int32_t /*session_id*/, const TVEZCommitChanges& changes) noexcept {
   TVEZFailedCommitStorage result = TVEZFailedCommitStorage::kPartlyCommitted;
+  // The commit's own change of the reserve goes with it: its maps are put
+  // back, or a recovery puts them back (pages it released stay held).
+  topped_up_.clear();
+  reserve_released_ = 0;
   if (capture_) {
     const bool reached_file = capture_->applying;
+    if (reached_file) {
+      try {
+        written_added_pages_.insert(written_added_pages_.end(), changes.AddedPageNumbers.begin(),
+                                    changes.AddedPageNumbers.end());
+        std::sort(written_added_pages_.begin(), written_added_pages_.end());
+        written_added_pages_.erase(
+            std::unique(written_added_pages_.begin(), written_added_pages_.end()),
+            written_added_pages_.end());
+      } catch (...) {
+        // Out of memory: a page missing here goes to the reserve at a cancel.
+      }
+    }
     const bool journaled = capture_->journal_written;
     const std::int32_t header_state = capture_->header_state;
     if (AbandonCapture()) {

@@ -129,6 +129,13 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A release's old page image goes into the change's journal and memory, so
   // a table dropped whole is released this many pages per change.
   static constexpr std::size_t kReleasesPerChange = 1024;
+  // At most this many pages are held in the reserve (see reserve_).
+  static constexpr std::size_t kMaxReservedPages = 1024;
+  // A commit that added at least this many pages fills the reserve for the
+  // next change; any other empties it.
+  static constexpr std::size_t kBulkChangePages = 32;
+  // A change's first pages are taken one small change each.
+  static constexpr std::size_t kSinglePagesFirst = 8;
 
   TVEZDiskPageManager();
   // Closes the database; never throws.
@@ -212,8 +219,17 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The cache's commit under the durability in force for it.
   void ApplyChanges(std::int32_t session_id) override;
 
+  // Hands out a page of the reserve, taking a run of pages into it first
+  // when it is empty (one small change for the run, not one per page).
   void InternalAddPage(TVEZPage* page) override;
   void InternalRemovePage(std::int32_t page_no) override;
+  // Keeps the number in the reserve: no commit wrote it, so it is taken in
+  // the maps and nothing points at it. A page a failed commit wrote goes back
+  // to the maps, as does one the full reserve has no room for.
+  void ReturnAddedPage(std::int32_t page_no) override;
+  // The pages held for this manager's next additions: taken in the maps,
+  // used by nothing.
+  const std::vector<std::int32_t>& ReservedPages() const { return reserve_; }
   // Raises 20299 with the file's cause when the read fails.
   void InternalReadPage(TVEZPage* page) override;
   void InternalWritePage(TVEZPage* page) override;
@@ -385,6 +401,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   std::size_t ReleaseInChanges(const std::vector<std::int32_t>& page_numbers, bool wait) noexcept;
   // The same over the pages earlier commits could not release.
   void ReleaseUnreleased(bool wait) noexcept;
+  // Takes count pages into the reserve in one small change.
+  void TakeRun(std::int32_t count);
+  // Gives a page of the reserve back to the maps, as part of the change
+  // under way.
+  void ReleaseReservedPage(std::int32_t page_no);
   // The images of the pages a commit wrote, kept as the old images of the
   // next commit while no other commit came between (header state unchanged).
   void KeepRecentImages(Capture& capture);
@@ -418,6 +439,27 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // close. A crash or a close that cannot release them leaves them so, as
   // wasted space that a compact takes back.
   std::vector<std::int32_t> unreleased_;
+  // The reserve: pages taken in the maps for this manager's sessions, handed
+  // out from the back. Taking pages one small change each would cost two
+  // syncs a page, so they are taken in runs (sized by what the change under
+  // way has used so far) and topped up inside each commit of a bulk change
+  // (to twice what it added, at most kMaxReservedPages), which costs no sync
+  // of its own; pages a cancelled change added come back here. Released
+  // inside the next commit that releases pages and is no bulk change, or at
+  // the close; a crash leaves them taken and unused (at most
+  // kMaxReservedPages, beside the pages the unfinished change had taken).
+  std::vector<std::int32_t> reserve_;
+  // Pages handed out since the last commit through this manager, and what
+  // the last commit added when it was a bulk change (0 otherwise).
+  std::size_t handed_since_commit_ = 0;
+  std::size_t last_bulk_added_ = 0;
+  // Pages the commit under way took for the reserve, and how many of the
+  // reserve's front it released: its own until it stands.
+  std::vector<std::int32_t> topped_up_;
+  std::size_t reserve_released_ = 0;
+  // Pages a session added that a failed commit wrote (sorted): a later
+  // recovery of that commit may release them, so they never go to the reserve.
+  std::vector<std::int32_t> written_added_pages_;
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.
   bool committed_ = false;
   bool releases_tried_ = false;

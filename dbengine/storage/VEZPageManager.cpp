@@ -516,7 +516,7 @@ TVEZPage* TVEZPageManager::AddPage(std::int32_t session_id, std::uint16_t page_t
     if (!info.AddedPageNumbers.empty() && info.AddedPageNumbers.back() == page->PageNo())
       info.AddedPageNumbers.pop_back();
     try {
-      InternalRemovePage(page->PageNo());
+      ReturnAddedPage(page->PageNo());
     } catch (...) {
       // The first error is the one reported; the number stays taken.
     }
@@ -701,7 +701,7 @@ void TVEZPageManager::CancelChanges(std::int32_t session_id) {
   std::size_t returned = 0;
   try {
     for (; returned < added.size(); ++returned)
-      InternalRemovePage(added[returned]);
+      ReturnAddedPage(added[returned]);
   } catch (...) {
     added.erase(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(returned));
     throw;
@@ -851,7 +851,7 @@ void TVEZPageManager::RollbackToSavepoint(std::int32_t session_id) noexcept {
     try {
       // A page still pinned stays the session's, as one the storage refused.
       if (pinned) throw EVEZException(20088, "Cannot remove used page");
-      InternalRemovePage(page_no);
+      ReturnAddedPage(page_no);
     } catch (...) {
       try {
         kept.push_back(page_no);

@@ -469,6 +469,10 @@ class TVEZPageManager {
   // dirty page is written) and at rollback for its added pages. May raise
   // the engine's errors; the page is then still taken.
   virtual void InternalRemovePage(std::int32_t page_no) = 0;
+  // Gives back a page the session added and no commit wrote (its change was
+  // cancelled or rolled back to a savepoint). Base: InternalRemovePage; an
+  // engine may keep the number for its next InternalAddPage instead.
+  virtual void ReturnAddedPage(std::int32_t page_no) { InternalRemovePage(page_no); }
   // Fills page's buffer (own, PageSize bytes) with stored page PageNo.
   // Raises on failure with the cause: an EVEZException passes to the caller
   // as it is, any other platform::Exception (an OS error) becomes 20299

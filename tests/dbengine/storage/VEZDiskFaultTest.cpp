@@ -169,10 +169,12 @@ TEST(VEZDiskFaultTest, FailedGrowthIntoNewMapsNeverHandsOutAMapPage) {
     pm.CreateAndOpenDatabase(golden_name, {}, 48, 2);
     const TVEZDBHeader& h = pm.DBHeader();
     while (!(h.LastUsedPageNo + 1 == h.TotalPageCount &&
-             h.TotalPageCount > 64 - std::max(h.TotalPageCount / 10, 2)))
+             h.TotalPageCount > 64 - std::max(h.TotalPageCount / 10, 2))) {
+      // A page a commit: one change takes its pages in growing runs.
       AddPageWith(pm, 1);
+      pm.ApplyChanges(kSession);
+    }
     ASSERT_EQ(h.TotalPageCount, 60);
-    pm.ApplyChanges(kSession);
   }
   const auto golden = ReadAll(golden_name);
   // Truncate, two new maps, the EAM page's bit, the new PFS page's extent,

@@ -561,7 +561,7 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
   for (std::int32_t i = 0; i < total; ++i)
     pages.push_back(AddPageWith(pm, static_cast<std::uint8_t>(i)));
   pm.ApplyChanges(kSession);
-  const std::size_t full_size = ReadAll(name).size();
+  const std::int32_t last_used = pm.DBHeader().LastUsedPageNo;
   for (const std::int32_t page : pages)
     pm.RemovePage(kSession, page);
   fs.plan = {};
@@ -572,11 +572,12 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
     if (path == name + "-journal") ++journal_writes;
   EXPECT_EQ(journal_writes, 2u * 3u);
   EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
-  // Every page is free: as many again fit without the file growing.
+  // Every page is free: as many again (and the reserve a bulk change keeps)
+  // fit where they were.
   for (std::int32_t i = 0; i < total; ++i)
     AddPageWith(pm, 1);
   pm.ApplyChanges(kSession);
-  EXPECT_LE(ReadAll(name).size(), full_size);
+  EXPECT_LE(pm.DBHeader().LastUsedPageNo, last_used);
 }
 
 TEST(VEZDiskPageManagerTest, SeededRandomGivesTheSameFileByteForByte) {

@@ -929,10 +929,14 @@ TEST(VEZRollbackJournalTest, SmallChangesAreJournaledAndSyncedByDurability) {
       journal_writes += p == name + "-journal";
     // The journal and its invalidation, or nothing.
     EXPECT_EQ(journal_writes, row.durability == TVEZDurability::Off ? 0 : 2);
+    // A cancelled change's page stays taken for the next addition, unsynced.
     fs.plan = {};
     pm.CancelChanges(kSession);
-    EXPECT_EQ(fs.plan.syncs, row.syncs);
-    EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page));
+    EXPECT_EQ(fs.plan.syncs, 0);
+    EXPECT_EQ(pm.ReservedPages(), std::vector<std::int32_t>{page});
+    EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page));
+    EXPECT_EQ(AddPageWith(pm, 10), page);
+    pm.CancelChanges(kSession);
     fs.plan = {};
     const std::int32_t id = pm.GetNextObjectID();
     EXPECT_EQ(pm.GetNextObjectID(), id + 1);
