@@ -25,13 +25,14 @@
 // deletion). For VEZ, calls_per_commit and syncs_per_commit (with reads,
 // writes and locks) take the restructure's commits as one per 10,000 rows
 // copied (CopyRowsPerCommit), the last one partial: the count is derived, not
-// seen. peak_rss_MB is the process's peak resident memory during the ALTER.
+// seen. peak_rss_MB is the process's peak resident memory during the ALTER,
+// peak_growth_MB that peak over the resident size before it.
 //
 // BM_AlterAddColumnVEZ/Runs/full: the log's Runs table with 1,000 rows;
 // /Data/full and /Data/normal: its Data table with 1,000,000 rows
 // (RVX_BENCH_DATA_ROWS overrides the count) and its (MeasurementID, Time)
-// index. Each iteration adds a new VARCHAR(500) column. The VEZ runs also
-// report peak_growth_MB, the peak over the resident size before the ALTER.
+// index. Each iteration adds a new VARCHAR(500) column; the VEZ runs report
+// peak_rss_MB and peak_growth_MB as above.
 // BM_AlterAddColumnSQLite/Runs and /Data: SQLite's ALTER TABLE ... ADD COLUMN
 // on the same rows (rollback journal, synchronous FULL), which changes only
 // its schema text, no row.
@@ -542,11 +543,29 @@ std::string SqliteAddColumnScript() {
          t + "; DROP TABLE " + t + "; ALTER TABLE " + t + "_new RENAME TO " + t + "; COMMIT;";
 }
 
-void ReportAlterRun(benchmark::State& state, std::int64_t rows, std::int64_t syncs, double peak) {
+// The highest peak of the iterations and its growth over the resident size
+// before that iteration's ALTER.
+struct PeakMemory {
+  double peak_mb = 0, growth_mb = 0;
+  // Before the timed stretch.
+  double Start() {
+    vez::bench::ResetPeakResident();
+    return vez::bench::ResidentMB();
+  }
+  void Stop(double resident_before) {
+    const double peak = vez::bench::PeakResidentMB();
+    peak_mb = std::max(peak_mb, peak);
+    growth_mb = std::max(growth_mb, peak - resident_before);
+  }
+};
+
+void ReportAlterRun(benchmark::State& state, std::int64_t rows, std::int64_t syncs,
+                    const PeakMemory& memory) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
   state.counters["syncs"] =
       benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kAvgIterations);
-  state.counters["peak_rss_MB"] = peak;
+  state.counters["peak_rss_MB"] = memory.peak_mb;
+  state.counters["peak_growth_MB"] = memory.growth_mb;
 }
 
 void BM_AlterReadingsVEZ(benchmark::State& state, vez::TVEZDurability durability) {
@@ -555,12 +574,12 @@ void BM_AlterReadingsVEZ(benchmark::State& state, vez::TVEZDurability durability
   const std::string path = vez::bench::BenchFilePath("bench_alter", "readings");
   vez::bench::CountingSeam();
   vez::bench::SeamCounts calls;
-  double peak = 0;
+  PeakMemory memory;
   for (auto _ : state) {
     state.PauseTiming();
     CopyDatabaseFile(source, path);
     auto db = ReadingsDatabase(path, durability);
-    vez::bench::ResetPeakResident();
+    const double resident = memory.Start();
     const vez::bench::SeamCounts before = vez::bench::Counts();
     state.ResumeTiming();
     {
@@ -574,7 +593,7 @@ void BM_AlterReadingsVEZ(benchmark::State& state, vez::TVEZDurability durability
     }
     state.PauseTiming();
     calls = calls + (vez::bench::Counts() - before);
-    peak = std::max(peak, vez::bench::PeakResidentMB());
+    memory.Stop(resident);
     bool all_there = false;
     {
       vez::TVEZTable t;
@@ -593,7 +612,7 @@ void BM_AlterReadingsVEZ(benchmark::State& state, vez::TVEZDurability durability
       break;
     }
   }
-  ReportAlterRun(state, rows, calls.syncs, peak);
+  ReportAlterRun(state, rows, calls.syncs, memory);
   const std::int64_t per_commit = vez::CopyRowsPerCommit();
   const std::int64_t commits =
       static_cast<std::int64_t>(state.iterations()) * ((rows + per_commit - 1) / per_commit);
@@ -606,7 +625,7 @@ void BM_AlterReadingsSQLite(benchmark::State& state, const char* synchronous) {
   const std::string path = vez::bench::BenchFilePath("bench_alter", "readings") + ".sqlite";
   const std::string script = SqliteAddColumnScript();
   std::int64_t syncs = 0;
-  double peak = 0;
+  PeakMemory memory;
   for (auto _ : state) {
     state.PauseTiming();
     CopyDatabaseFile(source, path);
@@ -615,13 +634,13 @@ void BM_AlterReadingsSQLite(benchmark::State& state, const char* synchronous) {
       SqliteConnection db(path, std::string("PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
                                             "PRAGMA synchronous=") +
                                     synchronous + ";");
-      vez::bench::ResetPeakResident();
+      const double resident = memory.Start();
       const std::int64_t before = SqliteSyncs();
       state.ResumeTiming();
       db.Exec(script);
       state.PauseTiming();
       syncs += SqliteSyncs() - before;
-      peak = std::max(peak, vez::bench::PeakResidentMB());
+      memory.Stop(resident);
       sqlite3_stmt* check =
           db.Prepare(std::string("SELECT count(*), sum(Extra IS NULL) FROM ") + kReadingsTable);
       all_there = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_int64(check, 0) == rows &&
@@ -635,7 +654,7 @@ void BM_AlterReadingsSQLite(benchmark::State& state, const char* synchronous) {
       break;
     }
   }
-  ReportAlterRun(state, rows, syncs, peak);
+  ReportAlterRun(state, rows, syncs, memory);
 }
 
 // Per size, each VEZ case beside its SQLite peer.
