@@ -1,39 +1,76 @@
 // The log's schema upgrade: ALTER TABLE <table> ADD (<column> <type>) run
-// through the query component on a disk file (durability full), as the
-// application runs it when an older file lacks a column, beside SQLite 3's
-// ALTER TABLE ... ADD COLUMN on the same rows in the same run (SQLite
-// changes only its schema text, no row).
+// through the query component on a disk file opened multi-user, as the
+// application runs it when an older file lacks a column, beside SQLite 3 in
+// the same run. Wall-clock time throughout; items_per_second is rows copied
+// per wall-clock second.
 //
-// BM_AlterAddColumnVEZ/Runs/full: Runs with 1,000 rows; /Data/full and
-// /Data/normal: Data with 1,000,000 rows (RVX_BENCH_DATA_ROWS overrides the
-// count) and its (MeasurementID, Time) index. Each iteration adds a new
-// column. Wall-clock time; items_per_second is rows copied per second.
-// BM_AlterAddColumnSQLite/Runs and /Data: the same statements on SQLite
-// (rollback journal, synchronous FULL). The VEZ runs report the process's
-// peak resident memory during the ALTER (peak_rss_MB) and its growth over
-// the resident size before it (peak_growth_MB).
+// BM_AlterReadingsVEZ/<durability>/rows:<n>: a table shaped like the log's
+// readings (AUTOINC ID with its primary index, a DATETIME, 7 FLOAT, an
+// INTEGER) of n rows gets ALTER TABLE Readings ADD (Extra FLOAT), at
+// durability full and normal. BM_AlterReadingsSQLite/<synchronous>/rows:<n>:
+// SQLite does the same job the portable way, in one transaction: CREATE the
+// new table with the extra column, INSERT INTO it SELECT ... FROM the old one,
+// DROP the old one, RENAME the new one to the old name (journal_mode DELETE,
+// page size 4096, SQLite's default cache), at synchronous FULL and NORMAL.
+// n is 200,000 and 1,000,000; RVX_BENCH_READINGS_ROWS (a count, or counts
+// separated by commas) replaces them. Each iteration starts from a copy of a
+// file filled once per process (the copy made and synced outside the timing),
+// so every one restructures the same table. The cases run in the order
+// VEZ full, SQLite FULL, VEZ normal, SQLite NORMAL per size: a sync's cost
+// drifts with whatever else the disk is doing.
+//
+// Counters: syncs is the syncs (fdatasync) per iteration, for VEZ through the
+// engine's file seam, for SQLite the xSync calls of a counting VFS over the
+// default one (neither counts the folder syncs around a journal's creation or
+// deletion). For VEZ, calls_per_commit and syncs_per_commit (with reads,
+// writes and locks) take the restructure's commits as one per 10,000 rows
+// copied (CopyRowsPerCommit), the last one partial: the count is derived, not
+// seen. peak_rss_MB is the process's peak resident memory during the ALTER,
+// peak_growth_MB that peak over the resident size before it.
+//
+// BM_AlterAddColumnVEZ/Runs/full: the log's Runs table with 1,000 rows;
+// /Data/full and /Data/normal: its Data table with 1,000,000 rows
+// (RVX_BENCH_DATA_ROWS overrides the count) and its (MeasurementID, Time)
+// index. Each iteration adds a new VARCHAR(500) column; the VEZ runs report
+// peak_rss_MB and peak_growth_MB as above.
+// BM_AlterAddColumnSQLite/Runs and /Data: SQLite's ALTER TABLE ... ADD COLUMN
+// on the same rows (rollback journal, synchronous FULL), which changes only
+// its schema text, no row.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/BenchDiskFiles.h"
+#include "bench/BenchFileCalls.h"
 #include "bench/BenchMemory.h"
+#include "bench/BenchSqliteFile.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "dbengine/storage/VEZDurability.h"
 
 namespace {
 
 using platform::Variant;
+using vez::bench::RemoveDatabaseFiles;
 
 constexpr int kRunsRows = 1000;
 const int kDataRows = [] {
@@ -41,11 +78,6 @@ const int kDataRows = [] {
   return rows != nullptr && *rows != '\0' ? std::atoi(rows) : 1000000;
 }();
 constexpr int kRowsPerCommit = 50000;
-
-void RemoveDatabaseFiles(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-    unlink((path + suffix).c_str());
-}
 
 class VEZFile {
  public:
@@ -218,5 +250,432 @@ BENCHMARK_CAPTURE(BM_AlterAddColumnSQLite, Data, "Data", kDataRows)
     ->UseRealTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The readings table, restructured as the log's upgrade does it
+
+constexpr const char* kReadingsDatabase = "RVX_Readings";
+constexpr const char* kReadingsTable = "Readings";
+constexpr int kReadingsFillPerCommit = 50000;
+
+// The columns after ID, as each engine declares them.
+struct ReadingColumn {
+  const char* name;
+  platform::TFieldType vez_type;
+  const char* sqlite_type;
+};
+constexpr ReadingColumn kReadingColumns[] = {
+    {"Time", platform::ftDateTime, "REAL"},     {"Power", platform::ftFloat, "REAL"},
+    {"Speed", platform::ftFloat, "REAL"},       {"Torque", platform::ftFloat, "REAL"},
+    {"Thrust", platform::ftFloat, "REAL"},      {"FuelFlow", platform::ftFloat, "REAL"},
+    {"Temperature", platform::ftFloat, "REAL"}, {"Pressure", platform::ftFloat, "REAL"},
+    {"ShaftNo", platform::ftInteger, "INTEGER"}};
+constexpr int kFloatColumns = 7;
+
+// Row i: readings 100 ms apart from 1 June 2026, two shafts alternating.
+double ReadingTime(int i) {
+  return 46174.0 + i / 864000.0;
+}
+double ReadingFloat(int i, int column) {
+  return 1000.0 * (column + 1) + (i % 97) * 0.25 + (i % 2) * 3.5;
+}
+int ReadingShaft(int i) {
+  return i % 2 + 1;
+}
+
+// 200,000 and 1,000,000 unless RVX_BENCH_READINGS_ROWS lists others.
+std::vector<int> ReadingsRows() {
+  const char* env = std::getenv("RVX_BENCH_READINGS_ROWS");
+  if (env == nullptr || *env == '\0') return {200000, 1000000};
+  std::vector<int> rows;
+  std::istringstream list(env);
+  for (std::string item; std::getline(list, item, ',');)
+    if (std::atoi(item.c_str()) > 0) rows.push_back(std::atoi(item.c_str()));
+  return rows;
+}
+
+// Written back to the disk, so that the first sync of a timed stretch does not
+// pay for the copy or fill before it.
+void SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) throw std::runtime_error("cannot sync " + path);
+}
+
+void CopyDatabaseFile(const std::string& from, const std::string& to) {
+  RemoveDatabaseFiles(to);
+  std::filesystem::copy_file(from, to);
+  SyncFile(to);
+}
+
+// A file made by make(path) on the first call for tag, kept until exit.
+const std::string& TemplateFile(const std::string& tag,
+                                const std::function<void(const std::string&)>& make) {
+  struct Files {
+    std::map<std::string, std::string> paths;
+    ~Files() {
+      for (const auto& [tag, path] : paths)
+        RemoveDatabaseFiles(path);
+    }
+  };
+  static Files files;
+  if (auto it = files.paths.find(tag); it != files.paths.end()) return it->second;
+  const std::string path = vez::bench::BenchFilePath("bench_alter", "template." + tag);
+  RemoveDatabaseFiles(path);
+  make(path);
+  SyncFile(path);
+  return files.paths.emplace(tag, path).first->second;
+}
+
+std::unique_ptr<vez::TVEZDatabase> ReadingsDatabase(const std::string& path,
+                                                    vez::TVEZDurability durability) {
+  vez::RegisterSQLEngine();
+  auto db = std::make_unique<vez::TVEZDatabase>();
+  db->SetDatabaseName(kReadingsDatabase);
+  db->SetDatabaseFileName(path);
+  db->SetMultiUser(true);
+  db->SetKeepConnection(false);
+  db->SetDurability(durability);
+  return db;
+}
+
+// The filled file, made without journal or syncs: its making is not measured.
+const std::string& VezReadingsTemplate(int rows) {
+  return TemplateFile("readings." + std::to_string(rows), [rows](const std::string& path) {
+    {
+      auto db = ReadingsDatabase(path, vez::TVEZDurability::Off);
+      db->CreateDatabase();
+      vez::TVEZTable t;
+      t.SetDatabaseName(kReadingsDatabase);
+      t.SetTableName(kReadingsTable);
+      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+      for (const ReadingColumn& c : kReadingColumns)
+        t.FieldDefs().Add(c.name, c.vez_type);
+      t.IndexDefs().Add("Primary", "ID", 0);
+      t.CreateTable();
+      t.Open();
+      std::vector<Variant> values(1 + std::size(kReadingColumns));
+      for (int i = 0; i < rows; ++i) {
+        if (i % kReadingsFillPerCommit == 0) t.Database()->StartTransaction();
+        values[1] = Variant::FromDate(ReadingTime(i));
+        for (int c = 0; c < kFloatColumns; ++c)
+          values[2 + c] = Variant::FromDouble(ReadingFloat(i, c));
+        values.back() = Variant::FromInteger(ReadingShaft(i));
+        t.AppendRecord(values);
+        if (i % kReadingsFillPerCommit == kReadingsFillPerCommit - 1 || i == rows - 1)
+          t.Database()->Commit();
+      }
+      t.Close();
+    }
+    vez::FinalizeSessionLayer();
+  });
+}
+
+// ---- SQLite's syncs: a VFS over the default one whose files count xSync.
+
+std::int64_t& SqliteSyncs() {
+  static std::int64_t syncs = 0;
+  return syncs;
+}
+
+sqlite3_vfs*& DefaultSqliteVfs() {
+  static sqlite3_vfs* vfs = nullptr;
+  return vfs;
+}
+
+// The default VFS's file lives in the same allocation, right behind.
+struct SyncCountingFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+};
+
+template <auto Method, typename R, typename... A>
+R Forward(sqlite3_file* file, A... args) {
+  sqlite3_file* real = reinterpret_cast<SyncCountingFile*>(file)->real;
+  return (real->pMethods->*Method)(real, args...);
+}
+
+int CountedSync(sqlite3_file* file, int flags) {
+  ++SqliteSyncs();
+  return Forward<&sqlite3_io_methods::xSync, int>(file, flags);
+}
+
+sqlite3_io_methods& SyncCountingMethods() {
+  static sqlite3_io_methods methods = [] {
+    using M = sqlite3_io_methods;
+    sqlite3_io_methods m{};
+    m.xClose = &Forward<&M::xClose>;
+    m.xRead = &Forward<&M::xRead>;
+    m.xWrite = &Forward<&M::xWrite>;
+    m.xTruncate = &Forward<&M::xTruncate>;
+    m.xSync = &CountedSync;
+    m.xFileSize = &Forward<&M::xFileSize>;
+    m.xLock = &Forward<&M::xLock>;
+    m.xUnlock = &Forward<&M::xUnlock>;
+    m.xCheckReservedLock = &Forward<&M::xCheckReservedLock>;
+    m.xFileControl = &Forward<&M::xFileControl>;
+    m.xSectorSize = &Forward<&M::xSectorSize>;
+    m.xDeviceCharacteristics = &Forward<&M::xDeviceCharacteristics>;
+    m.xShmMap = &Forward<&M::xShmMap>;
+    m.xShmLock = &Forward<&M::xShmLock>;
+    m.xShmBarrier = &Forward<&M::xShmBarrier>;
+    m.xShmUnmap = &Forward<&M::xShmUnmap>;
+    m.xFetch = &Forward<&M::xFetch>;
+    m.xUnfetch = &Forward<&M::xUnfetch>;
+    return m;
+  }();
+  return methods;
+}
+
+int SyncCountingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                     int* out_flags) {
+  sqlite3_vfs* real_vfs = DefaultSqliteVfs();
+  auto* counting = reinterpret_cast<SyncCountingFile*>(file);
+  counting->real = reinterpret_cast<sqlite3_file*>(counting + 1);
+  std::memset(counting->real, 0, static_cast<std::size_t>(real_vfs->szOsFile));
+  const int rc = real_vfs->xOpen(real_vfs, name, counting->real, flags, out_flags);
+  // A failed open may still leave a file to close.
+  if (counting->real->pMethods == nullptr) {
+    file->pMethods = nullptr;
+  } else {
+    // The default VFS gives all its files methods of one version.
+    SyncCountingMethods().iVersion = std::min(3, counting->real->pMethods->iVersion);
+    file->pMethods = &SyncCountingMethods();
+  }
+  return rc;
+}
+
+// Made the default VFS on first use; the other methods are the default's own.
+void InstallSyncCountingVfs() {
+  static const bool installed = [] {
+    DefaultSqliteVfs() = sqlite3_vfs_find(nullptr);
+    static sqlite3_vfs vfs = *DefaultSqliteVfs();
+    vfs.pNext = nullptr;
+    vfs.zName = "bench_sync_counting";
+    vfs.szOsFile = static_cast<int>(sizeof(SyncCountingFile)) + DefaultSqliteVfs()->szOsFile;
+    vfs.xOpen = &SyncCountingOpen;
+    return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
+  }();
+  if (!installed) throw std::runtime_error("sqlite: cannot register the counting VFS");
+}
+
+// A connection to an existing file (or a new one), closed with the object;
+// the file stays.
+class SqliteConnection {
+ public:
+  SqliteConnection(const std::string& path, const std::string& pragmas) {
+    InstallSyncCountingVfs();
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open " + path);
+    Exec(pragmas);
+  }
+  ~SqliteConnection() { sqlite3_close(db_); }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
+    return s;
+  }
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// "Time, Power, ..., ShaftNo", or with each column's type after its name.
+std::string ReadingColumnList(bool with_types) {
+  std::string list;
+  for (const ReadingColumn& c : kReadingColumns) {
+    if (!list.empty()) list += ", ";
+    list += c.name;
+    if (with_types) list += std::string(" ") + c.sqlite_type;
+  }
+  return list;
+}
+
+// "?, ?, ..." for the columns after ID.
+std::string ReadingPlaceholders() {
+  std::string list = "?";
+  for (std::size_t i = 1; i < std::size(kReadingColumns); ++i)
+    list += ", ?";
+  return list;
+}
+
+// ID is the rowid alias (no AUTOINCREMENT table), as in bench_append.
+const std::string& SqliteReadingsTemplate(int rows) {
+  return TemplateFile(
+      "readings." + std::to_string(rows) + ".sqlite", [rows](const std::string& path) {
+        SqliteConnection db(path,
+                            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
+                            "PRAGMA synchronous=OFF;");
+        db.Exec(std::string("CREATE TABLE ") + kReadingsTable + " (ID INTEGER PRIMARY KEY, " +
+                ReadingColumnList(true) + ")");
+        sqlite3_stmt* insert =
+            db.Prepare(std::string("INSERT INTO ") + kReadingsTable + " (" +
+                       ReadingColumnList(false) + ") VALUES (" + ReadingPlaceholders() + ")");
+        db.Exec("BEGIN");
+        for (int i = 0; i < rows; ++i) {
+          sqlite3_bind_double(insert, 1, ReadingTime(i));
+          for (int c = 0; c < kFloatColumns; ++c)
+            sqlite3_bind_double(insert, 2 + c, ReadingFloat(i, c));
+          sqlite3_bind_int(insert, 2 + kFloatColumns, ReadingShaft(i));
+          if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
+          sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        db.Exec("COMMIT");
+      });
+}
+
+// The portable rebuild, in one transaction.
+std::string SqliteAddColumnScript() {
+  const std::string t = kReadingsTable;
+  const std::string columns = "ID, " + ReadingColumnList(false);
+  return "BEGIN; CREATE TABLE " + t + "_new (ID INTEGER PRIMARY KEY, " + ReadingColumnList(true) +
+         ", Extra REAL); INSERT INTO " + t + "_new (" + columns + ") SELECT " + columns + " FROM " +
+         t + "; DROP TABLE " + t + "; ALTER TABLE " + t + "_new RENAME TO " + t + "; COMMIT;";
+}
+
+// The highest peak of the iterations and its growth over the resident size
+// before that iteration's ALTER.
+struct PeakMemory {
+  double peak_mb = 0, growth_mb = 0;
+  // Before the timed stretch.
+  double Start() {
+    vez::bench::ResetPeakResident();
+    return vez::bench::ResidentMB();
+  }
+  void Stop(double resident_before) {
+    const double peak = vez::bench::PeakResidentMB();
+    peak_mb = std::max(peak_mb, peak);
+    growth_mb = std::max(growth_mb, peak - resident_before);
+  }
+};
+
+void ReportAlterRun(benchmark::State& state, std::int64_t rows, std::int64_t syncs,
+                    const PeakMemory& memory) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
+  state.counters["syncs"] =
+      benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss_MB"] = memory.peak_mb;
+  state.counters["peak_growth_MB"] = memory.growth_mb;
+}
+
+void BM_AlterReadingsVEZ(benchmark::State& state, vez::TVEZDurability durability) {
+  const int rows = static_cast<int>(state.range(0));
+  const std::string& source = VezReadingsTemplate(rows);
+  const std::string path = vez::bench::BenchFilePath("bench_alter", "readings");
+  vez::bench::CountingSeam();
+  vez::bench::SeamCounts calls;
+  PeakMemory memory;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyDatabaseFile(source, path);
+    auto db = ReadingsDatabase(path, durability);
+    const double resident = memory.Start();
+    const vez::bench::SeamCounts before = vez::bench::Counts();
+    state.ResumeTiming();
+    {
+      // As the log's upgrade: the database opens for the statement and
+      // closes after it.
+      vez::TVEZQuery query;
+      query.SetDatabaseName(kReadingsDatabase);
+      query.SetSQL(std::string("ALTER TABLE ") + kReadingsTable + " ADD (Extra FLOAT)");
+      query.Prepare();
+      query.ExecSQL();
+    }
+    state.PauseTiming();
+    calls = calls + (vez::bench::Counts() - before);
+    memory.Stop(resident);
+    bool all_there = false;
+    {
+      vez::TVEZTable t;
+      t.SetDatabaseName(kReadingsDatabase);
+      t.SetTableName(kReadingsTable);
+      t.Open();
+      all_there = t.FindField("Extra") != nullptr && t.RecordCount() == rows;
+      t.Close();
+    }
+    db.reset();
+    vez::FinalizeSessionLayer();
+    RemoveDatabaseFiles(path);
+    state.ResumeTiming();
+    if (!all_there) {
+      state.SkipWithError("the column or rows are missing after the ALTER");
+      break;
+    }
+  }
+  ReportAlterRun(state, rows, calls.syncs, memory);
+  const std::int64_t per_commit = vez::CopyRowsPerCommit();
+  const std::int64_t commits =
+      static_cast<std::int64_t>(state.iterations()) * ((rows + per_commit - 1) / per_commit);
+  vez::bench::ReportSeamCounts(state, calls, commits, "commit");
+}
+
+void BM_AlterReadingsSQLite(benchmark::State& state, const char* synchronous) {
+  const int rows = static_cast<int>(state.range(0));
+  const std::string& source = SqliteReadingsTemplate(rows);
+  const std::string path = vez::bench::BenchFilePath("bench_alter", "readings") + ".sqlite";
+  const std::string script = SqliteAddColumnScript();
+  std::int64_t syncs = 0;
+  PeakMemory memory;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyDatabaseFile(source, path);
+    bool all_there = false;
+    {
+      SqliteConnection db(path, std::string("PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
+                                            "PRAGMA synchronous=") +
+                                    synchronous + ";");
+      const double resident = memory.Start();
+      const std::int64_t before = SqliteSyncs();
+      state.ResumeTiming();
+      db.Exec(script);
+      state.PauseTiming();
+      syncs += SqliteSyncs() - before;
+      memory.Stop(resident);
+      sqlite3_stmt* check =
+          db.Prepare(std::string("SELECT count(*), sum(Extra IS NULL) FROM ") + kReadingsTable);
+      all_there = sqlite3_step(check) == SQLITE_ROW && sqlite3_column_int64(check, 0) == rows &&
+                  sqlite3_column_int64(check, 1) == rows;
+      sqlite3_finalize(check);
+    }
+    RemoveDatabaseFiles(path);
+    state.ResumeTiming();
+    if (!all_there) {
+      state.SkipWithError("the column or rows are missing after the rebuild");
+      break;
+    }
+  }
+  ReportAlterRun(state, rows, syncs, memory);
+}
+
+// Per size, each VEZ case beside its SQLite peer.
+const bool kReadingsRegistered = [] {
+  const auto readings = [](benchmark::internal::Benchmark* b, int rows) {
+    b->Arg(rows)->ArgName("rows")->UseRealTime()->Unit(benchmark::kSecond);
+  };
+  for (int rows : ReadingsRows()) {
+    readings(benchmark::RegisterBenchmark("BM_AlterReadingsVEZ/full", BM_AlterReadingsVEZ, kFull),
+             rows);
+    readings(
+        benchmark::RegisterBenchmark("BM_AlterReadingsSQLite/FULL", BM_AlterReadingsSQLite, "FULL"),
+        rows);
+    readings(
+        benchmark::RegisterBenchmark("BM_AlterReadingsVEZ/normal", BM_AlterReadingsVEZ, kNormal),
+        rows);
+    readings(benchmark::RegisterBenchmark("BM_AlterReadingsSQLite/NORMAL", BM_AlterReadingsSQLite,
+                                          "NORMAL"),
+             rows);
+  }
+  return true;
+}();
 
 }  // namespace

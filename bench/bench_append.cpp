@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchFileCalls.h"
 #include "bench/BenchSqliteFile.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
@@ -59,7 +60,11 @@
 namespace {
 
 using namespace vez;
+using bench::CountingSeam;
+using bench::Counts;
 using bench::RemoveDatabaseFiles;
+using bench::ReportSeamCounts;
+using bench::SeamCounts;
 
 constexpr std::int64_t kAppendRows = 20000;
 constexpr std::int64_t kReadBackRows = 1000000;
@@ -69,98 +74,6 @@ constexpr std::int64_t kReadingsPerMeasurement = 36000;
 constexpr double kReadBackMeasurement = 13;
 // Rows of the read-back files committed together while they are built.
 constexpr std::int64_t kBuildBatch = 10000;
-
-// ---------------------------------------------------------------------------
-// Calls through the file seam
-
-struct SeamCounts {
-  std::int64_t reads = 0, writes = 0, locks = 0, syncs = 0, other = 0;
-  std::int64_t Total() const { return reads + writes + locks + syncs + other; }
-  SeamCounts operator-(const SeamCounts& o) const {
-    return {reads - o.reads, writes - o.writes, locks - o.locks, syncs - o.syncs, other - o.other};
-  }
-};
-
-SeamCounts& Counts() {
-  static SeamCounts counts;
-  return counts;
-}
-
-class CountingFile : public platform::FileWrapper {
- public:
-  using FileWrapper::FileWrapper;
-  void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++Counts().reads;
-    FileWrapper::ReadAt(offset, buffer, count);
-  }
-  std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    ++Counts().reads;
-    return FileWrapper::ReadPartialAt(offset, buffer, count);
-  }
-  void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
-    ++Counts().writes;
-    FileWrapper::WriteAt(offset, buffer, count);
-  }
-  std::int64_t Size() override {
-    ++Counts().other;
-    return FileWrapper::Size();
-  }
-  void Truncate(std::int64_t size) override {
-    ++Counts().other;
-    FileWrapper::Truncate(size);
-  }
-  void Sync() override {
-    ++Counts().syncs;
-    FileWrapper::Sync();
-  }
-  bool LockRange(std::int64_t offset, std::int64_t count) override {
-    ++Counts().locks;
-    return FileWrapper::LockRange(offset, count);
-  }
-  bool UnlockRange(std::int64_t offset, std::int64_t count) override {
-    ++Counts().locks;
-    return FileWrapper::UnlockRange(offset, count);
-  }
-  bool IsRangeLocked(std::int64_t offset, std::int64_t count) override {
-    ++Counts().locks;
-    return FileWrapper::IsRangeLocked(offset, count);
-  }
-};
-
-class CountingFileSystem : public platform::FileSystemWrapper {
- public:
-  CountingFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<CountingFile>(FileSystemWrapper::CreateFile(path, share));
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<CountingFile>(FileSystemWrapper::OpenFile(path, access, share));
-  }
-};
-
-// Installed for the whole run: the SQLite side does not use the seam.
-CountingFileSystem& CountingSeam() {
-  static CountingFileSystem file_system;
-  static platform::ScopedFileSystem installed(file_system);
-  return file_system;
-}
-
-// The calls of one timed stretch, per unit (commit or row).
-void ReportSeamCounts(benchmark::State& state, const SeamCounts& calls, std::int64_t units,
-                      const char* per) {
-  if (units <= 0) return;
-  const auto per_unit = [&](std::int64_t n) {
-    return static_cast<double>(n) / static_cast<double>(units);
-  };
-  const std::string suffix = std::string("_per_") + per;
-  state.counters["calls" + suffix] = per_unit(calls.Total());
-  state.counters["reads" + suffix] = per_unit(calls.reads);
-  state.counters["writes" + suffix] = per_unit(calls.writes);
-  state.counters["locks" + suffix] = per_unit(calls.locks);
-  state.counters["syncs" + suffix] = per_unit(calls.syncs);
-}
 
 // ---------------------------------------------------------------------------
 // The rows
@@ -249,9 +162,7 @@ void AppendRun(benchmark::State& state, Open open, Append append) {
       last = now;
     }
     wall += last - begin;
-    const SeamCounts run = Counts() - before;
-    calls = {calls.reads + run.reads, calls.writes + run.writes, calls.locks + run.locks,
-             calls.syncs + run.syncs, calls.other + run.other};
+    calls = calls + (Counts() - before);
     rows += kAppendRows;
     state.PauseTiming();
     const bool all_there = data->RowCount() == kAppendRows;
