@@ -20,7 +20,9 @@
 //      pointed at), so dropping a large table holds a bounded number of
 //      page images in memory and in the journal. Pages whose change fails
 //      are kept in memory and released after the next commit through this
-//      manager, or at its close.
+//      manager, or at its close. The page reserve is filled (a bulk change)
+//      or emptied (a commit that releases pages) here too, from pages the
+//      file already has (see reserve_).
 //   5. header written with State + 1 (wrapping) and WriteChangesState 2.
 //   6. with full durability, the file synced.
 //   7. header lock released (also when a step raises).
@@ -38,7 +40,8 @@
 // releases outside a commit (and file growth with them) and object ids are
 // journaled the same way as small changes (with durability off they are still
 // gathered first, without a journal, so a failure leaves none of them half
-// done). A change that fails in
+// done); pages are taken in runs into a reserve, one such change a run. A
+// change that fails in
 // this process after its writes began is undone at once from the images in
 // memory; a commit undone so reports the storage as restored.
 //
