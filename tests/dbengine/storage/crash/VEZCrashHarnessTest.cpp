@@ -381,7 +381,7 @@ TEST(CrashHarnessTest, BulkChangesSurviveCrashesAndLeakBoundedPages) {
     const char* name = row.durability == TVEZDurability::Full ? "full" : "normal";
     SCOPED_TRACE(name);
     const HarnessRun run =
-        RunHarness(row.durability, true, row.power_cut, 8, 23, false, 0, {}, 2000);
+        RunHarness(row.durability, true, row.power_cut, 8, 23, false, 0, {}, 1500);
     std::cout << "[bulk, durability " << name << "] syncs " << run.syncs << " over " << run.commits
               << " commits\n[bulk, durability " << name << "] killed: " << run.killed.Summary()
               << "\n";

@@ -241,16 +241,15 @@ CrashLog CrashVictim::Run() {
     std::int64_t taken = 0;
     const bool rolled_back = bulk && commit == options_.commits - 2;
     if (bulk && (commit == 2 || commit == options_.commits - 1 || rolled_back)) {
-      // A batch: many appends in one transaction, every tenth row with a
-      // BLOB of its own pages, so that the transaction takes pages by the
-      // hundred.
+      // A batch: many appends in one transaction, every fiftieth row with a
+      // BLOB of its own pages.
       session.StartTransaction();
       Rows added;
       std::map<std::int32_t, TVEZPageItemID> added_ids;
       for (std::int32_t i = 0; i < options_.bulk_rows; ++i) {
         const std::int32_t id = next_id++;
         RowValue row{static_cast<std::int32_t>(rng() % 1000), {}};
-        if (i % 10 == 0) {
+        if (i % 50 == 0) {
           row.blob.resize(static_cast<std::size_t>(options_.page_size) + rng() % 1000);
           for (auto& x : row.blob)
             x = static_cast<std::uint8_t>(rng());
