@@ -48,7 +48,7 @@ constexpr std::uint32_t kMaxBulkRunUs = 2000000;
 constexpr int kKills = 100;
 constexpr int kPairKills = 30;
 constexpr std::uint32_t kMaxRunUs = 25000;
-constexpr int kBulkKills = 8;
+constexpr int kBulkKills = 12;
 constexpr std::uint32_t kMaxBulkRunUs = 400000;
 #endif
 
@@ -257,23 +257,26 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
   };
 
   std::mt19937 rng(Seed());
-  std::int64_t bulk_rows = 0, most_leaked = 0;
+  std::int64_t bulk_rows = 0, last_leaked = 0, most_leaked_by_one = 0;
   int torn_kept = 0, torn_dropped = 0;
   for (int k = 0; k < kBulkKills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(Seed()));
     std::remove(progress.c_str());
     {
       WorkerProcess bulk(VEZ_TEST_WORKER, {"--clock-scale", "40"});
+      // Slow writes: some kills land inside a batch's commit.
+      bulk.Send("slowwrites " + std::to_string(kWriteDelayUs));
       bulk.Send("dbopen " + name + " 1 full");
       bulk.Send("bulkloop " + progress + " " + std::to_string(rng()) + " " +
                 std::to_string(bulk_rows) + " Bulk " + std::to_string(kMinBatch) + " " +
                 std::to_string(kMaxBatch));
+      ASSERT_EQ(bulk.ReadLine(), "ok");
       ASSERT_EQ(bulk.ReadLine().substr(0, 2), "ok");
       bulk.AwaitEvent("appending");
-      // Single rows, each its own commit, while the batches run; the kill
-      // lands among them.
+      // Single rows, each its own commit, spread over the batches' run, so
+      // that the kill lands among them.
       const std::int64_t n = 10 + rng() % 20;
-      survivor->Send(insert(n));
+      survivor->Send(insert(n) + " " + std::to_string(kMaxBulkRunUs / n));
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxBulkRunUs));
       bulk.Kill();
       const std::string answer = survivor->ReadLine();
@@ -302,7 +305,8 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
     // Each killed process leaves at most its batch under way and its
     // reserve; the survivor holds a reserve of its own.
     const std::int64_t leaked = pages.leaked - start.leaked;
-    most_leaked = std::max(most_leaked, leaked);
+    most_leaked_by_one = std::max(most_leaked_by_one, leaked - last_leaked);
+    last_leaked = leaked;
     EXPECT_LE(leaked, (k + 1) * (2 * batch_pages + kPageReserveBound) + kPageReserveBound);
   }
   EXPECT_EQ(survivor->Exit(), 0);
@@ -312,8 +316,9 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
   std::cout << "[kill] " << kBulkKills << " kills of a bulk appender, " << bulk_rows << " + "
             << data_rows << " rows at the end; batches under way at the kill: " << torn_kept
             << " kept whole, " << torn_dropped << " dropped whole; a batch of " << kMaxBatch
-            << " rows takes " << batch_pages << " pages; pages leaked: at most " << most_leaked
-            << " while the survivor ran, " << end.leaked - start.leaked << " at the end\n";
+            << " rows takes " << batch_pages << " pages; pages leaked: at most "
+            << most_leaked_by_one << " by one kill, " << end.leaked - start.leaked
+            << " at the end\n";
   EXPECT_LE(end.leaked - start.leaked, kBulkKills * (2 * batch_pages + kPageReserveBound));
   EXPECT_GT(bulk_rows, 0);
 }

@@ -231,9 +231,9 @@ HarnessRun RunHarness(TVEZDurability durability, bool killed, bool power_cut, st
   options.durability = durability;
   options.fail_one_change_in = fail_one_change_in;
   // A bulk workload keeps its transactions (its batches are placed among
-  // them) and halves its batches instead.
+  // them) and makes its batches smaller instead.
   options.commits = (kSanitized && bulk_rows == 0 ? (commits + 1) / 2 : commits) * Scale();
-  if (kSanitized) options.bulk_rows = bulk_rows / 2;
+  if (kSanitized) options.bulk_rows = bulk_rows / 4;
   options.seed = Seed(seed);
   CrashVictim victim(dir.Dir(), options);
   const CrashLog log = victim.Run();
