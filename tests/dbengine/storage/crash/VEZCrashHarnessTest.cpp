@@ -4,7 +4,9 @@
 // (proof that it bites); with the rollback journal, full and normal
 // durability must lose no committed row, show no uncommitted one and pass
 // every integrity check. Changes that fail midway inside a transaction
-// must be absent from every committed state.
+// must be absent from every committed state. Batches of many rows in one
+// transaction, committed or rolled back, go through the same crashes, and
+// the pages a crash leaves taken stay within a bound.
 //
 // RVX_CRASH_SCALE (a whole number, default 1) multiplies the workload's
 // commits, the torn versions per write and the power-cut subsets, for longer
