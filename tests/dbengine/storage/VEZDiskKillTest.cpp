@@ -245,6 +245,9 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
   const PageCheck empty = CheckPages(*checker);
   std::int64_t data_rows = kMaxBatch;
   checker->Ok("insert " + std::to_string(kMaxBatch) + " 1 0 " + std::to_string(kMaxBatch));
+  // Measured afresh: a process gives back what it holds taken when it closes.
+  checker->Ok("dbclose");
+  checker->Ok("dbopen " + name + " 1 full");
   const PageCheck start = CheckPages(*checker);
   const std::int64_t batch_pages = start.reached - empty.reached;
   checker->Ok("dbclose");
