@@ -77,10 +77,20 @@
 //                              through IX_MeasTime, deletes; answers "DONE
 //                              APPENDED UPDATED DELETED LEFT" (LEFT the rows of
 //                              M that remain)
-//   checkrows                  the rows of measurement 1 must be readings
-//                              0..N-1 with IDs 1..N, in storage order and in
-//                              IX_MeasTime order, and the table's record count
-//                              N; answers N
+//   bulkloop FILE SEED FROM TABLE MIN MAX
+//                              appendloop's commits of MIN to MAX rows each
+//                              into TABLE (the only writer of TABLE)
+//   checkrows [TABLE]          the rows of measurement 1 in TABLE (default
+//                              Data) must be readings 0..N-1 with IDs 1..N, in
+//                              storage order and in IX_MeasTime order, and the
+//                              table's record count N; answers N
+//   pagecheck TABLE...         the pages the tables' trees reach (record and
+//                              BLOB page indexes, the pages they list, every
+//                              index): none reached twice, in one table or
+//                              two, and the free space maps sound for them;
+//                              answers "LEAKED REACHED", the pages marked in
+//                              use that no walk reached (the internal files'
+//                              among them) and the pages reached
 //   checkwriters K             rows of measurements 1..K from writers at once:
 //                              IDs unique, the record count that of a scan,
 //                              the index the same rows, and the rows of each
@@ -111,7 +121,15 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZMemoryManager.h"
+#include "dbengine/storage/VEZBTreePage.h"
+#include "dbengine/storage/VEZBTreePageIndex.h"
+#include "dbengine/storage/VEZBTreeRecordIndex.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskBlobManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskRecordManager.h"
+#include "dbengine/storage/VEZDiskTableData.h"
+#include "dbengine/storage/VEZIndexManager.h"
 #include "dbengine/storage/VEZTableLockManager.h"
 #include "dbengine/storage/VEZTableLocksFile.h"
 #include "platform/core/Clock.h"
@@ -497,12 +515,17 @@ class Worker {
     } else if (cmd == "appendloop") {
       const bool sole = w.size() <= 4;
       AppendLoop(w.at(1), static_cast<std::uint32_t>(Int(w.at(2))), Int(w.at(3)),
-                 sole ? 1 : Int(w.at(4)), sole ? -1 : Int(w.at(5)));
+                 sole ? 1 : Int(w.at(4)), sole ? -1 : Int(w.at(5)), "Data", 1, 50);
+    } else if (cmd == "bulkloop") {
+      AppendLoop(w.at(1), static_cast<std::uint32_t>(Int(w.at(2))), Int(w.at(3)), 1, -1, w.at(4),
+                 Int(w.at(5)), Int(w.at(6)));
     } else if (cmd == "mixloop") {
       answer = "ok " + MixLoop(Int(w.at(1)), Int(w.at(2)), static_cast<std::uint32_t>(Int(w.at(3))),
                                TableName(w, 4));
     } else if (cmd == "checkrows") {
-      answer = "ok " + std::to_string(CheckRows());
+      answer = "ok " + std::to_string(CheckRows(TableName(w, 1)));
+    } else if (cmd == "pagecheck") {
+      answer = "ok " + PageCheck({w.begin() + 1, w.end()});
     } else if (cmd == "checkwriters") {
       answer = "ok " + CheckWriters(Int(w.at(1)));
     } else {
@@ -558,7 +581,8 @@ class Worker {
   // Never returns: the test kills the worker at a moment of its choosing. A
   // gap below 0: the only writer.
   void AppendLoop(const std::string& progress_path, std::uint32_t seed, std::int32_t from,
-                  std::int32_t measurement, std::int32_t gap_us) {
+                  std::int32_t measurement, std::int32_t gap_us, const std::string& table,
+                  std::int32_t min_rows, std::int32_t max_rows) {
     // One pwrite each: a killed process leaves either the old or the new pair.
     const auto write_line = [](int fd, std::int64_t committed, std::int64_t pending) {
       const std::string text = std::to_string(committed) + " " + std::to_string(pending) + "\n";
@@ -581,11 +605,12 @@ class Worker {
     const auto note = [&](std::int64_t done, std::int64_t pending) {
       write_line(fd, done, pending);
     };
-    test::TTestLocalCursor& c = Cursor("Data");
+    test::TTestLocalCursor& c = Cursor(table);
     std::mt19937 rng(seed);
     WriteLine("@appending");
     for (;;) {
-      const auto n = static_cast<std::int32_t>(1 + rng() % 50);
+      const auto n = static_cast<std::int32_t>(
+          min_rows + rng() % static_cast<std::uint32_t>(max_rows - min_rows + 1));
       Env().Session().StartTransaction();
       for (std::int32_t i = 0; i < n; ++i) {
         const auto reading = static_cast<std::int32_t>(committed + i);
@@ -667,8 +692,8 @@ class Worker {
     return std::to_string(n) + " " + std::to_string(appended) + " " + std::to_string(updated) +
            " " + std::to_string(deleted) + " " + std::to_string(alive.size());
   }
-  std::int64_t CheckRows() {
-    test::TTestLocalCursor& c = Cursor("Data");
+  std::int64_t CheckRows(const std::string& table) {
+    test::TTestLocalCursor& c = Cursor(table);
     const auto stored = test::TDiskTableEnv::ReadAll(c);
     const TVEZIndexDef* index = c.IndexDefs().GetIndexDefByName(test::kDataIndexName);
     if (index == nullptr) throw std::logic_error("no index");
@@ -692,6 +717,56 @@ class Worker {
       throw std::runtime_error("record count " + std::to_string(c.GetRecordCount()) +
                                " differs from the scan's " + std::to_string(stored.size()));
     return static_cast<std::int64_t>(stored.size());
+  }
+  // Every page of a B-tree from page_no down, and with lists the pages its
+  // leaves list (a page index's); raises when one was reached before.
+  static void WalkTree(TVEZPageManager* pm, TVEZBTreeKeyRef* key_ref, std::int32_t session,
+                       std::int32_t page_no, bool lists, std::set<std::int32_t>& reached) {
+    const auto reach = [&](std::int32_t p) {
+      if (!reached.insert(p).second)
+        throw std::runtime_error("page " + std::to_string(p) + " reached twice");
+    };
+    reach(page_no);
+    TVEZBTreePageHolder page = TVEZBTreePage::GetIndexPage(pm, key_ref, session, page_no);
+    for (std::int32_t i = 0; i < page->EntryCount(); ++i) {
+      if (!page->IsLeaf())
+        WalkTree(pm, key_ref, session, page->ChildPageNo(i), lists, reached);
+      else if (lists)
+        reach(GetLE<std::int32_t>(page->GetPKey(i)));  // a page index's key: the page
+    }
+  }
+  std::string PageCheck(const std::vector<std::string>& tables) {
+    std::set<std::int32_t> reached;
+    for (const std::string& name : tables) {
+      test::TTestLocalCursor& c = Cursor(name);
+      auto& table = static_cast<TVEZDiskTableData&>(*c.table_data);
+      const std::int32_t session = TVEZTableData::SessionIDOf(&c);
+      for (TVEZBTreePageIndex* index :
+           {static_cast<TVEZBTreePageIndex*>(&table.DiskRecordManager()->RecordPageIndex()),
+            static_cast<TVEZBTreePageIndex*>(&table.BlobManager()->BlobPageIndex())})
+        if (index->RootPageNo() >= 0)
+          WalkTree(table.PageManager(), &index->KeyRef(), session, index->RootPageNo(), true,
+                   reached);
+      const TVEZIndexDefs& defs = table.IndexManager()->IndexDefs();
+      for (std::int32_t i = 0; i < defs.GetCount(); ++i) {
+        const TVEZIndexDef& def = *defs.GetDef(i);
+        auto& index =
+            static_cast<TVEZBTreeRecordIndex&>(*table.IndexManager()->OpenIndex(def.ObjectID));
+        WalkTree(table.PageManager(), &index.KeyRef(), session, def.RootPageNo, false, reached);
+      }
+    }
+    const TVEZFreeSpaceReport report =
+        Env().Db().DiskPageManager()->FreeSpaceManager()->CheckIntegrity(
+            {reached.begin(), reached.end()});
+    if (!report.Sound())
+      throw std::runtime_error(
+          "free space: " + std::to_string(report.FreeButReferenced.size()) +
+          " pages in use marked free, " + std::to_string(report.ReferencedOutside.size()) +
+          " beyond the file or system pages, " + std::to_string(report.SystemPagesFree.size()) +
+          " system pages free, " + std::to_string(report.FullExtentsWithFreePages) +
+          " full extents with a free page" +
+          (report.LastUsedPageBehind ? ", last page behind" : ""));
+    return std::to_string(report.Leaked.size()) + " " + std::to_string(reached.size());
   }
   // Rows of measurements 1..k, each writer's readings from 0 on.
   std::string CheckWriters(std::int32_t k) {

@@ -8,9 +8,17 @@
 // Two appenders at once, killed one shortly after the other, leave each ID
 // once, the record count of a scan and every row each had committed.
 //
+// A bulk appender (commits of thousands of rows) killed at full durability
+// beside a process that keeps committing single rows: the survivor goes on,
+// and each reopen finds every row either committed, none other, no page
+// reached twice by the tables' trees or marked free while reached, and the
+// pages left taken bounded by what the killed transactions had taken plus a
+// reserve per process.
+//
 // RVX_KILL_SEED (a whole number) varies the moments and the commit sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,10 +42,14 @@
 constexpr int kKills = 30;
 constexpr int kPairKills = 10;
 constexpr std::uint32_t kMaxRunUs = 100000;
+constexpr int kBulkKills = 4;
+constexpr std::uint32_t kMaxBulkRunUs = 2000000;
 #else
 constexpr int kKills = 100;
 constexpr int kPairKills = 30;
 constexpr std::uint32_t kMaxRunUs = 25000;
+constexpr int kBulkKills = 12;
+constexpr std::uint32_t kMaxBulkRunUs = 400000;
 #endif
 
 namespace vez {
@@ -200,6 +212,118 @@ TEST(VEZDiskKillTest, TwoKilledAppendersLeaveUniqueIdsAndTheCountOfTheScan) {
             << " rows at the end, " << torn << " commits under way kept whole\n";
   EXPECT_GT(rows[0], 0);
   EXPECT_GT(rows[1], 0);
+}
+
+// Pages a process may hold taken beyond those its transactions use.
+constexpr std::int64_t kPageReserveBound = 1024;
+constexpr int kMinBatch = 1000;
+constexpr int kMaxBatch = 3000;
+
+struct PageCheck {
+  std::int64_t leaked = 0;
+  std::int64_t reached = 0;
+};
+
+// The worker's pagecheck of both tables; fails the test when it raises.
+PageCheck CheckPages(WorkerProcess& worker) {
+  std::istringstream in(worker.Ok("pagecheck Data Bulk"));
+  PageCheck c;
+  in >> c.leaked >> c.reached;
+  return c;
+}
+
+TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTablesSound) {
+  ScratchDir dir;
+  const std::string name = dir.Path("bulk.vez");
+  const std::string progress = dir.Path("progress");
+  auto checker = StartWorker();
+  checker->Ok("dbcreate " + name + " 8");
+  checker->Ok("dbopen " + name + " 1 full");
+  checker->Ok("createdata");
+  checker->Ok("createdata Bulk");
+  // The pages one batch of the most rows takes, in the single-row table.
+  const PageCheck empty = CheckPages(*checker);
+  std::int64_t data_rows = kMaxBatch;
+  checker->Ok("insert " + std::to_string(kMaxBatch) + " 1 0 " + std::to_string(kMaxBatch));
+  // Measured afresh: a process gives back what it holds taken when it closes.
+  checker->Ok("dbclose");
+  checker->Ok("dbopen " + name + " 1 full");
+  const PageCheck start = CheckPages(*checker);
+  const std::int64_t batch_pages = start.reached - empty.reached;
+  checker->Ok("dbclose");
+  ASSERT_GT(batch_pages, 10);
+
+  auto survivor = StartWorker({"--clock-scale", "40"});
+  survivor->Ok("dbopen " + name + " 1 full");
+  const auto insert = [&](std::int64_t n) {
+    return "insert " + std::to_string(n) + " 1 " + std::to_string(data_rows) + " 1";
+  };
+
+  std::mt19937 rng(Seed());
+  std::int64_t bulk_rows = 0, last_leaked = 0, most_leaked_by_one = 0;
+  int torn_kept = 0, torn_dropped = 0;
+  for (int k = 0; k < kBulkKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(Seed()));
+    std::remove(progress.c_str());
+    {
+      WorkerProcess bulk(VEZ_TEST_WORKER, {"--clock-scale", "40"});
+      // Slow writes: some kills land inside a batch's commit.
+      bulk.Send("slowwrites " + std::to_string(kWriteDelayUs));
+      bulk.Send("dbopen " + name + " 1 full");
+      bulk.Send("bulkloop " + progress + " " + std::to_string(rng()) + " " +
+                std::to_string(bulk_rows) + " Bulk " + std::to_string(kMinBatch) + " " +
+                std::to_string(kMaxBatch));
+      ASSERT_EQ(bulk.ReadLine(), "ok");
+      ASSERT_EQ(bulk.ReadLine().substr(0, 2), "ok");
+      bulk.AwaitEvent("appending");
+      // Single rows, each its own commit, spread over the batches' run, so
+      // that the kill lands among them.
+      const std::int64_t n = 10 + rng() % 20;
+      survivor->Send(insert(n) + " " + std::to_string(kMaxBulkRunUs / n));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxBulkRunUs));
+      bulk.Kill();
+      const std::string answer = survivor->ReadLine();
+      ASSERT_EQ(answer.substr(0, 3), "ok ") << answer;
+      data_rows += n;
+    }
+    // The survivor goes on after the kill, past the killed process's journal.
+    survivor->Ok(insert(5));
+    data_rows += 5;
+
+    const Progress p = ReadProgress(progress, bulk_rows);
+    ASSERT_GE(p.committed, bulk_rows);
+    ASSERT_GE(p.pending, p.committed);
+    checker->Ok("dbopen " + name + " 1 full");
+    EXPECT_EQ(checker->Ok("checkrows"), std::to_string(data_rows));
+    const std::int64_t found = std::stoll(checker->Ok("checkrows Bulk"));
+    const PageCheck pages = CheckPages(*checker);
+    checker->Ok("dbclose");
+    if (found != p.committed) {
+      ASSERT_EQ(found, p.pending) << "committed " << p.committed << ", pending " << p.pending;
+      ++torn_kept;
+    } else if (p.pending != p.committed) {
+      ++torn_dropped;
+    }
+    bulk_rows = found;
+    // Each killed process leaves at most its batch under way and its
+    // reserve; the survivor holds a reserve of its own.
+    const std::int64_t leaked = pages.leaked - start.leaked;
+    most_leaked_by_one = std::max(most_leaked_by_one, leaked - last_leaked);
+    last_leaked = leaked;
+    EXPECT_LE(leaked, (k + 1) * (2 * batch_pages + kPageReserveBound) + kPageReserveBound);
+  }
+  EXPECT_EQ(survivor->Exit(), 0);
+  checker->Ok("dbopen " + name + " 1 full");
+  const PageCheck end = CheckPages(*checker);
+  checker->Ok("dbclose");
+  std::cout << "[kill] " << kBulkKills << " kills of a bulk appender, " << bulk_rows << " + "
+            << data_rows << " rows at the end; batches under way at the kill: " << torn_kept
+            << " kept whole, " << torn_dropped << " dropped whole; a batch of " << kMaxBatch
+            << " rows takes " << batch_pages << " pages; pages leaked: at most "
+            << most_leaked_by_one << " by one kill, " << end.leaked - start.leaked
+            << " at the end\n";
+  EXPECT_LE(end.leaked - start.leaked, kBulkKills * (2 * batch_pages + kPageReserveBound));
+  EXPECT_GT(bulk_rows, 0);
 }
 
 }  // namespace

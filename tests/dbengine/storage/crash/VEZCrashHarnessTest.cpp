@@ -4,7 +4,9 @@
 // (proof that it bites); with the rollback journal, full and normal
 // durability must lose no committed row, show no uncommitted one and pass
 // every integrity check. Changes that fail midway inside a transaction
-// must be absent from every committed state.
+// must be absent from every committed state. Batches of many rows in one
+// transaction, committed or rolled back, go through the same crashes, and
+// the pages a crash leaves taken stay within a bound.
 //
 // RVX_CRASH_SCALE (a whole number, default 1) multiplies the workload's
 // commits, the torn versions per write and the power-cut subsets, for longer
@@ -222,13 +224,18 @@ struct HarnessRun {
 
 HarnessRun RunHarness(TVEZDurability durability, bool killed, bool power_cut, std::int32_t commits,
                       std::uint32_t seed, bool unheeded = false,
-                      std::uint32_t fail_one_change_in = 0, const TVEZPassword& password = {}) {
+                      std::uint32_t fail_one_change_in = 0, const TVEZPassword& password = {},
+                      std::int32_t bulk_rows = 0) {
   CrashScratchDir dir;
   VictimOptions options;
   options.password = password;
+  options.bulk_rows = bulk_rows;
   options.durability = durability;
   options.fail_one_change_in = fail_one_change_in;
-  options.commits = (kSanitized ? (commits + 1) / 2 : commits) * Scale();
+  // A bulk workload keeps its transactions (its batches are placed among
+  // them) and makes its batches smaller instead.
+  options.commits = (kSanitized && bulk_rows == 0 ? (commits + 1) / 2 : commits) * Scale();
+  if (kSanitized) options.bulk_rows = bulk_rows / 4;
   options.seed = Seed(seed);
   CrashVictim victim(dir.Dir(), options);
   const CrashLog log = victim.Run();
@@ -361,6 +368,35 @@ TEST(CrashHarnessTest, ChangesFailedInsideTransactionsLeaveNothingThroughCrashes
   EXPECT_GT(run.killed.pairs, 0);
   EXPECT_EQ(run.killed.failures, 0) << run.killed.Summary();
   EXPECT_EQ(run.power_cut.failures, 0) << run.power_cut.Summary();
+}
+
+// Batches that take pages by the hundred inside one transaction, two
+// committed and one rolled back: every crash among them shows a committed
+// state, and leaves taken at most the pages the transaction under way had
+// taken plus a process's reserve.
+TEST(CrashHarnessTest, BulkChangesSurviveCrashesAndLeakBoundedPages) {
+  struct Case {
+    TVEZDurability durability;
+    bool power_cut;
+  };
+  for (const Case& row : {Case{TVEZDurability::Full, true}, Case{TVEZDurability::Normal, false}}) {
+    const char* name = row.durability == TVEZDurability::Full ? "full" : "normal";
+    SCOPED_TRACE(name);
+    const HarnessRun run =
+        RunHarness(row.durability, true, row.power_cut, 8, 23, false, 0, {}, 1500);
+    std::cout << "[bulk, durability " << name << "] syncs " << run.syncs << " over " << run.commits
+              << " commits\n[bulk, durability " << name << "] killed: " << run.killed.Summary()
+              << "\n";
+    if (row.power_cut)
+      std::cout << "[bulk, durability " << name << "] power cut: " << run.power_cut.Summary()
+                << "\n";
+    EXPECT_GT(run.killed.pairs, 0);
+    EXPECT_EQ(run.killed.failures, 0) << run.killed.Summary();
+    EXPECT_EQ(run.power_cut.failures, 0) << run.power_cut.Summary();
+    if (row.power_cut) {
+      EXPECT_GT(run.power_cut.pairs, 0);
+    }
+  }
 }
 
 TEST(CrashHarnessTest, NormalDurabilitySurvivesKilledProcess) {

@@ -215,8 +215,19 @@ CrashLog CrashVictim::Run() {
   TestSession& session = conn->Session();
   Rows rows;
   std::map<std::int32_t, TVEZPageItemID> ids;
-  auto note_state = [&] { states_.push_back({rows, IndexNames(c), UsedPages(pm)}); };
-  note_state();
+  auto note_state = [&](std::int64_t pages_taken) {
+    states_.push_back({rows, IndexNames(c), UsedPages(pm), pages_taken});
+  };
+  // Pages in use now beyond those of the last state.
+  auto pages_taken = [&] {
+    const std::vector<bool> now = UsedPages(pm);
+    const std::vector<bool>& before = states_.back().used_pages;
+    std::int64_t n = 0;
+    for (std::size_t p = 0; p < now.size(); ++p)
+      n += now[p] && (p >= before.size() || !before[p]) ? 1 : 0;
+    return n;
+  };
+  note_state(0);
   auto failure = std::make_unique<TChangeFailure>(
       std::vector<TVEZPageManager*>{&pm, TableOf(c).TemporaryPageManager()});
   fs.Start();
@@ -224,9 +235,45 @@ CrashLog CrashVictim::Run() {
   std::mt19937 rng(options_.seed);
   std::int32_t next_id = 1;
   const std::int32_t index_at = std::max(1, options_.commits / 2);
+  const bool bulk = options_.bulk_rows > 0;
   for (std::int32_t commit = 1; commit <= options_.commits; ++commit) {
     fs.Mark(FileOp::Kind::kCommitBegin, commit);
-    if (commit == index_at) {
+    std::int64_t taken = 0;
+    const bool rolled_back = bulk && commit == options_.commits - 2;
+    if (bulk && (commit == 2 || commit == options_.commits - 1 || rolled_back)) {
+      // A batch: many appends in one transaction, every fiftieth row with a
+      // BLOB of its own pages.
+      session.StartTransaction();
+      Rows added;
+      std::map<std::int32_t, TVEZPageItemID> added_ids;
+      for (std::int32_t i = 0; i < options_.bulk_rows; ++i) {
+        const std::int32_t id = next_id++;
+        RowValue row{static_cast<std::int32_t>(rng() % 1000), {}};
+        if (i % 50 == 0) {
+          row.blob.resize(static_cast<std::size_t>(options_.page_size) + rng() % 1000);
+          for (auto& x : row.blob)
+            x = static_cast<std::uint8_t>(rng());
+        }
+        TableOf(c).ClearBlobsCacheInRecordBuffer(c.CurrentRecordBuffer);
+        c.NewRecord();
+        SetRecordFieldData(kIDField, c.FieldDefs(), &id, c.CurrentRecordBuffer);
+        WriteRow(c, row);
+        Post(c, true);
+        added_ids[id] = c.CurrentRecordID;
+        added[id] = std::move(row);
+      }
+      taken = pages_taken();
+      if (rolled_back) {
+        fs.Mark(FileOp::Kind::kCommitApply, commit);
+        conn->Db().Rollback(session.SessionID);
+      } else {
+        rows.merge(added);
+        ids.merge(added_ids);
+        fs.Mark(FileOp::Kind::kCommitApply, commit);
+        conn->Db().Commit(session.SessionID, false);
+      }
+      session.InTransaction = false;
+    } else if (commit == index_at) {
       // A new index over the stored rows; outside a transaction it is
       // written whole by itself.
       TVEZIndexDefs defs;
@@ -291,12 +338,13 @@ CrashLog CrashVictim::Run() {
         rows[id] = std::move(row);
         it->second = c.CurrentRecordID;
       }
+      taken = pages_taken();
       fs.Mark(FileOp::Kind::kCommitApply, commit);
       conn->Db().Commit(session.SessionID, false);
       session.InTransaction = false;
     }
     fs.Mark(FileOp::Kind::kCommitEnd, commit);
-    note_state();
+    note_state(taken);
   }
   fs.Stop();
   final_image_.files[0] = ReadImage(path_);
@@ -311,6 +359,7 @@ void CheckStats::Add(const CheckStats& other) {
   pairs += other.pairs;
   rows_checked += other.rows_checked;
   leaked_pages += other.leaked_pages;
+  max_leaked_pages = std::max(max_leaked_pages, other.max_leaked_pages);
   failures += other.failures;
   repair_needed += other.repair_needed;
   lost_rows += other.lost_rows;
@@ -325,6 +374,7 @@ void CheckStats::Add(const CheckStats& other) {
 std::string CheckStats::Summary() const {
   std::ostringstream s;
   s << "pairs " << pairs << ", rows checked " << rows_checked << ", leaked pages " << leaked_pages
+    << " (at most " << max_leaked_pages << " in one pair)"
     << ", failures " << failures << " (repair needed " << repair_needed << ", committed rows lost "
     << lost_rows << ", uncommitted rows visible " << uncommitted_rows << ", integrity "
     << integrity_failures << ")";
@@ -349,7 +399,7 @@ void CrashChecker::Fail(const CrashPoint& point, const std::string& what, const 
 }
 
 struct CrashChecker::Verdict {
-  enum class Kind : std::uint8_t { kHolds, kIntegrity, kRows, kFreeSpace };
+  enum class Kind : std::uint8_t { kHolds, kIntegrity, kRows, kFreeSpace, kLeaked };
   Kind kind = Kind::kHolds;
   std::string what;
   std::string failure_kind;
@@ -479,6 +529,11 @@ void CrashChecker::Check(const PairImage& pair, const CrashPoint& point) {
         }
         const TVEZFreeSpaceReport report = fsm.CheckIntegrity(referenced);
         s.leaked = static_cast<std::int64_t>(report.Leaked.size());
+        // A crash may leave taken what the transaction under way had taken,
+        // and what the process held in reserve.
+        const std::int64_t leak_bound =
+            (point.commit_begun && done + 1 < states.size() ? states[done + 1].pages_taken : 0) +
+            kPageReserveBound;
         if (!report.Sound()) {
           s.kind = Verdict::Kind::kFreeSpace;
           s.failure_kind = "free space";
@@ -486,17 +541,24 @@ void CrashChecker::Check(const PairImage& pair, const CrashPoint& point) {
                    " pages in use marked free, " + std::to_string(report.ReferencedOutside.size()) +
                    " beyond the file or system pages, " +
                    std::to_string(report.SystemPagesFree.size()) + " system pages free";
+        } else if (s.leaked > leak_bound) {
+          s.kind = Verdict::Kind::kLeaked;
+          s.failure_kind = "leaked pages";
+          s.what =
+              std::to_string(s.leaked) + " pages leaked, more than " + std::to_string(leak_bound);
         }
       }
       if (s.kind == Verdict::Kind::kHolds) {
         stats_.rows_checked += s.rows;
         stats_.leaked_pages += s.leaked;
+        stats_.max_leaked_pages = std::max(stats_.max_leaked_pages, s.leaked);
         return;
       }
       if (k == 0) v = std::move(s);
     }
     // Reported against the last returned commit.
     stats_.rows_checked += v.rows;
+    stats_.max_leaked_pages = std::max(stats_.max_leaked_pages, v.leaked);
     if (v.kind == Verdict::Kind::kRows) {
       stats_.lost_rows += v.lost;
       stats_.uncommitted_rows += v.extra;

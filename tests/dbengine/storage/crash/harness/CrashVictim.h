@@ -4,7 +4,9 @@
 // session: transactions of 1 to 50 appends, updates (some moving the row in
 // the index), deletes and BLOB writes (none, shared-page and own-page
 // values), each ended by the session's commit; midway the cursor adds a
-// unique index on ID over the stored rows. On request some changes fail
+// unique index on ID over the stored rows. On request two transactions are
+// bulk appends of many rows (some with BLOBs of their own pages), and one
+// more bulk append is rolled back. On request some changes fail
 // midway inside their transaction, which commits the others. After every commit it notes the
 // rows, the table's index names and the pages the free space maps mark in
 // use.
@@ -15,7 +17,8 @@
 // page index counts the rows, every B-tree index passes its integrity walk
 // and lists exactly the rows in key order, the rows and BLOBs are the
 // state's, and the free space maps hold every page in use. Pages the pair
-// marks in use beyond the state's are counted as leaked.
+// marks in use beyond the state's are counted as leaked; they may be at most
+// the pages the transaction under way had taken plus a process's reserve.
 #pragma once
 
 #include <cstdint>
@@ -50,12 +53,21 @@ struct VictimOptions {
   std::uint32_t fail_one_change_in = 0;
   // A password encrypts the database (and opens it at every check).
   TVEZPassword password;
+  // When above 0, the second and the last but one transactions append this
+  // many rows each, and the one before the last but one appends as many and
+  // is rolled back.
+  std::int32_t bulk_rows = 0;
 };
+
+// Pages a process may hold taken beyond those its transactions use.
+inline constexpr std::int64_t kPageReserveBound = 1024;
 
 struct CheckStats {
   std::int64_t pairs = 0;
   std::int64_t rows_checked = 0;
   std::int64_t leaked_pages = 0;
+  // The most pages one pair leaked.
+  std::int64_t max_leaked_pages = 0;
   // Pairs with at least one failure; the kinds below count each failure.
   std::int64_t failures = 0;
   std::int64_t repair_needed = 0;
@@ -75,6 +87,9 @@ struct CommittedState {
   Rows rows;
   std::vector<std::string> indexes;
   std::vector<bool> used_pages;
+  // The most pages the transaction that led here had taken beyond the
+  // state before it (counted just before its commit or rollback).
+  std::int64_t pages_taken = 0;
 };
 
 class CrashVictim {
