@@ -950,8 +950,14 @@ void TVEZDiskPageManager::TakeRun(std::int32_t count) {
   std::vector<std::int32_t> pages;
   pages.reserve(static_cast<std::size_t>(count));
   RunAsSmallChange(20231, [&] { free_space_manager_->GetPages(count, pages); });
-  // Lowest first out of the back, so a table's pages follow in file order.
-  reserve_.insert(reserve_.end(), pages.rbegin(), pages.rend());
+  AddToReserve(pages);
+}
+
+void TVEZDiskPageManager::AddToReserve(const std::vector<std::int32_t>& pages) {
+  reserve_.insert(reserve_.end(), pages.begin(), pages.end());
+  // Highest first: the back hands out the lowest page, so a table's pages
+  // follow in file order, and releases from the front leave the file's end.
+  std::sort(reserve_.begin(), reserve_.end(), std::greater<>());
 }
 
 void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
@@ -967,7 +973,8 @@ void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
     InternalRemovePage(page_no);
     return;
   }
-  reserve_.push_back(page_no);
+  reserve_.insert(std::upper_bound(reserve_.begin(), reserve_.end(), page_no, std::greater<>()),
+                  page_no);
   ForgetStamps(page_no);
 }
 
@@ -1426,7 +1433,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
                  reserve_.begin() + static_cast<std::ptrdiff_t>(reserve_released_));
   reserve_released_ = 0;
   try {
-    reserve_.insert(reserve_.end(), topped_up_.rbegin(), topped_up_.rend());
+    AddToReserve(topped_up_);
   } catch (...) {
     // Out of memory: those pages stay taken, unused, as a crash leaves them.
   }

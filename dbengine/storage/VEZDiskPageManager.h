@@ -406,6 +406,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void ReleaseUnreleased(bool wait) noexcept;
   // Takes count pages into the reserve in one small change.
   void TakeRun(std::int32_t count);
+  void AddToReserve(const std::vector<std::int32_t>& pages);
   // Gives a page of the reserve back to the maps, as part of the change
   // under way.
   void ReleaseReservedPage(std::int32_t page_no);
@@ -442,8 +443,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // close. A crash or a close that cannot release them leaves them so, as
   // wasted space that a compact takes back.
   std::vector<std::int32_t> unreleased_;
-  // The reserve: pages taken in the maps for this manager's sessions, handed
-  // out from the back. Taking pages one small change each would cost two
+  // The reserve: pages taken in the maps for this manager's sessions, highest
+  // first, handed out from the back. Taking pages one small change each would cost two
   // syncs a page, so they are taken in runs (sized by what the change under
   // way has used so far) and topped up inside each commit of a bulk change
   // (to twice what it added, at most kMaxReservedPages), which costs no sync

@@ -290,8 +290,13 @@ std::pair<std::int32_t, std::int32_t> DropAndRefillTwice(const std::string& path
     env.Session().InTransaction = false;
     env.DropCursor(c);
   };
+  // Pages in the file, less the reserve a bulk commit keeps for the next
+  // change (its size follows the runs, not the releases).
+  const auto pages = [&] {
+    return pm.DBHeader().TotalPageCount - static_cast<std::int32_t>(pm.ReservedPages().size());
+  };
   fill();
-  const std::int32_t filled = pm.DBHeader().TotalPageCount;
+  const std::int32_t filled = pages();
   for (int round = 0; round < 2; ++round) {
     fs.armed = fail_release && round == 0;
     env.Table("Data").DeleteTable(&env.NewCursor("Data"), false);
@@ -299,7 +304,7 @@ std::pair<std::int32_t, std::int32_t> DropAndRefillTwice(const std::string& path
     fill();
   }
   EXPECT_EQ(fs.fired, fail_release);
-  return {filled, pm.DBHeader().TotalPageCount};
+  return {filled, pages()};
 }
 
 // Pages a failed release change could not give back are released later, so

@@ -77,10 +77,15 @@ std::vector<std::string> IndexNames(TTestLocalCursor& c) {
   return names;
 }
 
+// Pages the maps mark in use, less the process's reserve: those are held for
+// its next changes, used by nothing.
 std::vector<bool> UsedPages(TVEZDiskPageManager& pm) {
   std::vector<bool> used(static_cast<std::size_t>(pm.GetPageCount()));
   for (std::size_t p = 0; p < used.size(); ++p)
     used[p] = pm.FreeSpaceManager()->GetPageUsageFromPFS(static_cast<std::int32_t>(p));
+  for (const std::int32_t p : pm.ReservedPages())
+    if (p >= 0 && static_cast<std::size_t>(p) < used.size())
+      used[static_cast<std::size_t>(p)] = false;
   return used;
 }
 
