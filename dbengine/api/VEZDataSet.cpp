@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "dbengine/api/VEZBLOBStream.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -405,6 +406,18 @@ void TVEZDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
 
 TGetResult TVEZDataSet::GetRecord(TRecordBuffer buffer, platform::TGetMode mode, bool do_check) {
   TVEZCursor& cursor = CheckHandle(10041);
+  const bool posted = std::exchange(FInsertPosted, false);
+  if (posted && mode == platform::TGetMode::gmCurrent && State() == TDataSetState::dsBrowse &&
+      buffer != nullptr && !IsEmpty() && ActiveBuffer() != buffer) {
+    // The post left the cursor on the new record and the values it stored
+    // (autoincrements filled in) in the active buffer.
+    std::memcpy(buffer, ActiveBuffer(), static_cast<std::size_t>(cursor.BookmarkOffset));
+    cursor.CurrentRecordID.Encode(buffer + cursor.BookmarkOffset);
+    buffer[cursor.BookmarkOffset + kFlagOffset] = platform::bfCurrent;
+    ClearCalcFields(buffer);
+    GetCalcFields(buffer);
+    return TGetResult::grOK;
+  }
   cursor.CurrentRecordBuffer = buffer;
   const TVEZGetRecordResult result =
       cursor.GetRecordBuffer(static_cast<TVEZGetRecordMode>(static_cast<int>(mode)));
@@ -581,9 +594,11 @@ void TVEZDataSet::InternalPost() {
   TVEZCursor& cursor = CheckHandle(10048);
   cursor.CurrentRecordBuffer = GetActiveRecordBuffer();
   if (!inserting) cursor.EditRecordBuffer = FEditRecordBuffer;
+  FInsertPosted = false;
   cursor.InternalPost(inserting);
   if (!inserting && cursor.ErrorCode == cecOK) FreeEditRecordBuffer();
   CheckEngineResult();
+  FInsertPosted = inserting && FKeepPostedInserts;
 }
 
 void TVEZDataSet::InternalCancel() {

@@ -230,6 +230,11 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // True while the cursor has a current index.
   bool HasCurrentIndex() const;
 
+  // For a dataset only filled and closed unseen (a restructure's new table):
+  // the record an insert posted becomes the current one as the buffer held
+  // it, with the cursor's bookmark, instead of being read back.
+  void SetKeepPostedInserts(bool keep) { FKeepPostedInserts = keep; }
+
  protected:
   // ---- direct append (the SQL engine's filling of a result table)
   // Rows stored as the cursor stores a posted row, but past the dataset: no
@@ -412,6 +417,10 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   bool FInMemory = false;
   bool FReadOnly = false;
   bool FStoreDefs = false;
+  bool FKeepPostedInserts = false;
+  // Set by an insert's post under FKeepPostedInserts, taken by the read of
+  // the current record that follows it.
+  bool FInsertPosted = false;
 };
 
 // The narrow way to a dataset's direct append (see TVEZDataSet's protected

@@ -1228,6 +1228,9 @@ bool TVEZTable::RestructureTable(std::string& log) {
     try {
       SetFiltered(false);
       TVEZCursor& cursor = new_table->CheckHandle(10259);
+      // Nobody reads the new table before it closes: a row posted is not
+      // read back.
+      new_table->SetKeepPostedInserts(true);
       RowBatch batch(cursor, *this);
       result = CopyDataSetRecords(
           this, *this, *new_table, log, cont, false, true,

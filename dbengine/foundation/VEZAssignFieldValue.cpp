@@ -1,5 +1,6 @@
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -57,6 +58,29 @@ bool HasGraphicHeader(const std::string& bytes) {
   return count == 1 && type == 0x0100 && static_cast<std::size_t>(size) == bytes.size() - 8;
 }
 
+// Same-typed fixed-size values whose own assignment stores exactly the
+// bytes it reads (no rounding, no range a same-typed value can leave): a
+// table copy moves these as bytes, without a variant in between. Dates and
+// times go in the form their fields read and set them by.
+bool CopiesAsBytes(platform::TFieldType type, bool& native) {
+  switch (type) {
+    case platform::ftInteger:
+    case platform::ftSmallint:
+    case platform::ftWord:
+    case platform::ftAutoInc:
+    case platform::ftFloat:
+      native = true;
+      return true;
+    case platform::ftDate:
+    case platform::ftTime:
+    case platform::ftDateTime:
+      native = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void AssignFieldValue(const Field& Source, Field& Dest) {
@@ -64,6 +88,16 @@ void AssignFieldValue(const Field& Source, Field& Dest) {
   using platform::ftVarBytes;
   using platform::ftWideMemo;
   using platform::ftWideString;
+  if (bool native = true;
+      Source.DataType() == Dest.DataType() && CopiesAsBytes(Source.DataType(), native)) {
+    // Every such value fits 8 bytes, a date in either form included.
+    alignas(8) std::uint8_t bytes[8] = {};
+    if (Source.GetData(bytes, native))
+      Dest.SetData(bytes, native);
+    else
+      Dest.Clear();
+    return;
+  }
   if (Source.IsNull()) {
     Dest.Clear();
     return;

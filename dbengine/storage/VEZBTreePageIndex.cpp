@@ -140,7 +140,7 @@ std::int32_t TVEZBTreePageIndex::GetPageNoAt(std::int32_t session_id, const TVEZ
 }
 
 bool TVEZBTreePageIndex::FindPageWithRoom(std::int32_t session_id, std::int32_t amount,
-                                          std::int32_t& page_no) {
+                                          std::int32_t& page_no, TVEZPageIndexPlace* place) {
   if (root_page_no_ == -1) return false;
   TVEZKeyPath path;
   // Only the two ends of the page order are tried: the newest pages and the
@@ -152,6 +152,7 @@ bool TVEZBTreePageIndex::FindPageWithRoom(std::int32_t session_id, std::int32_t 
     for (std::int32_t j = n - 1; j >= n - tries && j >= 0; --j)
       if (HasRoom(StoredValue(*leaf, j), amount)) {
         page_no = StoredPageNo(*leaf, j);
+        if (place != nullptr) *place = {leaf->PageNo(), j};
         return true;
       }
   }
@@ -162,6 +163,7 @@ bool TVEZBTreePageIndex::FindPageWithRoom(std::int32_t session_id, std::int32_t 
     for (std::int32_t j = 0; j < tries && j < m; ++j)
       if (HasRoom(StoredValue(*leaf, j), amount)) {
         page_no = StoredPageNo(*leaf, j);
+        if (place != nullptr) *place = {leaf->PageNo(), j};
         return true;
       }
   }
@@ -181,6 +183,24 @@ void TVEZBTreePageIndex::AddToPageValue(std::int32_t session_id, std::int32_t am
   const std::int32_t v = GetValueAt(session_id, path);
   if (!HasRoom(v, amount)) throw EVEZException(20106, "Cannot add data item to page. Page is full");
   SetValueAt(session_id, path, platform::CheckedAdd(v, amount));
+}
+
+void TVEZBTreePageIndex::AddToPageValueAt(std::int32_t session_id, std::int32_t amount,
+                                          std::int32_t page_no, const TVEZPageIndexPlace& place) {
+  if (root_page_no_ != -1 && place.LeafPageNo != -1) {
+    TVEZBTreePageHolder leaf = Page(session_id, place.LeafPageNo);
+    if (leaf->IsLeaf() && place.EntryNo >= 0 && place.EntryNo < leaf->EntryCount() &&
+        StoredPageNo(*leaf, place.EntryNo) == page_no) {
+      const std::int32_t v = StoredValue(*leaf, place.EntryNo);
+      if (!HasRoom(v, amount))
+        throw EVEZException(20106, "Cannot add data item to page. Page is full");
+      PutLE<std::uint16_t>(leaf->GetPReference(place.EntryNo),
+                           platform::CheckedCast<std::uint16_t>(platform::CheckedAdd(v, amount)));
+      leaf->MarkDirty();
+      return;
+    }
+  }
+  AddToPageValue(session_id, amount, page_no);
 }
 
 void TVEZBTreePageIndex::SubtractFromPageValue(std::int32_t session_id, std::int32_t amount,
@@ -207,14 +227,14 @@ void TVEZBTreePageIndex::SubtractFromPageValue(std::int32_t session_id, std::int
 // ---------------------------------------------------------------------------
 // TVEZBTreeRecordPageIndex
 
-bool TVEZBTreeRecordPageIndex::FindPageForNewRecord(std::int32_t session_id,
-                                                    std::int32_t& page_no) {
-  return FindPageWithRoom(session_id, 1, page_no);
+bool TVEZBTreeRecordPageIndex::FindPageForNewRecord(std::int32_t session_id, std::int32_t& page_no,
+                                                    TVEZPageIndexPlace* place) {
+  return FindPageWithRoom(session_id, 1, page_no, place);
 }
 
 void TVEZBTreeRecordPageIndex::AddRecord(std::int32_t session_id, std::int32_t page_no,
-                                         std::int32_t add_count) {
-  AddToPageValue(session_id, add_count, page_no);
+                                         std::int32_t add_count, const TVEZPageIndexPlace& place) {
+  AddToPageValueAt(session_id, add_count, page_no, place);
 }
 
 void TVEZBTreeRecordPageIndex::DeleteRecord(std::int32_t session_id, std::int32_t page_no,

@@ -26,6 +26,14 @@
 
 namespace vez {
 
+// The leaf entry that lists a page, as a search found it: adding to the
+// page's value there needs no second search while no page of the tree has
+// changed in between.
+struct TVEZPageIndexPlace {
+  std::int32_t LeafPageNo = -1;
+  std::int32_t EntryNo = -1;
+};
+
 class TVEZBTreePageIndex {
  public:
   explicit TVEZBTreePageIndex(TVEZPageManager* page_manager) : page_manager_(page_manager) {}
@@ -63,8 +71,14 @@ class TVEZBTreePageIndex {
   void SetValueAt(std::int32_t session_id, const TVEZKeyPath& path, std::int32_t value);
   std::int32_t GetPageNoAt(std::int32_t session_id, const TVEZKeyPath& path);
   // Tries the last leaf from its end, then the first leaf from its start.
-  bool FindPageWithRoom(std::int32_t session_id, std::int32_t amount, std::int32_t& page_no);
+  // place, when given, receives the entry found.
+  bool FindPageWithRoom(std::int32_t session_id, std::int32_t amount, std::int32_t& page_no,
+                        TVEZPageIndexPlace* place = nullptr);
   void AddToPageValue(std::int32_t session_id, std::int32_t amount, std::int32_t page_no);
+  // As AddToPageValue, trying first the entry at place; one that no longer
+  // lists page_no (or no place) falls back to the search.
+  void AddToPageValueAt(std::int32_t session_id, std::int32_t amount, std::int32_t page_no,
+                        const TVEZPageIndexPlace& place);
   // new_value >= 0 sets the value, below 0 subtracts amount; 0 removes the page.
   void SubtractFromPageValue(std::int32_t session_id, std::int32_t amount, std::int32_t new_value,
                              std::int32_t page_no);
@@ -91,9 +105,12 @@ class TVEZBTreeRecordPageIndex : public TVEZBTreePageIndex {
   void SetMaxRecordsOnPage(std::int32_t v) { max_records_on_page_ = v; }
   bool HasRoom(std::int32_t value, std::int32_t) override { return value < max_records_on_page_; }
 
-  bool FindPageForNewRecord(std::int32_t session_id, std::int32_t& page_no);
-  // Raises 20106 when the page is full, 20118 without a tree.
-  void AddRecord(std::int32_t session_id, std::int32_t page_no, std::int32_t add_count);
+  bool FindPageForNewRecord(std::int32_t session_id, std::int32_t& page_no,
+                            TVEZPageIndexPlace* place = nullptr);
+  // Raises 20106 when the page is full, 20118 without a tree. place: where
+  // FindPageForNewRecord found the page, when nothing in the tree changed since.
+  void AddRecord(std::int32_t session_id, std::int32_t page_no, std::int32_t add_count,
+                 const TVEZPageIndexPlace& place = {});
   // Sets the page's count to new_item_count; 0 removes the page from the tree.
   void DeleteRecord(std::int32_t session_id, std::int32_t page_no, std::int32_t new_item_count);
   bool GetFirstRecordPage(std::int32_t session_id, std::int32_t& page_no);

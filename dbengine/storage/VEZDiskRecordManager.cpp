@@ -282,7 +282,10 @@ bool TVEZDiskRecordManager::AddRecord(std::int32_t session_id, const std::uint8_
   field_manager_->MemRecordBufferToDiskRecordBuffer(record_buffer, temp_disk_record_);
   std::int32_t page_no = 0;
   TVEZPage* raw = nullptr;
-  if (record_page_index_.FindPageForNewRecord(session_id, page_no)) {
+  // Only the record page changes before the count is raised: the entry the
+  // search found is raised without a second search.
+  TVEZPageIndexPlace place;
+  if (record_page_index_.FindPageForNewRecord(session_id, page_no, &place)) {
     raw = page_manager_->GetPage(session_id, page_no, kPageTypeTableRecord, true);
   } else {
     raw = page_manager_->AddPage(session_id, kPageTypeTableRecord);
@@ -298,7 +301,7 @@ bool TVEZDiskRecordManager::AddRecord(std::int32_t session_id, const std::uint8_
   TVEZSmallRecordPage view = View(page.get());
   TVEZPageItemID id;
   view.AddRecord(temp_disk_record_, id);
-  record_page_index_.AddRecord(session_id, page_no, 1);
+  record_page_index_.AddRecord(session_id, page_no, 1, place);
   // Counted only once stored: a failure above leaves them as they were.
   ++RecordCount;
   IncTableState();

@@ -307,10 +307,17 @@ std::int32_t TVEZDiskTableData::EncodeMostUpdated(std::vector<std::uint8_t>& buf
 
 void TVEZDiskTableData::SaveTableMostUpdated(std::int32_t session_id) {
   RVX_INVARIANT(IsLockHeld(), "the most-updated state is written under the database lock");
+  // Counters loaded at a mark no commit has moved since are, once written,
+  // what this session reads back: the next bracket need not load them again.
+  const bool held = FLoadedStateValid && FLoadedStateSession == session_id;
+  const TVEZFileChangeMark held_mark = FLoadedStateMark;
   ForgetLoadedState();
   const std::int32_t size = EncodeMostUpdated(FMostUpdatedScratch);
   FTableMostUpdatedFile->WriteFile(session_id, FMostUpdatedScratch.data(), size, acaNone, 0);
   FLastUsedTableState = FRecordManager->TableState;
+  TVEZFileChangeMark mark;
+  if (held && DiskPageManager().ReadChangeMark(mark) && mark == held_mark)
+    NoteLoadedState(session_id, mark);
 }
 
 bool TVEZDiskTableData::LoadedStateHolds(std::int32_t session_id, TVEZFileChangeMark& mark,
@@ -1266,6 +1273,9 @@ void TVEZDiskTableData::SaveSharedState(TVEZCursor& cursor) {
 
 void TVEZDiskTableData::UndoRecordChange(TVEZCursor& cursor,
                                          const TVEZRecordChangeContext& context) noexcept {
+  // The pages go back to what they held before the change, the counters
+  // written with it too: they are loaded again.
+  ForgetLoadedState();
   // Records and BLOBs live on pages, which the savepoints give back; the
   // values the store took from the buffer's caches wait there again.
   if (cursor.CurrentRecordBuffer != nullptr) {

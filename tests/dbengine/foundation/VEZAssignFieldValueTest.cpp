@@ -24,6 +24,7 @@ class AssignFieldValueTest : public ::testing::Test {
     ds.DefineField("I", platform::ftInteger);
     ds.DefineField("L", platform::ftLargeint);
     ds.DefineField("F", platform::ftFloat);
+    ds.DefineField("DT", platform::ftDateTime);
     ds.DefineField("VB", platform::ftVarBytes, 4);
     ds.DefineField("BL", platform::ftBlob);
     ds.DefineField("G", platform::ftGraphic);
@@ -48,6 +49,7 @@ TEST_F(AssignFieldValueTest, CopiesByTheFieldTypes) {
   S("I").SetAsInteger(-7);
   S("L").SetAsLargeInt(INT64_C(5000000000));
   S("F").SetAsFloat(2.5);
+  S("DT").SetAsDateTime(45000.25);
   S("VB").SetAsString(std::string("\x01\x02\x03", 3));
   S("BL").SetAsString(std::string("a\0b", 3));
   S("WM").SetAsWideString(u"x\u0416");
@@ -60,6 +62,9 @@ TEST_F(AssignFieldValueTest, CopiesByTheFieldTypes) {
       {"L", "L", [&] { EXPECT_EQ(D("L").AsLargeInt(), INT64_C(5000000000)); }},
       {"L", "F", [&] { EXPECT_EQ(D("F").AsFloat(), 5e9); }},
       {"I", "L", [&] { EXPECT_EQ(D("L").AsLargeInt(), -7); }},  // sign-extended
+      {"I", "I", [&] { EXPECT_EQ(D("I").AsInteger(), -7); }},
+      {"F", "F", [&] { EXPECT_EQ(D("F").AsFloat(), 2.5); }},
+      {"DT", "DT", [&] { EXPECT_EQ(D("DT").AsDateTime(), 45000.25); }},
       {"S", "I", [&] { EXPECT_EQ(D("I").AsInteger(), 42); }},
       {"F", "S", [&] { EXPECT_EQ(D("S").AsString(), "2.5"); }},
       {"VB", "VB", [&] { EXPECT_EQ(D("VB").AsString(), std::string("\x01\x02\x03", 3)); }},
@@ -99,9 +104,9 @@ TEST_F(AssignFieldValueTest, GraphicHeaderIsDroppedBetweenBlobs) {
 }
 
 TEST_F(AssignFieldValueTest, NullCopiesAsNullWhateverTheTypes) {
-  const std::pair<const char*, const char*> pairs[] = {{"I", "L"},   {"L", "I"},  {"BL", "G"},
-                                                       {"WM", "S"},  {"W", "BL"}, {"BL", "W"},
-                                                       {"VB", "VB"}, {"S", "I"}};
+  const std::pair<const char*, const char*> pairs[] = {
+      {"I", "L"},   {"L", "I"}, {"BL", "G"}, {"WM", "S"}, {"W", "BL"}, {"BL", "W"},
+      {"VB", "VB"}, {"S", "I"}, {"I", "I"},  {"F", "F"},  {"DT", "DT"}};
   for (const auto& [from, to] : pairs) {
     SCOPED_TRACE(std::string(from) + " -> " + to);
     D(to).SetAsString("1");
