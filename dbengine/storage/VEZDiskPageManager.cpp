@@ -927,12 +927,12 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
   // Inside a change already gathered a page costs no sync: taken directly.
   // The first pages of a change are taken one by one, so a small change
   // holds nothing back; past them each run doubles what the change has.
-  // After a bulk commit a run lasts two changes like it (the commit's own
+  // After a bulk commit a run lasts four changes like it (the commit's own
   // top-up finds no free page when the file is full).
   if (reserve_.empty() && !capture_ && journal_->CanWrite()) {
     const std::size_t run = handed_since_commit_ < kSinglePagesFirst ? 1 : handed_since_commit_;
     TakeRun(static_cast<std::int32_t>(
-        std::min(std::max(run, 2 * last_bulk_added_), kMaxReservedPages)));
+        std::min(std::max(run, 4 * last_bulk_added_), kMaxReservedPages)));
   }
   if (!reserve_.empty()) {
     page_no = reserve_.back();
