@@ -139,6 +139,8 @@ void DataSet::DataEvent(TDataEvent event, std::intptr_t info) {
 }
 
 void DataSet::NotifyDataSources(TDataEvent event, std::intptr_t info) {
+  // Most datasets (a copy's, a query's) have no sources: no list to copy.
+  if (data_sources_.empty()) return;
   const std::vector<DataSource*> sources = data_sources_;
   for (DataSource* s : sources)
     if (std::find(data_sources_.begin(), data_sources_.end(), s) != data_sources_.end())
