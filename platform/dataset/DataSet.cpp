@@ -132,15 +132,14 @@ void DataSet::DataEvent(TDataEvent event, std::intptr_t info) {
   } else if (event == dePropertyChange) {
     field_defs_.SetUpdated(false);
   }
-  if (disable_count_ == 0)
-    NotifyDataSources(event, info);
-  else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange)
+  if (disable_count_ == 0) {
+    // Checked here, not in the call: most datasets have no sources.
+    if (!data_sources_.empty()) NotifyDataSources(event, info);
+  } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange)
     enable_event_ = deLayoutChange;
 }
 
 void DataSet::NotifyDataSources(TDataEvent event, std::intptr_t info) {
-  // Most datasets (a copy's, a query's) have no sources: no list to copy.
-  if (data_sources_.empty()) return;
   const std::vector<DataSource*> sources = data_sources_;
   for (DataSource* s : sources)
     if (std::find(data_sources_.begin(), data_sources_.end(), s) != data_sources_.end())
