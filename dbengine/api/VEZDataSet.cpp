@@ -824,6 +824,138 @@ bool TVEZDataSet::GetFieldData(const platform::Field& field, void* buffer) {
   return true;
 }
 
+namespace {
+
+// Field types whose buffer is the value's own bytes, as a copy reads and
+// sets them natively.
+bool IsPlainFieldType(platform::TFieldType type) {
+  switch (type) {
+    case platform::ftInteger:
+    case platform::ftSmallint:
+    case platform::ftWord:
+    case platform::ftAutoInc:
+    case platform::ftFloat:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Column types the record keeps as the field buffer's bytes, unconverted
+// and without a range narrower than the buffer's.
+bool IsPlainColumnType(TVEZAdvancedFieldType type) {
+  switch (type) {
+    case aftSmallint:
+    case aftInteger:
+    case aftWord:
+    case aftAutoInc:
+    case aftAutoIncInteger:
+    case aftDouble:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Copies a value of at most 8 bytes; the usual widths without a call.
+void CopySmall(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
+  switch (size) {
+    case 2:
+      std::memcpy(dst, src, 2);
+      break;
+    case 4:
+      std::memcpy(dst, src, 4);
+      break;
+    case 8:
+      std::memcpy(dst, src, 8);
+      break;
+    default:
+      std::memcpy(dst, src, size);
+      break;
+  }
+}
+
+// The physical column behind a visible field number; null when either
+// number is outside the cursor's defs.
+const TVEZFieldDef* PhysicalDefOf(const TVEZCursor& cursor, std::int32_t field_no,
+                                  std::int32_t& physical) {
+  const TVEZFieldDefs& visible = cursor.VisibleFieldDefs();
+  if (field_no < 0 || field_no >= visible.GetCount()) return nullptr;
+  physical = visible.GetDef(field_no)->FieldNoReference;
+  const TVEZFieldDefs& defs = cursor.FieldDefs();
+  if (physical < 0 || physical >= defs.GetCount()) return nullptr;
+  return defs.GetDef(physical);
+}
+
+}  // namespace
+
+bool TVEZDataSet::PlanFieldBytes(const TVEZDataSet& source, const platform::Field& source_field,
+                                 const platform::Field& field, TFieldBytes& plan) const {
+  const platform::TFieldType type = field.DataType();
+  const bool date_time = type == platform::ftDateTime;
+  if (source_field.DataType() != type || (!date_time && !IsPlainFieldType(type))) return false;
+  if (field.GetDataSet() != this || source_field.GetDataSet() != &source) return false;
+  if (field.FieldKind() != platform::TFieldKind::fkData ||
+      source_field.FieldKind() != platform::TFieldKind::fkData)
+    return false;
+  if (FHandle == nullptr || source.FHandle == nullptr) return false;
+  std::int32_t no = 0;
+  std::int32_t source_no = 0;
+  const TVEZFieldDef* def = PhysicalDefOf(*FHandle, field.FieldNo() - 1, no);
+  const TVEZFieldDef* source_def =
+      PhysicalDefOf(*source.FHandle, source_field.FieldNo() - 1, source_no);
+  if (def == nullptr || source_def == nullptr) return false;
+  const std::int32_t size = def->MemoryDataSize;
+  if (def->AdvancedFieldType != source_def->AdvancedFieldType || size != source_def->MemoryDataSize)
+    return false;
+  if (date_time ? def->AdvancedFieldType != aftDateTime || size != TVEZDateTime::kSize
+                : !IsPlainColumnType(def->AdvancedFieldType) || size <= 0 || size > 8)
+    return false;
+  plan = {source.FHandle,           FHandle,           source_no, no,
+          source_def->MemoryOffset, def->MemoryOffset, size,      date_time};
+  return true;
+}
+
+bool TVEZDataSet::CopyFieldBytes(TVEZDataSet& source, const platform::Field& source_field,
+                                 platform::Field& field, const TFieldBytes& plan) {
+  if (FHandle != plan.Cursor || source.FHandle != plan.SourceCursor) return false;
+  const TDataSetState state = State();
+  if ((state != TDataSetState::dsInsert && state != TDataSetState::dsEdit) || field.ReadOnly)
+    return false;
+  TRecordBuffer record = ActiveBuffer();
+  if (record == nullptr) return false;
+  // An inactive source or one without a record reads as NULL.
+  const TRecordBuffer source_record = source.Active() ? source.GetActiveRecordBuffer() : nullptr;
+  const bool has_value = source_record != nullptr && !GetBufferBit(plan.SourceNo, source_record);
+  const auto size = static_cast<std::size_t>(plan.Size);
+  alignas(8) std::uint8_t bytes[8] = {};
+  if (has_value) {
+    const std::uint8_t* src = source_record + plan.SourceOffset;
+    if (plan.DateTime) {
+      // Through the date-time double both fields exchange, as a copy by
+      // value goes: a value it cannot hold exactly is stored as read back.
+      platform::StoreLE(bytes, EngineDateTimeToMSecs(TVEZDateTime::Decode(src)));
+      alignas(8) std::uint8_t exchange[8] = {};
+      source.DataConvert(source_field, bytes, exchange, false);
+      std::memset(bytes, 0, sizeof bytes);
+      DataConvert(field, exchange, bytes, true);
+    } else {
+      CopySmall(bytes, src, size);
+    }
+  }
+  field.Validate(has_value ? bytes : nullptr);
+  SetBufferBit(!has_value, plan.No, record);
+  if (has_value) {
+    std::uint8_t* dst = record + plan.Offset;
+    if (plan.DateTime)
+      MSecsToEngineDateTime(platform::LoadLE<double>(bytes)).Encode(dst);
+    else
+      CopySmall(dst, bytes, size);
+  }
+  DataEvent(platform::TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(&field));
+  return true;
+}
+
 void TVEZDataSet::SetFieldData(platform::Field& field, const void* buffer) {
   const TDataSetState state = State();
   switch (state) {

@@ -151,6 +151,31 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void SetFieldData(platform::Field& field, const void* buffer) override;
   using platform::DataSet::GetFieldData;
   using platform::DataSet::SetFieldData;
+  // How a column's values move from another engine dataset's record
+  // buffer into this one's (see PlanFieldBytes).
+  struct TFieldBytes {
+    const TVEZCursor* SourceCursor = nullptr;
+    const TVEZCursor* Cursor = nullptr;
+    std::int32_t SourceNo = 0;  // physical column numbers
+    std::int32_t No = 0;
+    std::int32_t SourceOffset = 0;
+    std::int32_t Offset = 0;
+    std::int32_t Size = 0;
+    bool DateTime = false;
+  };
+  // Whether values of source_field can go into field by CopyFieldBytes: a
+  // same-typed integer, double or date-time column whose record bytes are
+  // what its field buffer holds. plan is filled when so.
+  bool PlanFieldBytes(const TVEZDataSet& source, const platform::Field& source_field,
+                      const platform::Field& field, TFieldBytes& plan) const;
+  // Stores the value of source_field (of source's active record) in field
+  // as field.SetData with what source_field.GetData reads would (date-times
+  // through the same conversions), moving the record bytes directly. False,
+  // with nothing done, when either dataset's cursor or state is no longer
+  // the planned one; the caller then copies the usual way, which raises
+  // what is wrong.
+  bool CopyFieldBytes(TVEZDataSet& source, const platform::Field& source_field,
+                      platform::Field& field, const TFieldBytes& plan);
   void DataConvert(const platform::Field& field, const void* source, void* dest,
                    bool to_native) override;
   // A TVEZBLOBStream over the field of the active record. A writing mode on

@@ -99,7 +99,7 @@ void TVEZLocalCursor::CloseQuietly() noexcept {
   } catch (...) {
     // A destructor reports nothing; the table data is let go below.
   }
-  FTableData = nullptr;
+  SetTableData(nullptr);
   DropBLOBStreams();
   RecordBitmap = nullptr;
   FRecordBitmap.reset();
@@ -110,11 +110,11 @@ void TVEZLocalCursor::CloseQuietly() noexcept {
 void TVEZLocalCursor::OpenTable(TVEZTableData& table_data) {
   FDatabaseData = table_data.DatabaseData();
   TVEZLockGuard guard(*FDatabaseData);
-  FTableData = &table_data;
+  SetTableData(&table_data);
   try {
     table_data.OpenTable(*this);
   } catch (...) {
-    FTableData = nullptr;
+    SetTableData(nullptr);
     throw;
   }
   FinishOpen();
@@ -145,7 +145,13 @@ TVEZTableData& TVEZLocalCursor::Bound(std::int32_t native) const {
 }
 
 TVEZDiskTableData* TVEZLocalCursor::DiskTable() const {
-  return dynamic_cast<TVEZDiskTableData*>(FTableData);
+  return FDiskTable;
+}
+
+void TVEZLocalCursor::SetTableData(TVEZTableData* table) {
+  FTableData = table;
+  // Every post asks for the disk table (locks): the type is tested once.
+  FDiskTable = dynamic_cast<TVEZDiskTableData*>(table);
 }
 
 bool TVEZLocalCursor::IsMultiUserDisk() const {
@@ -175,7 +181,7 @@ void TVEZLocalCursor::CreateTable(TVEZFieldDefs& field_defs, TVEZIndexDefs& inde
   CloseTable();
   TScopeExit close([&] { CloseTable(); });
   if (database.TableExists(TableName)) DeleteTable();
-  FTableData = database.FindOrCreateTableData(*this);
+  SetTableData(database.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEZException(20151, kPointerIsNil);
   FTableData->CreateTable(this, field_defs, index_defs, constraint_defs);
 }
@@ -185,7 +191,7 @@ void TVEZLocalCursor::DeleteTable() {
   TVEZLockGuard guard(database);
   CloseTable();
   if (!database.TableExists(TableName)) throw EVEZException(20132, kTableNotFound, {TableName});
-  FTableData = database.FindOrCreateTableData(*this);
+  SetTableData(database.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEZException(10027, kTableDataNotFound, {TableName});
   TScopeExit close([&] { CloseTable(); });
   // The session's named objects of the columns (their sequence values) go
@@ -209,7 +215,7 @@ void TVEZLocalCursor::DeleteTable() {
   const bool frees_itself = dynamic_cast<TVEZProcessTableData*>(FTableData) != nullptr;
   FTableData->DeleteTable(this, false);
   // A memory or temporary table data is gone with its table.
-  if (frees_itself) FTableData = nullptr;
+  if (frees_itself) SetTableData(nullptr);
 }
 
 void TVEZLocalCursor::EmptyTable() {
@@ -218,7 +224,7 @@ void TVEZLocalCursor::EmptyTable() {
   CloseTable();
   TScopeExit close([&] { CloseTable(); });
   if (!database.TableExists(TableName)) throw EVEZException(20133, kTableNotFound, {TableName});
-  FTableData = database.FindOrCreateTableData(*this);
+  SetTableData(database.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEZException(10073, kTableDataNotFound, {TableName});
   FTableData->EmptyTable(this);
 }
@@ -233,7 +239,7 @@ void TVEZLocalCursor::RenameTable(const std::string& new_table_name) {
     throw EVEZException(30451, "Table %s already exists", {new_table_name});
   if (new_table_name == TableName)
     throw EVEZException(30452, "Cannot rename table '%s' into itself", {TableName});
-  FTableData = database.FindOrCreateTableData(*this);
+  SetTableData(database.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEZException(10151, kTableDataNotFound, {TableName});
   FTableData->RenameTable(new_table_name, this);
   close.Dismiss();
@@ -285,11 +291,11 @@ void TVEZLocalCursor::OpenTableByFieldDefs(TVEZFieldDefs& field_defs, TVEZIndexD
     if (process_database) table->CreateTable(this, field_defs, index_defs, constraint_defs);
   }
   table->SetIsRepairing(IsRepairing);
-  FTableData = table;
+  SetTableData(table);
   try {
     table->OpenTable(*this);
   } catch (...) {
-    FTableData = nullptr;
+    SetTableData(nullptr);
     // A disk table data made for this open and left without cursors goes.
     if (auto* disk = dynamic_cast<TVEZDiskTableData*>(table)) disk->FreeIfNoCursorsConnected();
     throw;
@@ -310,13 +316,13 @@ void TVEZLocalCursor::CloseTable() {
       FEditLocks = {};
     });
     if (HoldsEditLocks()) {
-      FTableData = table;
+      SetTableData(table);
       try {
         ReleaseEditLocks();
       } catch (...) {
         // The session gives its locks back when it ends.
       }
-      FTableData = nullptr;
+      SetTableData(nullptr);
     }
     table->CloseTable(*this);
     const bool process_table = dynamic_cast<TVEZProcessTableData*>(table) != nullptr;

@@ -288,7 +288,11 @@ class TVEZLocalCursor : public TVEZCursor {
   // A new expression of the registered factory (30058 without one).
   static std::unique_ptr<TVEZBaseExpression> NewExpression();
 
+  // The table data and, when it is a disk table, the same as one; set
+  // together by SetTableData only.
+  void SetTableData(TVEZTableData* table);
   TVEZTableData* FTableData = nullptr;
+  TVEZDiskTableData* FDiskTable = nullptr;
   TVEZDatabaseData* FDatabaseData = nullptr;
   TVEZIndexPositionCache FPositionCache;
   std::unique_ptr<TVEZRecordBitmap> FRecordBitmap;

@@ -584,7 +584,9 @@ void TVEZTable::DoOnNewRecord() {
 void TVEZTable::ApplyBlobDefaults() {
   if (FHandle == nullptr) return;
   const TVEZFieldDefs& defs = FHandle->FieldDefs();
-  for (std::int32_t i = 0; i < defs.GetCount() && i < FieldCount(); ++i) {
+  // Runs for every new record: the bounds are read once.
+  const std::int32_t count = std::min<std::int32_t>(defs.GetCount(), FieldCount());
+  for (std::int32_t i = 0; i < count; ++i) {
     const TVEZFieldDef& def = *defs.GetDef(i);
     if ((def.BaseFieldType != bftBlob && def.BaseFieldType != bftClob) ||
         def.DefaultValue.GetIsNull())

@@ -416,7 +416,13 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
   struct Column {
     platform::Field* source = nullptr;
     platform::Field* dest = nullptr;
+    // Set when the values move as record bytes between engine datasets.
+    bool as_bytes = false;
+    TVEZDataSet::TFieldBytes bytes;
   };
+  // Between two engine datasets plain values move as record bytes.
+  auto* const engine_source = dynamic_cast<TVEZDataSet*>(&source);
+  auto* const engine_dest = dynamic_cast<TVEZDataSet*>(&dest);
   std::vector<Column> columns;
   const auto map_columns = [&] {
     const int def_count = source.FieldDefs().Count();
@@ -429,6 +435,9 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
       if (column.source == nullptr) continue;
       const int position = by_position ? i : PositionOf(source, *column.source);
       column.dest = DestinationField(source, position, *column.source, dest, match_by_object_id);
+      column.as_bytes =
+          column.dest != nullptr && engine_source != nullptr && engine_dest != nullptr &&
+          engine_dest->PlanFieldBytes(*engine_source, *column.source, *column.dest, column.bytes);
     }
   };
   try {
@@ -438,21 +447,23 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
       const int def_count = source.FieldDefs().Count();
       if (columns.size() != static_cast<std::size_t>(def_count)) map_columns();
       for (int i = 0; i < def_count; ++i) {
-        const std::string& def_name = source.FieldDefs().Items(i).Name;
         platform::Field* source_field = columns[static_cast<std::size_t>(i)].source;
         if (source_field == nullptr) {
           const std::string text = platform::Format(
               "Cannot copy field '%s' of table '%s': its data type is not supported",
-              {def_name, source_name});
+              {source.FieldDefs().Items(i).Name, source_name});
           log += text;
           if (!ignore_errors) throw EVEZException(10499, text);
           result = false;
           continue;
         }
-        platform::Field* dest_field = columns[static_cast<std::size_t>(i)].dest;
+        const Column& column = columns[static_cast<std::size_t>(i)];
+        platform::Field* dest_field = column.dest;
         if (dest_field == nullptr) continue;
         try {
-          AssignFieldValue(*source_field, *dest_field);
+          if (!column.as_bytes || !engine_dest->CopyFieldBytes(*engine_source, *source_field,
+                                                               *dest_field, column.bytes))
+            AssignFieldValue(*source_field, *dest_field);
         } catch (...) {
           log += platform::Format(
               "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due "

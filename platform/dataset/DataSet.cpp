@@ -132,9 +132,10 @@ void DataSet::DataEvent(TDataEvent event, std::intptr_t info) {
   } else if (event == dePropertyChange) {
     field_defs_.SetUpdated(false);
   }
-  if (disable_count_ == 0)
-    NotifyDataSources(event, info);
-  else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange)
+  if (disable_count_ == 0) {
+    // Checked here, not in the call: most datasets have no sources.
+    if (!data_sources_.empty()) NotifyDataSources(event, info);
+  } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange)
     enable_event_ = deLayoutChange;
 }
 

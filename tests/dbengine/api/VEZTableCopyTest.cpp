@@ -198,6 +198,60 @@ TEST_F(TableCopyTest, AddingAColumnKeepsRowsIdsAndIndexOrderWithTheNewColumnNull
   runs.Close();
 }
 
+// Between two engine tables plain columns move as record bytes: values and
+// NULLs arrive as a copy by value stores them, the destination's field events
+// still run, and a read-only column is refused as before.
+TEST_F(TableCopyTest, EngineToEngineCopyKeepsValuesNullsAndFieldEvents) {
+  auto define = [&](TVEZTable& t) {
+    t.FieldDefs().Add("I", platform::ftInteger);
+    t.FieldDefs().Add("S", platform::ftSmallint);
+    t.FieldDefs().Add("F", platform::ftFloat);
+    t.FieldDefs().Add("T", platform::ftDateTime);
+    t.CreateTable();
+    t.Open();
+  };
+  TVEZTable& source = NewTable("Source");
+  define(source);
+  const std::vector<std::vector<Variant>> rows = {
+      {Int(-7), Int(-300), Variant::FromDouble(-0.1), Variant::FromDate(45000.123456789)},
+      {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+      {Int(2147483647), Int(32767), Variant::FromDouble(1e300), Variant::FromDate(2.5)},
+  };
+  for (const auto& row : rows)
+    source.AppendRecord(row);
+  TVEZTable& dest = NewTable("Dest");
+  define(dest);
+  int changes = 0;
+  std::vector<bool> validated_null;
+  dest.FieldByName("F").OnChange = [&](platform::Field&) { ++changes; };
+  dest.FieldByName("I").OnValidate = [&](platform::Field&, const void* buffer) {
+    validated_null.push_back(buffer == nullptr);
+  };
+  std::string log;
+  bool cont = true;
+  ASSERT_TRUE(CopyDataSetRecords(nullptr, source, dest, log, cont, false, false, {}, 0, 100))
+      << log;
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(validated_null, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(dest.RecordCount(), 3);
+  source.First();
+  for (dest.First(); !dest.Eof(); dest.Next(), source.Next()) {
+    for (const char* name : {"I", "S", "F", "T"}) {
+      SCOPED_TRACE(name);
+      const platform::Field& from = source.FieldByName(name);
+      const platform::Field& to = dest.FieldByName(name);
+      ASSERT_EQ(to.IsNull(), from.IsNull());
+      if (!from.IsNull()) {
+        EXPECT_EQ(to.AsString(), from.AsString());
+      }
+    }
+  }
+  dest.FieldByName("T").ReadOnly = true;
+  EXPECT_THROW(CopyDataSetRecords(nullptr, source, dest, log, cont, false, false, {}, 0, 100),
+               std::exception);
+  EXPECT_EQ(dest.RecordCount(), 3);
+}
+
 // The copied rows are written together: ten times the rows cost far fewer
 // than one more file write per added row.
 TEST_F(TableCopyTest, RestructureWritesTheCopiedRowsTogether) {
