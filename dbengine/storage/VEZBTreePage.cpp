@@ -285,6 +285,18 @@ std::int32_t TVEZBTreePageController::FindPositionInPage(
     position_type = kppEOF;
     return 0;
   }
+  // Keys inserted in order (an AUTOINC column, a copy of a table) sort after
+  // the last entry: one comparison settles them instead of a binary search.
+  // A node's equal key is left to the search, whose reference check is dear.
+  if (pick == TVEZEqualKeyPick::Any && count - 1 >= start_pos) {
+    std::int32_t c = CompareKeyAt(may_use_full_keys, session_id, key, count - 1);
+    if (c == 0 && reference && page_->IsLeaf())
+      c = CompareEntryReference(may_use_full_keys, session_id, key, reference, count - 1);
+    if (c > 0) {
+      position_type = kppBeforeKey;
+      return count;
+    }
+  }
   std::int32_t lo = start_pos, hi = count - 1;
   while (lo <= hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
