@@ -68,6 +68,7 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   void OpenIndex(const TVEZIndexDef& index_def) override;
   void RebuildTemporaryIndex(TVEZCursor* cursor, bool free_old_tree) override;
   void AbandonTree() override;
+  void ForgetKeptPlaces() override { ForgetScanResume(); }
   // grmCurrent raises 20053; 20123 without a tree. See TVEZIndex.
   void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info,
                        TVEZIndexPositionCache* cache, std::int32_t table_state) override;
@@ -211,7 +212,8 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // order (an AUTOINC column, a table copy) goes there without a descent.
   // It holds while exactly one table change has come since, the record add
   // of the insert at hand: a rolled back change puts the table state back
-  // and another session's or process's change moves it on. The leaf is
+  // and another session's or process's change moves it on; a rolled back
+  // transaction drops it (ForgetKeptPlaces). The leaf is
   // also checked to be as it was left (a rightmost leaf, its entry count and
   // last entry) before anything is put in it.
   struct TAppendHint {
