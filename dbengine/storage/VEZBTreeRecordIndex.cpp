@@ -173,7 +173,10 @@ void TVEZBTreeRecordIndex::InsertEntry(std::int32_t session_id, const std::uint8
                                        TVEZPageItemID record_id) {
   FScanResume.Valid = false;
   FLeafCopyHolder = nullptr;
-  const std::vector<std::uint8_t> key = ShortKey(record);
+  // The key buffer is kept: an insert per row need not allocate one.
+  std::vector<std::uint8_t>& key = FInsertKey;
+  key.assign(static_cast<std::size_t>(std::max(FKeyRef.ShortKeySize(), 1)), 0);
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
   std::uint8_t reference[kRefSize];
   record_id.Encode(reference);
   const std::int32_t table_state = CurrentTableState();

@@ -245,6 +245,7 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // a walk does not clear a fresh one.
   TVEZKeyPath FMovePath;
   std::vector<std::uint8_t> FScanBoundsScratch;  // kept to spare an allocation per move
+  std::vector<std::uint8_t> FInsertKey;          // kept to spare an allocation per insert
 };
 
 }  // namespace vez
