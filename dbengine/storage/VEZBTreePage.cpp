@@ -56,6 +56,42 @@ void TVEZBTreePagePutter::operator()(TVEZBTreePage* page) const noexcept {
   delete page;
 }
 
+namespace {
+// The blocks of dropped page views, per thread, a few at most.
+class TViewBlocks {
+ public:
+  ~TViewBlocks() {
+    for (std::size_t i = 0; i < count_; ++i)
+      ::operator delete(blocks_[i]);
+    count_ = 0;
+  }
+  void* Take() { return count_ > 0 ? blocks_[--count_] : nullptr; }
+  bool Keep(void* block) {
+    if (count_ == kMax) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 16;
+  void* blocks_[kMax] = {};
+  std::size_t count_ = 0;
+};
+thread_local TViewBlocks view_blocks;
+}  // namespace
+
+void* TVEZBTreePage::operator new(std::size_t size) {
+  if (size == sizeof(TVEZBTreePage))
+    if (void* block = view_blocks.Take()) return block;
+  return ::operator new(size);
+}
+
+void TVEZBTreePage::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == sizeof(TVEZBTreePage) && view_blocks.Keep(block)) return;
+  ::operator delete(block);
+}
+
 TVEZBTreePage::TVEZBTreePage(TVEZPage* page, TVEZBTreeKeyRef* key_ref)
     : TVEZPageController(page), key_ref_(key_ref), leaf_controller_(this), node_controller_(this) {
   RVX_INVARIANT(page->UseCount() > 0, "a B-tree page is read only while pinned");
@@ -284,6 +320,18 @@ std::int32_t TVEZBTreePageController::FindPositionInPage(
   if (count == 0) {
     position_type = kppEOF;
     return 0;
+  }
+  // Keys inserted in order (an AUTOINC column, a copy of a table) sort after
+  // the last entry: one comparison settles them instead of a binary search.
+  // A node's equal key is left to the search, whose reference check is dear.
+  if (pick == TVEZEqualKeyPick::Any && count - 1 >= start_pos) {
+    std::int32_t c = CompareKeyAt(may_use_full_keys, session_id, key, count - 1);
+    if (c == 0 && reference && page_->IsLeaf())
+      c = CompareEntryReference(may_use_full_keys, session_id, key, reference, count - 1);
+    if (c > 0) {
+      position_type = kppBeforeKey;
+      return count;
+    }
   }
   std::int32_t lo = start_pos, hi = count - 1;
   while (lo <= hi) {

@@ -280,6 +280,11 @@ class TVEZBTreePage : public TVEZPageController {
   // A view over page (pinned by the caller) of a tree whose keys key_ref lays out.
   TVEZBTreePage(TVEZPage* page, TVEZBTreeKeyRef* key_ref);
 
+  // A view is made and dropped for every page a tree operation enters, a few
+  // per row: the blocks of dropped views are kept for the next ones.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   // Page handling through the page manager with page type 12. Views come
   // back as holders that put the page back when they go away. GetIndexPage
   // checks the stored head (CheckStoredHead) before handing the view out.

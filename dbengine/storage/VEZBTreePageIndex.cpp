@@ -139,34 +139,47 @@ std::int32_t TVEZBTreePageIndex::GetPageNoAt(std::int32_t session_id, const TVEZ
   return StoredPageNo(*Page(session_id, item.PageNo), item.EntryNo);
 }
 
+TVEZBTreePageHolder TVEZBTreePageIndex::EdgeLeaf(std::int32_t session_id, bool last) {
+  TVEZBTreePageHolder page = Root(session_id);
+  // One page per level, held on the way down: the leaf is not read twice.
+  for (std::int32_t depth = 0; !page->IsLeaf(); ++depth) {
+    if (depth + 1 >= TVEZKeyPath::kMaxDepth) page->RaiseCorrupt("tree deeper than a key path");
+    page = page->ChildPage(session_id, last ? page->EntryCount() - 1 : 0);
+  }
+  if (page->EntryCount() == 0) page.reset();
+  return page;
+}
+
+bool TVEZBTreePageIndex::FindRoomInLeaf(const TVEZBTreePage& leaf, bool from_last,
+                                        std::int32_t amount, std::int32_t& page_no,
+                                        TVEZPageIndexPlace* place) {
+  // EdgeLeaf hands out leaves with entries, and the head check put every
+  // entry inside the page: the values are read in place.
+  const std::int32_t n = leaf.EntryCount();
+  const std::int32_t tries = std::max(n - 1, 1);
+  const std::int32_t entry_size = leaf.EntrySize();
+  const std::uint8_t* first_value = leaf.GetPReference(0);
+  for (std::int32_t k = 0; k < tries; ++k) {
+    const std::int32_t j = from_last ? n - 1 - k : k;
+    if (HasRoom(GetLE<std::uint16_t>(first_value + static_cast<std::ptrdiff_t>(j) * entry_size),
+                amount)) {
+      page_no = StoredPageNo(leaf, j);
+      if (place != nullptr) *place = {leaf.PageNo(), j};
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TVEZBTreePageIndex::FindPageWithRoom(std::int32_t session_id, std::int32_t amount,
                                           std::int32_t& page_no, TVEZPageIndexPlace* place) {
   if (root_page_no_ == -1) return false;
-  TVEZKeyPath path;
   // Only the two ends of the page order are tried: the newest pages and the
   // oldest ones, never a walk over the whole table.
-  if (GetLastPosition(session_id, path)) {
-    TVEZBTreePageHolder leaf = Page(session_id, path.Last().PageNo);
-    const std::int32_t n = leaf->EntryCount();
-    const std::int32_t tries = std::max(n - 1, 1);
-    for (std::int32_t j = n - 1; j >= n - tries && j >= 0; --j)
-      if (HasRoom(StoredValue(*leaf, j), amount)) {
-        page_no = StoredPageNo(*leaf, j);
-        if (place != nullptr) *place = {leaf->PageNo(), j};
-        return true;
-      }
-  }
-  if (GetFirstPosition(session_id, path)) {
-    TVEZBTreePageHolder leaf = Page(session_id, path.Last().PageNo);
-    const std::int32_t m = leaf->EntryCount();
-    const std::int32_t tries = std::max(m - 1, 1);
-    for (std::int32_t j = 0; j < tries && j < m; ++j)
-      if (HasRoom(StoredValue(*leaf, j), amount)) {
-        page_no = StoredPageNo(*leaf, j);
-        if (place != nullptr) *place = {leaf->PageNo(), j};
-        return true;
-      }
-  }
+  if (TVEZBTreePageHolder leaf = EdgeLeaf(session_id, true))
+    if (FindRoomInLeaf(*leaf, true, amount, page_no, place)) return true;
+  if (TVEZBTreePageHolder leaf = EdgeLeaf(session_id, false))
+    if (FindRoomInLeaf(*leaf, false, amount, page_no, place)) return true;
   return false;
 }
 

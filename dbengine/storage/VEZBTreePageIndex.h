@@ -75,6 +75,13 @@ class TVEZBTreePageIndex {
   bool FindPageWithRoom(std::int32_t session_id, std::int32_t amount, std::int32_t& page_no,
                         TVEZPageIndexPlace* place = nullptr);
   void AddToPageValue(std::int32_t session_id, std::int32_t amount, std::int32_t page_no);
+  // The last (or first) leaf, null when the tree is empty.
+  TVEZBTreePageHolder EdgeLeaf(std::int32_t session_id, bool last);
+  // The page with room for amount among the leaf's entries, tried from its
+  // last entry backwards (from_last) or from its first one, all but one of
+  // them (or the one entry of a one-entry leaf).
+  bool FindRoomInLeaf(const TVEZBTreePage& leaf, bool from_last, std::int32_t amount,
+                      std::int32_t& page_no, TVEZPageIndexPlace* place);
   // As AddToPageValue, trying first the entry at place; one that no longer
   // lists page_no (or no place) falls back to the search.
   void AddToPageValueAt(std::int32_t session_id, std::int32_t amount, std::int32_t page_no,

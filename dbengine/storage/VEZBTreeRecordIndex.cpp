@@ -8,6 +8,7 @@
 #include "dbengine/foundation/VEZMemoryManager.h"
 #include "dbengine/storage/VEZBaseRecordManager.h"
 #include "dbengine/storage/VEZBaseSession.h"
+#include "dbengine/storage/VEZChangeCounter.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZKeyPathMoves.h"
 #include "dbengine/storage/VEZRecordBitmap.h"
@@ -170,12 +171,66 @@ TVEZPageItemID TVEZBTreeRecordIndex::RecordIDAt(std::int32_t session_id, const T
 
 void TVEZBTreeRecordIndex::InsertEntry(std::int32_t session_id, const std::uint8_t* record,
                                        TVEZPageItemID record_id) {
-  ForgetScanResume();
-  const std::vector<std::uint8_t> key = ShortKey(record);
+  FScanResume.Valid = false;
+  FLeafCopyHolder = nullptr;
+  // The key buffer is kept: an insert per row need not allocate one.
+  std::vector<std::uint8_t>& key = FInsertKey;
+  key.assign(static_cast<std::size_t>(std::max(FKeyRef.ShortKeySize(), 1)), 0);
+  FKeyRef.MakeShortKeyFromRecordBuffer(record, key.data());
   std::uint8_t reference[kRefSize];
   record_id.Encode(reference);
+  const std::int32_t table_state = CurrentTableState();
+  if (AppendAtHint(session_id, key.data(), reference, table_state)) return;
+  FAppendHint.Valid = false;
   TVEZKeyPath path;
   Root(session_id, 20127)->InsertLeafEntry(session_id, key.data(), reference, path);
+  KeepAppendHint(session_id, path, key.data(), reference, table_state);
+}
+
+bool TVEZBTreeRecordIndex::AppendAtHint(std::int32_t session_id, const std::uint8_t* key,
+                                        const std::uint8_t* reference, std::int32_t table_state) {
+  TAppendHint& hint = FAppendHint;
+  if (!hint.Valid || hint.SessionID != session_id || FIndexDef == nullptr ||
+      hint.RootPageNo != FIndexDef->RootPageNo || table_state != NextChangeCounter(hint.TableState))
+    return false;
+  TVEZBTreePageHolder leaf = Page(session_id, hint.LeafPageNo);
+  const std::int32_t n = leaf->EntryCount();
+  if (!leaf->IsLeaf() || leaf->IsRoot() || leaf->RightPageNo() != -1 || n != hint.EntryCount ||
+      n == 0 || leaf->EntrySize() != static_cast<std::int32_t>(hint.LastEntry.size()) ||
+      std::memcmp(leaf->GetPKey(n - 1), hint.LastEntry.data(), hint.LastEntry.size()) != 0)
+    return false;
+  TVEZBTreePageController& controller = leaf->Controller();
+  if (!controller.CanInsertEntry()) return false;
+  std::int32_t c = controller.CompareKeyAt(true, session_id, key, n - 1);
+  if (c == 0) c = controller.CompareReferenceAt(reference, n - 1);
+  if (c <= 0) return false;
+  controller.InsertEntryAt(key, reference, n);
+  leaf->MarkDirty();
+  hint.TableState = table_state;
+  hint.EntryCount = n + 1;
+  std::memcpy(hint.LastEntry.data(), leaf->GetPKey(n), hint.LastEntry.size());
+  return true;
+}
+
+void TVEZBTreeRecordIndex::KeepAppendHint(std::int32_t session_id, const TVEZKeyPath& path,
+                                          const std::uint8_t* key, const std::uint8_t* reference,
+                                          std::int32_t table_state) {
+  if (FIndexDef == nullptr || path.Count < 2) return;
+  for (std::int32_t i = 0; i < path.Count; ++i)
+    if (path.Items[i].EntryNo != path.Items[i].EntryCount - 1) return;
+  // After a split the path ends at a node; its page then fails the leaf
+  // checks of the next insert, which descends and notes the hint again.
+  const std::size_t key_size = static_cast<std::size_t>(FKeyRef.ShortKeySize());
+  TAppendHint& hint = FAppendHint;
+  hint.LastEntry.resize(key_size + kRefSize);
+  std::memcpy(hint.LastEntry.data(), key, key_size);
+  std::memcpy(hint.LastEntry.data() + key_size, reference, kRefSize);
+  hint.SessionID = session_id;
+  hint.RootPageNo = FIndexDef->RootPageNo;
+  hint.TableState = table_state;
+  hint.LeafPageNo = path.Items[path.Count - 1].PageNo;
+  hint.EntryCount = path.Items[path.Count - 1].EntryCount;
+  hint.Valid = true;
 }
 
 void TVEZBTreeRecordIndex::CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_def) {

@@ -68,6 +68,7 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   void OpenIndex(const TVEZIndexDef& index_def) override;
   void RebuildTemporaryIndex(TVEZCursor* cursor, bool free_old_tree) override;
   void AbandonTree() override;
+  void ForgetKeptPlaces() override { ForgetScanResume(); }
   // grmCurrent raises 20053; 20123 without a tree. See TVEZIndex.
   void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info,
                        TVEZIndexPositionCache* cache, std::int32_t table_state) override;
@@ -200,14 +201,43 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // True when the leaf entry at path holds reference.
   bool EntryHolds(std::int32_t session_id, const TVEZKeyPath& path, const std::uint8_t* reference);
   // Every change of the tree passes here: it also ends the leaf copy a
-  // position cache holds (CachedRecordIDAt).
+  // position cache holds (CachedRecordIDAt) and the append hint.
   void ForgetScanResume() {
     FScanResume.Valid = false;
     FLeafCopyHolder = nullptr;
+    FAppendHint.Valid = false;
   }
+
+  // The rightmost leaf as the last insert left it, so that the next key in
+  // order (an AUTOINC column, a table copy) goes there without a descent.
+  // It holds while exactly one table change has come since, the record add
+  // of the insert at hand: a rolled back change puts the table state back
+  // and another session's or process's change moves it on; a rolled back
+  // transaction drops it (ForgetKeptPlaces). The leaf is
+  // also checked to be as it was left (a rightmost leaf, its entry count and
+  // last entry) before anything is put in it.
+  struct TAppendHint {
+    bool Valid = false;
+    std::int32_t SessionID = -1;
+    std::int32_t RootPageNo = -1;
+    std::int32_t TableState = 0;
+    std::int32_t LeafPageNo = -1;
+    std::int32_t EntryCount = 0;
+    std::vector<std::uint8_t> LastEntry;  // short key, then reference
+  };
+  // Puts (key, reference) at the end of the hinted leaf when the hint holds,
+  // the key sorts after the leaf's last entry and the leaf has room: the very
+  // change the descent would make. False, and nothing done, otherwise.
+  bool AppendAtHint(std::int32_t session_id, const std::uint8_t* key, const std::uint8_t* reference,
+                    std::int32_t table_state);
+  // Notes the leaf of path as the hint when the insert that took path put its
+  // entry last in the rightmost leaf (under a node root, without a split).
+  void KeepAppendHint(std::int32_t session_id, const TVEZKeyPath& path, const std::uint8_t* key,
+                      const std::uint8_t* reference, std::int32_t table_state);
 
   TVEZRecordKeyRef FKeyRef;
   TScanResume FScanResume;
+  TAppendHint FAppendHint;
   // The position cache whose leaf copy this tree filled and has not changed
   // since; compared by address only.
   const TVEZIndexPositionCache* FLeafCopyHolder = nullptr;
@@ -215,6 +245,7 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // a walk does not clear a fresh one.
   TVEZKeyPath FMovePath;
   std::vector<std::uint8_t> FScanBoundsScratch;  // kept to spare an allocation per move
+  std::vector<std::uint8_t> FInsertKey;          // kept to spare an allocation per insert
 };
 
 }  // namespace vez

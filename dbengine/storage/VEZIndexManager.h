@@ -80,6 +80,9 @@ class TVEZIndex {
   // Forgets the tree without reading it (RootPageNo -1); its pages stay
   // allocated, as above.
   virtual void AbandonTree() = 0;
+  // Drops what the index keeps of its pages between calls: a rollback of the
+  // session's transaction has put them back as they were. Base: nothing.
+  virtual void ForgetKeptPlaces() {}
   // First, last, next or prior record in index order (the record manager
   // reads it into info.RecordBuffer).
   virtual void GetRecordBuffer(std::int32_t session_id, TVEZNavigationInfo& info,
@@ -180,6 +183,11 @@ class TVEZBaseIndexManager {
   TVEZIndex* OpenIndex(std::int32_t index_id);
   // Frees the open index of that id; nothing when it is not open.
   void CloseIndex(std::int32_t index_id);
+  // ForgetKeptPlaces of every open index.
+  void ForgetKeptPlaces() {
+    for (const auto& index : FOpenIndexList)
+      index->ForgetKeptPlaces();
+  }
 
   // index_def gets a new object id of the database; a copy is appended to
   // the defs and the index is built over the table's records (with

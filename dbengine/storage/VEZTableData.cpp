@@ -264,6 +264,7 @@ void TVEZTableData::Rollback(std::int32_t session_id) {
   // no position or record kept under it may be trusted again.
   for (TVEZCursor* cursor : FCursorList)
     if (TVEZIndexPositionCache* cache = cursor->IndexPositionCache()) cache->Forget();
+  if (FIndexManager != nullptr) FIndexManager->ForgetKeptPlaces();
   RebuildTemporaryIndexes(session_id);
 }
 

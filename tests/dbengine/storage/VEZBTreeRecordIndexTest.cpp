@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZRecordBitmap.h"
 #include "dbengine/storage/VEZScanSearchCondition.h"
 #include "tests/common/NativeError.h"
@@ -693,6 +694,86 @@ TEST_F(RecordIndexTest, ScanFromTheCurrentRecord) {
               index.FindRecord(1, true, true, start.get(), nullptr, record.data(), id, nullptr);
             }),
             20077);
+}
+
+// Inserts in key order go straight to the rightmost leaf the insert before
+// left. Changes that fail after the index took their entry are rolled back
+// (the leaf loses the entry again, a page a split added goes back), and
+// deletes and key-moving updates take the last entries away: the ordered
+// inserts after each must still land in order, in both indexes.
+TEST_F(RecordIndexTest, InsertsInKeyOrderStayInOrderAcrossFailedAndOtherChanges) {
+  TVEZIndexDef by_id;
+  by_id.Name = "BY_ID";
+  by_id.AssignByNames({"ID"}, {""}, {""});
+  cursor_->AddIndex(by_id);
+  std::int32_t val = 0;
+  int failures = 0;
+  for (int i = 0; i < 400; ++i) {
+    const ModelRow row{next_id_++, val++, "n"};
+    if (i % 5 == 4) {
+      // Each failure point in turn: the index's leaf, a split's new page,
+      // the second index's pages.
+      int accesses = 0;
+      const int fail_at = i / 5 % 7;
+      table_->own_pages->SetBeforePageAccess([&](std::int32_t) {
+        if (accesses++ == fail_at) throw EVEZException(99, "Injected failure");
+      });
+      bool stored = false;
+      cursor_->NewRecord();
+      Fill(row);
+      try {
+        cursor_->InternalPost(true);
+        stored = cursor_->ErrorCode == cecOK;
+      } catch (const EVEZException&) {
+      }
+      table_->own_pages->SetBeforePageAccess({});
+      if (stored)
+        model_[cursor_->CurrentRecordID.PageNo] = row;
+      else
+        ++failures;
+      continue;
+    }
+    if (i % 17 == 16) {
+      ASSERT_NO_FATAL_FAILURE(Delete(ModelOrder().back()));
+    }
+    if (i % 23 == 22) {
+      const std::int32_t last = ModelOrder().back();
+      ASSERT_NO_FATAL_FAILURE(Update(last, {model_[last].id, val - 40, "m"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Insert(row));
+  }
+  EXPECT_GT(failures, 20);
+  CheckTree();
+  EXPECT_EQ(WalkIndex(index_id_, true), ModelOrder());
+  std::vector<std::int32_t> by_id_order;
+  for (const auto& [slot, r] : model_)
+    by_id_order.push_back(slot);
+  std::sort(by_id_order.begin(), by_id_order.end(),
+            [&](std::int32_t a, std::int32_t b) { return model_[a].id < model_[b].id; });
+  EXPECT_EQ(WalkIndex(by_id.ObjectID, true), by_id_order);
+}
+
+// A transaction that split the rightmost leaf is rolled back: its pages go
+// back and the inserts in key order after it must land in the committed tree.
+TEST_F(RecordIndexTest, InsertsInKeyOrderAfterARolledBackTransactionLandInTheCommittedTree) {
+  std::int32_t val = 0;
+  for (int i = 0; i < 60; ++i)
+    ASSERT_NO_FATAL_FAILURE(Insert({next_id_++, val++, "n"}));
+  const std::map<std::int32_t, ModelRow> committed = model_;
+  session_.InTransaction = true;
+  for (int i = 0; i < 60; ++i)
+    ASSERT_NO_FATAL_FAILURE(Insert({next_id_++, val++, "n"}));
+  // As the database's rollback does it, on the pages this test table keeps.
+  table_->own_pages->CancelChanges(session_.SessionID);
+  table_->Rollback(session_.SessionID);
+  session_.InTransaction = false;
+  // The records stay in this test table's vector; the index has only the
+  // committed ones again.
+  model_ = committed;
+  for (int i = 0; i < 60; ++i)
+    ASSERT_NO_FATAL_FAILURE(Insert({next_id_++, val++, "n"}));
+  CheckTree();
+  EXPECT_EQ(WalkIndex(index_id_, true), ModelOrder());
 }
 
 }  // namespace
