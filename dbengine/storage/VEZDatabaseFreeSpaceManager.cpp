@@ -428,11 +428,13 @@ TVEZFreeSpaceReport TVEZDatabaseFreeSpaceManager::CheckIntegrity(
 
 std::int32_t TVEZDatabaseFreeSpaceManager::FindLastUsedPage() {
   if (last_used_page_no_ == -1) return -1;
-  const std::int32_t data_size = page_manager_->PageDataSize();
   for (std::int32_t j = LastPFSIndex(); j >= 0; --j) {
     const std::int32_t pfs_no = PFSPageNo(j);
     const std::uint8_t* bits = Load(pfs_no, kPageTypePFS, 30432).PageData();
-    for (std::int32_t i = data_size - 1; i >= 0; --i) {
+    // From the map's last byte inside the file: past it every bit is clear,
+    // and a release scans here for every page it frees.
+    const std::int32_t pages = std::min(total_page_count_ - pfs_no, pfs_pages_addressed_);
+    for (std::int32_t i = (pages - 1) / 8; i >= 0; --i) {
       if (bits[i] == 0) continue;
       for (std::int32_t b = 7; b >= 0; --b) {
         if (!((bits[i] >> b) & 1)) continue;
