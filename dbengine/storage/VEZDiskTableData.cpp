@@ -316,8 +316,13 @@ void TVEZDiskTableData::SaveTableMostUpdated(std::int32_t session_id) {
   FTableMostUpdatedFile->WriteFile(session_id, FMostUpdatedScratch.data(), size, acaNone, 0);
   FLastUsedTableState = FRecordManager->TableState;
   TVEZFileChangeMark mark;
-  if (held && DiskPageManager().ReadChangeMark(mark) && mark == held_mark)
-    NoteLoadedState(session_id, mark);
+  if (held && DiskPageManager().ReadChangeMark(mark) && mark == held_mark) {
+    // The block just written is the one loaded now: no second encoding.
+    FLoadedBlock.assign(FMostUpdatedScratch.begin(), FMostUpdatedScratch.begin() + size);
+    FLoadedStateValid = true;
+    FLoadedStateSession = session_id;
+    FLoadedStateMark = mark;
+  }
 }
 
 bool TVEZDiskTableData::LoadedStateHolds(std::int32_t session_id, TVEZFileChangeMark& mark,
