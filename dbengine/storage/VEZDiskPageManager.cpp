@@ -482,10 +482,18 @@ void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std:
   bool is_page;
   BlockOf(position, count, start, length, is_page);
   auto it = capture_->blocks.find(start);
+  bool written = false;
   if (it == capture_->blocks.end()) {
     Capture::Block block;
     block.is_page = is_page;
-    block.bytes.assign(static_cast<std::size_t>(length), 0);
+    // A whole block written is taken as it is; a part starts from zeros.
+    if (position == start && count == length) {
+      const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+      block.bytes.assign(bytes, bytes + count);
+      written = true;
+    } else {
+      block.bytes.assign(static_cast<std::size_t>(length), 0);
+    }
     // A whole page written needs no read here; the old image is read once
     // the change is journaled. Beyond the end the file reads as zeros.
     if (start < capture_->current_size && count < length) {
@@ -496,8 +504,9 @@ void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std:
     it = capture_->blocks.emplace(start, std::move(block)).first;
     capture_->order.push_back(start);
   }
-  std::memcpy(it->second.bytes.data() + (position - start), buffer,
-              static_cast<std::size_t>(count));
+  if (!written)
+    std::memcpy(it->second.bytes.data() + (position - start), buffer,
+                static_cast<std::size_t>(count));
   if (capture_->is_commit && start == offset_to_db_header_ && !is_page &&
       capture_->first_header_area.empty()) {
     capture_->first_header_area = it->second.bytes;
