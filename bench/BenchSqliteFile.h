@@ -21,26 +21,18 @@ inline void RemoveDatabaseFiles(const std::string& path) {
     unlink((path + suffix).c_str());
 }
 
-class SqliteBenchFile {
+// An open SQLite connection whose statements run or are prepared here and
+// whose errors raise with SQLite's text.
+class SqliteConnection {
  public:
-  explicit SqliteBenchFile(const std::string& bench)
-      : SqliteBenchFile(BenchFilePath(bench, "") + ".sqlite", kFastPragmas) {}
-  // A file at path, made anew, with pragmas run first.
-  SqliteBenchFile(std::string path, const std::string& pragmas) : path_(std::move(path)) {
-    RemoveDatabaseFiles(path_);
-    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
+  // The file at path, with pragmas run first.
+  SqliteConnection(const std::string& path, const std::string& pragmas) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open " + path);
     Exec(pragmas);
   }
-
-  static constexpr const char* kFastPragmas =
-      "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
-
-  ~SqliteBenchFile() {
-    sqlite3_close(db_);
-    RemoveDatabaseFiles(path_);
-  }
-  SqliteBenchFile(const SqliteBenchFile&) = delete;
-  SqliteBenchFile& operator=(const SqliteBenchFile&) = delete;
+  ~SqliteConnection() { Close(); }
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   void Exec(const std::string& sql) {
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
@@ -54,9 +46,39 @@ class SqliteBenchFile {
     throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
   }
 
+ protected:
+  void Close() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
  private:
-  std::string path_;
   sqlite3* db_ = nullptr;
+};
+
+class SqliteBenchFile : public SqliteConnection {
+ public:
+  explicit SqliteBenchFile(const std::string& bench)
+      : SqliteBenchFile(BenchFilePath(bench, "") + ".sqlite", kFastPragmas) {}
+  // A file at path, made anew, with pragmas run first.
+  SqliteBenchFile(std::string path, const std::string& pragmas)
+      : SqliteConnection(Fresh(path), pragmas), path_(std::move(path)) {}
+
+  static constexpr const char* kFastPragmas =
+      "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
+
+  ~SqliteBenchFile() {
+    Close();
+    RemoveDatabaseFiles(path_);
+  }
+
+ private:
+  static const std::string& Fresh(const std::string& path) {
+    RemoveDatabaseFiles(path);
+    return path;
+  }
+
+  std::string path_;
 };
 
 }  // namespace vez::bench

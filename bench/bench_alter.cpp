@@ -462,31 +462,17 @@ void InstallSyncCountingVfs() {
 
 // A connection to an existing file (or a new one), closed with the object;
 // the file stays.
-class SqliteConnection {
+// A connection through the counting VFS.
+class SqliteConnection : public vez::bench::SqliteConnection {
  public:
-  SqliteConnection(const std::string& path, const std::string& pragmas) {
-    InstallSyncCountingVfs();
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Fail("open " + path);
-    Exec(pragmas);
-  }
-  ~SqliteConnection() { sqlite3_close(db_); }
-  SqliteConnection(const SqliteConnection&) = delete;
-  SqliteConnection& operator=(const SqliteConnection&) = delete;
-
-  void Exec(const std::string& sql) {
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail(sql);
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail(sql);
-    return s;
-  }
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("sqlite: " + what + ": " + sqlite3_errmsg(db_));
-  }
+  SqliteConnection(const std::string& path, const std::string& pragmas)
+      : vez::bench::SqliteConnection(Counted(path), pragmas) {}
 
  private:
-  sqlite3* db_ = nullptr;
+  static const std::string& Counted(const std::string& path) {
+    InstallSyncCountingVfs();
+    return path;
+  }
 };
 
 // "Time, Power, ..., ShaftNo", or with each column's type after its name.

@@ -13,6 +13,7 @@
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
+#include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZMemoryManager.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
@@ -826,21 +827,6 @@ bool TVEZDataSet::GetFieldData(const platform::Field& field, void* buffer) {
 
 namespace {
 
-// Field types whose buffer is the value's own bytes, as a copy reads and
-// sets them natively.
-bool IsPlainFieldType(platform::TFieldType type) {
-  switch (type) {
-    case platform::ftInteger:
-    case platform::ftSmallint:
-    case platform::ftWord:
-    case platform::ftAutoInc:
-    case platform::ftFloat:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Column types the record keeps as the field buffer's bytes, unconverted
 // and without a range narrower than the buffer's.
 bool IsPlainColumnType(TVEZAdvancedFieldType type) {
@@ -893,7 +879,9 @@ bool TVEZDataSet::PlanFieldBytes(const TVEZDataSet& source, const platform::Fiel
                                  const platform::Field& field, TFieldBytes& plan) const {
   const platform::TFieldType type = field.DataType();
   const bool date_time = type == platform::ftDateTime;
-  if (source_field.DataType() != type || (!date_time && !IsPlainFieldType(type))) return false;
+  bool native = false;
+  if (source_field.DataType() != type || !CopiesAsBytes(type, native) || (!date_time && !native))
+    return false;
   if (field.GetDataSet() != this || source_field.GetDataSet() != &source) return false;
   if (field.FieldKind() != platform::TFieldKind::fkData ||
       source_field.FieldKind() != platform::TFieldKind::fkData)

@@ -58,10 +58,8 @@ bool HasGraphicHeader(const std::string& bytes) {
   return count == 1 && type == 0x0100 && static_cast<std::size_t>(size) == bytes.size() - 8;
 }
 
-// Same-typed fixed-size values whose own assignment stores exactly the
-// bytes it reads (no rounding, no range a same-typed value can leave): a
-// table copy moves these as bytes, without a variant in between. Dates and
-// times go in the form their fields read and set them by.
+}  // namespace
+
 bool CopiesAsBytes(platform::TFieldType type, bool& native) {
   switch (type) {
     case platform::ftInteger:
@@ -80,8 +78,6 @@ bool CopiesAsBytes(platform::TFieldType type, bool& native) {
       return false;
   }
 }
-
-}  // namespace
 
 void AssignFieldValue(const Field& Source, Field& Dest) {
   using platform::ftLargeint;

@@ -20,4 +20,11 @@ namespace vez {
 // REQUIRES: Dest's dataset is in a write state (edit or insert).
 void AssignFieldValue(const platform::Field& Source, platform::Field& Dest);
 
+// Whether two fields of this same fixed-size type copy as bytes: their own
+// assignment stores exactly the bytes it reads (no rounding, no range a
+// same-typed value can leave). native: the bytes are the field buffer's as it
+// is (false for dates and times, which go in the form their fields read and
+// set them by).
+bool CopiesAsBytes(platform::TFieldType type, bool& native);
+
 }  // namespace vez

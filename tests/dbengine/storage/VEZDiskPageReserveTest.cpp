@@ -32,16 +32,23 @@ std::vector<std::int32_t> AddPages(TVEZDiskPageManager& pm, int count) {
   return pages;
 }
 
-TEST(VEZDiskPageReserveTest, BulkChangesTakeTheirPagesWithoutASyncEach) {
-  ScratchDir dir;
-  const std::string name = dir.Path("bulk.vez");
-  MakeDatabase(name, 0);
-  FaultFileSystem fs;
-  platform::ScopedFileSystem scope(fs);
-  TVEZDiskPageManager pm;
-  Open(pm, name);
-  pm.SetDurability(TVEZDurability::Full);
+// A new empty file opened at full durability, its file calls counted.
+class VEZDiskPageReserveFileTest : public ::testing::Test {
+ protected:
+  VEZDiskPageReserveFileTest() {
+    MakeDatabase(name, 0);
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+  }
 
+  ScratchDir dir;
+  const std::string name = dir.Path("reserve.vez");
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  TVEZDiskPageManager pm;
+};
+
+TEST_F(VEZDiskPageReserveFileTest, BulkChangesTakeTheirPagesWithoutASyncEach) {
   // The first bulk change ramps up: a few single pages, then doubling runs
   // (one page a change, two syncs each, cost 1,200 syncs here).
   fs.plan = {};
@@ -125,15 +132,7 @@ TEST(VEZDiskPageReserveTest, TwoManagersSharingTheFileNeverHandOutAPageTwice) {
   EXPECT_TRUE(report.Leaked.empty()) << report.Leaked.size() << " pages leaked";
 }
 
-TEST(VEZDiskPageReserveTest, PagesAFailedCommitWroteGoBackToTheMapsAtTheCancel) {
-  ScratchDir dir;
-  const std::string name = dir.Path("failed.vez");
-  MakeDatabase(name, 0);
-  FaultFileSystem fs;
-  platform::ScopedFileSystem scope(fs);
-  TVEZDiskPageManager pm;
-  Open(pm, name);
-  pm.SetDurability(TVEZDurability::Full);
+TEST_F(VEZDiskPageReserveFileTest, PagesAFailedCommitWroteGoBackToTheMapsAtTheCancel) {
   const std::vector<std::int32_t> kept = AddPages(pm, 100);
   pm.ApplyChanges(kSession);
   const std::vector<std::int32_t> lost = AddPages(pm, 100);
