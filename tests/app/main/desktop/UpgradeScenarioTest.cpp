@@ -34,7 +34,7 @@ const QString kWait = QStringLiteral("Please Wait...");
 const QString kBox = QStringLiteral("RVX Log Program");
 // Readings of the older log: 2^kDoublings. Enough for the upgrade's wait
 // window to stay up some seconds on an idle machine, where it goes fastest.
-constexpr int kDoublings = 18;
+constexpr int kDoublings = 21;
 constexpr const char* kAlias = "RVX_Upgrade_Scenario";
 
 // What the log holds of its readings, read by the engine alone (the
