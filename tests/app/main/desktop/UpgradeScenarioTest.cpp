@@ -33,8 +33,14 @@ namespace {
 const QString kWait = QStringLiteral("Please Wait...");
 const QString kBox = QStringLiteral("RVX Log Program");
 // Readings of the older log: 2^kDoublings. Enough for the upgrade's wait
-// window to stay up some seconds on an idle machine, where it goes fastest.
+// window to stay up some seconds on an idle machine, where it goes fastest;
+// the sanitizer build runs the engine some forty times slower, and would
+// spend minutes making so large a log.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDoublings = 18;
+#else
 constexpr int kDoublings = 21;
+#endif
 constexpr const char* kAlias = "RVX_Upgrade_Scenario";
 
 // What the log holds of its readings, read by the engine alone (the
