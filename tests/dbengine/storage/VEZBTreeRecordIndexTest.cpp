@@ -763,9 +763,13 @@ TEST_F(RecordIndexTest, InsertsInKeyOrderAfterARolledBackTransactionLandInTheCom
   session_.InTransaction = true;
   for (int i = 0; i < 60; ++i)
     ASSERT_NO_FATAL_FAILURE(Insert({next_id_++, val++, "n"}));
-  // As the database's rollback does it, on the pages this test table keeps.
-  table_->own_pages->CancelChanges(session_.SessionID);
-  table_->Rollback(session_.SessionID);
+  // As the database's rollback does it, under its lock, on the pages this
+  // test table keeps.
+  {
+    TVEZLockGuard guard(*table_);
+    table_->own_pages->CancelChanges(session_.SessionID);
+    table_->Rollback(session_.SessionID);
+  }
   session_.InTransaction = false;
   // The records stay in this test table's vector; the index has only the
   // committed ones again.
