@@ -15,9 +15,13 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
   // lowest free display, two servers can meet on a number one of them just
   // gave up, and the closing one unlinks the other's socket; so each test
   // process starts from a display of its own (by its pid), moving on while
-  // a number is taken. -displayfd: the server says when it is ready.
-  QByteArray number;
-  for (int attempt = 0; attempt < 20 && !number.contains('\n'); ++attempt) {
+  // a number is taken. -displayfd: the server says when it is ready. A
+  // server whose socket another one's exit took is left for the next number.
+  runtime_ = documents + QStringLiteral("/runtime");
+  QDir().mkpath(runtime_);
+  QFile::setPermissions(runtime_,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  for (int attempt = 0; attempt < 20 && display_.isEmpty(); ++attempt) {
     const int display =
         100 + static_cast<int>((QCoreApplication::applicationPid() * 20 + attempt) % 30000);
     server_.setProgram(QStringLiteral("Xvfb"));
@@ -27,32 +31,33 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     server_.start();
     if (!server_.waitForStarted(10'000)) return;
-    number.clear();
+    QByteArray number;
     for (int i = 0; i < 200 && !number.contains('\n') && server_.state() == QProcess::Running;
          ++i) {
       server_.waitForReadyRead(100);
       number += server_.readAllStandardOutput();
     }
-    if (!number.contains('\n') && server_.state() != QProcess::NotRunning) {
+    if (number.contains('\n')) {
+      display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+      env_ = QProcessEnvironment::systemEnvironment();
+      env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      env_.insert(QStringLiteral("DISPLAY"), display_);
+      env_.insert(QStringLiteral("RVX_DOCUMENTS"), documents);
+      env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+      // Sanitized builds of the program: leaks of the system's libraries are
+      // not reported.
+      env_.insert(QStringLiteral("LSAN_OPTIONS"),
+                  QStringLiteral("suppressions=") + QStringLiteral(RVX_LSAN_SUPPRESSIONS));
+      if (Run(QStringLiteral("xprop"),
+              {QStringLiteral("-root"), QStringLiteral("-len"), QStringLiteral("0")}) == 0)
+        return;
+      display_.clear();
+    }
+    if (server_.state() != QProcess::NotRunning) {
       server_.kill();
       server_.waitForFinished(5000);
     }
   }
-  if (!number.contains('\n')) return;
-  display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-  runtime_ = documents + QStringLiteral("/runtime");
-  QDir().mkpath(runtime_);
-  QFile::setPermissions(runtime_,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  env_ = QProcessEnvironment::systemEnvironment();
-  env_.remove(QStringLiteral("QT_QPA_PLATFORM"));
-  env_.insert(QStringLiteral("DISPLAY"), display_);
-  env_.insert(QStringLiteral("RVX_DOCUMENTS"), documents);
-  env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
-  // Sanitized builds of the program: leaks of the system's libraries are
-  // not reported.
-  env_.insert(QStringLiteral("LSAN_OPTIONS"),
-              QStringLiteral("suppressions=") + QStringLiteral(RVX_LSAN_SUPPRESSIONS));
 }
 
 VirtualDesktop::~VirtualDesktop() {
