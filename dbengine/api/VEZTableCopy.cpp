@@ -287,10 +287,19 @@ class RowBatch {
  public:
   // source: the dataset whose rows are copied; its BLOB values count
   // towards the bound.
-  RowBatch(TVEZCursor& cursor, platform::DataSet& source) : FCursor(cursor) {
+  // whole: a failed row ends the copy and drops the batch, so rows keep no
+  // undo of their own.
+  RowBatch(TVEZCursor& cursor, platform::DataSet& source, bool whole = false)
+      : FCursor(cursor), FWhole(whole) {
     for (int i = 0; i < source.FieldCount(); ++i)
       if (const auto* blob = dynamic_cast<const platform::BlobField*>(&source.Fields(i)))
         FBlobs.push_back(blob);
+    // A read lock on the source held across the copy keeps its rows as they
+    // were and lets each read go without lock calls of its own.
+    if (auto* engine = dynamic_cast<TVEZDataSet*>(&source)) {
+      TVEZCursor* reader = engine->Handle();
+      if (reader != nullptr && reader->LockTable(ltS, 1, 0, true)) FSource = reader;
+    }
     if (!FCursor.LockTable(ltRW, 1, 0, true)) return;
     FLocked = true;
     FExclusive = FCursor.LockTable(ltXIRW, 1, 0, true);
@@ -298,6 +307,7 @@ class RowBatch {
     FOpen = true;
     // Within a transaction the cursor keeps no batch of its own.
     FBatched = FCursor.InBatchUpdate;
+    FCursor.UndoWholeBatch = FWhole && FBatched;
   }
   // After each row posted: writes the batch once it reaches the bound.
   void RowCopied() {
@@ -330,12 +340,18 @@ class RowBatch {
     }
   }
   ~RowBatch() {
+    FCursor.UndoWholeBatch = false;
     if (FOpen) Drop();
     try {
       if (FExclusive) FCursor.UnlockTable(ltXIRW, true);
       if (FLocked) FCursor.UnlockTable(ltRW, true);
     } catch (...) {
       // A session's locks go with its connection.
+    }
+    try {
+      if (FSource != nullptr) FSource->UnlockTable(ltS, true);
+    } catch (...) {
+      // As above.
     }
   }
   RowBatch(const RowBatch&) = delete;
@@ -359,6 +375,8 @@ class RowBatch {
   }
 
   TVEZCursor& FCursor;
+  const bool FWhole;
+  TVEZCursor* FSource = nullptr;
   std::vector<const platform::BlobField*> FBlobs;
   std::int64_t FRows = 0;
   std::int64_t FBlobBytes = 0;
@@ -1242,7 +1260,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
       // Nobody reads the new table before it closes: a row posted is not
       // read back.
       new_table->SetKeepPostedInserts(true);
-      RowBatch batch(cursor, *this);
+      RowBatch batch(cursor, *this, true);
       result = CopyDataSetRecords(
           this, *this, *new_table, log, cont, false, true,
           [this](platform::DataSet& sender, int percent, bool& c) {

@@ -292,6 +292,24 @@ bool TVEZBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t session_id,
   return StepRecordPage(session_id, current_page_no, false, prior_page_no);
 }
 
+std::vector<std::int32_t> TVEZBTreeRecordPageIndex::AllRecordPages(std::int32_t session_id) {
+  std::vector<std::int32_t> pages;
+  TVEZKeyPath path;
+  if (!GetFirstPosition(session_id, path)) return pages;
+  // The leaves in turn, not a descent from the root for every page.
+  std::int32_t leaf_no = path.Last().PageNo;
+  TVEZBTreeWalk walk;
+  while (leaf_no != -1) {
+    TVEZBTreePageHolder leaf = Page(session_id, leaf_no);
+    walk.Visit(*leaf);
+    CheckLevelLeaf(*leaf);
+    for (std::int32_t j = 0; j < leaf->EntryCount(); ++j)
+      pages.push_back(StoredPageNo(*leaf, j));
+    leaf_no = leaf->RightPageNo();
+  }
+  return pages;
+}
+
 void TVEZBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t session_id, std::int64_t rec_no,
                                                 std::int32_t& page_no,
                                                 std::int32_t& rec_no_on_page) {

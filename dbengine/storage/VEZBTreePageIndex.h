@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dbengine/storage/VEZBTreeKey.h"
 #include "dbengine/storage/VEZBTreePage.h"
@@ -122,6 +123,8 @@ class TVEZBTreeRecordPageIndex : public TVEZBTreePageIndex {
   void DeleteRecord(std::int32_t session_id, std::int32_t page_no, std::int32_t new_item_count);
   bool GetFirstRecordPage(std::int32_t session_id, std::int32_t& page_no);
   bool GetLastRecordPage(std::int32_t session_id, std::int32_t& page_no);
+  // Every record page in page order, a leaf at a time.
+  std::vector<std::int32_t> AllRecordPages(std::int32_t session_id);
   // False after the last page; raises 20104 when current_page_no is not in the tree.
   bool GetNextRecordPage(std::int32_t session_id, std::int32_t current_page_no,
                          std::int32_t& next_page_no);

@@ -412,6 +412,10 @@ class TVEZCursor {
   TVEZRecordBitmap* RecordBitmap = nullptr;
   bool TableLockedByCursor = false;
   bool InBatchUpdate = false;
+  // Set while the batch's writer drops the whole batch when a change fails:
+  // a failed change then cancels the session's changes instead of undoing
+  // its own, and no change keeps copies of the pages it touches.
+  bool UndoWholeBatch = false;
   bool FDisableTempFiles = false;
   bool IsRepairing = false;
   // Part of a table rebuild: a disk table this cursor creates is marked as

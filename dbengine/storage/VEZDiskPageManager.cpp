@@ -42,6 +42,9 @@ struct TVEZDiskPageManager::Capture {
     // The image before the change, when a partial write had to read it.
     std::vector<std::uint8_t> old;
     bool is_page = false;
+    // A page's state field alone, written by a release of a page no other
+    // write of the change touches.
+    bool is_state = false;
   };
   // Current images of the regions written, by file offset.
   std::map<std::int64_t, Block> blocks;
@@ -483,6 +486,26 @@ void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std:
   BlockOf(position, count, start, length, is_page);
   auto it = capture_->blocks.find(start);
   bool written = false;
+  if (it == capture_->blocks.end() && is_page) {
+    // A release's state write gives way to a write of the whole page: the
+    // page's block starts from the file and takes the state written.
+    const auto state = capture_->blocks.find(start + TVEZDiskPageHeaderLayout::kState);
+    if (state != capture_->blocks.end() && state->second.is_state) {
+      Capture::Block block;
+      block.is_page = true;
+      block.bytes.assign(static_cast<std::size_t>(length), 0);
+      if (start < capture_->current_size)
+        file_->ReadBuffer(block.bytes.data(), std::min(length, capture_->current_size - start),
+                          start, error_code);
+      block.old = block.bytes;
+      std::memcpy(block.bytes.data() + TVEZDiskPageHeaderLayout::kState, state->second.bytes.data(),
+                  state->second.bytes.size());
+      auto& order = capture_->order;
+      *std::find(order.begin(), order.end(), state->first) = start;
+      capture_->blocks.erase(state);
+      it = capture_->blocks.emplace(start, std::move(block)).first;
+    }
+  }
   if (it == capture_->blocks.end()) {
     Capture::Block block;
     block.is_page = is_page;
@@ -546,14 +569,16 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
     r.Length = static_cast<std::uint32_t>(block.bytes.size());
     r.NewCrc = UpdateCrc32(0, block.bytes.data(), r.Length);
     const bool added =
-        block.is_page &&
+        (block.is_page || block.is_state) &&
         std::binary_search(c.added_pages.begin(), c.added_pages.end(),
                            static_cast<std::int32_t>((start - offset_to_first_page_) / PageSize()));
     if (start >= c.original_size || added) {
       // Nothing to put back: the region is cut off, or the page released.
       r.Kind = TVEZJournalRecordKind::NewRegion;
     } else {
-      r.Kind = block.is_page ? TVEZJournalRecordKind::Page : TVEZJournalRecordKind::HeaderArea;
+      r.Kind = block.is_page    ? TVEZJournalRecordKind::Page
+               : block.is_state ? TVEZJournalRecordKind::PageState
+                                : TVEZJournalRecordKind::HeaderArea;
       if (!block.old.empty()) {
         r.OldImage = block.old;
       } else if (!block.is_page && start == offset_to_db_header_ &&
@@ -608,7 +633,9 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
       continue;
     }
     file_->WriteBuffer(block.bytes.data(), static_cast<std::int64_t>(block.bytes.size()), start,
-                       block.is_page ? 10469 : 10475);
+                       block.is_page    ? 10469
+                       : block.is_state ? 20198
+                                        : 10475);
   }
   if (header_block)
     file_->WriteBuffer(header_block->bytes.data(),
@@ -808,6 +835,12 @@ bool TVEZDiskPageManager::JournalFitsFile(const TVEZJournalContents& journal) {
         break;
       case TVEZJournalRecordKind::HeaderArea:
         if (r.Offset < head->Offset || r.Offset + r.Length > first_page) return false;
+        break;
+      case TVEZJournalRecordKind::PageState:
+        if (r.Length != 4 || r.Offset < first_page ||
+            (r.Offset - first_page) % page_size != TVEZDiskPageHeaderLayout::kState ||
+            r.Offset >= journal.OriginalFileSize)
+          return false;
         break;
       case TVEZJournalRecordKind::NewRegion:
         break;
@@ -1149,7 +1182,20 @@ void TVEZDiskPageManager::InternalWritePageState(std::int32_t page_no, std::int3
   if (!IsOpened()) throw NotOpened(10459);
   std::uint8_t raw[4];
   PutLE<std::int32_t>(raw, page_state);
-  FileWrite(raw, 4, GetPageOffset(page_no) + TVEZDiskPageHeaderLayout::kState, 20198);
+  const std::int64_t page_offset = GetPageOffset(page_no);
+  const std::int64_t position = page_offset + TVEZDiskPageHeaderLayout::kState;
+  if (capture_ && capture_->blocks.find(page_offset) == capture_->blocks.end()) {
+    // A change that releases many pages journals four bytes of each, not
+    // the whole page it does not otherwise write.
+    auto [it, fresh] = capture_->blocks.try_emplace(position);
+    if (fresh) {
+      it->second.is_state = true;
+      capture_->order.push_back(position);
+    }
+    it->second.bytes.assign(raw, raw + sizeof raw);
+    return;
+  }
+  FileWrite(raw, 4, position, 20198);
 }
 
 void TVEZDiskPageManager::ReadPageRegion(void* buffer, std::int32_t page_no, std::uint16_t offset,

@@ -258,15 +258,8 @@ TVEZSmallRecordPage TVEZDiskRecordManager::View(TVEZPage* page) const {
 }
 
 void TVEZDiskRecordManager::Empty(std::int32_t session_id) {
-  std::int32_t page_no = 0;
-  if (record_page_index_.GetFirstRecordPage(session_id, page_no)) {
-    std::vector<std::int32_t> pages{page_no};
-    std::int32_t next = 0;
-    while (record_page_index_.GetNextRecordPage(session_id, pages.back(), next))
-      pages.push_back(next);
-    for (const std::int32_t p : pages)
-      page_manager_->RemovePage(session_id, p);
-  }
+  for (const std::int32_t p : record_page_index_.AllRecordPages(session_id))
+    page_manager_->RemovePage(session_id, p);
   record_page_index_.EmptyIndex(session_id);
   TableState = 0;
   RecordCount = 0;

@@ -95,7 +95,7 @@ bool DecodeJournal(const std::uint8_t* bytes, std::size_t size, TVEZJournalConte
     if (left < kRecordHeadSize) return false;
     TVEZJournalRecord r;
     const std::uint8_t kind = p[0];
-    if (kind < 1 || kind > 3) return false;
+    if (kind < 1 || kind > 4) return false;
     r.Kind = static_cast<TVEZJournalRecordKind>(kind);
     r.Offset = GetLE<std::int64_t>(p + 1);
     r.Length = GetLE<std::uint32_t>(p + 9);

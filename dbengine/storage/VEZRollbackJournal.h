@@ -43,7 +43,14 @@ class File;
 
 namespace vez {
 
-enum class TVEZJournalRecordKind : std::uint8_t { HeaderArea = 1, Page = 2, NewRegion = 3 };
+// PageState: the state field of a page (its only bytes a release writes),
+// put back as it was.
+enum class TVEZJournalRecordKind : std::uint8_t {
+  HeaderArea = 1,
+  Page = 2,
+  NewRegion = 3,
+  PageState = 4
+};
 
 struct TVEZJournalRecord {
   TVEZJournalRecordKind Kind = TVEZJournalRecordKind::Page;

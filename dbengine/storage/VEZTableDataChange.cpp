@@ -44,7 +44,10 @@ class TVEZTableData::TChangeUndo {
       const std::uint8_t* record = cursor.CurrentRecordBuffer;
       FRecord.assign(record, record + table.GetRecordBufferSize());
     }
-    table.OpenSavepoints(FSavepoints);
+    // Outside a batch that goes whole, each change keeps the pages it
+    // touches as they were, to undo itself alone.
+    FWholeBatch = cursor.UndoWholeBatch && cursor.InBatchUpdate && !InTransaction(&cursor);
+    if (!FWholeBatch) table.OpenSavepoints(FSavepoints);
   }
   ~TChangeUndo() { Run(); }
   TChangeUndo(const TChangeUndo&) = delete;
@@ -62,7 +65,7 @@ class TVEZTableData::TChangeUndo {
     if (!FArmed) return;
     FArmed = false;
     FTable.UndoRecordChange(FCursor, FContext);
-    if (FPagesReleased) {
+    if (FPagesReleased || FWholeBatch) {
       try {
         FTable.CancelChanges(FContext.SessionID, InTransaction(&FCursor));
       } catch (...) {
@@ -89,6 +92,14 @@ class TVEZTableData::TChangeUndo {
     if (!FRecord.empty() && FCursor.CurrentRecordBuffer != nullptr)
       std::memcpy(FCursor.CurrentRecordBuffer, FRecord.data(), FRecord.size());
     FCursor.CurrentRecordID = FRecordID;
+    if (FWholeBatch) {
+      // The batch's pages are gone: the counters go back to the committed ones.
+      try {
+        FTable.Rollback(FContext.SessionID);
+      } catch (...) {
+        // The first error is the one reported.
+      }
+    }
   }
 
  private:
@@ -100,6 +111,7 @@ class TVEZTableData::TChangeUndo {
   std::vector<std::uint8_t> FRecord;
   bool FArmed = true;
   bool FPagesReleased = false;
+  bool FWholeBatch = false;
 };
 
 TVEZCursorErrorCode TVEZTableData::PostRecord(TVEZCursor& cursor, TVEZRecordChange change) {

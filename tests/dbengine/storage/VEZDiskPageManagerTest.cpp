@@ -566,11 +566,17 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
     pm.RemovePage(kSession, page);
   fs.plan = {};
   pm.ApplyChanges(kSession);
-  // Each change writes its journal and invalidates it.
+  // Each change writes its journal and invalidates it. A released page's
+  // old image is its state field alone, not the whole page.
   std::size_t journal_writes = 0;
-  for (const std::string& path : fs.plan.write_paths)
-    if (path == name + "-journal") ++journal_writes;
+  std::size_t journal_bytes = 0;
+  for (std::size_t i = 0; i < fs.plan.write_paths.size(); ++i) {
+    if (fs.plan.write_paths[i] != name + "-journal") continue;
+    ++journal_writes;
+    journal_bytes += fs.plan.write_log[i].second;
+  }
   EXPECT_EQ(journal_writes, 2u * 3u);
+  EXPECT_LT(journal_bytes, static_cast<std::size_t>(total) * 64);
   EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
   // Every page is free: as many again (and the reserve a bulk change keeps)
   // fit where they were.

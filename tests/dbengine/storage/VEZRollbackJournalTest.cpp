@@ -116,6 +116,19 @@ TEST(VEZRollbackJournalTest, EncodeDecodeRoundTripAndLayout) {
   TVEZJournalContents again;
   ASSERT_TRUE(DecodeJournal(longer.data(), longer.size(), again));
   ExpectSame(c, again);
+  // A page's state field alone travels as four old bytes.
+  TVEZJournalContents with_state = c;
+  TVEZJournalRecord state;
+  state.Kind = TVEZJournalRecordKind::PageState;
+  state.Offset = 380 + 3 * 512 + 4;
+  state.Length = 4;
+  state.NewCrc = 11;
+  state.OldImage = {1, 2, 3, 4};
+  with_state.Records.push_back(state);
+  const std::vector<std::uint8_t> state_bytes = EncodeJournal(with_state);
+  EXPECT_EQ(state_bytes.size(), bytes.size() + 17 + 4);
+  ASSERT_TRUE(DecodeJournal(state_bytes.data(), state_bytes.size(), again));
+  ExpectSame(with_state, again);
   // An empty journal (no record) is sound too.
   const std::vector<std::uint8_t> empty = EncodeJournal(TVEZJournalContents{});
   EXPECT_EQ(empty.size(), kJournalHeadSize);
@@ -150,7 +163,7 @@ TEST(VEZRollbackJournalTest, DamagedJournalsAreRefused) {
       {"unknown flag", [](auto& b) { PutLE<std::uint32_t>(b.data() + 40, 3); }, true},
       {"negative original size", [](auto& b) { PutLE<std::int64_t>(b.data() + 16, -1); }, true},
       {"record kind 0", [&](auto& b) { b[page_record] = 0; }, true},
-      {"record kind 4", [&](auto& b) { b[page_record] = 4; }, true},
+      {"record kind 5", [&](auto& b) { b[page_record] = 5; }, true},
       {"negative offset", [&](auto& b) { PutLE<std::int64_t>(b.data() + page_record + 1, -512); },
        true},
       {"zero length", [&](auto& b) { PutLE<std::uint32_t>(b.data() + page_record + 9, 0); }, true},
