@@ -19,12 +19,12 @@ namespace {
 // copies of the maps, and the counters it reached are saved even when it
 // fails (the body's failure is the one reported), so the header never lags
 // the maps already written. The lock is released on every path.
-template <class Forget, class Save, class Body>
-void UnderHeaderLock(TVEZDiskPageManager& pm, std::int32_t lock_error, Forget forget, Save save,
-                     Body body) {
+template <class Enter, class Forget, class Save, class Body>
+void UnderHeaderLock(TVEZDiskPageManager& pm, std::int32_t lock_error, Enter enter, Forget forget,
+                     Save save, Body body) {
   pm.WaitForDBHeaderLock(lock_error);
   try {
-    forget();
+    enter();
     body();
   } catch (...) {
     try {
@@ -51,6 +51,8 @@ struct TVEZDatabaseFreeSpaceManager::Held {
   explicit Held(TVEZPageManager* pm) : page(pm) {}
   TVEZPage page;
   bool valid = false;
+  // The change gathered when the page was read (0: none).
+  std::uint64_t change = 0;
 };
 
 TVEZDatabaseFreeSpaceManager::TVEZDatabaseFreeSpaceManager(TVEZDiskPageManager* page_manager)
@@ -119,6 +121,14 @@ void TVEZDatabaseFreeSpaceManager::ForgetHeldPages() {
   eam_->valid = false;
 }
 
+void TVEZDatabaseFreeSpaceManager::ForgetPagesOfOtherChanges() {
+  // Within one change the header lock was held since the page was read, so
+  // nobody else wrote it: the releases of a change read each map page once.
+  const std::uint64_t change = page_manager_->GatheredChange();
+  for (Held* held : {pfs_.get(), eam_.get()})
+    if (change == 0 || held->change != change) held->valid = false;
+}
+
 TVEZPage& TVEZDatabaseFreeSpaceManager::Load(std::int32_t page_no, std::uint16_t page_type,
                                              std::int32_t check_error) {
   Held& held = page_type == kPageTypePFS ? *pfs_ : *eam_;
@@ -128,6 +138,7 @@ TVEZPage& TVEZDatabaseFreeSpaceManager::Load(std::int32_t page_no, std::uint16_t
     if (!held.page.PageBuffer()) held.page.AllocPageBuffer();
     page_manager_->InternalReadPage(&held.page);
     held.valid = true;
+    held.change = page_manager_->GatheredChange();
   }
   try {
     CheckPageType(held.page.PageHeader().PageType(), page_type, check_error);
@@ -204,7 +215,8 @@ void TVEZDatabaseFreeSpaceManager::TakePages(std::int32_t count, bool grow,
                                              std::vector<std::int32_t>& pages) {
   const std::size_t first = pages.size();
   UnderHeaderLock(
-      *page_manager_, 20231, [this] { ForgetHeldPages(); }, [this] { SavePageCounters(); },
+      *page_manager_, 20231, [this] { ForgetHeldPages(); }, [this] { ForgetHeldPages(); },
+      [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
         for (std::int32_t i = 0; i < count; ++i) {
@@ -332,7 +344,8 @@ std::int32_t TVEZDatabaseFreeSpaceManager::AppendPage() {
 
 void TVEZDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
   UnderHeaderLock(
-      *page_manager_, 20232, [this] { ForgetHeldPages(); }, [this] { SavePageCounters(); },
+      *page_manager_, 20232, [this] { ForgetPagesOfOtherChanges(); }, [this] { ForgetHeldPages(); },
+      [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
         SetPageUsed(page_no, false);
@@ -344,7 +357,8 @@ void TVEZDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
 bool TVEZDatabaseFreeSpaceManager::ReleaseIfUsed(std::int32_t page_no) {
   bool released = false;
   UnderHeaderLock(
-      *page_manager_, 20232, [this] { ForgetHeldPages(); }, [this] { SavePageCounters(); },
+      *page_manager_, 20232, [this] { ForgetPagesOfOtherChanges(); }, [this] { ForgetHeldPages(); },
+      [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
         if (page_no < 0 || page_no >= total_page_count_ || IsSystemPage(page_no) ||
@@ -362,7 +376,7 @@ TVEZFreeSpaceReport TVEZDatabaseFreeSpaceManager::CheckIntegrity(
     const std::vector<std::int32_t>& referenced) {
   TVEZFreeSpaceReport report;
   UnderHeaderLock(
-      *page_manager_, 20231, [this] { ForgetHeldPages(); }, [] {},
+      *page_manager_, 20231, [this] { ForgetHeldPages(); }, [this] { ForgetHeldPages(); }, [] {},
       [&] {
         LoadPageCounters();
         std::vector<bool> used(static_cast<std::size_t>(total_page_count_), false);

@@ -140,6 +140,8 @@ class TVEZDatabaseFreeSpaceManager {
   void CreateBitmapPage(std::int32_t page_no, std::uint16_t page_type);
   // Forgets the copies: other processes may change the maps between operations.
   void ForgetHeldPages();
+  // Forgets the held pages unless they were read in the change being gathered.
+  void ForgetPagesOfOtherChanges();
 
   TVEZDiskPageManager* page_manager_;
   std::int32_t page_count_in_extent_;

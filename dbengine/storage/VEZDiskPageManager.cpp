@@ -382,6 +382,10 @@ void TVEZDiskPageManager::ReadDBHeader() {
   // gives it without a read.
   if (!capture_ && lock_db_header_count_ > 0 && header_view_.IsOpen())
     header_view_.Load(0, raw, sizeof raw);
+  else if (capture_ && capture_->header_before.size() == sizeof raw &&
+           capture_->blocks.find(offset_to_db_header_) == capture_->blocks.end())
+    // Until the change writes it, the header is the one it began from.
+    std::memcpy(raw, capture_->header_before.data(), sizeof raw);
   else
     FileRead(raw, sizeof raw, offset_to_db_header_, 10464);
   header_ = TVEZDBHeader::Decode(raw);
@@ -540,6 +544,7 @@ void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std:
 void TVEZDiskPageManager::BeginCapture(bool is_commit,
                                        const std::vector<std::int32_t>* added_pages) {
   auto c = std::make_unique<Capture>();
+  ++capture_serial_;
   c->original_size = file_->GetSize();
   c->current_size = c->original_size;
   c->header_state = header_.State;

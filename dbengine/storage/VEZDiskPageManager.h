@@ -132,6 +132,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A release's old page image goes into the change's journal and memory, so
   // a table dropped whole is released this many pages per change.
   static constexpr std::size_t kReleasesPerChange = 1024;
+  // A number naming the change being gathered under the header lock; 0 when
+  // none is.
+  std::uint64_t GatheredChange() const { return capture_ ? capture_serial_ : 0; }
   // At most this many pages are held in the reserve (see reserve_).
   static constexpr std::size_t kMaxReservedPages = 1024;
   // A commit that added at least this many pages fills the reserve for the
@@ -343,6 +346,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
  private:
   // A change gathered in memory before it reaches the file (see the head).
   struct Capture;
+  std::uint64_t capture_serial_ = 0;
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);

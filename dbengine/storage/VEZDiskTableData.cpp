@@ -178,6 +178,7 @@ void TVEZDiskTableData::FreeManagers() {
 }
 
 void TVEZDiskTableData::ApplyChanges(std::int32_t session_id, bool in_transaction) {
+  if (FSharedStatePending && FSharedStatePendingSession == session_id) WritePendingSharedState();
   // A change under ltRW from its load to its commit (see FChangeWork) keeps
   // trusting the pages it checked or wrote, and the counters it stored.
   std::int32_t table_id = 0;
@@ -202,6 +203,7 @@ void TVEZDiskTableData::ApplyChanges(std::int32_t session_id, bool in_transactio
 }
 
 void TVEZDiskTableData::CancelChanges(std::int32_t session_id, bool in_transaction) {
+  DropPendingSharedState(session_id);
   ForgetLoadedState();
   TVEZTableData::CancelChanges(session_id, in_transaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(session_id);
@@ -307,6 +309,10 @@ std::int32_t TVEZDiskTableData::EncodeMostUpdated(std::vector<std::uint8_t>& buf
 
 void TVEZDiskTableData::SaveTableMostUpdated(std::int32_t session_id) {
   RVX_INVARIANT(IsLockHeld(), "the most-updated state is written under the database lock");
+  // The block written holds every counter: a pending one of this session
+  // goes with it, another session's first.
+  if (FSharedStatePending && FSharedStatePendingSession != session_id) WritePendingSharedState();
+  FSharedStatePending = false;
   // Counters loaded at a mark no commit has moved since are, once written,
   // what this session reads back: the next bracket need not load them again.
   const bool held = FLoadedStateValid && FLoadedStateSession == session_id;
@@ -323,6 +329,16 @@ void TVEZDiskTableData::SaveTableMostUpdated(std::int32_t session_id) {
     FLoadedStateSession = session_id;
     FLoadedStateMark = mark;
   }
+}
+
+void TVEZDiskTableData::WritePendingSharedState() {
+  if (!FSharedStatePending) return;
+  FSharedStatePending = false;
+  SaveTableMostUpdated(FSharedStatePendingSession);
+}
+
+void TVEZDiskTableData::DropPendingSharedState(std::int32_t session_id) noexcept {
+  if (FSharedStatePending && FSharedStatePendingSession == session_id) FSharedStatePending = false;
 }
 
 bool TVEZDiskTableData::LoadedStateHolds(std::int32_t session_id, TVEZFileChangeMark& mark,
@@ -352,6 +368,14 @@ void TVEZDiskTableData::LoadMostUpdated(std::int32_t session_id) {
     throw EVEZException(20176, "Pointer is nil");
   // The mark is read before the load: a commit under way or later changes
   // it, so the state loaded below is never older than the mark says.
+  if (FSharedStatePending) {
+    // The batch's own counters are newer than any the file holds.
+    if (FSharedStatePendingSession == session_id) {
+      PagesCache().SetIsMostUpdatedLoaded(session_id, FTableID, FLastUsedTableState);
+      return;
+    }
+    WritePendingSharedState();
+  }
   TVEZFileChangeMark mark;
   bool marked = false;
   if (LoadedStateHolds(session_id, mark, marked)) {
@@ -1273,7 +1297,17 @@ void TVEZDiskTableData::StoreBlobs(TVEZCursor& cursor, TVEZRecordChangeContext& 
 }
 
 void TVEZDiskTableData::SaveSharedState(TVEZCursor& cursor) {
-  SaveTableMostUpdated(SessionIDOf(&cursor));
+  const std::int32_t session_id = SessionIDOf(&cursor);
+  if (cursor.UndoWholeBatch && cursor.InBatchUpdate && !InTransaction(&cursor)) {
+    // Nobody else reads the counters before the batch's commit writes them
+    // once, or before a load or write of another session writes them first.
+    if (FSharedStatePending && FSharedStatePendingSession != session_id) WritePendingSharedState();
+    FSharedStatePending = true;
+    FSharedStatePendingSession = session_id;
+    FLastUsedTableState = FRecordManager->TableState;
+    return;
+  }
+  SaveTableMostUpdated(session_id);
 }
 
 void TVEZDiskTableData::UndoRecordChange(TVEZCursor& cursor,
@@ -1301,6 +1335,7 @@ void TVEZDiskTableData::Rollback(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
   // A table data whose last cursor has gone has no state to bring back.
   if (!IsOpen()) return;
+  DropPendingSharedState(session_id);
   ForgetLoadedState();
   LoadMostUpdated(session_id);
   FTemporaryPageManager->CancelChanges(session_id);

@@ -261,6 +261,8 @@ class TVEZDiskTableData : public TVEZTableData {
   void SaveTableMetadata(std::int32_t session_id);
   void InitTableMostUpdated(std::int32_t session_id);
   void SaveTableMostUpdated(std::int32_t session_id);
+  void WritePendingSharedState();
+  void DropPendingSharedState(std::int32_t session_id) noexcept;
   // The most-updated block of the counters as they are; its size.
   std::int32_t EncodeMostUpdated(std::vector<std::uint8_t>& buffer) const;
   // Whether the counters are still the state loaded (or committed) by
@@ -336,6 +338,11 @@ class TVEZDiskTableData : public TVEZTableData {
   // keeps them (TVEZDiskPageManager::KeepStampsAfterOwnCommit).
   bool FChangeWork = false;
   std::int32_t FChangeWorkSession = 0;
+  // Counters a batch that goes whole (TVEZCursor::UndoWholeBatch) changed and
+  // has not written yet: written before its commit, or before anyone else
+  // loads or writes them; dropped with the batch.
+  bool FSharedStatePending = false;
+  std::int32_t FSharedStatePendingSession = 0;
   // Rows read ahead for one cursor (see the head).
   struct TReadAhead {
     std::int32_t SessionID = 0;

@@ -34,20 +34,22 @@ class TVEZTableData::TChangeUndo {
     TVEZBaseRecordManager& records = *table.FRecordManager;
     context.RecordCount = records.RecordCount;
     context.TableState = records.TableState;
+    if (cursor.CurrentRecordBuffer != nullptr) {
+      const std::uint8_t* record = cursor.CurrentRecordBuffer;
+      FRecord.assign(record, record + table.GetRecordBufferSize());
+    }
+    // A batch that goes whole gets its counters back from the file when it
+    // fails; any other change keeps the pages and counters it touches as
+    // they were, to undo itself alone.
+    FWholeBatch = cursor.UndoWholeBatch && cursor.InBatchUpdate && !InTransaction(&cursor);
+    if (FWholeBatch) return;
     if (table.FFieldManager != nullptr)
       context.AutoIncValues = table.FFieldManager->LastAutoIncValues();
     const TVEZIndexDefs& defs = table.FIndexManager->IndexDefs();
     context.IndexTableStates.reserve(static_cast<std::size_t>(defs.GetCount()));
     for (std::int32_t i = 0; i < defs.GetCount(); ++i)
       context.IndexTableStates.push_back(defs.GetDef(i)->TableState);
-    if (cursor.CurrentRecordBuffer != nullptr) {
-      const std::uint8_t* record = cursor.CurrentRecordBuffer;
-      FRecord.assign(record, record + table.GetRecordBufferSize());
-    }
-    // Outside a batch that goes whole, each change keeps the pages it
-    // touches as they were, to undo itself alone.
-    FWholeBatch = cursor.UndoWholeBatch && cursor.InBatchUpdate && !InTransaction(&cursor);
-    if (!FWholeBatch) table.OpenSavepoints(FSavepoints);
+    table.OpenSavepoints(FSavepoints);
   }
   ~TChangeUndo() { Run(); }
   TChangeUndo(const TChangeUndo&) = delete;
@@ -77,17 +79,16 @@ class TVEZTableData::TChangeUndo {
     TVEZBaseRecordManager& records = *FTable.FRecordManager;
     records.RecordCount = FContext.RecordCount;
     records.TableState = FContext.TableState;
-    if (FTable.FFieldManager != nullptr)
+    if (FTable.FFieldManager != nullptr && !FWholeBatch)
       FTable.FFieldManager->RestoreLastAutoIncValues(FContext.AutoIncValues);
     TVEZIndexDefs& defs = FTable.FIndexManager->IndexDefs();
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(defs.GetCount()),
-                                             FContext.IndexTableStates.size());
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(defs.GetCount()); ++i) {
       TVEZIndexDef& def = *defs.GetDef(static_cast<std::int32_t>(i));
-      def.TableState = FContext.IndexTableStates[i];
+      if (i < FContext.IndexTableStates.size()) def.TableState = FContext.IndexTableStates[i];
       // Temporary indexes may have been written with the change before the
       // apply failed: they are built again at their next use.
-      if (FPagesReleased && def.Temporary) def.TableState = NextChangeCounter(FContext.TableState);
+      if ((FPagesReleased || FWholeBatch) && def.Temporary)
+        def.TableState = NextChangeCounter(FContext.TableState);
     }
     if (!FRecord.empty() && FCursor.CurrentRecordBuffer != nullptr)
       std::memcpy(FCursor.CurrentRecordBuffer, FRecord.data(), FRecord.size());
