@@ -577,6 +577,9 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
   }
   EXPECT_EQ(journal_writes, 2u * 3u);
   EXPECT_LT(journal_bytes, static_cast<std::size_t>(total) * 64);
+  // Within a change the header and the map pages are read once, not once
+  // for every page released: about one read a page (its old state) is left.
+  EXPECT_LE(fs.plan.reads, total + 64);
   EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
   // Every page is free: as many again (and the reserve a bulk change keeps)
   // fit where they were.
