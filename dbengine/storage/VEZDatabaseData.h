@@ -61,7 +61,9 @@ class TVEZDatabaseData {
   // Under the lock, FindTableData, else CreateTableData.
   virtual TVEZTableData* FindOrCreateTableData(TVEZCursor& cursor);
   // A new object id, unique within the database.
-  virtual std::int32_t GetNewObjectId() = 0;
+  std::int32_t GetNewObjectId() { return GetNewObjectIds(1); }
+  // The first of count new object ids in a row, taken at once.
+  virtual std::int32_t GetNewObjectIds(std::int32_t count) = 0;
   // Under the lock, the page manager applies the session's changes (when
   // there is one). do_flush_buffers is the engines'.
   virtual void Commit(std::int32_t session_id, bool do_flush_buffers);

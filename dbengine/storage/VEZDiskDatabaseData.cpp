@@ -277,10 +277,10 @@ TVEZTableData* TVEZDiskDatabaseData::CreateTableData(TVEZCursor& cursor) {
   return AddTableData(std::move(table));
 }
 
-std::int32_t TVEZDiskDatabaseData::GetNewObjectId() {
+std::int32_t TVEZDiskDatabaseData::GetNewObjectIds(std::int32_t count) {
   TVEZLockGuard guard(*this);
   if (!FDiskPageManager) throw EVEZException(30399, kNotOpened);
-  return FDiskPageManager->GetNextObjectID(kObjectIdTryCount, kObjectIdDelayMS);
+  return FDiskPageManager->GetNextObjectID(kObjectIdTryCount, kObjectIdDelayMS, count);
 }
 
 void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers) {

@@ -94,7 +94,7 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // and owned here.
   TVEZTableData* CreateTableData(TVEZCursor& cursor) override;
   // Under the lock: the file's next object id (shared between processes).
-  std::int32_t GetNewObjectId() override;
+  std::int32_t GetNewObjectIds(std::int32_t count) override;
   // Under the lock. Multi-user: 20233 when the changed tables cannot be
   // locked for writing (nothing written, transaction still open). Then the
   // session's pages are written; with do_flush_buffers the file is flushed.

@@ -1658,7 +1658,7 @@ void TVEZDiskPageManager::InitObjectID(std::int32_t /*try_count*/, std::int32_t 
 }
 
 std::int32_t TVEZDiskPageManager::GetNextObjectID(std::int32_t /*try_count*/,
-                                                  std::int32_t /*delay_ms*/) {
+                                                  std::int32_t /*delay_ms*/, std::int32_t count) {
   if (!IsOpened()) throw NotOpened(30399);
   if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs, [&] { return LockLastObjectID(); }))
     throw EVEZException(30401, "Cannot get NextObjectID. File area is Locked.");
@@ -1668,7 +1668,7 @@ std::int32_t TVEZDiskPageManager::GetNextObjectID(std::int32_t /*try_count*/,
     file_->ReadBuffer(raw, 4, offset_to_last_object_id_, 30400);
     id = CheckedAdd(GetLE<std::int32_t>(raw), 1);
     if (file_->AccessMode() == amReadWrite) {
-      PutLE<std::int32_t>(raw, id);
+      PutLE<std::int32_t>(raw, CheckedAdd(id, std::max(count, 1) - 1));
       // Journaled like an allocation: behind a header found further into the
       // file the id may straddle a sector, and a torn write is then undone.
       RunAsSmallChange(30401, [&] { FileWrite(raw, 4, offset_to_last_object_id_, 30404); });

@@ -298,8 +298,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // raises. Every taker of the lock but RecoverFromJournal waits so.
   void WaitForDBHeaderLock(std::int32_t lock_error);
 
-  // Object ids. The arguments have no effect (4500 tries 20 ms apart).
-  std::int32_t GetNextObjectID(std::int32_t try_count = 4500, std::int32_t delay_ms = 20);
+  // Object ids: the first of count taken in one change. try_count and
+  // delay_ms have no effect (4500 tries 20 ms apart).
+  std::int32_t GetNextObjectID(std::int32_t try_count = 4500, std::int32_t delay_ms = 20,
+                               std::int32_t count = 1);
   void InitObjectID(std::int32_t try_count = 4500, std::int32_t delay_ms = 20);
 
   // File size, in pages.

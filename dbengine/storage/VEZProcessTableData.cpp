@@ -1,5 +1,7 @@
 #include "dbengine/storage/VEZProcessTableData.h"
 
+#include <algorithm>
+
 #include "platform/core/CheckedMath.h"
 
 namespace vez {
@@ -27,10 +29,11 @@ TVEZProcessDatabaseData::TVEZProcessDatabaseData(const char* database_name) {
   SetDatabaseName(database_name);
 }
 
-std::int32_t TVEZProcessDatabaseData::GetNewObjectId() {
+std::int32_t TVEZProcessDatabaseData::GetNewObjectIds(std::int32_t count) {
   TVEZLockGuard guard(*this);
-  FLastObjectID = platform::CheckedAdd(FLastObjectID, 1);
-  return FLastObjectID;
+  const std::int32_t first = platform::CheckedAdd(FLastObjectID, 1);
+  FLastObjectID = platform::CheckedAdd(FLastObjectID, std::max(count, 1));
+  return first;
 }
 
 }  // namespace vez

@@ -28,7 +28,7 @@ class TVEZProcessDatabaseData : public TVEZDatabaseData {
   explicit TVEZProcessDatabaseData(const char* database_name);
 
   // Under the lock: 1, 2, 3, ...
-  std::int32_t GetNewObjectId() override;
+  std::int32_t GetNewObjectIds(std::int32_t count) override;
 
  private:
   std::int32_t FLastObjectID = 0;

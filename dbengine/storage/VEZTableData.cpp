@@ -87,8 +87,12 @@ bool TVEZTableData::IsLockHeld() const {
 }
 
 void TVEZTableData::AssignNewObjectIds(TVEZMetaObjectDefs& defs) {
-  for (std::int32_t i = 0; i < defs.GetCount(); ++i)
-    defs.GetDef(i)->ObjectID = FDatabaseData->GetNewObjectId();
+  const std::int32_t count = defs.GetCount();
+  if (count <= 0) return;
+  // Taken at once: each id of a file is a journaled change of its own.
+  const std::int32_t first = FDatabaseData->GetNewObjectIds(count);
+  for (std::int32_t i = 0; i < count; ++i)
+    defs.GetDef(i)->ObjectID = first + i;
 }
 
 std::unique_ptr<TVEZBaseIndexManager> TVEZTableData::NewIndexManager() {

@@ -407,7 +407,11 @@ class TTestDatabaseData : public TVEZDatabaseData {
     table->SetTableName(cursor.TableName);
     return AddTableData(std::move(table));
   }
-  std::int32_t GetNewObjectId() override { return ++last_id; }
+  std::int32_t GetNewObjectIds(std::int32_t count) override {
+    const std::int32_t first = last_id + 1;
+    last_id += count;
+    return first;
+  }
 };
 
 // Field defs built by a short description.

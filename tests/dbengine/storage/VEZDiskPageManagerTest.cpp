@@ -124,6 +124,9 @@ TEST(VEZDiskPageManagerTest, ReopenFindsHeaderAtAnOffset) {
     Open(pm, moved);
     EXPECT_EQ(PageFill(pm, extra), std::make_pair(std::uint8_t{0x99}, true));
     EXPECT_EQ(pm.GetNextObjectID(), 4);
+    // A run of ids is taken at once, and the next id follows it.
+    EXPECT_EQ(pm.GetNextObjectID(4500, 20, 6), 5);
+    EXPECT_EQ(pm.GetNextObjectID(), 11);
     // The bytes before the header were never touched.
     const auto after = ReadAll(moved);
     EXPECT_TRUE(std::equal(after.begin(), after.begin() + prefix, bytes.begin()));
