@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDBFileFormat.h"
@@ -98,9 +99,24 @@ std::int32_t TVEZDatabaseFreeSpaceManager::LastEAMIndex() const {
 
 bool TVEZDatabaseFreeSpaceManager::IsSystemPage(std::int32_t page_no) const {
   if (page_no < 0) return false;
+  // Every page access asks: pages between two map pages are answered from
+  // the stretch the last question found.
+  for (const Stretch& plain : plain_)
+    if (page_no >= plain.from && page_no < plain.to) return false;
   if (page_no % pfs_pages_addressed_ == 0 || page_no % eam_pages_addressed_ == 0) return true;
   const std::int32_t before = page_no - 1;
-  return before % pfs_pages_addressed_ == 0 && before % eam_pages_addressed_ == 0;
+  if (before % pfs_pages_addressed_ == 0 && before % eam_pages_addressed_ == 0) return true;
+  // No map page lies before the next multiple of either span.
+  const std::int64_t next_pfs =
+      (std::int64_t{page_no} / pfs_pages_addressed_ + 1) * pfs_pages_addressed_;
+  const std::int64_t next_eam =
+      (std::int64_t{page_no} / eam_pages_addressed_ + 1) * eam_pages_addressed_;
+  // Two stretches: a copy reads one table and writes another.
+  plain_[1] = plain_[0];
+  plain_[0].from = page_no;
+  plain_[0].to = static_cast<std::int32_t>(std::min<std::int64_t>(
+      std::min(next_pfs, next_eam), std::numeric_limits<std::int32_t>::max()));
+  return false;
 }
 
 void TVEZDatabaseFreeSpaceManager::CheckPageNoForSystemPages(std::int32_t page_no) const {
@@ -219,6 +235,7 @@ void TVEZDatabaseFreeSpaceManager::TakePages(std::int32_t count, bool grow,
       [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
+        scan_hints_ = {};
         for (std::int32_t i = 0; i < count; ++i) {
           std::int32_t result = FindFreePage();
           if (result == -1) {
@@ -246,7 +263,9 @@ std::int32_t TVEZDatabaseFreeSpaceManager::FindFreePageInExtentMap(std::int32_t 
   const std::uint8_t* map = Load(eam_page_no, kPageTypeEAM, 30423).PageData();
   const std::int32_t k = eam_page_no / eam_pages_addressed_;
   std::int64_t extent = -1;
-  for (std::int32_t i = 0; i < page_manager_->PageDataSize() && extent < 0; ++i) {
+  // The bytes a search of this run found full stay full: pages are only taken.
+  std::int32_t i = scan_hints_.eam_page == eam_page_no ? scan_hints_.eam_byte : 0;
+  for (; i < page_manager_->PageDataSize() && extent < 0; ++i) {
     if (map[i] == 0xFF) continue;
     for (std::int32_t pair = 0; pair < 4; ++pair) {
       if (((map[i] >> (2 * pair)) & 2) == 0) {
@@ -255,6 +274,8 @@ std::int32_t TVEZDatabaseFreeSpaceManager::FindFreePageInExtentMap(std::int32_t 
       }
     }
   }
+  scan_hints_.eam_page = eam_page_no;
+  scan_hints_.eam_byte = extent < 0 ? i : i - 1;
   if (extent < 0) return -1;
   const std::int64_t first_page = extent * page_count_in_extent_;
   const std::int64_t last_page = first_page + page_count_in_extent_ - 1;
@@ -264,14 +285,17 @@ std::int32_t TVEZDatabaseFreeSpaceManager::FindFreePageInExtentMap(std::int32_t 
        j <= last_page / pfs_pages_addressed_ && j * pfs_pages_addressed_ < total_page_count_; ++j) {
     const std::int32_t pfs_no = static_cast<std::int32_t>(j * pfs_pages_addressed_);
     const std::uint8_t* bits = Load(pfs_no, kPageTypePFS, 30423).PageData();
-    for (std::int32_t i = 0; i < page_manager_->PageDataSize(); ++i) {
-      if (bits[i] == 0xFF) continue;
+    std::int32_t byte = scan_hints_.pfs_page == pfs_no ? scan_hints_.pfs_byte : 0;
+    for (; byte < page_manager_->PageDataSize(); ++byte) {
+      if (bits[byte] == 0xFF) continue;
       std::int32_t b = 0;
-      while ((bits[i] >> b) & 1)
+      while ((bits[byte] >> b) & 1)
         ++b;
-      candidate = static_cast<std::int64_t>(pfs_no) + i * 8 + b;
+      candidate = static_cast<std::int64_t>(pfs_no) + byte * 8 + b;
       break;
     }
+    scan_hints_.pfs_page = pfs_no;
+    scan_hints_.pfs_byte = byte;
   }
   return candidate >= 0 && candidate < total_page_count_ ? static_cast<std::int32_t>(candidate)
                                                          : -1;

@@ -153,6 +153,20 @@ class TVEZDatabaseFreeSpaceManager {
   bool suppress_db_header_errors_ = false;
   std::unique_ptr<Held> pfs_;
   std::unique_ptr<Held> eam_;
+  // Within one run of takes: the map bytes before these were found full.
+  struct ScanHints {
+    std::int32_t eam_page = -1;
+    std::int32_t eam_byte = 0;
+    std::int32_t pfs_page = -1;
+    std::int32_t pfs_byte = 0;
+  };
+  ScanHints scan_hints_;
+  // Stretches of pages (from, up to to) known to hold no map page.
+  struct Stretch {
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+  };
+  mutable Stretch plain_[2];
 };
 
 }  // namespace vez

@@ -43,10 +43,17 @@ void TVEZDTPCTableInfo::SetIsMostUpdatedLoaded(std::int32_t table_state) {
 }
 
 TVEZDTPCTableInfo& TVEZDTPCSessionInfo::GetTableInfo(std::int32_t table_id) {
-  for (auto& info : table_info_)
-    if (info->TableID == table_id) return *info;
+  // Every page a session gets asks for its work table: the last one answers.
+  if (last_ != nullptr && last_->TableID == table_id) return *last_;
+  for (auto& info : table_info_) {
+    if (info->TableID == table_id) {
+      last_ = info.get();
+      return *info;
+    }
+  }
   table_info_.push_back(std::make_unique<TVEZDTPCTableInfo>(table_id));
-  return *table_info_.back();
+  last_ = table_info_.back().get();
+  return *last_;
 }
 
 void TVEZDTPCSessionInfo::BeginWorkWithTable(std::int32_t table_id) {

@@ -57,6 +57,8 @@ class TVEZDTPCSessionInfo {
 
  private:
   std::vector<std::unique_ptr<TVEZDTPCTableInfo>> table_info_;
+  // The entry last asked for (entries are never removed).
+  TVEZDTPCTableInfo* last_ = nullptr;
   std::vector<std::int32_t> work_table_ids_;
 };
 

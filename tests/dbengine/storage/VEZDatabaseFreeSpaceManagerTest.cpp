@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -138,6 +139,29 @@ TEST_P(FreeSpaceModel, MatchesASetOfUsedPages) {
 
 // 48-byte pages: 64 pages per PFS page, 32 extents per EAM page, so an EAM
 // page sometimes follows a PFS page and sometimes stands alone.
+TEST_P(FreeSpaceModel, SystemPagesAreToldInAnyOrderOfQuestions) {
+  ScratchDir dir;
+  TVEZDiskPageManager pm;
+  pm.CreateAndOpenDatabase(dir.Path("sys.vez"), {}, GetParam().page_size, GetParam().extent);
+  const TVEZDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+  const std::int32_t pfs = fsm.PFSPagesAddressed();
+  const std::int32_t eam = fsm.EAMPagesAddressed();
+  const auto is_map_page = [&](std::int32_t p) {
+    return p % pfs == 0 || p % eam == 0 || ((p - 1) % pfs == 0 && (p - 1) % eam == 0);
+  };
+  std::vector<std::int32_t> pages;
+  for (std::int32_t p = 0; p < 6 * std::max(pfs, eam); ++p)
+    pages.push_back(p);
+  std::mt19937 rng(7);
+  std::vector<std::int32_t> shuffled = pages;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto& order :
+       {pages, std::vector<std::int32_t>(pages.rbegin(), pages.rend()), shuffled}) {
+    for (const std::int32_t p : order)
+      ASSERT_EQ(fsm.IsSystemPage(p), is_map_page(p)) << p;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, FreeSpaceModel,
                          ::testing::Values(Geometry{48, 3}, Geometry{48, 2}, Geometry{56, 1},
                                            Geometry{64, 5}),
