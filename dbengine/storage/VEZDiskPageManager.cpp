@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "dbengine/foundation/VEZCrc32.h"
 #include "dbengine/foundation/VEZDecUtil.h"
@@ -567,16 +568,19 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
   journal->OriginalFileSize = c.original_size;
   journal->IsCommit = c.is_commit;
   if (c.is_commit) journal->AddedPages = c.added_pages;
+  const auto is_added = [&](std::int64_t start) {
+    return std::binary_search(
+        c.added_pages.begin(), c.added_pages.end(),
+        static_cast<std::int32_t>((start - offset_to_first_page_) / PageSize()));
+  };
+  StateRuns runs = GatherStateRuns(c, is_added);
   journal->Records.reserve(c.blocks.size());
   for (const auto& [start, block] : c.blocks) {
     TVEZJournalRecord r;
     r.Offset = start;
     r.Length = static_cast<std::uint32_t>(block.bytes.size());
     r.NewCrc = UpdateCrc32(0, block.bytes.data(), r.Length);
-    const bool added =
-        (block.is_page || block.is_state) &&
-        std::binary_search(c.added_pages.begin(), c.added_pages.end(),
-                           static_cast<std::int32_t>((start - offset_to_first_page_) / PageSize()));
+    const bool added = (block.is_page || block.is_state) && is_added(start);
     if (start >= c.original_size || added) {
       // Nothing to put back: the region is cut off, or the page released.
       r.Kind = TVEZJournalRecordKind::NewRegion;
@@ -586,6 +590,9 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                                 : TVEZJournalRecordKind::HeaderArea;
       if (!block.old.empty()) {
         r.OldImage = block.old;
+      } else if (const auto run = runs.of.find(start); run != runs.of.end()) {
+        const std::uint8_t* old = runs.bytes.at(run->second).data() + (start - run->second);
+        r.OldImage.assign(old, old + r.Length);
       } else if (!block.is_page && start == offset_to_db_header_ &&
                  r.Length == c.header_before.size()) {
         r.OldImage = c.header_before;
@@ -599,6 +606,11 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
       }
     }
     journal->Records.push_back(std::move(r));
+  }
+  // The runs take the new states once their old ones are in the journal.
+  for (const auto& [start, first] : runs.of) {
+    const std::vector<std::uint8_t>& state = c.blocks.at(start).bytes;
+    std::memcpy(runs.bytes.at(first).data() + (start - first), state.data(), state.size());
   }
   if (c.blocks.find(offset_to_db_header_) == c.blocks.end()) {
     // Every journal names the header it was written against, even when the
@@ -631,10 +643,20 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                        static_cast<std::int64_t>(c.first_header_area.size()), c.header_area_offset,
                        10462);
   const Capture::Block* header_block = nullptr;
+  std::set<std::int64_t> runs_written;
   for (const std::int64_t start : c.order) {
     const Capture::Block& block = c.blocks.at(start);
     if (start == offset_to_db_header_ && !block.is_page) {
       header_block = &block;
+      continue;
+    }
+    if (const auto run = runs.of.find(start); run != runs.of.end()) {
+      // The run goes whole where its first release was written.
+      if (runs_written.insert(run->second).second) {
+        const std::vector<std::uint8_t>& bytes = runs.bytes.at(run->second);
+        file_->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()), run->second,
+                           20198);
+      }
       continue;
     }
     file_->WriteBuffer(block.bytes.data(), static_cast<std::int64_t>(block.bytes.size()), start,
@@ -660,6 +682,49 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
     } catch (const platform::Exception&) {
     }
   }
+}
+
+TVEZDiskPageManager::StateRuns TVEZDiskPageManager::GatherStateRuns(
+    const Capture& c, const std::function<bool(std::int64_t)>& is_added) {
+  // Releases of pages next to each other in the file: their pages are read
+  // and written whole, a run at a time, instead of a call for four bytes of
+  // each. Nobody else writes a page being released (the header lock is held
+  // and the page is no table's), so what is written back is what was read,
+  // but for the state; a torn write tears only bytes written as they were.
+  StateRuns runs;
+  const std::int64_t page = PageSize();
+  const auto runnable = [&](const std::pair<const std::int64_t, Capture::Block>& entry) {
+    const std::int64_t page_start = entry.first - TVEZDiskPageHeaderLayout::kState;
+    return entry.second.is_state && page_start + page <= c.original_size &&
+           page_start + page <= c.current_size && !is_added(entry.first);
+  };
+  auto it = c.blocks.begin();
+  while (it != c.blocks.end()) {
+    if (!runnable(*it)) {
+      ++it;
+      continue;
+    }
+    auto last = it;
+    std::int64_t count = 1;
+    for (auto next = std::next(last); count < kPagesPerStateRun && next != c.blocks.end() &&
+                                      next->first == last->first + page && runnable(*next);
+         ++next) {
+      last = next;
+      ++count;
+    }
+    if (count > 1) {
+      const std::int64_t first = it->first - TVEZDiskPageHeaderLayout::kState;
+      std::vector<std::uint8_t>& bytes = runs.bytes[first];
+      bytes.resize(static_cast<std::size_t>(count * page));
+      file_->ReadBuffer(bytes.data(), count * page, first, 10464);
+      for (auto in = it;; ++in) {
+        runs.of.emplace(in->first, first);
+        if (in == last) break;
+      }
+    }
+    it = std::next(last);
+  }
+  return runs;
 }
 
 void TVEZDiskPageManager::KeepRecentImages(Capture& c) {

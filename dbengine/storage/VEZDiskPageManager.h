@@ -349,6 +349,15 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A change gathered in memory before it reaches the file (see the head).
   struct Capture;
   std::uint64_t capture_serial_ = 0;
+  // Releases of neighbouring pages, written a run of whole pages at a time:
+  // each run's bytes by its first page's offset, and the run of each
+  // release's state block.
+  struct StateRuns {
+    std::map<std::int64_t, std::vector<std::uint8_t>> bytes;
+    std::map<std::int64_t, std::int64_t> of;
+  };
+  static constexpr std::int64_t kPagesPerStateRun = 64;
+  StateRuns GatherStateRuns(const Capture& c, const std::function<bool(std::int64_t)>& is_added);
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);

@@ -539,9 +539,10 @@ TEST(VEZDiskPageManagerTest, CommitWritesEveryDirtyPageBeforeReleasing) {
       EXPECT_EQ(
           log[static_cast<std::size_t>(i) + 1],
           std::make_pair(pm.GetPageOffset(pages[static_cast<std::size_t>(i)]), std::size_t{512}));
-    // Then the releases: freed states, map pages and the counters.
+    // Then the releases: freed states (alone, or neighbouring pages written
+    // whole in one run), map pages and the counters.
     for (std::size_t i = 4; i + 1 < log.size(); ++i)
-      EXPECT_TRUE(log[i].second == 4 || log[i].second == 512 || log[i].second == 76) << i;
+      EXPECT_TRUE(log[i].second == 4 || log[i].second % 512 == 0 || log[i].second == 76) << i;
     EXPECT_EQ(fs.plan.truncates, 1);
     EXPECT_EQ(pm.DBHeader().TotalPageCount * 512 + 380, std::int64_t(ReadAll(name).size()));
   }
