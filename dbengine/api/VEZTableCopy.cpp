@@ -21,6 +21,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskTableData.h"
+#include "dbengine/storage/VEZPageManager.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/core/Format.h"
@@ -300,14 +301,24 @@ class RowBatch {
       TVEZCursor* reader = engine->Handle();
       if (reader != nullptr && reader->LockTable(ltS, 1, 0, true)) FSource = reader;
     }
-    if (!FCursor.LockTable(ltRW, 1, 0, true)) return;
-    FLocked = true;
-    FExclusive = FCursor.LockTable(ltXIRW, 1, 0, true);
+    try {
+      if (!FCursor.LockTable(ltRW, 1, 0, true)) return;
+      FLocked = true;
+      FExclusive = FCursor.LockTable(ltXIRW, 1, 0, true);
+    } catch (...) {
+      // No destructor runs for a batch never made: its locks go here.
+      ReleaseLocks();
+      throw;
+    }
     FCursor.BeginBatchUpdate();
     FOpen = true;
     // Within a transaction the cursor keeps no batch of its own.
     FBatched = FCursor.InBatchUpdate;
     FCursor.UndoWholeBatch = FWhole && FBatched;
+    // Its pages come in larger runs from the start.
+    if (FBatched)
+      if (TVEZTableData* data = FCursor.TableData())
+        if (TVEZPageManager* pages = data->PageManager()) pages->ExpectBulkChange();
   }
   // After each row posted: writes the batch once it reaches the bound.
   void RowCopied() {
@@ -342,6 +353,13 @@ class RowBatch {
   ~RowBatch() {
     FCursor.UndoWholeBatch = false;
     if (FOpen) Drop();
+    ReleaseLocks();
+  }
+  RowBatch(const RowBatch&) = delete;
+  RowBatch& operator=(const RowBatch&) = delete;
+
+ private:
+  void ReleaseLocks() noexcept {
     try {
       if (FExclusive) FCursor.UnlockTable(ltXIRW, true);
       if (FLocked) FCursor.UnlockTable(ltRW, true);
@@ -354,10 +372,6 @@ class RowBatch {
       // As above.
     }
   }
-  RowBatch(const RowBatch&) = delete;
-  RowBatch& operator=(const RowBatch&) = delete;
-
- private:
   // Drops the batch's changes from the session. A cursor whose failed
   // commit ended its batch may have left them there, so they are cancelled
   // through the table then.

@@ -303,8 +303,16 @@ std::vector<std::int32_t> TVEZBTreeRecordPageIndex::AllRecordPages(std::int32_t 
     TVEZBTreePageHolder leaf = Page(session_id, leaf_no);
     walk.Visit(*leaf);
     CheckLevelLeaf(*leaf);
-    for (std::int32_t j = 0; j < leaf->EntryCount(); ++j)
-      pages.push_back(StoredPageNo(*leaf, j));
+    for (std::int32_t j = 0; j < leaf->EntryCount(); ++j) {
+      const std::int32_t page_no = StoredPageNo(*leaf, j);
+      // Pages follow in order in a sound tree: a link to a leaf of another
+      // tree would hand its pages to the caller (a drop releases them).
+      if (!pages.empty() && page_no <= pages.back())
+        throw EVEZException(kErrorCorruptIndexPage,
+                            "Damaged index page. Possible data corruption. PageNo=%d (%s)",
+                            {leaf_no, std::string("record pages out of order")});
+      pages.push_back(page_no);
+    }
     leaf_no = leaf->RightPageNo();
   }
   return pages;

@@ -283,8 +283,16 @@ std::int32_t TVEZDiskDatabaseData::GetNewObjectIds(std::int32_t count) {
   return FDiskPageManager->GetNextObjectID(kObjectIdTryCount, kObjectIdDelayMS, count);
 }
 
+void TVEZDiskDatabaseData::WritePendingSharedStates(std::int32_t session_id) {
+  TVEZLockGuard guard(*this);
+  for (const std::unique_ptr<TVEZTableData>& table : TableDataList())
+    if (auto* disk = dynamic_cast<TVEZDiskTableData*>(table.get()))
+      disk->WritePendingSharedState(session_id);
+}
+
 void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers) {
   TVEZLockGuard guard(*this);
+  WritePendingSharedStates(session_id);
   if (MultiUser() && FTableLockManager && !FTableLockManager->AddRWLocksBeforeCommit(session_id))
     throw EVEZException(20233, "Cannot commit changes. Locks of modified tables failed");
   // A commit that flushes buffers is as durable as the file allows, whatever

@@ -95,6 +95,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   TVEZTableData* CreateTableData(TVEZCursor& cursor) override;
   // Under the lock: the file's next object id (shared between processes).
   std::int32_t GetNewObjectIds(std::int32_t count) override;
+  // Before any commit of the session: the counters its tables keep pending
+  // go into its changes.
+  void WritePendingSharedStates(std::int32_t session_id);
   // Under the lock. Multi-user: 20233 when the changed tables cannot be
   // locked for writing (nothing written, transaction still open). Then the
   // session's pages are written; with do_flush_buffers the file is flushed.

@@ -348,6 +348,7 @@ void TVEZDiskPageManager::CloseDatabase() noexcept {
   written_added_pages_.clear();
   topped_up_.clear();
   handed_since_commit_ = 0;
+  bulk_expected_ = false;
   header_view_.Close();
   if (file_->IsOpened()) {
     try {
@@ -1042,7 +1043,10 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
   // After a bulk commit a run lasts four changes like it (the commit's own
   // top-up finds no free page when the file is full).
   if (reserve_.empty() && !capture_ && journal_->CanWrite()) {
-    const std::size_t run = handed_since_commit_ < kSinglePagesFirst ? 1 : handed_since_commit_;
+    // A change announced as bulk skips the single pages.
+    const std::size_t run = bulk_expected_ ? std::max(handed_since_commit_, kBulkChangePages)
+                            : handed_since_commit_ < kSinglePagesFirst ? 1
+                                                                       : handed_since_commit_;
     TakeRun(static_cast<std::int32_t>(
         std::min(std::max(run, 4 * last_bulk_added_), kMaxReservedPages)));
   }
@@ -1547,6 +1551,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
   commit_holds_header_lock_ = false;
   committed_ = true;
   handed_since_commit_ = 0;
+  bulk_expected_ = false;
   last_bulk_added_ = wanted > 0 ? added : 0;
   // The commit stands: nothing below may raise.
   if (!written_added_pages_.empty())

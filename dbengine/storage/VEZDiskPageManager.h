@@ -142,6 +142,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
   static constexpr std::size_t kBulkChangePages = 32;
   // A change's first pages are taken one small change each.
   static constexpr std::size_t kSinglePagesFirst = 8;
+  void ExpectBulkChange() override { bulk_expected_ = true; }
 
   TVEZDiskPageManager();
   // Closes the database; never throws.
@@ -471,6 +472,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Pages handed out since the last commit through this manager, and what
   // the last commit added when it was a bulk change (0 otherwise).
   std::size_t handed_since_commit_ = 0;
+  // Set by ExpectBulkChange until the next commit.
+  bool bulk_expected_ = false;
   std::size_t last_bulk_added_ = 0;
   // Pages the commit under way took for the reserve, and how many of the
   // reserve's front it released: its own until it stands.

@@ -178,7 +178,10 @@ void TVEZDiskTableData::FreeManagers() {
 }
 
 void TVEZDiskTableData::ApplyChanges(std::int32_t session_id, bool in_transaction) {
-  if (FSharedStatePending && FSharedStatePendingSession == session_id) WritePendingSharedState();
+  TVEZLockGuard guard(*this);
+  // The session's commit writes whatever counters any of its tables keeps
+  // pending, this one's included.
+  DiskDatabase().WritePendingSharedStates(session_id);
   // A change under ltRW from its load to its commit (see FChangeWork) keeps
   // trusting the pages it checked or wrote, and the counters it stored.
   std::int32_t table_id = 0;
@@ -203,6 +206,7 @@ void TVEZDiskTableData::ApplyChanges(std::int32_t session_id, bool in_transactio
 }
 
 void TVEZDiskTableData::CancelChanges(std::int32_t session_id, bool in_transaction) {
+  TVEZLockGuard guard(*this);
   DropPendingSharedState(session_id);
   ForgetLoadedState();
   TVEZTableData::CancelChanges(session_id, in_transaction);
@@ -332,9 +336,14 @@ void TVEZDiskTableData::SaveTableMostUpdated(std::int32_t session_id) {
 }
 
 void TVEZDiskTableData::WritePendingSharedState() {
+  RVX_INVARIANT(IsLockHeld(), "pending counters are written under the database lock");
   if (!FSharedStatePending) return;
   FSharedStatePending = false;
   SaveTableMostUpdated(FSharedStatePendingSession);
+}
+
+void TVEZDiskTableData::WritePendingSharedState(std::int32_t session_id) {
+  if (FSharedStatePending && FSharedStatePendingSession == session_id) WritePendingSharedState();
 }
 
 void TVEZDiskTableData::DropPendingSharedState(std::int32_t session_id) noexcept {
@@ -1333,9 +1342,9 @@ void TVEZDiskTableData::FinishRecordChange(TVEZCursor& cursor,
 
 void TVEZDiskTableData::Rollback(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
+  DropPendingSharedState(session_id);
   // A table data whose last cursor has gone has no state to bring back.
   if (!IsOpen()) return;
-  DropPendingSharedState(session_id);
   ForgetLoadedState();
   LoadMostUpdated(session_id);
   FTemporaryPageManager->CancelChanges(session_id);

@@ -111,6 +111,9 @@ class TVEZDiskTableData : public TVEZTableData {
   // to write the temporary indexes' pages leaves them the session's for the
   // next apply and is not reported (they are this process's own copy).
   void ApplyChanges(std::int32_t session_id, bool in_transaction) override;
+  // Writes the counters a batch of the session keeps pending (see
+  // FSharedStatePending) into the session's changes; under the database lock.
+  void WritePendingSharedState(std::int32_t session_id);
   void CancelChanges(std::int32_t session_id, bool in_transaction) override;
   // 20128 without fields. Writes the table's files and its catalogue entry
   // as the engine's session -2; a failure drops every page change of that

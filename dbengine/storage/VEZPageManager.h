@@ -473,6 +473,9 @@ class TVEZPageManager {
   // cancelled or rolled back to a savepoint). Base: InternalRemovePage; an
   // engine may keep the number for its next InternalAddPage instead.
   virtual void ReturnAddedPage(std::int32_t page_no) { InternalRemovePage(page_no); }
+  // A change that will add many pages begins (a table's rows copied in
+  // batches): an engine may take pages for it in larger runs from the start.
+  virtual void ExpectBulkChange() {}
   // Fills page's buffer (own, PageSize bytes) with stored page PageNo.
   // Raises on failure with the cause: an EVEZException passes to the caller
   // as it is, any other platform::Exception (an OS error) becomes 20299

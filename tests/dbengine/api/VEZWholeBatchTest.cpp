@@ -116,6 +116,58 @@ TEST_F(WholeBatchTest, AnotherSessionsReadsNeitherSeeNorLoseTheBatch) {
   EXPECT_EQ(uc.Get().id, 603);
 }
 
+TEST_F(WholeBatchTest, TheBatchsCommitWritesItsCounters) {
+  BeginWholeBatch();
+  InsertRows(100, 250);
+  ua_->c.EndBatchUpdate();
+  ua_->c.UndoWholeBatch = false;
+  ua_.reset();
+  ub_.reset();
+  a_.reset();
+  b_.reset();
+  FinalizeSessionLayer();
+  auto c = MakeDatabase("Log", file_);
+  c->SetMultiUser(true);
+  c->Open();
+  TCursorUser uc(LocalHandle(*c), "Runs");
+  uc.Open();
+  EXPECT_EQ(uc.c.GetRecordCount(), 252);
+  EXPECT_EQ(uc.All().size(), 252u);
+  ASSERT_EQ(uc.Insert({0, 9, "after", 9.0}), cecOK);
+  EXPECT_EQ(uc.Get().id, 253);
+}
+
+// Another table's commit in the session writes every page the session
+// changed, the batch's too: their counters go with them.
+TEST_F(WholeBatchTest, ACommitOfAnotherTableWritesTheBatchsCountersWithItsRows) {
+  CreateRunsTable(LocalHandle(*a_), "Other");
+  auto other = std::make_unique<TCursorUser>(LocalHandle(*a_), "Other");
+  other->Open();
+  // One database component, so one engine session for both cursors.
+  ASSERT_EQ(TVEZTableData::SessionIDOf(&other->c), TVEZTableData::SessionIDOf(&ua_->c));
+  BeginWholeBatch();
+  InsertRows(100, 120);
+  ASSERT_EQ(other->Insert({0, 1, "other", 1.0}), cecOK);
+  // The process ends before the batch's own commit.
+  ua_->c.UndoWholeBatch = false;
+  ua_->c.InBatchUpdate = false;
+  other.reset();
+  ua_.reset();
+  ub_.reset();
+  a_.reset();
+  b_.reset();
+  FinalizeSessionLayer();
+  auto c = MakeDatabase("Log", file_);
+  c->SetMultiUser(true);
+  c->Open();
+  TCursorUser uc(LocalHandle(*c), "Runs");
+  uc.Open();
+  const std::int64_t rows = static_cast<std::int64_t>(uc.All().size());
+  EXPECT_EQ(uc.c.GetRecordCount(), rows);
+  ASSERT_EQ(uc.Insert({0, 9, "after", 9.0}), cecOK);
+  EXPECT_EQ(uc.Get().id, rows + 1);
+}
+
 TEST_F(WholeBatchTest, AFailedRowDropsTheWholeBatch) {
   BeginWholeBatch();
   InsertRows(100, 200);

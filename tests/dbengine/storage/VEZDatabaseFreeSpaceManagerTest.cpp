@@ -137,8 +137,7 @@ TEST_P(FreeSpaceModel, MatchesASetOfUsedPages) {
   EXPECT_LT(pm.DBHeader().TotalPageCount, highest_total / 4);
 }
 
-// 48-byte pages: 64 pages per PFS page, 32 extents per EAM page, so an EAM
-// page sometimes follows a PFS page and sometimes stands alone.
+// Map pages are told alike whatever was asked before.
 TEST_P(FreeSpaceModel, SystemPagesAreToldInAnyOrderOfQuestions) {
   ScratchDir dir;
   TVEZDiskPageManager pm;
@@ -162,6 +161,8 @@ TEST_P(FreeSpaceModel, SystemPagesAreToldInAnyOrderOfQuestions) {
   }
 }
 
+// 48-byte pages: 64 pages per PFS page, 32 extents per EAM page, so an EAM
+// page sometimes follows a PFS page and sometimes stands alone.
 INSTANTIATE_TEST_SUITE_P(Geometries, FreeSpaceModel,
                          ::testing::Values(Geometry{48, 3}, Geometry{48, 2}, Geometry{56, 1},
                                            Geometry{64, 5}),

@@ -80,6 +80,20 @@ TEST_F(VEZDiskPageReserveFileTest, BulkChangesTakeTheirPagesWithoutASyncEach) {
   EXPECT_TRUE(report.Leaked.empty()) << report.Leaked.size() << " pages leaked";
 }
 
+TEST_F(VEZDiskPageReserveFileTest, AChangeAnnouncedAsBulkSkipsTheSinglePages) {
+  pm.ExpectBulkChange();
+  fs.plan = {};
+  std::vector<std::int32_t> committed = AddPages(pm, 600);
+  // Runs of 32, 32, 64, 128, 256 and 512 pages: six changes of two syncs,
+  // where the ramp of single pages takes eight more.
+  EXPECT_LE(fs.plan.syncs, 2 * 6);
+  pm.ApplyChanges(kSession);
+  EXPECT_EQ(std::set<std::int32_t>(committed.begin(), committed.end()).size(), committed.size());
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(committed);
+  EXPECT_TRUE(report.Sound());
+  EXPECT_TRUE(report.Leaked.empty()) << report.Leaked.size() << " pages leaked";
+}
+
 TEST(VEZDiskPageReserveTest, TwoManagersSharingTheFileNeverHandOutAPageTwice) {
   ScratchDir dir;
   const std::string name = dir.Path("two.vez");

@@ -801,6 +801,26 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
          j.Records.push_back(r);
        },
        Outcome::kDroppedTorn},
+      {"a page state record off a page's state field", &torn.db,
+       [&](TVEZJournalContents& j) {
+         TVEZJournalRecord r;
+         r.Kind = TVEZJournalRecordKind::PageState;
+         r.Offset = first_page_record(j).Offset + 8;
+         r.Length = 4;
+         r.OldImage.assign(4, 0xEE);
+         j.Records.push_back(r);
+       },
+       Outcome::kDroppedTorn},
+      {"a page state record longer than the field", &torn.db,
+       [&](TVEZJournalContents& j) {
+         TVEZJournalRecord r;
+         r.Kind = TVEZJournalRecordKind::PageState;
+         r.Offset = first_page_record(j).Offset + 4;
+         r.Length = 8;
+         r.OldImage.assign(8, 0xEE);
+         j.Records.push_back(r);
+       },
+       Outcome::kDroppedTorn},
       {"an added page the old header did not count", &torn.db,
        [](TVEZJournalContents& j) { j.AddedPages.push_back(1 << 20); }, Outcome::kDroppedTorn},
       {"header state of another file", &torn.db,
