@@ -292,19 +292,27 @@ bool TVEZBTreeRecordPageIndex::GetPriorRecordPage(std::int32_t session_id,
   return StepRecordPage(session_id, current_page_no, false, prior_page_no);
 }
 
-std::vector<std::int32_t> TVEZBTreeRecordPageIndex::AllRecordPages(std::int32_t session_id) {
-  std::vector<std::int32_t> pages;
+template <class OnLeaf>
+void TVEZBTreeRecordPageIndex::WalkLeaves(std::int32_t session_id, OnLeaf&& on_leaf) {
   TVEZKeyPath path;
-  if (!GetFirstPosition(session_id, path)) return pages;
-  // The leaves in turn, not a descent from the root for every page.
+  if (!GetFirstPosition(session_id, path)) return;
+  // The leaves in turn, not a descent from the root for every entry.
   std::int32_t leaf_no = path.Last().PageNo;
   TVEZBTreeWalk walk;
   while (leaf_no != -1) {
     TVEZBTreePageHolder leaf = Page(session_id, leaf_no);
     walk.Visit(*leaf);
     CheckLevelLeaf(*leaf);
-    for (std::int32_t j = 0; j < leaf->EntryCount(); ++j) {
-      const std::int32_t page_no = StoredPageNo(*leaf, j);
+    if (!on_leaf(leaf_no, *leaf)) return;
+    leaf_no = leaf->RightPageNo();
+  }
+}
+
+std::vector<std::int32_t> TVEZBTreeRecordPageIndex::AllRecordPages(std::int32_t session_id) {
+  std::vector<std::int32_t> pages;
+  WalkLeaves(session_id, [&](std::int32_t leaf_no, const TVEZBTreePage& leaf) {
+    for (std::int32_t j = 0; j < leaf.EntryCount(); ++j) {
+      const std::int32_t page_no = StoredPageNo(leaf, j);
       // Pages follow in order in a sound tree: a link to a leaf of another
       // tree would hand its pages to the caller (a drop releases them).
       if (!pages.empty() && page_no <= pages.back())
@@ -313,35 +321,32 @@ std::vector<std::int32_t> TVEZBTreeRecordPageIndex::AllRecordPages(std::int32_t 
                             {leaf_no, std::string("record pages out of order")});
       pages.push_back(page_no);
     }
-    leaf_no = leaf->RightPageNo();
-  }
+    return true;
+  });
   return pages;
 }
 
 void TVEZBTreeRecordPageIndex::GetRecordByRecNo(std::int32_t session_id, std::int64_t rec_no,
                                                 std::int32_t& page_no,
                                                 std::int32_t& rec_no_on_page) {
-  TVEZKeyPath path;
-  if (rec_no >= 0 && GetFirstPosition(session_id, path)) {
-    // Walk the leaf level, a page's counts at a time.
+  if (rec_no >= 0) {
+    // The leaf level, a page's counts at a time.
     std::int64_t sum = 0;
-    std::int32_t leaf_no = path.Last().PageNo;
-    TVEZBTreeWalk walk;
-    while (leaf_no != -1) {
-      TVEZBTreePageHolder leaf = Page(session_id, leaf_no);
-      walk.Visit(*leaf);
-      CheckLevelLeaf(*leaf);
-      for (std::int32_t j = 0; j < leaf->EntryCount(); ++j) {
-        const std::int32_t count = StoredValue(*leaf, j);
+    bool found = false;
+    WalkLeaves(session_id, [&](std::int32_t, const TVEZBTreePage& leaf) {
+      for (std::int32_t j = 0; j < leaf.EntryCount(); ++j) {
+        const std::int32_t count = StoredValue(leaf, j);
         if (rec_no < sum + count) {
-          page_no = StoredPageNo(*leaf, j);
+          page_no = StoredPageNo(leaf, j);
           rec_no_on_page = static_cast<std::int32_t>(rec_no - sum);
-          return;
+          found = true;
+          return false;
         }
         sum += count;
       }
-      leaf_no = leaf->RightPageNo();
-    }
+      return true;
+    });
+    if (found) return;
   }
   throw EVEZException(20113, "Cannot set RecNo greater than RecordCount");
 }

@@ -142,6 +142,10 @@ class TVEZBTreeRecordPageIndex : public TVEZBTreePageIndex {
   void Validate(std::int32_t session_id, std::int64_t stored_record_count);
 
  private:
+  // Calls on_leaf(leaf_no, leaf) for each leaf from the first while it
+  // answers true.
+  template <class OnLeaf>
+  void WalkLeaves(std::int32_t session_id, OnLeaf&& on_leaf);
   // The next (forward) or prior page number after current_page_no.
   bool StepRecordPage(std::int32_t session_id, std::int32_t current_page_no, bool forward,
                       std::int32_t& page_no);

@@ -43,12 +43,27 @@ class WholeBatchTest : public SessionLayerTest {
     ASSERT_EQ(ub_->Insert({0, 1, "committed 2", 2.0}), cecOK);
   }
   void TearDown() override {
+    uc_.reset();
+    c_.reset();
+    CloseAll();
+    SessionLayerTest::TearDown();
+  }
+  void CloseAll() {
     ua_.reset();
     ub_.reset();
     a_.reset();
     b_.reset();
     one_.reset();
-    SessionLayerTest::TearDown();
+  }
+  // As a new process finds the file: uc_ reads Runs.
+  void Reopen() {
+    CloseAll();
+    FinalizeSessionLayer();
+    c_ = MakeDatabase("Log", file_);
+    c_->SetMultiUser(true);
+    c_->Open();
+    uc_ = std::make_unique<TCursorUser>(LocalHandle(*c_), "Runs");
+    uc_->Open();
   }
 
   void BeginWholeBatch() {
@@ -74,8 +89,8 @@ class WholeBatchTest : public SessionLayerTest {
 
   std::string file_;
   std::unique_ptr<TVEZSession> one_;
-  std::unique_ptr<TVEZDatabase> a_, b_;
-  std::unique_ptr<TCursorUser> ua_, ub_;
+  std::unique_ptr<TVEZDatabase> a_, b_, c_;
+  std::unique_ptr<TCursorUser> ua_, ub_, uc_;
 };
 
 TEST_F(WholeBatchTest, AnotherSessionsReadsNeitherSeeNorLoseTheBatch) {
@@ -100,17 +115,8 @@ TEST_F(WholeBatchTest, AnotherSessionsReadsNeitherSeeNorLoseTheBatch) {
   EXPECT_EQ(ids.size(), 602u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 602);
-  // As a new process finds the file.
-  ua_.reset();
-  ub_.reset();
-  a_.reset();
-  b_.reset();
-  FinalizeSessionLayer();
-  auto c = MakeDatabase("Log", file_);
-  c->SetMultiUser(true);
-  c->Open();
-  TCursorUser uc(LocalHandle(*c), "Runs");
-  uc.Open();
+  Reopen();
+  TCursorUser& uc = *uc_;
   EXPECT_EQ(uc.c.GetRecordCount(), 602);
   EXPECT_EQ(uc.Insert({0, 9, "after", 9.0}), cecOK);
   EXPECT_EQ(uc.Get().id, 603);
@@ -121,16 +127,8 @@ TEST_F(WholeBatchTest, TheBatchsCommitWritesItsCounters) {
   InsertRows(100, 250);
   ua_->c.EndBatchUpdate();
   ua_->c.UndoWholeBatch = false;
-  ua_.reset();
-  ub_.reset();
-  a_.reset();
-  b_.reset();
-  FinalizeSessionLayer();
-  auto c = MakeDatabase("Log", file_);
-  c->SetMultiUser(true);
-  c->Open();
-  TCursorUser uc(LocalHandle(*c), "Runs");
-  uc.Open();
+  Reopen();
+  TCursorUser& uc = *uc_;
   EXPECT_EQ(uc.c.GetRecordCount(), 252);
   EXPECT_EQ(uc.All().size(), 252u);
   ASSERT_EQ(uc.Insert({0, 9, "after", 9.0}), cecOK);
@@ -152,16 +150,8 @@ TEST_F(WholeBatchTest, ACommitOfAnotherTableWritesTheBatchsCountersWithItsRows) 
   ua_->c.UndoWholeBatch = false;
   ua_->c.InBatchUpdate = false;
   other.reset();
-  ua_.reset();
-  ub_.reset();
-  a_.reset();
-  b_.reset();
-  FinalizeSessionLayer();
-  auto c = MakeDatabase("Log", file_);
-  c->SetMultiUser(true);
-  c->Open();
-  TCursorUser uc(LocalHandle(*c), "Runs");
-  uc.Open();
+  Reopen();
+  TCursorUser& uc = *uc_;
   const std::int64_t rows = static_cast<std::int64_t>(uc.All().size());
   EXPECT_EQ(uc.c.GetRecordCount(), rows);
   ASSERT_EQ(uc.Insert({0, 9, "after", 9.0}), cecOK);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -621,6 +622,7 @@ TEST(BTreeCorruptionTest, RandomDamageToPageIndexes) {
           [&] { records.GetNextRecordPage(kSession, page, out); },
           [&] { records.GetPriorRecordPage(kSession, page, out); },
           [&] { records.GetRecordByRecNo(kSession, rec_no, out, out2); },
+          [&] { records.AllRecordPages(kSession); },
           [&] { records.GetRecNoByRecord(kSession, page, 0, out64); },
           [&] { records.Validate(kSession, 450); },
           [&] { records.CheckIntegrity(kSession); },
@@ -672,6 +674,39 @@ TEST(BTreeCorruptionTest, PageIndexLeafCycleEndsTheWalk) {
   std::int32_t page_no, on_page;
   EXPECT_EQ(NativeErrorOf([&] { broken.GetRecordByRecNo(kSession, 10000, page_no, on_page); }),
             kErrorCorruptIndexPage);
+  EXPECT_EQ(NativeErrorOf([&] { broken.AllRecordPages(kSession); }), kErrorCorruptIndexPage);
+  // The sound tree lists every page once, in order.
+  std::vector<std::int32_t> all(100);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(index.AllRecordPages(kSession), all);
+  // A right link into another tree's leaves: the walk would hand on pages
+  // that are not this table's (a drop would release them).
+  TVEZBTreeRecordPageIndex other(&built);
+  other.SetMaxRecordsOnPage(30);
+  other.CreateIndex(kSession);
+  for (std::int32_t page = 0; page < 40; ++page)
+    other.AddRecord(kSession, 500 + page, 2);
+  other.AddRecord(kSession, 7, 1);
+  built.ApplyChanges(kSession);
+  std::int32_t other_first_leaf = other.RootPageNo();
+  {
+    auto root = TVEZBTreePage::GetIndexPage(&built, &other.KeyRef(), kSession, other.RootPageNo());
+    if (!root->IsLeaf()) other_first_leaf = root->ChildPageNo(0);
+  }
+  // This tree's last leaf: along the right links from its first.
+  std::int32_t last_leaf = first_leaf;
+  for (;;) {
+    auto leaf = TVEZBTreePage::GetIndexPage(&built, &index.KeyRef(), kSession, last_leaf);
+    if (leaf->RightPageNo() == -1) break;
+    last_leaf = leaf->RightPageNo();
+  }
+  Pages linked = built.stored;
+  PutHead<std::int32_t>(linked, last_leaf, L::kRightPageNo, other_first_leaf);
+  TStore pm3(256, linked, built.next_page_no);
+  TVEZBTreeRecordPageIndex crossed(&pm3);
+  crossed.OpenIndex(index.RootPageNo());
+  crossed.SetMaxRecordsOnPage(30);
+  EXPECT_EQ(NativeErrorOf([&] { crossed.AllRecordPages(kSession); }), kErrorCorruptIndexPage);
   // A root page that is not marked as root.
   PutHead<std::uint8_t>(damaged, index.RootPageNo(), L::kIsRoot, 0);
   TStore pm2(256, damaged, built.next_page_no);
