@@ -591,9 +591,8 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                                 : TVEZJournalRecordKind::HeaderArea;
       if (!block.old.empty()) {
         r.OldImage = block.old;
-      } else if (const auto run = runs.of.find(start); run != runs.of.end()) {
-        const std::uint8_t* old = runs.bytes.at(run->second).data() + (start - run->second);
-        r.OldImage.assign(old, old + r.Length);
+      } else if (const auto old = runs.old.find(start); old != runs.old.end()) {
+        r.OldImage = old->second;
       } else if (!block.is_page && start == offset_to_db_header_ &&
                  r.Length == c.header_before.size()) {
         r.OldImage = c.header_before;
@@ -607,11 +606,6 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
       }
     }
     journal->Records.push_back(std::move(r));
-  }
-  // The runs take the new states once their old ones are in the journal.
-  for (const auto& [start, first] : runs.of) {
-    const std::vector<std::uint8_t>& state = c.blocks.at(start).bytes;
-    std::memcpy(runs.bytes.at(first).data() + (start - first), state.data(), state.size());
   }
   if (c.blocks.find(offset_to_db_header_) == c.blocks.end()) {
     // Every journal names the header it was written against, even when the
@@ -645,6 +639,7 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                        10462);
   const Capture::Block* header_block = nullptr;
   std::set<std::int64_t> runs_written;
+  std::vector<std::uint8_t> run_bytes;
   for (const std::int64_t start : c.order) {
     const Capture::Block& block = c.blocks.at(start);
     if (start == offset_to_db_header_ && !block.is_page) {
@@ -652,11 +647,18 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
       continue;
     }
     if (const auto run = runs.of.find(start); run != runs.of.end()) {
-      // The run goes whole where its first release was written.
+      // The run goes whole where its first release was written: read again
+      // (one run in memory at a time), the new states put in.
       if (runs_written.insert(run->second).second) {
-        const std::vector<std::uint8_t>& bytes = runs.bytes.at(run->second);
-        file_->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()), run->second,
-                           20198);
+        const std::int64_t first = run->second;
+        const std::int64_t length = runs.length.at(first);
+        run_bytes.resize(static_cast<std::size_t>(length));
+        file_->ReadBuffer(run_bytes.data(), length, first, 10464);
+        for (auto in = c.blocks.lower_bound(first);
+             in != c.blocks.end() && in->first < first + length; ++in)
+          std::memcpy(run_bytes.data() + (in->first - first), in->second.bytes.data(),
+                      in->second.bytes.size());
+        file_->WriteBuffer(run_bytes.data(), length, first, 20198);
       }
       continue;
     }
@@ -693,6 +695,7 @@ TVEZDiskPageManager::StateRuns TVEZDiskPageManager::GatherStateRuns(
   // and the page is no table's), so what is written back is what was read,
   // but for the state; a torn write tears only bytes written as they were.
   StateRuns runs;
+  std::vector<std::uint8_t> bytes;
   const std::int64_t page = PageSize();
   const auto runnable = [&](const std::pair<const std::int64_t, Capture::Block>& entry) {
     const std::int64_t page_start = entry.first - TVEZDiskPageHeaderLayout::kState;
@@ -714,12 +717,15 @@ TVEZDiskPageManager::StateRuns TVEZDiskPageManager::GatherStateRuns(
       ++count;
     }
     if (count > 1) {
+      // The old states come from one read of the run, kept four bytes a page.
       const std::int64_t first = it->first - TVEZDiskPageHeaderLayout::kState;
-      std::vector<std::uint8_t>& bytes = runs.bytes[first];
       bytes.resize(static_cast<std::size_t>(count * page));
       file_->ReadBuffer(bytes.data(), count * page, first, 10464);
+      runs.length.emplace(first, count * page);
       for (auto in = it;; ++in) {
         runs.of.emplace(in->first, first);
+        const std::uint8_t* old = bytes.data() + (in->first - first);
+        runs.old.emplace(in->first, std::vector<std::uint8_t>(old, old + in->second.bytes.size()));
         if (in == last) break;
       }
     }

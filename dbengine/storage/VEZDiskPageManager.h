@@ -18,7 +18,7 @@
 //      kReleasesPerChange of them, the rest after step 7 in small changes of
 //      that many (a crash between leaves them taken and unused, never
 //      pointed at), so dropping a large table holds a bounded number of
-//      page images in memory and in the journal. Pages whose change fails
+//      old states in memory and in the journal. Pages whose change fails
 //      are kept in memory and released after the next commit through this
 //      manager, or at its close. The page reserve is filled (a bulk change)
 //      or emptied (a commit that releases pages) here too, from pages the
@@ -129,8 +129,9 @@ struct TVEZFileChangeMark {
 
 class TVEZDiskPageManager : public TVEZPageManager {
  public:
-  // A release's old page image goes into the change's journal and memory, so
-  // a table dropped whole is released this many pages per change.
+  // A release's old state goes into the change's journal and memory, and its
+  // change holds the header lock while it writes them: a table dropped whole
+  // is released this many pages per change.
   static constexpr std::size_t kReleasesPerChange = 1024;
   // A number naming the change being gathered under the header lock; 0 when
   // none is.
@@ -351,11 +352,12 @@ class TVEZDiskPageManager : public TVEZPageManager {
   struct Capture;
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
-  // each run's bytes by its first page's offset, and the run of each
-  // release's state block.
+  // each run's length by its first page's offset, the run of each release's
+  // state block, and the state each block replaces.
   struct StateRuns {
-    std::map<std::int64_t, std::vector<std::uint8_t>> bytes;
+    std::map<std::int64_t, std::int64_t> length;
     std::map<std::int64_t, std::int64_t> of;
+    std::map<std::int64_t, std::vector<std::uint8_t>> old;
   };
   static constexpr std::int64_t kPagesPerStateRun = 64;
   StateRuns GatherStateRuns(const Capture& c, const std::function<bool(std::int64_t)>& is_added);
