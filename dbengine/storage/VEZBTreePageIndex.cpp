@@ -378,19 +378,11 @@ void TVEZBTreeRecordPageIndex::GetRecNoByRecord(std::int32_t session_id, std::in
 
 void TVEZBTreeRecordPageIndex::Validate(std::int32_t session_id, std::int64_t stored_record_count) {
   std::int64_t sum = 0;
-  TVEZKeyPath path;
-  if (GetFirstPosition(session_id, path)) {
-    std::int32_t leaf_no = path.Last().PageNo;
-    TVEZBTreeWalk walk;
-    while (leaf_no != -1) {
-      TVEZBTreePageHolder leaf = Page(session_id, leaf_no);
-      walk.Visit(*leaf);
-      CheckLevelLeaf(*leaf);
-      for (std::int32_t j = 0; j < leaf->EntryCount(); ++j)
-        sum += StoredValue(*leaf, j);
-      leaf_no = leaf->RightPageNo();
-    }
-  }
+  WalkLeaves(session_id, [&](std::int32_t, const TVEZBTreePage& leaf) {
+    for (std::int32_t j = 0; j < leaf.EntryCount(); ++j)
+      sum += StoredValue(leaf, j);
+    return true;
+  });
   if (sum != stored_record_count)
     throw EVEZException(20292,
                         "Invalid table RecordPageIndex or MostUpdated. "
