@@ -285,9 +285,16 @@ std::int32_t TVEZDiskDatabaseData::GetNewObjectIds(std::int32_t count) {
 
 void TVEZDiskDatabaseData::WritePendingSharedStates(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
-  for (const std::unique_ptr<TVEZTableData>& table : TableDataList())
-    if (auto* disk = dynamic_cast<TVEZDiskTableData*>(table.get()))
+  // Every commit asks: without a batch that goes whole the list is not walked.
+  if (!FMayHavePendingSharedStates) return;
+  bool left = false;
+  for (const std::unique_ptr<TVEZTableData>& table : TableDataList()) {
+    if (auto* disk = dynamic_cast<TVEZDiskTableData*>(table.get())) {
       disk->WritePendingSharedState(session_id);
+      left = left || disk->HasPendingSharedState();
+    }
+  }
+  FMayHavePendingSharedStates = left;
 }
 
 void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers) {

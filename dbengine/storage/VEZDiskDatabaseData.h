@@ -98,6 +98,8 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // Before any commit of the session: the counters its tables keep pending
   // go into its changes.
   void WritePendingSharedStates(std::int32_t session_id);
+  // A table keeps counters pending (set under the lock).
+  void NotePendingSharedState() { FMayHavePendingSharedStates = true; }
   // Under the lock. Multi-user: 20233 when the changed tables cannot be
   // locked for writing (nothing written, transaction still open). Then the
   // session's pages are written; with do_flush_buffers the file is flushed.
@@ -219,6 +221,8 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // holds it around catalogue operations that take it again.
   std::int32_t FTablesLockCount = 0;
   std::thread::id FTablesLockOwner;
+  // Whether a table may keep counters pending (see WritePendingSharedStates).
+  bool FMayHavePendingSharedStates = false;
 };
 
 // Holds the database tables lock of a disk database data for a scope.

@@ -1313,6 +1313,7 @@ void TVEZDiskTableData::SaveSharedState(TVEZCursor& cursor) {
     if (FSharedStatePending && FSharedStatePendingSession != session_id) WritePendingSharedState();
     FSharedStatePending = true;
     FSharedStatePendingSession = session_id;
+    DiskDatabase().NotePendingSharedState();
     FLastUsedTableState = FRecordManager->TableState;
     return;
   }

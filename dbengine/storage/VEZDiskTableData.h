@@ -114,6 +114,7 @@ class TVEZDiskTableData : public TVEZTableData {
   // Writes the counters a batch of the session keeps pending (see
   // FSharedStatePending) into the session's changes; under the database lock.
   void WritePendingSharedState(std::int32_t session_id);
+  bool HasPendingSharedState() const { return FSharedStatePending; }
   void CancelChanges(std::int32_t session_id, bool in_transaction) override;
   // 20128 without fields. Writes the table's files and its catalogue entry
   // as the engine's session -2; a failure drops every page change of that

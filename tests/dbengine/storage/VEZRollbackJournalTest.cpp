@@ -759,6 +759,16 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
       if (r.Kind == TVEZJournalRecordKind::HeaderArea && r.Length == 76) return r;
     throw std::logic_error("no header record");
   };
+  // A page state record at offset bytes into the first journaled page.
+  const auto add_state_record = [&](TVEZJournalContents& j, std::int64_t offset,
+                                    std::uint32_t length) {
+    TVEZJournalRecord r;
+    r.Kind = TVEZJournalRecordKind::PageState;
+    r.Offset = first_page_record(j).Offset + offset;
+    r.Length = length;
+    r.OldImage.assign(length, 0xEE);
+    j.Records.push_back(r);
+  };
   enum class Outcome { kUndone, kDroppedTorn, kDroppedSound };
   const struct {
     const char* what;
@@ -802,25 +812,9 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
        },
        Outcome::kDroppedTorn},
       {"a page state record off a page's state field", &torn.db,
-       [&](TVEZJournalContents& j) {
-         TVEZJournalRecord r;
-         r.Kind = TVEZJournalRecordKind::PageState;
-         r.Offset = first_page_record(j).Offset + 8;
-         r.Length = 4;
-         r.OldImage.assign(4, 0xEE);
-         j.Records.push_back(r);
-       },
-       Outcome::kDroppedTorn},
+       [&](TVEZJournalContents& j) { add_state_record(j, 8, 4); }, Outcome::kDroppedTorn},
       {"a page state record longer than the field", &torn.db,
-       [&](TVEZJournalContents& j) {
-         TVEZJournalRecord r;
-         r.Kind = TVEZJournalRecordKind::PageState;
-         r.Offset = first_page_record(j).Offset + 4;
-         r.Length = 8;
-         r.OldImage.assign(8, 0xEE);
-         j.Records.push_back(r);
-       },
-       Outcome::kDroppedTorn},
+       [&](TVEZJournalContents& j) { add_state_record(j, 4, 8); }, Outcome::kDroppedTorn},
       {"an added page the old header did not count", &torn.db,
        [](TVEZJournalContents& j) { j.AddedPages.push_back(1 << 20); }, Outcome::kDroppedTorn},
       {"header state of another file", &torn.db,
