@@ -18,6 +18,13 @@
 // through Filter "MeasurementID=n" with Filtered, as the adapter reads a
 // measurement back, each row's values read through the fields.
 // BM_SQLiteReadBack: SELECT * WHERE MeasurementID = n over its index.
+//
+// BM_TableOpenClose: the log closed after a clean close (100,000 Data rows
+// and Runs), then per iteration Data opened (and with it the file, no kept
+// connection), its first row read and Data closed, which closes the file, as
+// the adapter does whenever it reaches the log anew. BM_SQLiteOpenClose: a
+// connection opened, the first Data row read through a prepared SELECT, and
+// closed, on the same rows (rollback journal). Both by the wall clock.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -232,6 +239,64 @@ BENCHMARK_CAPTURE(BM_SQLiteAppendData, full, "PRAGMA journal_mode=DELETE; PRAGMA
     ->MinTime(2.0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Opening and closing the log
+
+constexpr int kOpenCloseRows = 100000;
+
+void BM_TableOpenClose(benchmark::State& state) {
+  LogFile file("openclose", TVEZDurability::Full);
+  TVEZTable& data = file.Data();
+  file.Runs().Close();
+  file.Db().Open();
+  file.Db().StartTransaction();
+  for (int i = 0; i < kOpenCloseRows; ++i)
+    AppendData(data, i);
+  file.Db().Commit();
+  data.Close();
+  file.Db().Close();
+  for (auto _ : state) {
+    data.Open();
+    benchmark::DoNotOptimize(data.FieldByName("Time").AsFloat());
+    data.Close();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TableOpenClose)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SQLiteOpenClose(benchmark::State& state) {
+  const std::string path = vez::bench::BenchFilePath("bench_table", "openclose") + ".sqlite";
+  {
+    SqliteFile file("openclose", "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    file.Exec("BEGIN");
+    for (int i = 0; i < kOpenCloseRows; ++i)
+      file.Insert(i);
+    file.Exec("COMMIT");
+    // The file outlives this object: copy it aside before it is removed.
+    file.Exec("VACUUM INTO '" + path + ".kept'");
+  }
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((path + ".kept").c_str(), &db) != SQLITE_OK) {
+      state.SkipWithError("sqlite open");
+      break;
+    }
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT Time FROM Data ORDER BY ID LIMIT 1", -1, &s, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_step(s) != SQLITE_ROW) {
+      state.SkipWithError("sqlite read");
+    } else {
+      benchmark::DoNotOptimize(sqlite3_column_double(s, 0));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+  }
+  RemoveDatabaseFiles(path + ".kept");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SQLiteOpenClose)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Key lookups on Runs
