@@ -202,7 +202,7 @@ TFrm_TrialSummary::TFrm_TrialSummary(QWidget* AOwner, TReportManager& aReportMan
     StyleGlowButton(button);
     button->setFixedSize(112, 38);
     SetGlowButtonLayout(button, TButtonLayout::blGlyphLeft);
-    button->setCheckable(true);
+    StyleToggleButton(button);
     button->setChecked(false);
     GuardedConnect(button, &QPushButton::clicked, this, &TFrm_TrialSummary::Btn_Click);
     return button;

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -64,6 +67,57 @@ void StyleGlowButton(QPushButton* button) {
     SetGlowButtonLayout(button, GlowButtonLayout);
     button->resize(button->width(), GlowButtonHeight);
   }
+}
+
+namespace {
+
+constexpr int kToggleMark = 16;
+
+// The toggle's box: empty when up, ticked when down.
+QPixmap ToggleMark(bool down, const QColor& tick) {
+  QPixmap mark(kToggleMark, kToggleMark);
+  mark.fill(Qt::transparent);
+  QPainter painter(&mark);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(down ? Qt::white : QColor(0x60, 0x60, 0x60), 1.5));
+  painter.setBrush(Qt::white);
+  painter.drawRoundedRect(QRectF(1.5, 1.5, kToggleMark - 3, kToggleMark - 3), 2, 2);
+  if (down) {
+    QPainterPath path;
+    path.moveTo(4, 8.5);
+    path.lineTo(7, 11.5);
+    path.lineTo(12.5, 4.5);
+    painter.setPen(QPen(tick, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+  }
+  return mark;
+}
+
+}  // namespace
+
+void StyleToggleButton(QPushButton* button) {
+  button->setCheckable(true);
+  // Up: the plain button colour, lit from the top left. Down: sunken (shaded
+  // from the top left) in the highlight colour, so a chosen toggle never
+  // looks like the unchosen ones.
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background-color: palette(button); color: palette(button-text);"
+                     " border-width: 2px; border-style: solid; border-radius: 2px;"
+                     " border-top-color: palette(light); border-left-color: palette(light);"
+                     " border-bottom-color: palette(shadow); border-right-color: palette(shadow);"
+                     " padding: 2px 4px; }"
+                     "QPushButton:pressed, QPushButton:checked {"
+                     " background-color: palette(highlight); color: palette(highlighted-text);"
+                     " border-top-color: palette(shadow); border-left-color: palette(shadow);"
+                     " border-bottom-color: palette(light); border-right-color: palette(light); }"
+                     "QPushButton:checked { font-weight: bold; }"));
+  const QColor tick = button->palette().color(QPalette::Highlight);
+  QIcon marks;
+  marks.addPixmap(ToggleMark(false, tick), QIcon::Normal, QIcon::Off);
+  marks.addPixmap(ToggleMark(true, tick), QIcon::Normal, QIcon::On);
+  button->setIcon(marks);
+  button->setIconSize(QSize(kToggleMark, kToggleMark));
 }
 
 TButtonLayout GlowButtonLayoutOf(const QPushButton* button) {

@@ -7,6 +7,9 @@
 // routines stay so the forms read as designed.
 //
 // Glow buttons are QPushButtons with a hint, a toggle state and a picture.
+// A toggle (StyleToggleButton) shows its state at a glance: down, its face
+// is sunken in the highlight colour with a ticked box and a bold caption; up,
+// it is a plain raised button with an empty box.
 // StyleGlowButton gives a wide one the height and picture placement of the
 // current layout (GlowButtonHeight, GlowButtonLayout); the placement is kept
 // in the button's "glowButtonLayout" property for the window that draws it.
@@ -39,6 +42,9 @@ void PlaceLabel(QLabel* label, QWidget* parent);
 // font); a button wider than 80 pixels gets GlowButtonLayout and
 // GlowButtonHeight.
 void StyleGlowButton(QPushButton* button);
+// Makes the button a toggle with the look above, drawn from its palette's
+// button and highlight colours; the look follows the checked state.
+void StyleToggleButton(QPushButton* button);
 // The placement StyleGlowButton or SetGlowButtonLayout gave the button
 // (blGlyphLeft when none).
 TButtonLayout GlowButtonLayoutOf(const QPushButton* button);

@@ -118,5 +118,26 @@ TEST_F(ControlStyleTest, BaseFormLookAndPlace) {
   EXPECT_EQ(QColor(picture.pixel(5, 5)), form.palette().color(QPalette::Button));
 }
 
+// A toggle's face at its middle row, left of its mark: the highlight colour
+// when down, the plain button colour when up.
+TEST_F(ControlStyleTest, ToggleButtonsShowTheirStateOnTheirFace) {
+  QWidget form;
+  form.resize(260, 60);
+  auto* toggle = new QPushButton(QStringLiteral("Text\n(.CSV)"), &form);
+  toggle->setGeometry(10, 10, 112, 38);
+  StyleToggleButton(toggle);
+  EXPECT_TRUE(toggle->isCheckable());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  for (bool down : {true, false, true}) {
+    SCOPED_TRACE(down ? "down" : "up");
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_EQ(toggle->isChecked(), down);
+    const QImage picture = toggle->grab().toImage();
+    const QColor face(picture.pixel(5, picture.height() / 2));
+    EXPECT_EQ(face, form.palette().color(down ? QPalette::Highlight : QPalette::Button));
+  }
+}
+
 }  // namespace
 }  // namespace rvx
