@@ -325,9 +325,9 @@ void TVEZDatabaseFile::Grow(std::int64_t old_size, std::int64_t new_size) {
     file_->Allocate(old_size, new_size - old_size);
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
-    RaiseWriteFailure(EVEZException(
-        30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-        {file_name_, new_size, c.code, c.text}));
+    RaiseWriteFailure(
+        EVEZException(30370, "Cannot Grow File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                      {file_name_, new_size, c.code, c.text}));
   }
 }
 

@@ -69,7 +69,8 @@ class File {
   // when it is shorter (the new bytes read back as zeros), so that writes into
   // them never fail for want of room: a full disk fails here, ENOSPC. Where
   // the file system cannot reserve space the file only grows, as Truncate
-  // would. Never shrinks the file. REQUIRES: write access.
+  // would. Never shrinks the file; a failure may leave it grown by part of
+  // count (some file systems keep what they took). REQUIRES: write access.
   virtual void Allocate(std::int64_t offset, std::int64_t count) = 0;
   // Makes written data durable (fdatasync).
   virtual void Sync() = 0;
