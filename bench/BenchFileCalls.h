@@ -56,6 +56,10 @@ class CountingFile : public platform::FileWrapper {
     ++Counts().other;
     FileWrapper::Truncate(size);
   }
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    ++Counts().other;
+    FileWrapper::Allocate(offset, count);
+  }
   void Sync() override {
     ++Counts().syncs;
     FileWrapper::Sync();

@@ -1,5 +1,6 @@
 #include "dbengine/storage/VEZDBFileFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbengine/foundation/VEZException.h"
@@ -21,6 +22,22 @@ TVEZDBHeader TVEZDBHeader::Initial() {
 
 bool TVEZDBHeader::HasSignature() const {
   return std::memcmp(Signature.data(), kDBSignature, kDBSignatureSize) == 0;
+}
+
+std::string TVEZDBHeader::SignatureText(std::size_t count) const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, Signature.size()); ++i) {
+    const auto b = static_cast<unsigned char>(Signature[i]);
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      text += static_cast<char>(b);
+    } else {
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 0x0F];
+    }
+  }
+  return text;
 }
 
 void TVEZDBHeader::Encode(std::uint8_t* p) const {

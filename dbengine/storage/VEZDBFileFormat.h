@@ -59,7 +59,10 @@ struct TVEZDBHeader {
   // The values of a new file (no page, not encrypted, page sizes 0).
   static TVEZDBHeader Initial();
   bool HasSignature() const;
-  std::string SignatureText() const { return std::string(Signature.data(), Signature.size()); }
+  // The first count bytes of the signature (at most 16) as printable text: a
+  // byte outside printable ASCII, and the backslash, as \xNN, so a message
+  // is never cut at a 0 byte.
+  std::string SignatureText(std::size_t count = 16) const;
   bool IsEncrypted() const { return Encrypted != 0; }
 
   void Encode(std::uint8_t* p) const;

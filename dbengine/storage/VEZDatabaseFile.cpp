@@ -56,6 +56,7 @@ TVEZDatabaseFile::TVEZDatabaseFile() = default;
 
 TVEZDatabaseFile::~TVEZDatabaseFile() {
   if (!file_) return;
+  DeleteUnnamed();
   try {
     file_->Close();
   } catch (...) {
@@ -87,7 +88,7 @@ std::int64_t TVEZDatabaseFile::SizeForMessage() noexcept {
   }
 }
 
-void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name) {
+void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name, bool name_later) {
   CheckClosed("CreateFile");
   if (file_name.empty()) throw EVEZException(30374, "Cannot create file with blank FileName");
   platform::FileSystem& fs = platform::DefaultFileSystem();
@@ -124,7 +125,10 @@ void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name) {
     } while (fs.FileExists(temp));
     std::unique_ptr<platform::File> made = fs.CreateFile(temp, platform::FileShare::kExclusive);
     try {
-      fs.RenameFile(temp, file_name);
+      if (name_later)
+        unnamed_path_ = temp;
+      else
+        fs.RenameFile(temp, file_name);
     } catch (...) {
       made->Close();
       try {
@@ -145,6 +149,31 @@ void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name) {
   share_mode_ = smExclusive;
   position_ = 0;
   write_failure_.clear();
+}
+
+void TVEZDatabaseFile::NameCreatedFile() {
+  CheckOpen("NameCreatedFile");
+  if (unnamed_path_.empty()) return;
+  try {
+    platform::DefaultFileSystem().RenameFile(unnamed_path_, file_name_);
+  } catch (const platform::Exception& e) {
+    const Cause c = CauseOf(e);
+    throw EVEZException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                        {file_name_, c.code, c.text});
+  }
+  unnamed_path_.clear();
+}
+
+void TVEZDatabaseFile::DeleteUnnamed() noexcept {
+  if (unnamed_path_.empty()) return;
+  // Unlinked while this handle still holds the file exclusively, so the name
+  // is still this create's own.
+  try {
+    platform::DefaultFileSystem().DeleteFile(unnamed_path_);
+  } catch (...) {
+    // A stray under the temporary name blocks nothing.
+  }
+  unnamed_path_.clear();
 }
 
 void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode access_mode,
@@ -191,6 +220,7 @@ void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode acc
 
 void TVEZDatabaseFile::CloseFile() {
   CheckOpen("CloseFile");
+  DeleteUnnamed();
   std::unique_ptr<platform::File> f = std::move(file_);
   try {
     f->Close();
@@ -280,6 +310,24 @@ void TVEZDatabaseFile::SetSize(std::int64_t new_size) {
     RaiseWriteFailure(EVEZException(
         30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
         {file_name_, new_size, c.code, c.text}));
+  }
+}
+
+void TVEZDatabaseFile::Grow(std::int64_t old_size, std::int64_t new_size) {
+  CheckOpen("Grow");
+  if (old_size < 0 || new_size < 0)
+    throw EVEZException(30372,
+                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
+                        "FileSize = %d",
+                        {std::min(old_size, new_size), file_name_, position_, SizeForMessage()});
+  if (new_size <= old_size) return;
+  try {
+    file_->Allocate(old_size, new_size - old_size);
+  } catch (const platform::Exception& e) {
+    const Cause c = CauseOf(e);
+    RaiseWriteFailure(
+        EVEZException(30370, "Cannot Grow File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                      {file_name_, new_size, c.code, c.text}));
   }
 }
 

@@ -17,7 +17,9 @@
 // - Creating a file never unlinks a file another opener holds: an existing
 //   file is first opened exclusively (refused while in use: 30361), then
 //   deleted; the new file is made under a temporary name in the same folder
-//   and renamed to its name without replacing anything.
+//   and renamed to its name without replacing anything, at once or, when the
+//   caller asks, once it is whole (NameCreatedFile): a file closed before it
+//   is named is deleted, so a failed create leaves nothing under the name.
 //
 // Thread safety: none of its own; the owning page manager serialises calls.
 #pragma once
@@ -57,12 +59,21 @@ class TVEZDatabaseFile {
   // Creates file_name (replacing a file nobody holds open) and opens it for
   // reading and writing, not shared. Raises 30377 when open, 30374 for an
   // empty name, 30361 when the file cannot be made or the old one is in use.
-  void CreateAndOpenFile(const std::string& file_name);
+  // name_later: the file stays under its temporary name until
+  // NameCreatedFile, and is deleted when closed before.
+  void CreateAndOpenFile(const std::string& file_name, bool name_later = false);
+  // Gives a file made with name_later its name, without replacing a file
+  // made meanwhile under it. Raises 30361 when the rename fails (the file
+  // stays open under its temporary name).
+  void NameCreatedFile();
+  // The temporary name of a file made with name_later and not yet named;
+  // empty otherwise.
+  const std::string& UnnamedPath() const { return unnamed_path_; }
   // Opens an existing file. Raises 30377 when open, 30366 / 30367 for unknown
   // modes, 30364 when the system refuses (also a sharing conflict).
   void OpenFile(const std::string& file_name, TVEZAccessMode access_mode, TVEZShareMode share_mode);
   // Raises 30376 when closed, 30365 when the system reports a failure (the
-  // file is closed all the same).
+  // file is closed all the same). A file never named is deleted.
   void CloseFile();
 
   // Reads exactly count bytes at position; false when the file ends first
@@ -77,8 +88,15 @@ class TVEZDatabaseFile {
 
   // Raises 30371.
   std::int64_t GetSize();
-  // Raises 30370 (30372 for a negative size).
+  // Raises 30370 (30372 for a negative size). Growth takes no space; the
+  // file grows through Grow.
   void SetSize(std::int64_t new_size);
+  // Grows the file from old_size (its size as the caller knows it) to
+  // new_size, taking the space of the new bytes at once, so that a full disk
+  // fails here and not a later write into them. Does nothing when new_size is
+  // not larger. Raises 30370 (ENOSPC for a full disk), 30372 for a negative
+  // size.
+  void Grow(std::int64_t old_size, std::int64_t new_size);
   // The remembered position (the reads and writes are positioned and do not
   // move it). SetPosition raises 30372 for a negative value.
   std::int64_t GetPosition();
@@ -124,7 +142,12 @@ class TVEZDatabaseFile {
   // Remembers the first failure of a change to the file, and raises it.
   [[noreturn]] void RaiseWriteFailure(const EVEZException& e);
 
+  // Deletes the file under its temporary name when it was never named;
+  // never throws (a file left behind is only a stray, never under the name).
+  void DeleteUnnamed() noexcept;
+
   std::string file_name_;
+  std::string unnamed_path_;
   std::string write_failure_;
   TVEZAccessMode access_mode_ = amReadWrite;
   TVEZShareMode share_mode_ = smExclusive;

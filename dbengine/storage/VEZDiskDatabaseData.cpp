@@ -250,7 +250,9 @@ void TVEZDiskDatabaseData::CreateDatabase() {
   const std::uint16_t extent = Geometry(FPageSize, FPageCountInExtent, FPageCountInExtent);
   TVEZDiskPageManager page_manager;
   page_manager.SetDurability(FDurability);
-  page_manager.CreateAndOpenDatabase(DatabaseName(), FPassword, page_size, extent);
+  // Named only once whole: a create that fails (a full disk) leaves no file
+  // under the name to block later opens.
+  page_manager.CreateAndOpenDatabase(DatabaseName(), FPassword, page_size, extent, true);
   TVEZSystemDirectory directory(&page_manager);
   TVEZActiveSessionsFile sessions(&page_manager);
   TVEZTableListFile tables(&page_manager);
@@ -259,6 +261,7 @@ void TVEZDiskDatabaseData::CreateDatabase() {
   directory.CreateFile(dbftTablesList, tables.CreateFile());
   directory.SaveDirectory();
   page_manager.ApplyChanges(kInternalSession);
+  page_manager.NameCreatedDatabase();
   page_manager.CloseDatabase();
 }
 

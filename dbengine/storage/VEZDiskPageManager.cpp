@@ -104,7 +104,7 @@ void TVEZDiskPageManager::SetPageGeometry(std::uint16_t page_size) {
 void TVEZDiskPageManager::CreateAndOpenDatabase(const std::string& database_file_name,
                                                 const TVEZPassword& password,
                                                 std::uint16_t page_size,
-                                                std::uint16_t extent_page_count) {
+                                                std::uint16_t extent_page_count, bool name_later) {
   if (IsOpened())
     throw EVEZException(10461, "Error - database file %s is in use.", {file_->FileName()});
   if (page_size <= TVEZDiskPageHeaderLayout::kSize || extent_page_count == 0)
@@ -140,7 +140,7 @@ void TVEZDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
   stamps_.clear();
   own_commits_.clear();
   ForgetRecentImages();
-  file_->CreateAndOpenFile(database_file_name);
+  file_->CreateAndOpenFile(database_file_name, name_later);
   header_.Encrypted = encrypted ? 0xFF : 0;
   header_.PageSize = page_size;
   header_.PageCountInExtent = extent_page_count;
@@ -155,6 +155,12 @@ void TVEZDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
     file_->FlushFileBuffers();
     SyncFolderOf(database_file_name);
   }
+}
+
+void TVEZDiskPageManager::NameCreatedDatabase() {
+  file_->FlushFileBuffers();
+  file_->NameCreatedFile();
+  if (durability_ == TVEZDurability::Full) SyncFolderOf(file_->FileName());
 }
 
 void TVEZDiskPageManager::SyncFolderOf(const std::string& file_name) {
@@ -259,9 +265,18 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     throw;
   }
   UnlockDBHeader();
-  if (!header_.HasSignature())
-    throw EVEZException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
-                        {header_.SignatureText(), std::string(kDBSignature)});
+  if (!header_.HasSignature()) {
+    // Only the bytes the file holds, escaped: a 0 byte never cuts the text.
+    std::int64_t held = kDBSignatureSize;
+    try {
+      held = std::clamp<std::int64_t>(file_->GetSize() - offset_to_db_header_, 0, held);
+    } catch (const EVEZException&) {
+      // The message then shows all the bytes looked at.
+    }
+    throw EVEZException(
+        10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+        {header_.SignatureText(static_cast<std::size_t>(held)), std::string(kDBSignature)});
+  }
   if (header_.HeaderSize < kDBHeaderSize || header_.PageSize <= TVEZDiskPageHeaderLayout::kSize ||
       header_.PageCountInExtent == 0)
     throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
@@ -1770,8 +1785,11 @@ void TVEZDiskPageManager::ExtendFile(std::int32_t page_count) {
   const std::int64_t current_end = GetPageOffset(header_.TotalPageCount);
   // A tail left by a cut-off shrink is dropped first, so new pages read as
   // zeros whatever the file held there.
-  if (file_->GetSize() > current_end) file_->SetSize(current_end);
-  file_->SetSize(GetPageOffset(total));
+  const std::int64_t size = file_->GetSize();
+  if (size > current_end) file_->SetSize(current_end);
+  // The space is taken now: a full disk fails the growth, never a later
+  // write into the new pages.
+  file_->Grow(std::min(size, current_end), GetPageOffset(total));
   header_.TotalPageCount = total;
   if (capture_) capture_->current_size = GetPageOffset(total);
 }

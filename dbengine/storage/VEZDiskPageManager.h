@@ -153,9 +153,15 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // open, not shared; encrypted when the password text is not empty. Raises
   // 10461 when open, 10478 for a combination this build cannot code (no file
   // is made), 10480 for a page size not above 40 bytes or an extent of no
-  // pages, the file errors of TVEZDatabaseFile.
+  // pages, the file errors of TVEZDatabaseFile. name_later: the file stays
+  // under a temporary name, deleted at its close, until NameCreatedDatabase.
   void CreateAndOpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
-                             std::uint16_t page_size, std::uint16_t extent_page_count);
+                             std::uint16_t page_size, std::uint16_t extent_page_count,
+                             bool name_later = false);
+  // Flushes a database made with name_later and gives it its name, so that
+  // a file under the name is always whole. Raises 30379 when the flush
+  // fails, 30361 when the rename does.
+  void NameCreatedDatabase();
   // Opens an existing file. read_only: in, and out when the file cannot be
   // written; repair_needed: out; multi_user: in, and out false when the file
   // carries the read-only attribute or exclusive is set. Raises 10462 when

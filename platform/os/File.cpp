@@ -143,6 +143,28 @@ class PosixFile final : public File {
       throw EOSError(errno, "Cannot set the size of '" + path_ + "' to " + std::to_string(size));
   }
 
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    CheckOpen("allocate");
+    CheckWritable("allocate");
+    if (count < 0) throw EOSError(EINVAL, "Cannot take a negative size of '" + path_ + "'");
+    CheckOffset(offset, static_cast<std::uint64_t>(count), "allocate");
+    if (count == 0) return;
+    int r;
+    do {
+      r = fallocate(lock_.fd, 0, static_cast<off_t>(offset), static_cast<off_t>(count));
+    } while (r == -1 && errno == EINTR);
+    if (r == 0) return;
+    const int error = errno;
+    // A file system that keeps no reserve (or not for this file) grows the
+    // file as before; the space is then met by the writes.
+    if (error == EOPNOTSUPP || error == EINVAL || error == ENOSYS) {
+      if (Size() < offset + count) Truncate(offset + count);
+      return;
+    }
+    throw EOSError(error, "Cannot take " + std::to_string(count) + " bytes at " +
+                              std::to_string(offset) + " of '" + path_ + "'");
+  }
+
   void Sync() override {
     CheckOpen("sync");
     int r;

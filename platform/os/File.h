@@ -63,7 +63,15 @@ class File {
 
   virtual std::int64_t Size() = 0;
   // Sets the file's size; growth reads back as zeros. REQUIRES: write access.
+  // Growth takes no space: on a full disk a later write into it fails.
   virtual void Truncate(std::int64_t size) = 0;
+  // Takes the space of count bytes at offset, growing the file to end there
+  // when it is shorter (the new bytes read back as zeros), so that writes into
+  // them never fail for want of room: a full disk fails here, ENOSPC. Where
+  // the file system cannot reserve space the file only grows, as Truncate
+  // would. Never shrinks the file; a failure may leave it grown by part of
+  // count (some file systems keep what they took). REQUIRES: write access.
+  virtual void Allocate(std::int64_t offset, std::int64_t count) = 0;
   // Makes written data durable (fdatasync).
   virtual void Sync() = 0;
 
@@ -180,6 +188,9 @@ class FileWrapper : public File {
   }
   std::int64_t Size() override { return target_->Size(); }
   void Truncate(std::int64_t size) override { target_->Truncate(size); }
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    target_->Allocate(offset, count);
+  }
   void Sync() override { target_->Sync(); }
   bool LockRange(std::int64_t offset, std::int64_t count) override {
     return target_->LockRange(offset, count);

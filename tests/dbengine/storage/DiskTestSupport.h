@@ -5,13 +5,16 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,6 +57,39 @@ inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& b
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// The byte ranges of a file that hold space, as [begin, end) runs that
+// neither touch nor overlap.
+class AllocatedExtents {
+ public:
+  void Add(std::int64_t begin, std::int64_t end) {
+    if (begin >= end) return;
+    auto it = runs_.upper_bound(begin);
+    if (it != runs_.begin() && std::prev(it)->second >= begin) --it;
+    while (it != runs_.end() && it->first <= end) {
+      begin = std::min(begin, it->first);
+      end = std::max(end, it->second);
+      it = runs_.erase(it);
+    }
+    runs_.emplace(begin, end);
+  }
+  // Drops every byte from size on, as a truncate does.
+  void CutAt(std::int64_t size) {
+    auto it = runs_.lower_bound(size);
+    runs_.erase(it, runs_.end());
+    if (!runs_.empty() && runs_.rbegin()->second > size) runs_.rbegin()->second = size;
+  }
+  bool Covers(std::int64_t begin, std::int64_t end) const {
+    if (begin >= end) return true;
+    auto it = runs_.upper_bound(begin);
+    if (it == runs_.begin()) return false;
+    --it;
+    return it->first <= begin && it->second >= end;
+  }
+
+ private:
+  std::map<std::int64_t, std::int64_t> runs_;
+};
+
 // What a FaultFileSystem saw and is told to break.
 struct FaultPlan {
   enum class Op { kWrite, kTruncate, kSync };
@@ -66,8 +102,10 @@ struct FaultPlan {
   int writes = 0, truncates = 0, syncs = 0, reads = 0;
   // The errno of the injected failure (ENOSPC for a full disk).
   int error = EIO;
-  // A full disk: once a call has failed, every later write that makes its
-  // file longer fails too.
+  // A full disk: once a call has failed, every later call that needs space
+  // fails too: a write or allocation into bytes the file has not taken (past
+  // its end, or in a hole a growing truncate left), as on a real full disk.
+  // A truncate still grows the file, taking no space.
   bool sticky = false;
   bool failed = false;
   // Byte-range lock calls seen, and the first one (0-based) of lock_refusals
@@ -86,6 +124,11 @@ struct FaultPlan {
   // File syncs, replaces and folder syncs in order: "sync <path>",
   // "replace <from> <to>", "sync folder <folder>".
   std::vector<std::string> events;
+
+  // The bytes each file (by device and inode) has taken: written or
+  // allocated through the wrappers, or present when first opened by them.
+  using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+  std::map<FileKey, AllocatedExtents> allocated;
 
   void Hit(Op op) {
     if (only_kind && op != kind) return;
@@ -109,8 +152,19 @@ struct FaultPlan {
 
 class FaultFile : public platform::FileWrapper {
  public:
-  FaultFile(std::unique_ptr<platform::File> target, FaultPlan& plan)
-      : FileWrapper(std::move(target)), plan_(plan) {}
+  // fresh: the file was just made empty by the wrapped call.
+  FaultFile(std::unique_ptr<platform::File> target, FaultPlan& plan, bool fresh = false)
+      : FileWrapper(std::move(target)), plan_(plan) {
+    struct stat st {};
+    if (fstat(Descriptor(), &st) == 0)
+      key_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    // A file met first here is taken to hold space for all its bytes.
+    if (fresh) {
+      plan_.allocated[key_] = AllocatedExtents{};
+    } else if (plan_.allocated.find(key_) == plan_.allocated.end()) {
+      plan_.allocated[key_].Add(0, st.st_size);
+    }
+  }
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
     plan_.HitRead();
     FileWrapper::ReadAt(offset, buffer, count);
@@ -124,10 +178,10 @@ class FaultFile : public platform::FileWrapper {
     plan_.write_log.emplace_back(offset, count);
     plan_.write_paths.push_back(Path());
     plan_.Hit(FaultPlan::Op::kWrite);
-    if (plan_.sticky && plan_.failed &&
-        offset + static_cast<std::int64_t>(count) > FileWrapper::Size())
-      throw platform::EOSError(plan_.error, "injected failure");
+    const std::int64_t end = offset + static_cast<std::int64_t>(count);
+    RefuseWithoutSpace(offset, end);
     FileWrapper::WriteAt(offset, buffer, count);
+    Extents().Add(offset, end);
   }
   bool LockRange(std::int64_t offset, std::int64_t count) override {
     if (plan_.RefuseLock()) return false;
@@ -136,9 +190,16 @@ class FaultFile : public platform::FileWrapper {
   void Truncate(std::int64_t size) override {
     ++plan_.truncates;
     plan_.Hit(FaultPlan::Op::kTruncate);
-    if (plan_.sticky && plan_.failed && size > FileWrapper::Size())
-      throw platform::EOSError(plan_.error, "injected failure");
     FileWrapper::Truncate(size);
+    Extents().CutAt(size);
+  }
+  // Counted as a truncate: it is the growth a truncate made before.
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    ++plan_.truncates;
+    plan_.Hit(FaultPlan::Op::kTruncate);
+    RefuseWithoutSpace(offset, offset + count);
+    FileWrapper::Allocate(offset, count);
+    Extents().Add(offset, offset + count);
   }
   void Sync() override {
     ++plan_.syncs;
@@ -148,7 +209,15 @@ class FaultFile : public platform::FileWrapper {
   }
 
  private:
+  AllocatedExtents& Extents() { return plan_.allocated[key_]; }
+  // On a full disk only bytes that already hold space can be written.
+  void RefuseWithoutSpace(std::int64_t begin, std::int64_t end) {
+    if (plan_.sticky && plan_.failed && !Extents().Covers(begin, end))
+      throw platform::EOSError(plan_.error, "injected failure");
+  }
+
   FaultPlan& plan_;
+  FaultPlan::FileKey key_{};
 };
 
 class FaultFileSystem : public platform::FileSystemWrapper {
@@ -158,7 +227,7 @@ class FaultFileSystem : public platform::FileSystemWrapper {
 
   std::unique_ptr<platform::File> CreateFile(const std::string& path,
                                              platform::FileShare share) override {
-    return std::make_unique<FaultFile>(FileSystemWrapper::CreateFile(path, share), plan);
+    return std::make_unique<FaultFile>(FileSystemWrapper::CreateFile(path, share), plan, true);
   }
   std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
                                            platform::FileShare share) override {
@@ -166,7 +235,8 @@ class FaultFileSystem : public platform::FileSystemWrapper {
   }
   std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
                                                    std::string* path) override {
-    return std::make_unique<FaultFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), plan);
+    return std::make_unique<FaultFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), plan,
+                                       true);
   }
   void ReplaceFile(const std::string& from, const std::string& to) override {
     plan.events.push_back("replace " + from + " " + to);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dbengine/foundation/VEZException.h"
@@ -155,6 +157,78 @@ TEST(VEZDatabaseFileTest, CreateReplacesOnlyFilesNobodyHolds) {
   f.CloseFile();
   EXPECT_EQ(ReadAll(name), (std::vector<std::uint8_t>{'a', 'b'}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Dir()), {}), 1);
+}
+
+// A file made to be named later is not under its name until named; closed
+// (or dropped) before, it is deleted, and naming never replaces a file that
+// appeared under the name meanwhile.
+TEST(VEZDatabaseFileTest, AFileNamedWhenWholeIsDeletedWhenClosedBefore) {
+  ScratchDir dir;
+  const std::string name = dir.Path("db.vez");
+  const auto entries = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir.Dir()), {});
+  };
+  {
+    TVEZDatabaseFile f;
+    f.CreateAndOpenFile(name, true);
+    f.WriteBuffer("ab", 2, 0, 1);
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_TRUE(std::filesystem::exists(f.UnnamedPath()));
+    EXPECT_EQ(f.FileName(), name);
+    f.CloseFile();
+    EXPECT_EQ(entries(), 0);
+  }
+  {
+    TVEZDatabaseFile f;
+    f.CreateAndOpenFile(name, true);
+    f.WriteBuffer("ab", 2, 0, 1);
+  }
+  EXPECT_EQ(entries(), 0);
+  {
+    TVEZDatabaseFile f;
+    f.CreateAndOpenFile(name, true);
+    WriteAll(name, Bytes(5, 7));
+    EXPECT_EQ(NativeErrorOf([&] { f.NameCreatedFile(); }), 30361);
+    f.CloseFile();
+    EXPECT_EQ(ReadAll(name), Bytes(5, 7));
+    EXPECT_EQ(entries(), 1);
+  }
+  std::filesystem::remove(name);
+  TVEZDatabaseFile f;
+  f.CreateAndOpenFile(name, true);
+  f.WriteBuffer("ab", 2, 0, 1);
+  f.NameCreatedFile();
+  EXPECT_TRUE(f.UnnamedPath().empty());
+  f.CloseFile();
+  EXPECT_EQ(ReadAll(name), (std::vector<std::uint8_t>{'a', 'b'}));
+  EXPECT_EQ(entries(), 1);
+}
+
+// Growth takes the space at once, reads back as zeros, and never shrinks.
+TEST(VEZDatabaseFileTest, GrowTakesTheSpaceOfTheNewBytes) {
+  ScratchDir dir;
+  test::FaultFileSystem fs;
+  fs.plan.error = ENOSPC;
+  fs.plan.sticky = true;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDatabaseFile f;
+  f.CreateAndOpenFile(dir.Path("g.vez"));
+  f.WriteBuffer("abc", 3, 0, 1);
+  f.Grow(3, 8192);
+  f.Grow(8192, 100);
+  EXPECT_EQ(f.GetSize(), 8192);
+  EXPECT_EQ(NativeErrorOf([&] { f.Grow(-1, 100); }), 30372);
+  fs.plan.failed = true;  // the disk is full from here on
+  // What the growth took is written on a full disk; a further growth fails.
+  const auto page = Bytes(4096, 9);
+  f.WriteBuffer(page.data(), 4096, 4096, 1);
+  EXPECT_EQ(NativeErrorOf([&] { f.Grow(8192, 12288); }), 30370);
+  EXPECT_NE(f.WriteFailure().find("ErrorCode:28"), std::string::npos) << f.WriteFailure();
+  EXPECT_EQ(f.GetSize(), 8192);
+  std::vector<std::uint8_t> back(4093);
+  EXPECT_TRUE(f.ReadBuffer(back.data(), 4093, 3));
+  EXPECT_EQ(back, Bytes(4093, 0));
+  f.CloseFile();
 }
 
 TEST(VEZDatabaseFileTest, RenameNeverReplaces) {

@@ -1,20 +1,25 @@
 // Faults outside a commit: a failed header read or a failed growth while a
 // page is handed out must leave a file that opens with counters its maps
 // agree with, and a foreign file too short for a header is refused as one.
+// A full disk is met when the file grows, never by a write into it, and a
+// create it stops leaves no file under the name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <vector>
 
 #include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "tests/common/NativeError.h"
+#include "tests/common/SmallDisk.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -231,6 +236,225 @@ TEST(VEZDiskFaultTest, FilesTooShortForAHeaderAreForeign) {
     pm.CloseDatabase();
     EXPECT_EQ(ReadAll(name), std::vector<std::uint8_t>(size, 'q'));
   }
+}
+
+// The 10470 text shows the bytes found, escaped, so a 0 byte never cuts it;
+// a file shorter than a signature shows only what it holds.
+TEST(VEZDiskFaultTest, AForeignFileIsReportedWithItsBytesEscaped) {
+  ScratchDir dir;
+  std::vector<std::uint8_t> zero_inside(100, 'x');
+  std::memcpy(zero_inside.data(), kDBSignature, kDBSignatureSize);
+  zero_inside[8] = 0;
+  std::vector<std::uint8_t> short_file = {'V', 'O', 0, '\\', 0x7F};
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string found;
+  } cases[] = {
+      {"empty", {}, ""},
+      {"zeros", std::vector<std::uint8_t>(100, 0),
+       [] {
+         std::string s;
+         for (int i = 0; i < 16; ++i)
+           s += "\\x00";
+         return s;
+       }()},
+      {"a 0 inside the signature", zero_inside, "VOZ0ERIZ\\x00DORAVOV"},
+      {"short", short_file, "VO\\x00\\x5C\\x7F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.Path("foreign.vez");
+    WriteAll(name, c.bytes);
+    TVEZDiskPageManager pm;
+    std::string message;
+    try {
+      Open(pm, name);
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), 10470);
+      message = e.what();
+    }
+    pm.CloseDatabase();
+    EXPECT_NE(message.find("Found signature: '" + c.found + "', expected: '" +
+                           std::string(kDBSignature) + "'"),
+              std::string::npos)
+        << message;
+  }
+}
+
+// Every file in dir, by name.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CreateWhole(const std::string& name) {
+  TVEZDiskDatabaseData db(name);
+  db.SetPageSize(4096);
+  db.SetPageCountInExtent(8);
+  db.SetDurability(TVEZDurability::Full);
+  db.CreateDatabase();
+}
+
+// A full disk at any write or sync of a create: the create raises and leaves
+// nothing under the name, or it has ended and the file opens; either way, with
+// room again, the name opens or is created and opens.
+TEST(VEZDiskFaultTest, ACreateStoppedByAFullDiskLeavesNoFileUnderTheName) {
+  ScratchDir dir;
+  const std::string name = dir.Path("log.vez");
+  int mutations = 0;
+  {
+    FaultFileSystem counting;
+    platform::ScopedFileSystem installed(counting);
+    CreateWhole(name);
+    mutations = counting.plan.mutations;
+  }
+  ASSERT_GT(mutations, 3);
+  int refused = 0;
+  for (int n = 0; n < mutations; ++n) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove(name);
+    std::int32_t error = 0;
+    {
+      FaultFileSystem full;
+      full.plan.fail_at = n;
+      full.plan.error = ENOSPC;
+      full.plan.sticky = true;
+      platform::ScopedFileSystem installed(full);
+      error = NativeErrorOf([&] { CreateWhole(name); });
+      EXPECT_TRUE(full.plan.failed);
+    }
+    if (error != 0) {
+      ++refused;
+      EXPECT_FALSE(std::filesystem::exists(name)) << error;
+      CreateWhole(name);
+    }
+    for (const std::string& file : FilesIn(dir.Dir()))
+      EXPECT_EQ(file.find(".new-"), std::string::npos) << file;
+    TVEZDiskPageManager pm;
+    EXPECT_EQ(NativeErrorOf([&] { Open(pm, name); }), 0);
+    pm.CloseDatabase();
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// The full-disk fault refuses what a real full disk refuses: a write or an
+// allocation into bytes the file has not taken, through any of its handles.
+TEST(VEZDiskFaultTest, TheFullDiskFaultRefusesWritesIntoSpaceTheFileNeverTook) {
+  ScratchDir dir;
+  const std::string name = dir.Path("f");
+  FaultFileSystem fs;
+  fs.plan.error = ENOSPC;
+  fs.plan.sticky = true;
+  platform::ScopedFileSystem installed(fs);
+  auto f = fs.CreateFile(name, platform::FileShare::kDenyNone);
+  const std::vector<char> bytes(4096, 'b');
+  f->WriteAt(0, bytes.data(), 100);
+  f->Truncate(8192);
+  f->Allocate(8192, 4096);
+  fs.plan.failed = true;  // the disk is full from here on
+  const auto error_of = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const platform::EOSError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  };
+  EXPECT_EQ(error_of([&] { f->WriteAt(10, bytes.data(), 90); }), 0);
+  EXPECT_EQ(error_of([&] { f->WriteAt(8192, bytes.data(), 4096); }), 0);
+  EXPECT_EQ(error_of([&] { f->WriteAt(4096, bytes.data(), 100); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { f->WriteAt(50, bytes.data(), 100); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { f->WriteAt(12288, bytes.data(), 1); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { f->Allocate(12288, 4096); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { f->Allocate(8192, 4096); }), 0);
+  EXPECT_EQ(f->Size(), 12288);
+  // A truncate still grows the file, into space it does not take.
+  EXPECT_EQ(error_of([&] { f->Truncate(20000); }), 0);
+  EXPECT_EQ(error_of([&] { f->WriteAt(16384, bytes.data(), 10); }), ENOSPC);
+  // Bytes a cut dropped are taken no more.
+  f->Truncate(60);
+  f->Truncate(100);
+  EXPECT_EQ(error_of([&] { f->WriteAt(70, bytes.data(), 1); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { f->WriteAt(0, bytes.data(), 60); }), 0);
+  auto other = fs.OpenFile(name, platform::FileAccess::kReadWrite, platform::FileShare::kDenyNone);
+  EXPECT_EQ(error_of([&] { other->WriteAt(70, bytes.data(), 1); }), ENOSPC);
+  EXPECT_EQ(error_of([&] { other->WriteAt(0, bytes.data(), 60); }), 0);
+}
+
+// Pages a commit adds until the file cannot grow; the native error that
+// stopped it (0 when max_commits all went through).
+std::int32_t AppendUntilRefused(TVEZDiskPageManager& pm, int max_commits) {
+  for (int i = 0; i < max_commits; ++i) {
+    const std::int32_t error = NativeErrorOf([&] {
+      AddPageWith(pm, static_cast<std::uint8_t>(i));
+      pm.ApplyChanges(kSession);
+    });
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+// A full disk fails the file's growth, not a write into pages it grew by.
+TEST(VEZDiskFaultTest, AFullDiskFailsTheFileAtItsGrowth) {
+  ScratchDir dir;
+  const std::string name = dir.Path("grow.vez");
+  test::MakeDatabase(name, 3);
+  FaultFileSystem fs;
+  fs.plan.error = ENOSPC;
+  fs.plan.sticky = true;
+  platform::ScopedFileSystem installed(fs);
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name, true);
+    pm.SetDurability(TVEZDurability::Full);
+    fs.plan.failed = true;  // the disk is full from here on
+    const int writes = fs.plan.writes;
+    EXPECT_EQ(AppendUntilRefused(pm, 200), 30370);
+    EXPECT_GT(fs.plan.writes, writes);
+    pm.CloseDatabase();
+  }
+  fs.plan.sticky = false;
+  TVEZDiskPageManager pm;
+  EXPECT_EQ(NativeErrorOf([&] { Open(pm, name); }), 0);
+  pm.CloseDatabase();
+}
+
+// The same on a real full disk, where the file system keeps a reserve.
+TEST(VEZDiskFaultTest, ARealFullDiskFailsTheFileAtItsGrowth) {
+  const test::SmallDiskRun run =
+      test::RunOnSmallDisk(2 << 20, [](const std::string& dir) -> std::string {
+        const std::string name = dir + "/grow.vez";
+        test::MakeDatabase(name, 3);
+        auto filler = platform::PosixFileSystem().CreateFile(dir + "/filler",
+                                                             platform::FileShare::kExclusive);
+        const std::vector<char> block(64 << 10, 'f');
+        try {
+          for (std::int64_t at = 0;; at += static_cast<std::int64_t>(block.size()))
+            filler->WriteAt(at, block.data(), block.size());
+        } catch (const platform::EOSError&) {
+        }
+        std::int32_t error = 0;
+        {
+          TVEZDiskPageManager pm;
+          Open(pm, name, true);
+          pm.SetDurability(TVEZDurability::Full);
+          error = AppendUntilRefused(pm, 2000);
+          pm.CloseDatabase();
+        }
+        if (error != 30370) return "the append stopped with " + std::to_string(error);
+        filler->Truncate(0);
+        TVEZDiskPageManager pm;
+        const std::int32_t reopened = NativeErrorOf([&] { Open(pm, name); });
+        pm.CloseDatabase();
+        if (reopened != 0) return "the reopen raised " + std::to_string(reopened);
+        return "";
+      });
+  if (!run.mounted) GTEST_SKIP() << "no small tmpfs here: " << run.failures;
+  EXPECT_EQ(run.failures, "");
 }
 
 // While armed, fails the first journal write of a change that is no commit

@@ -208,6 +208,10 @@ class SnapshotFile : public platform::FileWrapper {
     on_write_(Path(), size, nullptr, 0);
     FileWrapper::Truncate(size);
   }
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    on_write_(Path(), offset + count, nullptr, 0);
+    FileWrapper::Allocate(offset, count);
+  }
 
  private:
   std::function<void(const std::string&, std::int64_t, const void*, std::size_t)>& on_write_;
@@ -536,6 +540,10 @@ class PowerCutFile : public platform::FileWrapper {
   void Truncate(std::int64_t size) override {
     before_mutation_();
     FileWrapper::Truncate(size);
+  }
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    before_mutation_();
+    FileWrapper::Allocate(offset, count);
   }
   void Sync() override {
     before_mutation_();

@@ -15,6 +15,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/os/FileQueries.h"
 #include "platform/os/TempFile.h"
+#include "tests/common/SmallDisk.h"
 
 namespace platform {
 namespace {
@@ -232,6 +233,63 @@ TEST_F(Files, TemporaryFilesAreUnlinkedAtOnce) {
   else
     unsetenv("TMPDIR");
   EXPECT_EQ(fs_.TempDirectory(), old && *old ? TempDirectory() : "/tmp");
+}
+
+TEST_F(Files, AllocateGrowsWithZerosAndNeverShrinks) {
+  auto f = fs_.CreateFile(Path("a"), FileShare::kDenyNone);
+  f->WriteAt(0, "abcdef", 6);
+  f->Allocate(4, 8);
+  EXPECT_EQ(f->Size(), 12);
+  char b[12];
+  f->ReadAt(0, b, 12);
+  EXPECT_EQ(std::string(b, 12), std::string("abcdef") + std::string(6, '\0'));
+  f->Allocate(0, 3);
+  f->Allocate(20, 0);
+  EXPECT_EQ(f->Size(), 12);
+  EXPECT_EQ(ErrnoOf([&] { f->Allocate(-1, 2); }), EINVAL);
+  EXPECT_EQ(ErrnoOf([&] { f->Allocate(0, -2); }), EINVAL);
+  auto reader = fs_.OpenFile(Path("a"), FileAccess::kRead, FileShare::kDenyNone);
+  EXPECT_EQ(ErrnoOf([&] { reader->Allocate(0, 100); }), EBADF);
+}
+
+// On a real full disk a truncate's growth succeeds and the write into it
+// fails; an allocation fails at once, and what it took stays writable.
+TEST_F(Files, OnAFullDiskAllocationFailsAtOnceAndWhatItTookStaysWritable) {
+  const vez::test::SmallDiskRun run =
+      vez::test::RunOnSmallDisk(1 << 20, [](const std::string& dir) -> std::string {
+        std::string failures;
+        const auto check = [&](bool held, const char* what) {
+          if (!held) failures += std::string(what) + "\n";
+        };
+        FileSystem& fs = PosixFileSystem();
+        constexpr std::int64_t kTaken = 256 << 10;
+        auto taken = fs.CreateFile(dir + "/taken", FileShare::kExclusive);
+        taken->Allocate(0, kTaken);
+        auto holed = fs.CreateFile(dir + "/holed", FileShare::kExclusive);
+        holed->Truncate(kTaken);
+        auto filler = fs.CreateFile(dir + "/filler", FileShare::kExclusive);
+        const std::vector<char> block(64 << 10, 'f');
+        std::int64_t at = 0;
+        const int stopped = ErrnoOf([&] {
+          for (;;) {
+            filler->WriteAt(at, block.data(), block.size());
+            at += static_cast<std::int64_t>(block.size());
+          }
+        });
+        check(stopped == ENOSPC, "the filler stops at a full disk");
+        check(ErrnoOf([&] { holed->WriteAt(4096, block.data(), 4096); }) == ENOSPC,
+              "a write into a truncate's growth fails on a full disk");
+        check(ErrnoOf([&] { taken->WriteAt(4096, block.data(), block.size()); }) == 0,
+              "allocated bytes are written on a full disk");
+        check(ErrnoOf([&] { taken->Allocate(kTaken, 8192); }) == ENOSPC,
+              "an allocation fails on a full disk");
+        check(taken->Size() == kTaken, "a failed allocation leaves the size");
+        check(ErrnoOf([&] { taken->Allocate(0, kTaken); }) == 0,
+              "allocating taken bytes again needs no space");
+        return failures;
+      });
+  if (!run.mounted) GTEST_SKIP() << "no small tmpfs here: " << run.failures;
+  EXPECT_EQ(run.failures, "");
 }
 
 // The seam: a wrapper overrides one operation and the rest is untouched.

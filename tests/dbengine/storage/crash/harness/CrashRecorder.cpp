@@ -37,6 +37,14 @@ class RecordingFile : public platform::FileWrapper {
     op.offset = size;
     fs_.Record(std::move(op));
   }
+  void Allocate(std::int64_t offset, std::int64_t count) override {
+    FileWrapper::Allocate(offset, count);
+    if (tracked_->index < 0) return;
+    // Replayed as the size it left: the reserve itself changes no byte.
+    FileOp op = Op(FileOp::Kind::kTruncate);
+    op.offset = FileWrapper::Size();
+    fs_.Record(std::move(op));
+  }
   void Sync() override {
     FileWrapper::Sync();
     if (tracked_->index >= 0) fs_.Record(Op(FileOp::Kind::kSync));
