@@ -398,6 +398,10 @@ class TVEZTable : public TVEZDataSet {
   // ones, so a read-write open drops the mark rather than refuse them for
   // good. Whether it dropped one.
   bool ForgetOrphanedRebuildMark();
+  // A table this process's undone restructure could not give its name back
+  // (the catalogue refused): puts the old copy's name back now. Whether it
+  // did.
+  bool PutBackPendingName();
 
   // A cursor for a schema operation: not exclusive unless said, read-write,
   // in the database's session.
