@@ -26,6 +26,7 @@
 #include "platform/core/Clock.h"
 #include "platform/os/File.h"
 #include "tests/common/VEZTestSQLEngine.h"
+#include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -86,6 +87,40 @@ class FewRowsPerCommit {
 
  private:
   std::int64_t was_;
+};
+
+// Runs a hook before each byte-range lock call of this process's files, so a
+// test can have another program take a lock at an exact point.
+class LockHookFile : public platform::FileWrapper {
+ public:
+  LockHookFile(std::unique_ptr<platform::File> target, std::function<void()>& hook)
+      : FileWrapper(std::move(target)), hook_(hook) {}
+  bool LockRange(std::int64_t offset, std::int64_t count) override {
+    if (hook_) hook_();
+    return FileWrapper::LockRange(offset, count);
+  }
+
+ private:
+  std::function<void()>& hook_;
+};
+
+class LockHookFileSystem : public platform::FileSystemWrapper {
+ public:
+  LockHookFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  std::function<void()> hook;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateFile(path, share), hook);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::OpenFile(path, access, share), hook);
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), hook);
+  }
 };
 
 // What a process finds under the name Runs.
@@ -336,6 +371,70 @@ TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable)
     EXPECT_EQ(in_process.rows, OldRunsRows(kMany));
     EXPECT_TRUE(FindSettled(name, file, kMany).new_form);
     if (HasFailure()) break;
+  }
+}
+
+// Another program takes the tables lock or the header lock at a lock call of
+// the restructure (each in turn) and holds it past the engine's wait, until
+// the restructure has returned. It never finds Runs missing then: the table
+// stands under its name, or the half-built one refuses it (20251). This
+// process finds Runs whole at once, and so does the other program after it;
+// the next open alone settles the file.
+TEST_F(RestructureFaultTest, ALockHeldByAnotherProgramNeverLeavesTheTableMissing) {
+  const TScopedSQLEngine sql;
+  const FewRowsPerCommit rows_per_commit(8);
+  const std::string whole = "ok " + std::to_string(kRows);
+  int index = 0;
+  for (const Route path : {Route::kTableComponent, Route::kAlterTable}) {
+    for (const char* lock : {"locktables", "lockheader"}) {
+      int runs = 0;
+      int refused_meanwhile = 0;
+      for (int k = 0;; k += k < 40 ? 1 : 5) {
+        SCOPED_TRACE(std::string(lock) + " from lock call " + std::to_string(k) +
+                     (path == Route::kTableComponent ? " of the table component" : " of ALTER"));
+        const std::string name = "Held" + std::to_string(index++);
+        const std::string file = Path(name + ".vez");
+        MakeRuns(name, file, kRows);
+        WorkerProcess other(VEZ_RESTRUCTURE_WORKER, {file, "hold"});
+        other.AwaitEvent("started");
+        bool holding = false;
+        std::string log;
+        {
+          LockHookFileSystem hooked;
+          platform::ScopedFileSystem scope(hooked);
+          platform::FakeClock clock;
+          platform::ScopedClock installed(clock);
+          auto database = MakeSharedDatabase(name, file);
+          database->SetKeepConnection(true);
+          database->Open();
+          int calls = 0;
+          // From call k on, until the other program has the lock (it cannot
+          // while this process holds it).
+          hooked.hook = [&] {
+            if (!holding && calls++ >= k) holding = other.Call(lock) == "ok 1";
+          };
+          Restructure(path, name, log);
+          hooked.hook = nullptr;
+          if (!holding) break;
+          ++runs;
+          // What the restructure left, as the other program finds it.
+          EXPECT_EQ(other.Call("unlock"), "ok");
+          const std::string seen = other.Call("look");
+          EXPECT_TRUE(seen == whole || seen.rfind("err 20251 ", 0) == 0) << seen << "; " << log;
+          if (seen != whole) ++refused_meanwhile;
+          const Found in_process = Find(name);
+          EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error << "; " << log;
+          EXPECT_EQ(other.Call("look"), whole);
+          database.reset();
+        }
+        other.Exit();
+        FindSettled(name, file, kRows);
+        if (HasFailure()) return;
+      }
+      std::cout << lock << ": " << runs << " runs, " << refused_meanwhile
+                << " left the table refused as half built while the lock was held\n";
+      EXPECT_GT(runs, 10);
+    }
   }
 }
 
