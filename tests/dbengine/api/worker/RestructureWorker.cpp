@@ -36,8 +36,8 @@ namespace {
 
 vez::TVEZDiskPageManager& PageManagerOf(vez::TVEZDatabase& db) {
   auto* local = dynamic_cast<vez::TVEZLocalSession*>(db.Handle());
-  auto* data = local != nullptr ? dynamic_cast<vez::TVEZDiskDatabaseData*>(local->DatabaseData())
-                                : nullptr;
+  auto* data =
+      local != nullptr ? dynamic_cast<vez::TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
   if (data == nullptr || data->DiskPageManager() == nullptr)
     throw std::runtime_error("the database is not open on a file");
   return *data->DiskPageManager();
@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
       runs.Close();
       runs.RestructureFieldDefs().Add(column, vez::aftString, 100, false);
       // Ends the process as a kill there would, with nothing flushed.
-      if (mode == "stop-after-mark")
-        runs.AfterRestructure = [](platform::DataSet&) { _exit(0); };
+      if (mode == "stop-after-mark") runs.AfterRestructure = [](platform::DataSet&) { _exit(0); };
       if (mode == "stop-mid-copy")
         runs.OnRestructureProgress = [](platform::DataSet&, int, bool&) { _exit(0); };
       std::string log;
