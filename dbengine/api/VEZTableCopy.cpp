@@ -1318,13 +1318,20 @@ bool TVEZTable::RestructureTable(std::string& log) {
       std::unique_ptr<TVEZTable> current = make_new_table(old_name);
       current->SetExclusive(true);
       current->Open();
+      const auto close_current = [&]() noexcept {
+        try {
+          current->Close();
+        } catch (...) {
+          // Its cursor goes with the database; the names are as the commit left them.
+        }
+      };
       try {
         disk->SetAsideAndRenameInList(old_name, temporary_name, building_name, old_name);
       } catch (...) {
-        current->Close();
+        close_current();
         throw;
       }
-      current->Close();
+      close_current();
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       try {
