@@ -5,6 +5,7 @@
 // all its rows in the process that ran it, and the next open of the file
 // settles it to that one table.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,6 +122,57 @@ class LockHookFileSystem : public platform::FileSystemWrapper {
                                                    std::string* path) override {
     return std::make_unique<LockHookFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), hook);
   }
+};
+
+// A disk that fills at the n-th write of this process: from then on a write
+// that makes a file longer or falls on space the file never had allocated
+// (a hole its growth by SetSize left) fails with ENOSPC, as on a real full
+// disk.
+class HoleFullDiskFile : public platform::FileWrapper {
+ public:
+  HoleFullDiskFile(std::unique_ptr<platform::File> target, int& writes, int full_at)
+      : FileWrapper(std::move(target)), writes_(writes), full_at_(full_at) {}
+  void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+    if (writes_++ >= full_at_ && !Allocated(offset, static_cast<std::int64_t>(count)))
+      throw platform::EOSError(ENOSPC, "injected full disk");
+    FileWrapper::WriteAt(offset, buffer, count);
+  }
+
+ private:
+  bool Allocated(std::int64_t offset, std::int64_t count) {
+    if (offset + count > FileWrapper::Size()) return false;
+    const off_t hole = lseek(Descriptor(), static_cast<off_t>(offset), SEEK_HOLE);
+    return hole >= 0 && hole >= offset + count;
+  }
+
+  int& writes_;
+  const int full_at_;
+};
+
+class HoleFullDiskFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit HoleFullDiskFileSystem(int full_at)
+      : FileSystemWrapper(platform::PosixFileSystem()), full_at_(full_at) {}
+  int writes = 0;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(FileSystemWrapper::CreateFile(path, share));
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+    return std::make_unique<HoleFullDiskFile>(std::move(file), writes, full_at_);
+  }
+  const int full_at_;
 };
 
 // What a process finds under the name Runs.
@@ -435,6 +487,53 @@ TEST_F(RestructureFaultTest, ALockHeldByAnotherProgramNeverLeavesTheTableMissing
                 << " left the table refused as half built while the lock was held\n";
       EXPECT_GT(runs, 10);
     }
+  }
+}
+
+// A disk that fills at each write of the restructure in turn, its failures
+// falling inside the file too (space its growth did not allocate): the
+// process keeps the table usable under its name with all its rows, and the
+// next open with room settles the file. Runs once the file takes its space
+// when it grows: until then a release record written into a page the file
+// never allocated stops the undo's catalogue commit.
+TEST_F(RestructureFaultTest, DISABLED_AFullDiskInsideTheFileLeavesTheTableUsableInTheProcess) {
+  const TScopedSQLEngine sql;
+  const FewRowsPerCommit rows_per_commit(8);
+  int index = 0;
+  for (const Route path : {Route::kTableComponent, Route::kAlterTable}) {
+    int runs = 0;
+    for (int n = 0;; n += n < 40 ? 1 : 7) {
+      SCOPED_TRACE("disk full from write " + std::to_string(n) +
+                   (path == Route::kTableComponent ? " of the table component" : " of ALTER"));
+      const std::string name = "Hole" + std::to_string(index++);
+      const std::string file = Path(name + ".vez");
+      MakeRuns(name, file, kRows);
+      std::string log;
+      bool reached = false;
+      Found in_process;
+      {
+        OtherProgram other(file, "OtherProgram", "OtherProgramDb");
+        auto database = MakeSharedDatabase(name, file);
+        database->SetKeepConnection(true);
+        database->SetDurability(TVEZDurability::Normal);
+        {
+          HoleFullDiskFileSystem full(0);
+          platform::ScopedFileSystem scope(full);
+          database->Open();
+          full.writes = -n;
+          Restructure(path, name, log);
+          reached = full.writes > 0;
+          if (reached) in_process = Find(name);
+        }
+        database.reset();
+      }
+      if (!reached) break;
+      ++runs;
+      EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error << "; " << log;
+      FindSettled(name, file, kRows);
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(runs, 10);
   }
 }
 
