@@ -1300,10 +1300,20 @@ bool TVEZTable::RestructureTable(std::string& log) {
       RenameTable(old_name);
       return;
     }
-    PutNameBack(*Database(), *disk, old_name, temporary_name, log);
-    SetTableName(old_name);
-    FieldDefs().SetUpdated(false);
-    IndexDefs().SetUpdated(false);
+    // The component names the table again even when the name could not be
+    // put back yet: that is where the rows are found once it is.
+    const auto own_name = [&] {
+      SetTableName(old_name);
+      FieldDefs().SetUpdated(false);
+      IndexDefs().SetUpdated(false);
+    };
+    try {
+      PutNameBack(*Database(), *disk, old_name, temporary_name, log);
+    } catch (...) {
+      own_name();
+      throw;
+    }
+    own_name();
   };
 
   if (disk != nullptr) {
