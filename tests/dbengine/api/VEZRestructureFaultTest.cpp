@@ -494,8 +494,9 @@ TEST_F(RestructureFaultTest, ALockHeldByAnotherProgramNeverLeavesTheTableMissing
 // falling inside the file too (space its growth did not allocate): the
 // process keeps the table usable under its name with all its rows, and the
 // next open with room settles the file. Runs once the file takes its space
-// when it grows: until then a release record written into a page the file
-// never allocated stops the undo's catalogue commit.
+// when it grows: until then the failed batch's release of its added pages
+// writes into pages the file never allocated, leaves a journal whose
+// recovery does too, and so stops the undo's catalogue commit.
 TEST_F(RestructureFaultTest, DISABLED_AFullDiskInsideTheFileLeavesTheTableUsableInTheProcess) {
   const TScopedSQLEngine sql;
   const FewRowsPerCommit rows_per_commit(8);
