@@ -150,13 +150,7 @@ void CarryRebuildState(const std::string& session_name, const std::string& datab
   copy.SetSessionName(session_name);
   copy.SetDatabaseName(database_name);
   copy.SetTableName(table_name);
-  TVEZRebuildAccess::Grant(copy);
-  copy.Open();
-  TVEZCursor* cursor = copy.Handle();
-  if (cursor == nullptr || cursor->TableData() == nullptr)
-    throw EVEZException(20199, "The copy of table '%s' cannot be marked", {table_name});
-  cursor->TableData()->SetRebuildState(*cursor, state);
-  copy.Close();
+  SetRebuildMark(copy, state);
 }
 
 const char* WaitTextOf(int operation) {
@@ -218,15 +212,8 @@ void TVEZDatabase::MaintenanceAfter(Maintenance operation) {
 // ---- The rebuild.
 
 bool TVEZDatabase::IsRebuildTarget(const std::string& file) {
-  return RebuildTargets().Any([&](const std::string& target) {
-    if (target == file) return true;
-    try {
-      return platform::SameFile(target, file);
-    } catch (...) {
-      // A name that cannot be resolved names no file the other one does.
-      return false;
-    }
-  });
+  return RebuildTargets().Any(
+      [&](const std::string& target) { return SameDatabaseFile(target, file); });
 }
 
 void TVEZDatabase::CheckOpenedAlone() const {

@@ -231,7 +231,7 @@ std::unique_ptr<TVEZLocalCursor> TVEZTable::OpenTableCursor() {
     cursor->OpenTableByFieldDefs(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
   } catch (const EVEZException& e) {
     if (e.NativeError() != kTableBeingRebuilt || cursor->ReadOnly || FRebuildAccess ||
-        !ForgetOrphanedRebuildMark())
+        !(PutBackPendingName() || ForgetOrphanedRebuildMark()))
       throw;
     return OpenTableCursor();
   }

@@ -281,16 +281,22 @@ class TVEZTable : public TVEZDataSet {
                  const std::string& dest_database_password);
   // REQUIRES closed. Rebuilds the table with RestructureFieldDefs and
   // RestructureIndexDefs and copies its rows (by column object id, else by
-  // name). The old table is "OLD_<name>_<GUID>" during the copy; any failure
-  // gives it its name back. The new table is marked as being rebuilt from
-  // the commit that creates it (no other dataset may open it meanwhile:
-  // 20251) and rows reach it in commits of a bounded size; a last commit
-  // marks it rebuilt, and from then the restructure stands whatever fails
-  // later: nothing deletes the new table; the old copy is deleted by its
-  // own name (one that cannot go stays, logged, and so does the mark, for
-  // the next open to settle). The database is held open
-  // throughout; a restructure cut short (killed process, power cut) is
-  // finished or undone by the next open of the file, by that mark
+  // name). On a file the new table is made under a leftover name, marked as being
+  // rebuilt from the commit that creates it (no other dataset may open it
+  // meanwhile: 20251), and takes the name in the one commit that renames the
+  // old table "OLD_<name>_<GUID>" (refused, as a rename is, while another
+  // dataset has the table open); any failure gives the old table its name
+  // back in one commit of the catalogue, the partly built table set aside and
+  // deleted. Should that commit be refused too (a lock held past the wait),
+  // the table under the name stays refused as being rebuilt, never missing,
+  // until this process's next open of it or the next open that settles the
+  // file puts the name back. Rows reach the new table in commits of a
+  // bounded size; a last commit marks it rebuilt, and from then the
+  // restructure stands whatever fails later: nothing deletes the new table;
+  // the old copy is deleted by its own name (one that cannot go stays,
+  // logged, and so does the mark, for the next open to settle). The database
+  // is held open throughout; a restructure cut short (killed process, power
+  // cut) is finished or undone by the next open of the file, by the marks
   // (SettleRestructureLeftovers).
   bool RestructureTable(std::string& log);
   bool RestructureTable();
@@ -391,13 +397,20 @@ class TVEZTable : public TVEZDataSet {
   void SetRebuildAccess(bool value) { FRebuildAccess = value; }
   // After a read-write open: drops a rebuilt mark no old copy is left of
   // (a restructure stopped after its old copy went), so the table is
-  // stored as any other. One that cannot be dropped stays, harmless.
+  // stored as any other. One that cannot be dropped stays, harmless. A table
+  // under a leftover name keeps its mark: it tells the settle which copy
+  // holds the rows.
   void ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept;
   // A table marked as being rebuilt while no old copy of it is left (a
   // repair that could not read its mark keeps it so): its rows are the only
   // ones, so a read-write open drops the mark rather than refuse them for
-  // good. Whether it dropped one.
+  // good. Whether it dropped one. Never for a table under a leftover name
+  // (a partly built table set aside, for the settle to delete).
   bool ForgetOrphanedRebuildMark();
+  // A table this process's undone restructure could not give its name back
+  // (the catalogue refused): puts the old copy's name back now. Whether it
+  // did.
+  bool PutBackPendingName();
 
   // A cursor for a schema operation: not exclusive unless said, read-write,
   // in the database's session.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -197,13 +199,7 @@ StoredTable StoredTableOf(TVEZTable& table) {
 // form is the one every table has. One left (a failed write) is harmless.
 void ForgetRebuild(TVEZTable& table) noexcept {
   try {
-    TVEZRebuildAccess::Grant(table);
-    table.Open();
-    TVEZCursor* cursor = table.Handle();
-    if (TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
-        data != nullptr && data->RebuildState() == TVEZRebuildState::Rebuilt)
-      data->SetRebuildState(*cursor, TVEZRebuildState::None);
-    table.Close();
+    SetRebuildMark(table, TVEZRebuildState::None, TVEZRebuildState::Rebuilt);
   } catch (...) {
     // The rebuilt mark only tells an old copy's fate, and none is left.
   }
@@ -240,16 +236,32 @@ bool RebuiltTableStands(const StoredTable& current, const StoredTable& old_copy)
   return std::max(current.records, current.changes) >= old_copy.records;
 }
 
-// Puts one table whose restructures were cut short back in order, its old
-// copies newest first: a copy goes when the table under the name stands,
+// Puts one table whose restructures were cut short back in order. A copy
+// marked as being rebuilt holds part of a table only and goes first; then the
+// old copies, newest first: a copy goes when the table under the name stands,
 // else it takes the name back (the table under it, partly built, goes).
 void SettleTable(TVEZDatabase& database, const std::string& name,
                  const std::vector<std::string>& copies) {
   std::vector<std::pair<StoredTable, std::string>> ordered;
-  for (const std::string& copy : copies)
-    ordered.emplace_back(StoredTableOf(*SettlingTable(database, copy)), copy);
+  for (const std::string& copy : copies) {
+    std::unique_ptr<TVEZTable> table = SettlingTable(database, copy);
+    const StoredTable stored = StoredTableOf(*table);
+    if (stored.rebuild == TVEZRebuildState::Rebuilding)
+      table->DeleteTable();
+    else
+      ordered.emplace_back(stored, copy);
+  }
   std::sort(ordered.begin(), ordered.end(),
             [](const auto& a, const auto& b) { return a.first.id > b.first.id; });
+  // Several old copies beside an unmarked table or without one come from an
+  // earlier build, whose rows since cannot be told from a copy's: they stay,
+  // as that build left them, and the settle says why.
+  const auto several_unmarked = [&] {
+    throw EVEZException(20253,
+                        "Several old copies of table '%s' are left beside a table without a "
+                        "rebuild mark, or none: which holds the rows cannot be told, so they stay",
+                        {name});
+  };
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     const auto& [old_stored, copy] = ordered[i];
     const bool others_left = i + 1 < ordered.size();
@@ -257,22 +269,86 @@ void SettleTable(TVEZDatabase& database, const std::string& name,
     if (database.TableExists(name)) {
       std::unique_ptr<TVEZTable> current = SettlingTable(database, name);
       const StoredTable stored = StoredTableOf(*current);
-      // Several copies beside an unmarked table come from an earlier build,
-      // whose rows since cannot be told from a copy's: they stay, as that
-      // build left them.
-      if (others_left && stored.rebuild == TVEZRebuildState::None) return;
+      if (others_left && stored.rebuild == TVEZRebuildState::None) several_unmarked();
       if (RebuiltTableStands(stored, old_stored)) {
         old_copy->DeleteTable();
         continue;
       }
       current->DeleteTable();
     } else if (others_left && old_stored.rebuild == TVEZRebuildState::None) {
-      return;
+      several_unmarked();
     }
     old_copy->RenameTable(name);
   }
   // No old copy is left: the table is an ordinary one again.
-  ForgetRebuild(*SettlingTable(database, name));
+  if (database.TableExists(name)) ForgetRebuild(*SettlingTable(database, name));
+}
+
+// Names whose undone restructure could not put them back (a lock held past
+// the wait, a write refused): this process's next open of such a table puts
+// the old copy's name back, as soon as the catalogue can be written.
+class PendingNames {
+ public:
+  static PendingNames& Of() {
+    static auto* names = new PendingNames;
+    return *names;
+  }
+  void Note(const std::string& file, const std::string& name, const std::string& old_copy) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FNames.push_back({file, name, old_copy});
+  }
+  std::optional<std::string> Take(const std::string& file, const std::string& name) {
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = std::find_if(FNames.begin(), FNames.end(), [&](const Entry& e) {
+      return e.file == file && platform::AnsiSameText(e.name, name);
+    });
+    if (it == FNames.end()) return std::nullopt;
+    std::string old_copy = it->old_copy;
+    FNames.erase(it);
+    return old_copy;
+  }
+
+ private:
+  struct Entry {
+    std::string file;
+    std::string name;
+    std::string old_copy;
+  };
+  std::mutex FLock;
+  std::vector<Entry> FNames;
+};
+
+// Tries of the name's return while a lock or a write refuses it.
+constexpr int kNameBackTries = 3;
+
+// Gives the old copy its table's name back in one commit of the catalogue
+// alone, the table under the name (partly built, marked as being rebuilt) set
+// aside under a leftover name, and then deletes that one; one that cannot go
+// stays marked, for the next open that settles the file. A commit refused
+// every try is noted for this process's next open of the table and raises;
+// the file is then unchanged.
+void PutNameBack(TVEZDatabase& database, TVEZDiskDatabaseData& disk, const std::string& name,
+                 const std::string& old_copy, std::string& log) {
+  const std::string aside = MakeUniqueName("OLD_" + name + "_");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      disk.SetAsideAndRenameInList(name, aside, old_copy, name);
+      break;
+    } catch (...) {
+      if (attempt < kNameBackTries) continue;
+      PendingNames::Of().Note(disk.CanonicalFileName(), name, old_copy);
+      throw;
+    }
+  }
+  try {
+    std::unique_ptr<TVEZTable> partial = SettlingTable(database, aside);
+    if (partial->Exists()) partial->DeleteTable();
+  } catch (...) {
+    log += platform::Format(
+        "Error restructuring table. Cannot delete the partly built table '%s' due to error: %s",
+        {aside, MessageOf(std::current_exception())});
+    log += kCrLf;
+  }
 }
 
 // Rows a table copy writes per commit, fewer when their BLOBs pass the byte
@@ -400,9 +476,13 @@ class RowBatch {
   bool FBatched = false;
 };
 
-// Whether two names of database files name the same file: equal texts in
-// any letter case, or one file however it is reached ("./", "..", symbolic
-// or hard links). A copy onto the table itself would otherwise delete it.
+}  // namespace
+
+std::int64_t& CopyRowsPerCommit() {
+  static std::int64_t rows = 10000;
+  return rows;
+}
+
 bool SameDatabaseFile(const std::string& a, const std::string& b) {
   if (platform::AnsiSameText(a, b)) return true;
   try {
@@ -413,11 +493,24 @@ bool SameDatabaseFile(const std::string& a, const std::string& b) {
   }
 }
 
-}  // namespace
-
-std::int64_t& CopyRowsPerCommit() {
-  static std::int64_t rows = 10000;
-  return rows;
+bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
+                    std::optional<TVEZRebuildState> when) {
+  TVEZRebuildAccess::Grant(table);
+  table.Open();
+  try {
+    TVEZCursor* cursor = table.Handle();
+    TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
+    if (data == nullptr)
+      throw EVEZException(20199, "The rebuild mark of table '%s' cannot be set",
+                          {table.TableName()});
+    const bool set = !when || data->RebuildState() == *when;
+    if (set) data->SetRebuildState(*cursor, state);
+    table.Close();
+    return set;
+  } catch (...) {
+    table.Close();
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -647,25 +740,42 @@ void TVEZTable::ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept {
     if (data == nullptr || database == nullptr ||
         data->RebuildState() != TVEZRebuildState::Rebuilt || InTransaction())
       return;
-    if (HasLeftoverOf(*database, FTableName)) return;
+    // A table under a leftover name is itself an old copy, whose mark tells
+    // the settle which copy holds the rows: only the settle drops it.
+    if (IsRestructureLeftoverName(FTableName) || HasLeftoverOf(*database, FTableName)) return;
     data->SetRebuildState(cursor, TVEZRebuildState::None);
   } catch (...) {
     // The mark only tells an old copy's fate; a later open drops it.
   }
 }
 
+bool TVEZTable::PutBackPendingName() {
+  TVEZDatabase* database = Database();
+  TVEZDiskDatabaseData* disk = DiskDataOf(database);
+  if (disk == nullptr || InTransaction()) return false;
+  const std::optional<std::string> old_copy =
+      PendingNames::Of().Take(disk->CanonicalFileName(), FTableName);
+  // An old copy gone meanwhile was settled by another open.
+  if (!old_copy || !database->TableExists(*old_copy)) return false;
+  std::string log;
+  try {
+    PutNameBack(*database, *disk, FTableName, *old_copy, log);
+  } catch (...) {
+    // Noted again; the table stays refused as being rebuilt until then.
+    return false;
+  }
+  return true;
+}
+
 bool TVEZTable::ForgetOrphanedRebuildMark() {
   TVEZDatabase* database = Database();
-  // While a restructure is under way its old copy is listed.
-  if (database == nullptr || InTransaction() || HasLeftoverOf(*database, FTableName)) return false;
-  std::unique_ptr<TVEZTable> table = SettlingTable(*database, FTableName);
-  table->Open();
-  TVEZCursor* cursor = table->Handle();
-  TVEZTableData* data = cursor != nullptr ? cursor->TableData() : nullptr;
-  const bool marked = data != nullptr && data->RebuildState() == TVEZRebuildState::Rebuilding;
-  if (marked) data->SetRebuildState(*cursor, TVEZRebuildState::None);
-  table->Close();
-  return marked;
+  // While a restructure is under way its old copy is listed. A partly built
+  // table set aside under a leftover name keeps its mark for the settle.
+  if (database == nullptr || InTransaction() || IsRestructureLeftoverName(FTableName) ||
+      HasLeftoverOf(*database, FTableName))
+    return false;
+  return SetRebuildMark(*SettlingTable(*database, FTableName), TVEZRebuildState::None,
+                        TVEZRebuildState::Rebuilding);
 }
 
 // ---------------------------------------------------------------------------
@@ -1143,64 +1253,118 @@ bool TVEZTable::RestructureTable(std::string& log) {
     return table;
   };
   const std::string temporary_name = MakeUniqueName("OLD_" + old_name + "_");
+  // The name the new table is made under before it takes the table's.
+  const std::string building_name = MakeUniqueName("OLD_" + old_name + "_");
   // Until it ends, an open of the database in this process or (through the
   // held connection) in another one leaves the old copy alone.
   const TVEZNameRegistry::TScope live(LiveRestructures(), temporary_name);
+  const TVEZNameRegistry::TScope live_new(LiveRestructures(), building_name);
   const HeldDatabase held(*this);
-  // The old copy takes its name back in one commit of the catalogue alone,
-  // the partly built table under the name (partial) set aside as an old
-  // copy of its own: a full disk that refused the restructure refuses the
-  // pages a table's delete gives back, not that. Being marked as being
-  // rebuilt beside a whole table, it is deleted by the next open that
-  // settles the file.
-  auto name_back_in_catalogue = [&](const std::string& partial) {
-    TVEZDiskDatabaseData* data = DiskDataOf(Database());
-    if (data == nullptr) return false;
-    data->SetAsideAndRenameInList(partial, MakeUniqueName("OLD_" + old_name + "_"), temporary_name,
-                                  old_name);
-    SetTableName(old_name);
-    IndexDefs().SetUpdated(false);
+  TVEZDiskDatabaseData* const disk = DiskDataOf(Database());
+  std::unique_ptr<TVEZTable> new_table;
+  auto make_rebuilt_table = [&](const std::string& name) {
+    new_table = make_new_table(name);
+    // Marked as being rebuilt from its creation: nobody else opens it, and
+    // an open after a crash drops it and gives the old copy its name back.
+    new_table->SetRebuildAccess(true);
+    new_table->AdvFieldDefs().Assign(RestructureFieldDefs());
+    new_table->AdvIndexDefs().Assign(RestructureIndexDefs());
+    try {
+      new_table->CreateTable();
+    } catch (...) {
+      log += platform::Format("Error restructuring table. Cannot create table due to error: %s",
+                              {MessageOf(std::current_exception())});
+      log += kCrLf;
+      new_table.reset();
+      return false;
+    }
     return true;
   };
-  try {
-    RenameTable(temporary_name);
-  } catch (...) {
-    // A rename whose write failed may still stand in the open file, to be
-    // written by its next commit: the table then gets its name back now.
-    const std::exception_ptr error = std::current_exception();
-    try {
-      if (!make_new_table(old_name)->Exists() && make_new_table(temporary_name)->Exists()) {
-        SetTableName(temporary_name);
-        try {
-          RenameTable(old_name);
-        } catch (...) {
-          if (!name_back_in_catalogue(std::string())) throw;
-        }
-      }
-    } catch (...) {
-      // The rows stay under the temporary name, which the start-up check
-      // lists; the first error is the one to report.
-    }
-    std::rethrow_exception(error);
-  }
 
-  // The partly built new table goes and the old one gets its name back.
+  // The partly built new table goes and the old one gets its name back. On
+  // a file the two names change in one commit of the catalogue alone, which
+  // a full disk that refused the restructure lets through; the partly built
+  // table, set aside under a leftover name, is then deleted. Should even
+  // that commit fail (a lock held past the wait, a write refused), the table
+  // under the name stays marked as being rebuilt beside its old copy: other
+  // connections are refused it (20251) rather than find it missing, this
+  // process puts the name back at its next open of the table, and the next
+  // open that settles the file does so in any case.
   auto name_back = [&] {
     if (TableName() == old_name) return;
     if (Active()) Close();
-    bool partial_made = false;
-    try {
+    if (disk == nullptr) {
       std::unique_ptr<TVEZTable> partial = make_new_table(old_name);
       partial->SetRebuildAccess(true);
-      partial_made = partial->Exists();
-      if (partial_made) partial->DeleteTable();
+      if (partial->Exists()) partial->DeleteTable();
       RenameTable(old_name);
-    } catch (...) {
-      if (!name_back_in_catalogue(partial_made ? old_name : std::string())) throw;
+      return;
     }
+    // The component names the table again even when the name could not be
+    // put back yet: that is where the rows are found once it is.
+    const auto own_name = [&] {
+      SetTableName(old_name);
+      FieldDefs().SetUpdated(false);
+      IndexDefs().SetUpdated(false);
+    };
+    try {
+      PutNameBack(*Database(), *disk, old_name, temporary_name, log);
+    } catch (...) {
+      own_name();
+      throw;
+    }
+    own_name();
   };
 
-  std::unique_ptr<TVEZTable> new_table;
+  if (disk != nullptr) {
+    // Refused as the rename that starts it is, before anything is made.
+    CheckNotInTransaction(20181, "RenameTable");
+    // The new table is made aside, then takes the name in the commit that
+    // gives the table its old copy's name: at no moment is the name missing.
+    if (!make_rebuilt_table(building_name)) return false;
+    try {
+      // Taken exclusively, as a rename does: refused while another dataset
+      // has the table open.
+      std::unique_ptr<TVEZTable> current = make_new_table(old_name);
+      current->SetExclusive(true);
+      current->Open();
+      const auto close_current = [&]() noexcept {
+        try {
+          current->Close();
+        } catch (...) {
+          // Its cursor goes with the database; the names are as the commit left them.
+        }
+      };
+      try {
+        disk->SetAsideAndRenameInList(old_name, temporary_name, building_name, old_name);
+      } catch (...) {
+        close_current();
+        throw;
+      }
+      close_current();
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      try {
+        new_table->DeleteTable();
+      } catch (...) {
+        // Marked as being rebuilt under a leftover name: the next open that
+        // settles the file deletes it. The first error is the one to report.
+      }
+      new_table.reset();
+      std::rethrow_exception(error);
+    }
+    SetTableName(temporary_name);
+    FieldDefs().SetUpdated(false);
+    IndexDefs().SetUpdated(false);
+    new_table->SetTableName(old_name);
+  } else {
+    RenameTable(temporary_name);
+    if (!make_rebuilt_table(old_name)) {
+      name_back();
+      return false;
+    }
+  }
+
   bool result = false;
   // Set once the commit that marks the new table rebuilt is written: from
   // then on the restructure stands whatever fails later, and nothing here
@@ -1244,22 +1408,6 @@ bool TVEZTable::RestructureTable(std::string& log) {
     new_table.reset();
   };
   try {
-    new_table = make_new_table(old_name);
-    // Marked as being rebuilt from its creation: nobody else opens it, and
-    // an open after a crash drops it and gives the old copy its name back.
-    new_table->SetRebuildAccess(true);
-    new_table->AdvFieldDefs().Assign(RestructureFieldDefs());
-    new_table->AdvIndexDefs().Assign(RestructureIndexDefs());
-    try {
-      new_table->CreateTable();
-    } catch (...) {
-      log += platform::Format("Error restructuring table. Cannot create table due to error: %s",
-                              {MessageOf(std::current_exception())});
-      log += kCrLf;
-      new_table.reset();
-      name_back();
-      return false;
-    }
     new_table->Open();
     TVEZAdvFieldDefs requested;
     requested.Assign(RestructureFieldDefs());
@@ -1307,9 +1455,8 @@ bool TVEZTable::RestructureTable(std::string& log) {
       finish();
       return true;
     }
-    new_table->DeleteTable();
     new_table.reset();
-    RenameTable(old_name);
+    name_back();
     return false;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -1323,11 +1470,9 @@ bool TVEZTable::RestructureTable(std::string& log) {
       new_table.reset();
       name_back();
     } catch (...) {
-      // Not even the catalogue could be written (its lock refused, or a
-      // write that fits the file failed): the old table keeps its temporary
-      // name, beside the partly built table still marked as being rebuilt,
-      // and the next open gives the old copy its name back. The first error
-      // is the one to report.
+      // Not even the catalogue could be written: the table under the name
+      // stays marked as being rebuilt beside its old copy (see name_back).
+      // The first error is the one to report.
     }
     std::rethrow_exception(error);
   }

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/storage/VEZTableData.h"
 
 namespace vez {
 
@@ -26,6 +28,18 @@ class TVEZRebuildAccess {
  public:
   static void Grant(TVEZTable& table, bool value = true) { table.SetRebuildAccess(value); }
 };
+
+// Opens the closed table with rebuild access and, when its rebuild mark is
+// `when` (any mark without one), sets the mark to state, written as a post
+// is; closes it again. Whether it set the mark. 20199 for a table the open
+// gives no table data; errors of the open and the write pass on.
+bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
+                    std::optional<TVEZRebuildState> when = std::nullopt);
+
+// Whether two names of database files name the same file: equal texts in
+// any letter case, or one file however it is reached ("./", "..", symbolic
+// or hard links). A name that cannot be resolved names no other file.
+bool SameDatabaseFile(const std::string& a, const std::string& b);
 
 // Copies every record of source (from its first) into dest by inserting and
 // posting one record each. A source column goes to the dest column of the
@@ -62,20 +76,23 @@ bool IsRestructureLeftoverName(std::string_view name);
 std::vector<std::string> RestructureLeftoverTables(TVEZDatabase& database);
 
 // Puts back in order every table whose restructure was cut short (a killed
-// process, a power cut, a failed write) and left its old copy behind, its
-// old copies newest first: the table under the name stands when it is
-// marked rebuilt (the commit holding its last rows); marked as being
-// rebuilt, it goes and the old copy gets its name back. An unmarked table
-// (an earlier build's) stands when it has seen as many row changes as the
-// old copy holds rows. With no table under the name the old copy gets it
-// back. A standing table's old copy goes, and once none is left its mark
-// goes too. Several old copies beside an unmarked table or without one
-// (an earlier build's) stay as they are. Old copies of restructures under
-// way in this process are left alone, and so is everything while another
-// connection has the file open (multi-user). A leftover that cannot be
-// settled stays listed, and its table's error is returned ("<table>:
-// <message>"); errors of the list pass on. The database opens every file it
-// may write this way.
+// process, a power cut, a failed write or lock) and left copies behind under
+// leftover names. A copy marked as being rebuilt is a partly built table
+// (one a restructure was making, or set aside when it was undone): it goes,
+// and never gets the name. The other copies, the old ones, are taken newest
+// first: the table under the name stands when it is marked rebuilt (the
+// commit holding its last rows); marked as being rebuilt, it goes and the
+// old copy gets its name back. An unmarked table (an earlier build's)
+// stands when it has seen as many row changes as the old copy holds rows.
+// With no table under the name the old copy gets it back. A standing
+// table's old copy goes, and once none is left its mark goes too. Several
+// old copies beside an unmarked table or without one come from an earlier
+// build, whose rows since cannot be told apart: they stay, and are reported.
+// Copies of restructures under way in this process are left alone, and so
+// is everything while another connection has the file open (multi-user). A
+// leftover that cannot be settled stays listed, and its table's error is
+// returned ("<table>: <message>", the cause's text); errors of the list pass
+// on. The database opens every file it may write this way.
 std::vector<std::string> SettleRestructureLeftovers(TVEZDatabase& database);
 
 }  // namespace vez

@@ -150,8 +150,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // Names set_aside_name aside_name when the catalogue has it, and
   // table_name new_table_name, in one commit that writes the catalogue
   // alone: it fits in the file and its journal as they are, so a full disk
-  // that refuses a table's delete (the pages it gives back) lets it through;
-  // the table set aside is deleted later, by name. What the internal session
+  // that refuses a table's delete (the pages it gives back) lets it through.
+  // The caller deletes the table set aside afterwards; one it cannot delete
+  // keeps its rebuild mark, by which the next open that settles the file
+  // deletes it (never by its name alone). What the internal session
   // holds of an earlier failed change is dropped first (its added pages
   // released later when they cannot be now), so the catalogue is read as
   // stored and the commit carries the catalogue alone.

@@ -494,6 +494,10 @@ void TVEZDiskTableData::SalvageMostUpdated(std::int32_t session_id) {
     mark = 0;
   else if (readable)
     mark = GetLE<std::int32_t>(block.data() + expected);
+  // A sound head of the long form is written for a marked table only: a zero
+  // in its mark word is damage, not the absence of a mark.
+  if (mark == 0 && head_sound && size == with_mark)
+    mark = static_cast<std::int32_t>(TVEZRebuildState::Rebuilding);
   // Anything but a sound mark or the zero of no mark keeps the table closed.
   FRebuildState = mark == 0 ? TVEZRebuildState::None
                   : mark == static_cast<std::int32_t>(TVEZRebuildState::Rebuilt)

@@ -4,7 +4,9 @@
 // error, a full disk. Whatever fails, the table stays under its own name with
 // all its rows in the process that ran it, and the next open of the file
 // settles it to that one table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +28,7 @@
 #include "platform/core/Clock.h"
 #include "platform/os/File.h"
 #include "tests/common/VEZTestSQLEngine.h"
+#include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -86,6 +89,103 @@ class FewRowsPerCommit {
 
  private:
   std::int64_t was_;
+};
+
+// Runs a hook before each byte-range lock call of this process's files, so a
+// test can have another program take a lock at an exact point.
+class LockHookFile : public platform::FileWrapper {
+ public:
+  LockHookFile(std::unique_ptr<platform::File> target, std::function<void()>& hook)
+      : FileWrapper(std::move(target)), hook_(hook) {}
+  bool LockRange(std::int64_t offset, std::int64_t count) override {
+    if (hook_) hook_();
+    return FileWrapper::LockRange(offset, count);
+  }
+
+ private:
+  std::function<void()>& hook_;
+};
+
+class LockHookFileSystem : public platform::FileSystemWrapper {
+ public:
+  LockHookFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  std::function<void()> hook;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateFile(path, share), hook);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::OpenFile(path, access, share), hook);
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), hook);
+  }
+};
+
+// A disk that fills at the n-th write of this process: from then on a write
+// that makes a file longer or falls on space the file never had allocated
+// (a hole its growth by SetSize left) fails with ENOSPC, as on a real full
+// disk. A file takes its space as it grows, as on a file system that can
+// allocate: a growth is refused once the disk is full.
+class HoleFullDiskFile : public platform::FileWrapper {
+ public:
+  HoleFullDiskFile(std::unique_ptr<platform::File> target, int& writes, int full_at)
+      : FileWrapper(std::move(target)), writes_(writes), full_at_(full_at) {}
+  void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+    if (writes_++ >= full_at_ && !Allocated(offset, static_cast<std::int64_t>(count)))
+      throw platform::EOSError(ENOSPC, "injected full disk");
+    FileWrapper::WriteAt(offset, buffer, count);
+  }
+  void Truncate(std::int64_t size) override {
+    const std::int64_t was = FileWrapper::Size();
+    if (size <= was) {
+      FileWrapper::Truncate(size);
+      return;
+    }
+    if (writes_ >= full_at_) throw platform::EOSError(ENOSPC, "injected full disk");
+    FileWrapper::Truncate(size);
+    if (posix_fallocate(Descriptor(), static_cast<off_t>(was), static_cast<off_t>(size - was)) != 0)
+      throw platform::EOSError(ENOSPC, "no space to allocate");
+  }
+
+ private:
+  bool Allocated(std::int64_t offset, std::int64_t count) {
+    if (offset + count > FileWrapper::Size()) return false;
+    const off_t hole = lseek(Descriptor(), static_cast<off_t>(offset), SEEK_HOLE);
+    return hole >= 0 && hole >= offset + count;
+  }
+
+  int& writes_;
+  const int full_at_;
+};
+
+class HoleFullDiskFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit HoleFullDiskFileSystem(int full_at)
+      : FileSystemWrapper(platform::PosixFileSystem()), full_at_(full_at) {}
+  int writes = 0;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(FileSystemWrapper::CreateFile(path, share));
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+    return std::make_unique<HoleFullDiskFile>(std::move(file), writes, full_at_);
+  }
+  const int full_at_;
 };
 
 // What a process finds under the name Runs.
@@ -336,6 +436,115 @@ TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable)
     EXPECT_EQ(in_process.rows, OldRunsRows(kMany));
     EXPECT_TRUE(FindSettled(name, file, kMany).new_form);
     if (HasFailure()) break;
+  }
+}
+
+// Another program takes the tables lock or the header lock at a lock call of
+// the restructure (each in turn) and holds it past the engine's wait, until
+// the restructure has returned. It never finds Runs missing then: the table
+// stands under its name, or the half-built one refuses it (20251). This
+// process finds Runs whole at once, and so does the other program after it;
+// the next open alone settles the file.
+TEST_F(RestructureFaultTest, ALockHeldByAnotherProgramNeverLeavesTheTableMissing) {
+  const TScopedSQLEngine sql;
+  const FewRowsPerCommit rows_per_commit(8);
+  const std::string whole = "ok " + std::to_string(kRows);
+  int index = 0;
+  for (const Route path : {Route::kTableComponent, Route::kAlterTable}) {
+    for (const char* lock : {"locktables", "lockheader"}) {
+      int runs = 0;
+      int refused_meanwhile = 0;
+      for (int k = 0;; k += k < 40 ? 1 : 5) {
+        SCOPED_TRACE(std::string(lock) + " from lock call " + std::to_string(k) +
+                     (path == Route::kTableComponent ? " of the table component" : " of ALTER"));
+        const std::string name = "Held" + std::to_string(index++);
+        const std::string file = Path(name + ".vez");
+        MakeRuns(name, file, kRows);
+        WorkerProcess other(VEZ_RESTRUCTURE_WORKER, {file, "hold"});
+        other.AwaitEvent("started");
+        bool holding = false;
+        std::string log;
+        {
+          LockHookFileSystem hooked;
+          platform::ScopedFileSystem scope(hooked);
+          platform::FakeClock clock;
+          platform::ScopedClock installed(clock);
+          auto database = MakeSharedDatabase(name, file);
+          database->SetKeepConnection(true);
+          database->Open();
+          int calls = 0;
+          // From call k on, until the other program has the lock (it cannot
+          // while this process holds it).
+          hooked.hook = [&] {
+            if (!holding && calls++ >= k) holding = other.Call(lock) == "ok 1";
+          };
+          Restructure(path, name, log);
+          hooked.hook = nullptr;
+          if (!holding) break;
+          ++runs;
+          // What the restructure left, as the other program finds it.
+          EXPECT_EQ(other.Call("unlock"), "ok");
+          const std::string seen = other.Call("look");
+          EXPECT_TRUE(seen == whole || seen.rfind("err 20251 ", 0) == 0) << seen << "; " << log;
+          if (seen != whole) ++refused_meanwhile;
+          const Found in_process = Find(name);
+          EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error << "; " << log;
+          EXPECT_EQ(other.Call("look"), whole);
+          database.reset();
+        }
+        other.Exit();
+        FindSettled(name, file, kRows);
+        if (HasFailure()) return;
+      }
+      std::cout << lock << ": " << runs << " runs, " << refused_meanwhile
+                << " left the table refused as half built while the lock was held\n";
+      EXPECT_GT(runs, 10);
+    }
+  }
+}
+
+// A disk that fills at each write of the restructure in turn, its failures
+// falling inside the file too (space its growth did not allocate): the
+// process keeps the table usable under its name with all its rows, and the
+// next open with room settles the file.
+TEST_F(RestructureFaultTest, AFullDiskInsideTheFileLeavesTheTableUsableInTheProcess) {
+  const TScopedSQLEngine sql;
+  const FewRowsPerCommit rows_per_commit(8);
+  int index = 0;
+  for (const Route path : {Route::kTableComponent, Route::kAlterTable}) {
+    int runs = 0;
+    for (int n = 0;; n += n < 40 ? 1 : 7) {
+      SCOPED_TRACE("disk full from write " + std::to_string(n) +
+                   (path == Route::kTableComponent ? " of the table component" : " of ALTER"));
+      const std::string name = "Hole" + std::to_string(index++);
+      const std::string file = Path(name + ".vez");
+      MakeRuns(name, file, kRows);
+      std::string log;
+      bool reached = false;
+      Found in_process;
+      {
+        OtherProgram other(file, "OtherProgram", "OtherProgramDb");
+        auto database = MakeSharedDatabase(name, file);
+        database->SetKeepConnection(true);
+        database->SetDurability(TVEZDurability::Normal);
+        {
+          HoleFullDiskFileSystem full(0);
+          platform::ScopedFileSystem scope(full);
+          database->Open();
+          full.writes = -n;
+          Restructure(path, name, log);
+          reached = full.writes > 0;
+          if (reached) in_process = Find(name);
+        }
+        database.reset();
+      }
+      if (!reached) break;
+      ++runs;
+      EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error << "; " << log;
+      FindSettled(name, file, kRows);
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(runs, 10);
   }
 }
 

@@ -179,6 +179,54 @@ class RestructureKillTest : public SessionLayerTest {
   std::string template_;
 };
 
+// Three restructures of the table by other programs while this one holds
+// the file (so no open settles in between): two end once their new table is
+// marked rebuilt, before their old copy goes; the third ends mid-copy. The
+// next open alone settles all of it: Runs alone, with every row and both
+// finished restructures' columns.
+TEST_F(RestructureKillTest, ThreeRestructuresCutShortAreSettledByTheNextOpen) {
+  const std::string file = Path("victim.vez");
+  std::filesystem::copy_file(template_, file, std::filesystem::copy_options::overwrite_existing);
+  {
+    auto held = Database("Held", file);
+    held->Open();
+    const std::vector<std::vector<std::string>> runs = {
+        {file, "stop-after-mark", "First"},
+        {file, "stop-after-mark", "Second"},
+        {file, "stop-mid-copy", "Third"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+      WorkerProcess worker(VEZ_RESTRUCTURE_WORKER, args);
+      worker.AwaitEvent("started");
+      std::string answer;
+      try {
+        answer = worker.ReadLine();
+      } catch (const std::runtime_error&) {
+        // Ended where it was told to, without an answer.
+      }
+      EXPECT_EQ(answer, "") << args[1] << " " << args[2];
+    }
+    std::vector<std::string> tables;
+    held->GetTablesList(tables);
+    EXPECT_EQ(tables.size(), 4u) << "Runs and three old copies";
+    held->Close();
+  }
+  FinalizeSessionLayer();
+  EXPECT_EQ(CheckReopened(file, 0), "");
+  auto db = Database("Check", file);
+  db->Open();
+  TVEZTable check;
+  check.SetDatabaseName("Check");
+  check.SetTableName("Runs");
+  check.Open();
+  EXPECT_NE(check.FindField("First"), nullptr);
+  EXPECT_NE(check.FindField("Second"), nullptr);
+  EXPECT_EQ(check.FindField("Third"), nullptr);
+  check.Close();
+  db->Close();
+  FinalizeSessionLayer();
+}
+
 TEST_F(RestructureKillTest, TableRestructureKilledWhileTheFileIsShared) {
   KillLoop("table");
 }

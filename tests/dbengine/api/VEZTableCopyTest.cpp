@@ -1367,6 +1367,29 @@ class LeftoverSettleTest : public TableCopyTest,
     source.Close();
     dest.Close();
   }
+  // Sets the partly built Runs aside under a leftover name and gives the old
+  // copy its name back, as an undone restructure does when the disk is too
+  // full to delete the partly built table.
+  static void SetAside(LeftoverSettleTest& test, const std::string& old) {
+    TVEZTable& partial = test.Table("Runs");
+    TVEZRebuildAccess::Grant(partial, true);
+    partial.RenameTable(MakeUniqueName("OLD_Runs_"));
+    test.Table(old).RenameTable("Runs");
+  }
+  // A restructure's new table partly copied, then set aside.
+  static void SetAsidePartlyCopied(LeftoverSettleTest& test, int copied) {
+    const std::string old = MarkedNewTable(test, test.Table("Runs"));
+    CopyRows(test, old, copied);
+    SetAside(test, old);
+  }
+  // Rows of the old form (no Comments column) appended to Runs.
+  static void AppendOldRuns(LeftoverSettleTest& test, int first, int last) {
+    TVEZTable& runs = test.Table("Runs");
+    runs.Open();
+    for (int i = first; i <= last; ++i)
+      runs.AppendRecord({Variant::Null(), Int((i - 1) / 3 + 1), Str("run " + std::to_string(i))});
+    runs.Close();
+  }
   static void DeleteRowsAbove(LeftoverSettleTest& test, int last) {
     TVEZTable& runs = test.Table("Runs");
     runs.Open();
@@ -1486,11 +1509,80 @@ std::vector<LeftoverCase> LeftoverCases() {
          T::CopyRows(test, T::MarkedNewTable(test, rebuilt), T::kRows / 2);
        },
        T::kRows, true, 0},
+      // A third restructure cut short after two that stopped once their new
+      // table was marked rebuilt: the third opened its old copy (the second's
+      // table) read-write, which must keep that copy's mark.
+      {"ThirdRebuildCutShort",
+       [](T& test, TVEZTable& runs) {
+         T::CopyRows(test, T::MarkedNewTable(test, runs), T::kRows);
+         T::FinishRebuild(test);
+         T::CopyRows(test, T::MarkedNewTable(test, test.Table("Runs")), T::kRows);
+         T::FinishRebuild(test);
+         T::CopyRows(test, T::MarkedNewTable(test, test.Table("Runs")), T::kRows / 2);
+       },
+       T::kRows, true, 0},
+      // A partly built table set aside by an undone restructure is deleted by
+      // its mark, whatever the table under the name holds: emptied and given
+      // fewer rows than the copy holds here.
+      {"SetAsideCopyBesideAnEmptiedTable",
+       [](T& test, TVEZTable&) {
+         T::SetAsidePartlyCopied(test, 8);
+         test.Table("Runs").EmptyTable();
+         T::AppendOldRuns(test, 1, 3);
+       },
+       3, false, 0},
+      // Two set aside (a restructure tried again in one session).
+      {"TwoSetAsideCopies",
+       [](T& test, TVEZTable&) {
+         T::SetAsidePartlyCopied(test, 5);
+         T::SetAsidePartlyCopied(test, 8);
+       },
+       T::kRows, false, 0},
+      {"SetAsideCopyBesideARestructuredTable",
+       [](T& test, TVEZTable&) {
+         T::SetAsidePartlyCopied(test, 5);
+         T::CopyRows(test, T::MarkedNewTable(test, test.Table("Runs")), T::kRows);
+         T::FinishRebuild(test);
+       },
+       T::kRows, true, 0},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LeftoverSettleTest, ::testing::ValuesIn(LeftoverCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class LeftoverReportTest : public LeftoverSettleTest {};
+
+// A set-aside partly built table never takes the name of a table dropped
+// since: it is deleted, and the name stays free.
+TEST_F(LeftoverReportTest, SetAsideCopyOfADroppedTableIsDeleted) {
+  OldRuns(kRows);
+  {
+    HoldTheFile();
+    SetAsidePartlyCopied(*this, 8);
+    Table("Runs").DeleteTable();
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(Tables(), std::vector<std::string>{"Keep"});
+}
+
+// Old copies the settle cannot put in order stay, and the settle says which
+// and why.
+TEST_F(LeftoverReportTest, OldCopiesThatCannotBeSettledAreReported) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    runs.CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+    Table("Runs").CopyTable(MakeUniqueName("OLD_Runs_"), "", "");
+  }
+  ReopenAsNewProcess();
+  db_->Open();
+  const std::vector<std::string> errors = SettleRestructureLeftovers(*db_);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Runs: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("Several old copies"), std::string::npos) << errors[0];
+  EXPECT_EQ(RestructureLeftoverTables(*db_).size(), 2u);
+}
 
 // ---------------------------------------------------------------------------
 // Whole-file rebuilds of a file holding leftovers

@@ -152,6 +152,20 @@ TEST_F(DiskTableCountersTest, RepairKeepsAHalfBuiltTableClosed) {
          WriteMostUpdated(pm, page, b);
        },
        TVEZRebuildState::Rebuilding},
+      {"mark word 0", TVEZRebuildState::Rebuilding,
+       [](TVEZDiskPageManager& pm, std::int32_t page) {
+         std::vector<std::uint8_t> b = ReadMostUpdated(pm, page);
+         PutLE<std::int32_t>(b.data() + kBlockSize, 0);
+         WriteMostUpdated(pm, page, b);
+       },
+       TVEZRebuildState::Rebuilding},
+      {"mark word 0 of a rebuilt table", TVEZRebuildState::Rebuilt,
+       [](TVEZDiskPageManager& pm, std::int32_t page) {
+         std::vector<std::uint8_t> b = ReadMostUpdated(pm, page);
+         PutLE<std::int32_t>(b.data() + kBlockSize, 0);
+         WriteMostUpdated(pm, page, b);
+       },
+       TVEZRebuildState::Rebuilding},
       {"mark word 3 of a rebuilt table", TVEZRebuildState::Rebuilt,
        [](TVEZDiskPageManager& pm, std::int32_t page) {
          std::vector<std::uint8_t> b = ReadMostUpdated(pm, page);
