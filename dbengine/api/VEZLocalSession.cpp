@@ -188,9 +188,9 @@ void TVEZLocalSession::Commit(bool do_flush_buffers) {
   try {
     ConnectedData("Commit").Commit(SessionID, do_flush_buffers);
   } catch (const EVEZException& e) {
-    // Written, only not flushed: the transaction is over, a rollback would
-    // undo nothing.
-    if (e.NativeError() == kCommittedButNotFlushed) InTransaction = false;
+    // Written, only not flushed or its locks not all released: the
+    // transaction is over, a rollback would undo nothing.
+    if (CommitWritten(e.NativeError())) InTransaction = false;
     throw;
   }
   InTransaction = false;

@@ -85,7 +85,8 @@ class TVEZLocalSession : public TVEZBaseSession {
   void StartTransaction() override;
   // Outside a transaction 20229; else the database data commits the
   // session's changes and the transaction ends. A failed commit leaves the
-  // transaction open.
+  // transaction open, unless its error says the commit was written
+  // (CommitWritten: the flush or the release of locks after it failed).
   void Commit(bool do_flush_buffers) override;
   // Outside a transaction 20229; else the session's changes are dropped and
   // the transaction ends.

@@ -23,6 +23,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
+#include "dbengine/storage/VEZTableLockManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
@@ -553,6 +554,119 @@ TEST_F(FailedCommitTest, TransactionCommitFailingAtEachWriteOrSyncEndsAsItSays) 
   }
   EXPECT_TRUE(flush_failure_seen);
 }
+
+// ---------------------------------------------------------------------------
+// A transaction's commit with reads failing or locks refused at each call
+
+enum class CommitFault { kRead, kLock };
+
+class FailedCommitStepTest : public FailedCommitTest,
+                             public ::testing::WithParamInterface<CommitFault> {
+ protected:
+  // From the k-th call of the fault's kind on, calls fail: a read with EIO,
+  // a lock refused for longer than any wait of the engine.
+  void Fail(int k) {
+    if (GetParam() == CommitFault::kRead) {
+      FailReads(k, 1);
+    } else {
+      faults_.plan.lock_fail_at = k < 0 ? -1 : faults_.plan.locks + k;
+      faults_.plan.lock_refusals = 20000;
+    }
+  }
+  void NoFaults() {
+    NoFailures();
+    faults_.plan.lock_fail_at = -1;
+  }
+  int Calls() const {
+    return GetParam() == CommitFault::kRead ? faults_.plan.reads : faults_.plan.locks;
+  }
+  // The transaction's table locks the session still holds.
+  std::size_t TransactionLocks() const {
+    std::size_t n = 0;
+    for (const TVEZTableLockItem& item : DiskData(*db_).TableLockManager()->Locks(SessionID()))
+      if (item.LockType == ltXIRW || item.LockType == ltRW) ++n;
+    return n;
+  }
+};
+
+// A failure past the commit point ends the transaction and says the changes
+// were committed: a rollback then has nothing to undo, a retry nothing to
+// store again, the rows are stored once and a later transaction of the
+// session works and leaves no lock behind. Before the commit point the
+// transaction stays open and its rollback leaves none of its rows.
+TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  int calls = 0;
+  bool committed_error_seen = false;
+  for (int k = -1; k < calls; ++k) {
+    SCOPED_TRACE("failing from call " + std::to_string(k));
+    CloseAll();
+    OpenFile(Path("step" + std::to_string(k + 1) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    const FileView before = View();
+    FileView after = before;
+    after["Runs"].rows += 500;
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    for (int i = 0; i < 500; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+    // A read lock taken meanwhile (as a query's result holds one) rides on
+    // the transaction's lock: it gets its byte only as the transaction's lock
+    // goes, after the commit.
+    ASSERT_TRUE(runs.Handle()->LockTable(ltS, 1, 0, true));
+    const int start = Calls();
+    Fail(k);
+    int native = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+    }
+    NoFaults();
+    if (k < 0) {
+      ASSERT_EQ(native, 0);
+      calls = Calls() - start;
+    }
+    const bool committed = native == 0 || CommitWritten(native);
+    EXPECT_EQ(db_->InTransaction(), !committed) << native;
+    if (committed && native != 0) {
+      committed_error_seen = true;
+      EXPECT_EQ(native, kCommittedButLocksKept);
+      for (const bool rollback : {true, false}) {
+        int again = 0;
+        try {
+          rollback ? db_->Rollback() : db_->Commit();
+        } catch (const EVEZException& e) {
+          again = e.NativeError();
+        }
+        EXPECT_EQ(again, 20229) << (rollback ? "rollback" : "commit again");
+      }
+    }
+    if (db_->InTransaction()) db_->Rollback();
+    EXPECT_TRUE(runs.Handle()->UnlockTable(ltS, false));
+    FileView expected = committed ? after : before;
+    EXPECT_EQ(View(), expected);
+    db_->StartTransaction();
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("later")});
+    db_->Commit();
+    EXPECT_EQ(TransactionLocks(), 0u);
+    runs.Close();
+    ++expected["Runs"].rows;
+    ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(committed_error_seen);
+  std::cout << (GetParam() == CommitFault::kRead ? "reads" : "lock calls")
+            << " of the commit: " << calls << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedCommitStepTest,
+                         ::testing::Values(CommitFault::kRead, CommitFault::kLock),
+                         [](const auto& info) {
+                           return info.param == CommitFault::kRead ? "Reads" : "Locks";
+                         });
 
 }  // namespace
 }  // namespace vez::test
