@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -580,19 +581,21 @@ class FailedCommitStepTest : public FailedCommitTest,
   int Calls() const {
     return GetParam() == CommitFault::kRead ? faults_.plan.reads : faults_.plan.locks;
   }
-  // The transaction's table locks the session still holds.
-  std::size_t TransactionLocks() const {
-    std::size_t n = 0;
+  // The tables (their lock files) the session still holds a transaction's
+  // lock on.
+  std::set<std::int32_t> TablesLocked() const {
+    std::set<std::int32_t> tables;
     for (const TVEZTableLockItem& item : DiskData(*db_).TableLockManager()->Locks(SessionID()))
-      if (item.LockType == ltXIRW || item.LockType == ltRW) ++n;
-    return n;
+      if (item.LockType == ltXIRW || item.LockType == ltRW) tables.insert(item.LocksFilePageNo);
+    return tables;
   }
 };
 
 // A failure past the commit point ends the transaction and says the changes
 // were committed: a rollback then has nothing to undo, a retry nothing to
-// store again, the rows are stored once and a later transaction of the
-// session works and leaves no lock behind. Before the commit point the
+// store again, the rows are stored once, a table whose locks could be
+// released is let go, and a later transaction of the session works and
+// leaves no lock behind. Before the commit point the
 // transaction stays open and its rollback leaves none of its rows.
 TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
   platform::FakeClock clock;
@@ -604,14 +607,20 @@ TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
     CloseAll();
     OpenFile(Path("step" + std::to_string(k + 1) + ".vez"), TVEZDurability::Full);
     MakeRuns("Runs", 10);
+    MakeRuns("Keep", 5);
     const FileView before = View();
     FileView after = before;
     after["Runs"].rows += 500;
+    after["Keep"].rows += 20;
     TVEZTable& runs = NewTable("Runs");
+    TVEZTable& keep = NewTable("Keep");
     runs.Open();
+    keep.Open();
     db_->StartTransaction();
     for (int i = 0; i < 500; ++i)
       runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+    for (int i = 0; i < 20; ++i)
+      keep.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("k")});
     // A read lock taken meanwhile (as a query's result holds one) rides on
     // the transaction's lock: it gets its byte only as the transaction's lock
     // goes, after the commit.
@@ -634,6 +643,7 @@ TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
     if (committed && native != 0) {
       committed_error_seen = true;
       EXPECT_EQ(native, kCommittedButLocksKept);
+      EXPECT_EQ(TablesLocked().size(), 1u);
       for (const bool rollback : {true, false}) {
         int again = 0;
         try {
@@ -651,8 +661,9 @@ TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
     db_->StartTransaction();
     runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("later")});
     db_->Commit();
-    EXPECT_EQ(TransactionLocks(), 0u);
+    EXPECT_TRUE(TablesLocked().empty());
     runs.Close();
+    keep.Close();
     ++expected["Runs"].rows;
     ExpectSessionHolds(expected);
     if (HasFailure()) break;
