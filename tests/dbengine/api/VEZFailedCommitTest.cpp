@@ -557,17 +557,35 @@ TEST_F(FailedCommitTest, TransactionCommitFailingAtEachWriteOrSyncEndsAsItSays) 
 }
 
 // ---------------------------------------------------------------------------
-// A transaction's commit with reads failing or locks refused at each call
+// A transaction's commit with writes or reads failing or locks refused at
+// each call
 
-enum class CommitFault { kRead, kLock };
+enum class CommitFault { kWrite, kRead, kLock };
+
+const char* NameOf(CommitFault fault) {
+  switch (fault) {
+    case CommitFault::kWrite:
+      return "Writes";
+    case CommitFault::kRead:
+      return "Reads";
+    case CommitFault::kLock:
+      return "Locks";
+  }
+  return "?";
+}
 
 class FailedCommitStepTest : public FailedCommitTest,
                              public ::testing::WithParamInterface<CommitFault> {
  protected:
-  // From the k-th call of the fault's kind on, calls fail: a read with EIO,
-  // a lock refused for longer than any wait of the engine.
+  // The k-th call of the fault's kind from now fails: a write or a read with
+  // EIO; from it on, locks are refused for longer than any wait of the
+  // engine.
   void Fail(int k) {
-    if (GetParam() == CommitFault::kRead) {
+    if (GetParam() == CommitFault::kWrite) {
+      faults_.plan.only_kind = true;
+      faults_.plan.kind = FaultPlan::Op::kWrite;
+      FailMutation(k);
+    } else if (GetParam() == CommitFault::kRead) {
       FailReads(k, 1);
     } else {
       faults_.plan.lock_fail_at = k < 0 ? -1 : faults_.plan.locks + k;
@@ -576,10 +594,19 @@ class FailedCommitStepTest : public FailedCommitTest,
   }
   void NoFaults() {
     NoFailures();
+    faults_.plan.only_kind = false;
     faults_.plan.lock_fail_at = -1;
   }
   int Calls() const {
-    return GetParam() == CommitFault::kRead ? faults_.plan.reads : faults_.plan.locks;
+    switch (GetParam()) {
+      case CommitFault::kWrite:
+        return faults_.plan.writes;
+      case CommitFault::kRead:
+        return faults_.plan.reads;
+      case CommitFault::kLock:
+        break;
+    }
+    return faults_.plan.locks;
   }
   // The tables (their lock files) the session still holds a transaction's
   // lock on.
@@ -668,16 +695,16 @@ TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
     ExpectSessionHolds(expected);
     if (HasFailure()) break;
   }
-  EXPECT_TRUE(committed_error_seen);
-  std::cout << (GetParam() == CommitFault::kRead ? "reads" : "lock calls")
-            << " of the commit: " << calls << "\n";
+  // Reads and locks come after the commit point too (the locks' release);
+  // every write comes before it.
+  EXPECT_EQ(committed_error_seen, GetParam() != CommitFault::kWrite);
+  std::cout << NameOf(GetParam()) << " of the commit: " << calls << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailedCommitStepTest,
-                         ::testing::Values(CommitFault::kRead, CommitFault::kLock),
-                         [](const auto& info) {
-                           return info.param == CommitFault::kRead ? "Reads" : "Locks";
-                         });
+                         ::testing::Values(CommitFault::kWrite, CommitFault::kRead,
+                                           CommitFault::kLock),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 }  // namespace
 }  // namespace vez::test
