@@ -126,8 +126,15 @@ class TVEZLocalSession : public TVEZBaseSession {
   void Connect();
   void Disconnect();
   TVEZDatabaseData& ConnectedData(const char* operation) const;
+  // Releases the table locks a written commit could not release, before the
+  // session gives up its slot; what still stays goes with the file's handle
+  // or at the next commit or rollback of the slot's next session.
+  void ReleaseLocksLeftByCommit() noexcept;
 
   TVEZDatabaseData* FDatabaseData = nullptr;
+  // The last commit was written but raised: some of its table locks may be
+  // left.
+  bool FCommitLeftLocks = false;
 };
 
 }  // namespace vez

@@ -45,8 +45,8 @@ namespace vez {
 inline constexpr std::int32_t kCommittedButNotFlushed = 30540;
 // A transaction's commit was written (and flushed as asked), and some of its
 // table locks could not be released: the transaction has ended, its changes
-// stay; the locks left go at the session's next commit or rollback, at the
-// latest with the file's handle.
+// stay; the locks left go at the session's next commit or rollback or at its
+// disconnect, at the latest with the file's handle.
 inline constexpr std::int32_t kCommittedButLocksKept = 30544;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {

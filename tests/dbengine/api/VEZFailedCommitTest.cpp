@@ -706,5 +706,49 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedCommitStepTest,
                                            CommitFault::kLock),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
+// Locks a written commit could not release go when the session disconnects,
+// though another session of the process keeps the file open.
+TEST_F(FailedCommitTest, LocksACommitLeftGoAtTheDisconnect) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  std::unique_ptr<TVEZDatabase> other;
+  std::int32_t slot = -1;
+  for (int k = 0; slot < 0 && k < 20; ++k) {
+    SCOPED_TRACE("locks refused from call " + std::to_string(k));
+    other.reset();
+    CloseAll();
+    OpenFile(Path("left" + std::to_string(k) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    other = MakeDatabase("Other", file_);
+    other->SetMultiUser(true);
+    other->SetKeepConnection(true);
+    other->Open();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("t")});
+    ASSERT_TRUE(runs.Handle()->LockTable(ltS, 1, 0, true));
+    faults_.plan.lock_fail_at = faults_.plan.locks + k;
+    faults_.plan.lock_refusals = 20000;
+    int native = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+    }
+    faults_.plan.lock_fail_at = -1;
+    if (db_->InTransaction()) db_->Rollback();
+    EXPECT_TRUE(runs.Handle()->UnlockTable(ltS, false));
+    runs.Close();
+    if (native != kCommittedButLocksKept) continue;
+    slot = SessionID();
+    ASSERT_FALSE(DiskData(*db_).TableLockManager()->Locks(slot).empty());
+    db_->Close();
+  }
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(DiskData(*other).TableLockManager()->Locks(slot).empty());
+  other.reset();
+}
+
 }  // namespace
 }  // namespace vez::test
