@@ -733,8 +733,8 @@ void TVEZTable::ExportToSQL(const std::string& file_name) {
   try {
     files.SyncFolder(platform::DirectoryOf(target));
   } catch (...) {
-    // The file holds the new script by now: a caller must not take the
-    // export for undone and run it again over another file's state.
+    // The file holds the new script by now: the error must not read as an
+    // export that left the file as it was.
     throw EVEZException(kErrExportNotSynced,
                         "The script was written to '%s', but its folder could not be synced, so "
                         "the new file may not survive a power cut: %s",
