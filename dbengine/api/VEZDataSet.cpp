@@ -843,24 +843,6 @@ bool IsPlainColumnType(TVEZAdvancedFieldType type) {
   }
 }
 
-// Copies a value of at most 8 bytes; the usual widths without a call.
-void CopySmall(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) {
-  switch (size) {
-    case 2:
-      std::memcpy(dst, src, 2);
-      break;
-    case 4:
-      std::memcpy(dst, src, 4);
-      break;
-    case 8:
-      std::memcpy(dst, src, 8);
-      break;
-    default:
-      std::memcpy(dst, src, size);
-      break;
-  }
-}
-
 // The physical column behind a visible field number; null when either
 // number is outside the cursor's defs.
 const TVEZFieldDef* PhysicalDefOf(const TVEZCursor& cursor, std::int32_t field_no,
@@ -928,7 +910,7 @@ bool TVEZDataSet::CopyFieldBytes(TVEZDataSet& source, const platform::Field& sou
       std::memset(bytes, 0, sizeof bytes);
       DataConvert(field, exchange, bytes, true);
     } else {
-      CopySmall(bytes, src, size);
+      std::memcpy(bytes, src, size);
     }
   }
   field.Validate(has_value ? bytes : nullptr);
@@ -938,7 +920,7 @@ bool TVEZDataSet::CopyFieldBytes(TVEZDataSet& source, const platform::Field& sou
     if (plan.DateTime)
       MSecsToEngineDateTime(platform::LoadLE<double>(bytes)).Encode(dst);
     else
-      CopySmall(dst, bytes, size);
+      std::memcpy(dst, bytes, size);
   }
   DataEvent(platform::TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(&field));
   return true;

@@ -203,7 +203,10 @@ class TVEZDatabase : public platform::Component {
 
   // "Database is already within a transaction" for a second one.
   void StartTransaction();
-  // 20229 outside a transaction.
+  // 20229 outside a transaction. A commit that raises leaves the transaction
+  // open (InTransaction) with nothing stored, unless its error says the
+  // changes were committed (30540, 30544): then it has ended and its changes
+  // stay.
   void Commit(bool do_flush_buffers = true);
   void Rollback();
   void FlushBuffers();

@@ -8,6 +8,7 @@
 #include "dbengine/storage/VEZDatabaseData.h"
 #include "dbengine/storage/VEZDatabaseDataList.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "dbengine/storage/VEZTableLockManager.h"
 #include "platform/core/Collation.h"
 
 namespace vez {
@@ -108,6 +109,7 @@ void TVEZLocalSession::Connect() {
 
 void TVEZLocalSession::Disconnect() {
   TVEZDatabaseData* data = FDatabaseData;
+  ReleaseLocksLeftByCommit();
   try {
     data->DisconnectSession(*this);
   } catch (...) {
@@ -128,6 +130,7 @@ void TVEZLocalSession::DisconnectQuietly() noexcept {
   TVEZDatabaseData* data = FDatabaseData;
   if (data == nullptr) return;
   TVEZLockGuard list_lock(DatabaseDataList());
+  ReleaseLocksLeftByCommit();
   try {
     data->DisconnectSession(*this);
   } catch (...) {
@@ -188,18 +191,37 @@ void TVEZLocalSession::Commit(bool do_flush_buffers) {
   try {
     ConnectedData("Commit").Commit(SessionID, do_flush_buffers);
   } catch (const EVEZException& e) {
-    // Written, only not flushed: the transaction is over, a rollback would
-    // undo nothing.
-    if (e.NativeError() == kCommittedButNotFlushed) InTransaction = false;
+    // Written, only not flushed or its locks not all released: the
+    // transaction is over, a rollback would undo nothing.
+    if (CommitWritten(e.NativeError())) {
+      InTransaction = false;
+      FCommitLeftLocks = true;
+    }
     throw;
   }
   InTransaction = false;
+  FCommitLeftLocks = false;
 }
 
 void TVEZLocalSession::Rollback() {
   CheckInTransaction(*this);
   ConnectedData("Rollback").Rollback(SessionID);
   InTransaction = false;
+  FCommitLeftLocks = false;
+}
+
+void TVEZLocalSession::ReleaseLocksLeftByCommit() noexcept {
+  TVEZDiskDatabaseData* disk = AsDisk(FDatabaseData);
+  if (!FCommitLeftLocks || disk == nullptr) return;
+  try {
+    TVEZLockGuard guard(*disk);
+    TVEZDatabaseTableLockManager* locks = disk->TableLockManager();
+    if (!disk->MultiUser() || locks == nullptr || locks->ClearTransactionLocks(SessionID))
+      FCommitLeftLocks = false;
+  } catch (...) {
+    // The disconnect goes on: the bytes go with the file's handle, and the
+    // slot's next session releases the entries at its commit or rollback.
+  }
 }
 
 void TVEZLocalSession::FlushBuffers() {

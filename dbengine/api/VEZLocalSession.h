@@ -85,7 +85,8 @@ class TVEZLocalSession : public TVEZBaseSession {
   void StartTransaction() override;
   // Outside a transaction 20229; else the database data commits the
   // session's changes and the transaction ends. A failed commit leaves the
-  // transaction open.
+  // transaction open, unless its error says the commit was written
+  // (CommitWritten: the flush or the release of locks after it failed).
   void Commit(bool do_flush_buffers) override;
   // Outside a transaction 20229; else the session's changes are dropped and
   // the transaction ends.
@@ -125,8 +126,15 @@ class TVEZLocalSession : public TVEZBaseSession {
   void Connect();
   void Disconnect();
   TVEZDatabaseData& ConnectedData(const char* operation) const;
+  // Releases the table locks a written commit could not release, before the
+  // session gives up its slot; what still stays goes with the file's handle
+  // or at the next commit or rollback of the slot's next session.
+  void ReleaseLocksLeftByCommit() noexcept;
 
   TVEZDatabaseData* FDatabaseData = nullptr;
+  // The last commit was written but raised: some of its table locks may be
+  // left.
+  bool FCommitLeftLocks = false;
 };
 
 }  // namespace vez

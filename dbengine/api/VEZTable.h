@@ -63,6 +63,10 @@ class TVEZTable : public TVEZDataSet {
   static constexpr std::int32_t kUnsizedIndexColumnSize = 20;
   // ExportToSQL met a value no SQL literal gives back.
   static constexpr std::int32_t kErrExportValue = 30515;
+  // ExportToSQL to a file wrote the script and put it in the file's place,
+  // but the folder could not be synced: the file holds the new script, which
+  // a power cut might still take back.
+  static constexpr std::int32_t kErrExportNotSynced = 30545;
 
   explicit TVEZTable(platform::Component* owner = nullptr);
   ~TVEZTable() override;
@@ -324,7 +328,10 @@ class TVEZTable : public TVEZDataSet {
   void ExportToSQL(platform::Stream& stream);
   // To the file: written beside it under a new unique name, synced, put in
   // its place once whole and the folder synced; a failed export leaves an
-  // existing file as it was and no other file behind. The file keeps its
+  // existing file as it was and no other file behind, except that a failed
+  // sync of the folder comes after the script took the file's place: it
+  // raises kErrExportNotSynced, whose message says the script was written
+  // (the file holds it), only perhaps not durably. The file keeps its
   // permissions, and a link keeps pointing at the file, which gets the
   // script.
   void ExportToSQL(const std::string& file_name);

@@ -21,6 +21,7 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZBase64.h"
+#include "dbengine/foundation/VEZErrorText.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZLexer.h"
 #include "dbengine/foundation/VEZReservedWords.h"
@@ -729,7 +730,16 @@ void TVEZTable::ExportToSQL(const std::string& file_name) {
     }
     throw;
   }
-  files.SyncFolder(platform::DirectoryOf(target));
+  try {
+    files.SyncFolder(platform::DirectoryOf(target));
+  } catch (...) {
+    // The file holds the new script by now: the error must not read as an
+    // export that left the file as it was.
+    throw EVEZException(kErrExportNotSynced,
+                        "The script was written to '%s', but its folder could not be synced, so "
+                        "the new file may not survive a power cut: %s",
+                        {target, MessageOf(std::current_exception())});
+  }
 }
 
 std::string TVEZTable::ExportToSQL() {

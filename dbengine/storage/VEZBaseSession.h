@@ -98,7 +98,8 @@ class TVEZBaseSession {
   virtual void StartTransaction() = 0;
   // Makes the transaction's changes durable (writing the session's pages;
   // with do_flush_buffers also flushing the file) and ends it. Outside a
-  // transaction raises 20229.
+  // transaction raises 20229. A failure once the changes are written ends
+  // the transaction all the same, with an error that says so.
   virtual void Commit(bool do_flush_buffers) = 0;
   // Drops the transaction's changes and ends it. Outside a transaction
   // raises 20229. The disk database data calls it when the last session

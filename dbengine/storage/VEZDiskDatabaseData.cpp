@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "dbengine/foundation/VEZErrorText.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZActiveSessionsFile.h"
@@ -309,7 +310,8 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
   // the database's own level.
   if (do_flush_buffers && FDiskPageManager) FDiskPageManager->RequestFullDurabilityForNextCommit();
   TVEZDatabaseData::Commit(session_id, do_flush_buffers);
-  // The commit is written: the transaction ends whatever the flush does.
+  // The commit is written: the transaction ends whatever the flush or the
+  // release of its locks does.
   std::exception_ptr flush_error;
   if (do_flush_buffers) {
     try {
@@ -318,18 +320,25 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
       flush_error = std::current_exception();
     }
   }
-  if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
-  if (flush_error == nullptr) return;
-  std::string cause;
+  std::exception_ptr locks_error;
+  bool locks_released = true;
   try {
-    std::rethrow_exception(flush_error);
-  } catch (const std::exception& e) {
-    cause = e.what();
+    if (MultiUser() && FTableLockManager)
+      locks_released = FTableLockManager->ClearTransactionLocks(session_id);
   } catch (...) {
+    locks_error = std::current_exception();
+    locks_released = false;
   }
-  throw EVEZException(kCommittedButNotFlushed,
-                      "Changes were committed, but the file buffers could not be flushed: %s",
-                      {cause});
+  if (flush_error != nullptr)
+    throw EVEZException(kCommittedButNotFlushed,
+                        "Changes were committed, but the file buffers could not be flushed: %s",
+                        {MessageOf(flush_error)});
+  if (!locks_released)
+    throw EVEZException(kCommittedButLocksKept,
+                        "Changes were committed, but some table locks of the transaction could not "
+                        "be released: %s",
+                        {locks_error != nullptr ? MessageOf(locks_error)
+                                                : std::string("a lock was not granted in time")});
 }
 
 void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {

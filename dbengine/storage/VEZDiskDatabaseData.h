@@ -43,6 +43,15 @@ namespace vez {
 // A transaction's commit was written, and the flush that follows it failed:
 // the transaction has ended, its changes stay.
 inline constexpr std::int32_t kCommittedButNotFlushed = 30540;
+// A transaction's commit was written (and flushed as asked), and some of its
+// table locks could not be released: the transaction has ended, its changes
+// stay; the locks left go at the session's next commit or rollback or at its
+// disconnect, at the latest with the file's handle.
+inline constexpr std::int32_t kCommittedButLocksKept = 30544;
+// Whether a commit's error says that the commit was written all the same.
+inline bool CommitWritten(std::int32_t native_error) {
+  return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept;
+}
 
 class TVEZActiveSessionsFile;
 class TVEZDatabaseTableLockManager;
@@ -104,7 +113,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // locked for writing (nothing written, transaction still open). Then the
   // session's pages are written; with do_flush_buffers the file is flushed.
   // A flush that fails after the pages were written ends the transaction all
-  // the same (its locks cleared) and raises kCommittedButNotFlushed.
+  // the same (its locks cleared) and raises kCommittedButNotFlushed; locks
+  // that cannot all be released then (a read of their bytes failing, a wait
+  // given up) end it too, the others released, and raise
+  // kCommittedButLocksKept, unless the flush failed as well.
   void Commit(std::int32_t session_id, bool do_flush_buffers) override;
   // Under the lock: releases the transaction's table locks (multi-user),
   // drops the session's pages, and every table data reloads its state.

@@ -1,5 +1,7 @@
 #include "dbengine/storage/VEZTableLockManager.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "dbengine/foundation/VEZException.h"
@@ -418,39 +420,54 @@ bool TVEZDatabaseTableLockManager::AddRWLocksBeforeCommit(std::int32_t session_i
   return false;
 }
 
-bool TVEZDatabaseTableLockManager::AddSIRWLocksForRecordLocks(std::int32_t session_id,
-                                                              Guard& lock) {
-  TVEZTableLockList& list = List(session_id);
-  std::vector<std::int32_t> tables;
-  for (const TVEZTableLockItem& item : list.Items())
-    if (item.LockType == ltU) tables.push_back(item.LocksFilePageNo);
-  for (std::int32_t table : tables) {
-    // A session holds ltSIRW on a table once: one already held covers the
-    // record (asking again would be refused and keep the transaction's locks).
-    if (list.LockExists(ltSIRW, table)) continue;
-    TVEZTableLocksFile file(page_manager_);
-    file.OpenFile(table);
-    if (!DoLockTable(session_id, ltSIRW, file, kCommitTryCount, kCommitDelayMS, true, lock))
-      return false;
-  }
-  return true;
-}
-
 bool TVEZDatabaseTableLockManager::ClearTransactionLocks(std::int32_t session_id) {
   Guard lock(cs_);
   if (Exclusive()) return true;
-  if (!AddSIRWLocksForRecordLocks(session_id, lock)) return false;
   TVEZTableLockList& list = List(session_id);
+  // A commit calls this after its changes are written, so each table is done
+  // on its own: one that cannot be reached keeps only its own locks, and the
+  // first error is raised once every other table was tried.
+  std::exception_ptr first_error;
+  bool result = true;
+  auto attempt = [&](const auto& step) {
+    try {
+      if (step()) return true;
+    } catch (...) {
+      if (!first_error) first_error = std::current_exception();
+    }
+    result = false;
+    return false;
+  };
+  std::vector<std::int32_t> record_tables;
+  for (const TVEZTableLockItem& item : list.Items())
+    if (item.LockType == ltU) record_tables.push_back(item.LocksFilePageNo);
+  // A table whose record lock gets no ltSIRW keeps its stronger locks, which
+  // cover the record meanwhile.
+  std::vector<std::int32_t> kept;
+  for (std::int32_t table : record_tables) {
+    // A session holds ltSIRW on a table once: one already held covers the
+    // record (asking again would be refused and keep the transaction's locks).
+    if (list.LockExists(ltSIRW, table)) continue;
+    if (!attempt([&] {
+          TVEZTableLocksFile file(page_manager_);
+          file.OpenFile(table);
+          return DoLockTable(session_id, ltSIRW, file, kCommitTryCount, kCommitDelayMS, true, lock);
+        }))
+      kept.push_back(table);
+  }
   std::vector<std::pair<TVEZLockType, std::int32_t>> entries;
   for (const TVEZTableLockItem& item : list.Items())
-    if (item.LockType == ltXIRW || item.LockType == ltRW)
+    if ((item.LockType == ltXIRW || item.LockType == ltRW) &&
+        std::find(kept.begin(), kept.end(), item.LocksFilePageNo) == kept.end())
       entries.emplace_back(item.LockType, item.LocksFilePageNo);
-  bool result = true;
   for (const auto& [type, table] : entries) {
-    TVEZTableLocksFile file(page_manager_);
-    file.OpenFile(table);
-    if (!DoUnlockTable(session_id, type, file, false, true, lock)) result = false;
+    attempt([&] {
+      TVEZTableLocksFile file(page_manager_);
+      file.OpenFile(table);
+      return DoUnlockTable(session_id, type, file, false, true, lock);
+    });
   }
+  if (first_error) std::rethrow_exception(first_error);
   return result;
 }
 

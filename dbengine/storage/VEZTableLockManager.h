@@ -134,7 +134,11 @@ class TVEZDatabaseTableLockManager {
   // false.
   bool AddRWLocksBeforeCommit(std::int32_t session_id);
   // Gives every record lock an ltSIRW on its table, then releases the
-  // session's ltXIRW and ltRW locks whole.
+  // session's ltXIRW and ltRW locks whole. Each table on its own: a table
+  // whose record lock gets no ltSIRW keeps its ltXIRW and ltRW, one whose
+  // lock bytes cannot be read keeps what could not be released, the others
+  // are released all the same. False when a lock stays; the first error is
+  // raised once every table was tried. What stays goes at the next call.
   bool ClearTransactionLocks(std::int32_t session_id);
   // Releases every lock of the session (its disconnect); false when one could
   // not be released.
@@ -165,7 +169,6 @@ class TVEZDatabaseTableLockManager {
                                         TVEZLockType lock_type);
   bool MakeWeakerLocksPhysical(std::int32_t session_id, TVEZLockType lock_type,
                                TVEZTableLocksFile& file, Guard& lock);
-  bool AddSIRWLocksForRecordLocks(std::int32_t session_id, Guard& lock);
 
   std::vector<std::unique_ptr<TVEZTableLockList>> session_lock_list_;
   std::int32_t max_session_count_;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
+#include "dbengine/storage/VEZTableLockManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
@@ -552,6 +554,200 @@ TEST_F(FailedCommitTest, TransactionCommitFailingAtEachWriteOrSyncEndsAsItSays) 
     if (HasFailure()) break;
   }
   EXPECT_TRUE(flush_failure_seen);
+}
+
+// ---------------------------------------------------------------------------
+// A transaction's commit with writes or reads failing or locks refused at
+// each call
+
+enum class CommitFault { kWrite, kRead, kLock };
+
+const char* NameOf(CommitFault fault) {
+  switch (fault) {
+    case CommitFault::kWrite:
+      return "Writes";
+    case CommitFault::kRead:
+      return "Reads";
+    case CommitFault::kLock:
+      return "Locks";
+  }
+  return "?";
+}
+
+class FailedCommitStepTest : public FailedCommitTest,
+                             public ::testing::WithParamInterface<CommitFault> {
+ protected:
+  // The k-th call of the fault's kind from now fails: a write or a read with
+  // EIO; from it on, locks are refused for longer than any wait of the
+  // engine.
+  void Fail(int k) {
+    if (GetParam() == CommitFault::kWrite) {
+      faults_.plan.only_kind = true;
+      faults_.plan.kind = FaultPlan::Op::kWrite;
+      FailMutation(k);
+    } else if (GetParam() == CommitFault::kRead) {
+      FailReads(k, 1);
+    } else {
+      faults_.plan.lock_fail_at = k < 0 ? -1 : faults_.plan.locks + k;
+      faults_.plan.lock_refusals = 20000;
+    }
+  }
+  void NoFaults() {
+    NoFailures();
+    faults_.plan.only_kind = false;
+    faults_.plan.lock_fail_at = -1;
+  }
+  int Calls() const {
+    switch (GetParam()) {
+      case CommitFault::kWrite:
+        return faults_.plan.writes;
+      case CommitFault::kRead:
+        return faults_.plan.reads;
+      case CommitFault::kLock:
+        break;
+    }
+    return faults_.plan.locks;
+  }
+  // The tables (their lock files) the session still holds a transaction's
+  // lock on.
+  std::set<std::int32_t> TablesLocked() const {
+    std::set<std::int32_t> tables;
+    for (const TVEZTableLockItem& item : DiskData(*db_).TableLockManager()->Locks(SessionID()))
+      if (item.LockType == ltXIRW || item.LockType == ltRW) tables.insert(item.LocksFilePageNo);
+    return tables;
+  }
+};
+
+// A failure past the commit point ends the transaction and says the changes
+// were committed: a rollback then has nothing to undo, a retry nothing to
+// store again, the rows are stored once, a table whose locks could be
+// released is let go, and a later transaction of the session works and
+// leaves no lock behind. Before the commit point the
+// transaction stays open and its rollback leaves none of its rows.
+TEST_P(FailedCommitStepTest, CommitEndsAsItSays) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  int calls = 0;
+  bool committed_error_seen = false;
+  for (int k = -1; k < calls; ++k) {
+    SCOPED_TRACE("failing from call " + std::to_string(k));
+    CloseAll();
+    OpenFile(Path("step" + std::to_string(k + 1) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    MakeRuns("Keep", 5);
+    const FileView before = View();
+    FileView after = before;
+    after["Runs"].rows += 500;
+    after["Keep"].rows += 20;
+    TVEZTable& runs = NewTable("Runs");
+    TVEZTable& keep = NewTable("Keep");
+    runs.Open();
+    keep.Open();
+    db_->StartTransaction();
+    for (int i = 0; i < 500; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+    for (int i = 0; i < 20; ++i)
+      keep.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("k")});
+    // A read lock taken meanwhile (as a query's result holds one) rides on
+    // the transaction's lock: it gets its byte only as the transaction's lock
+    // goes, after the commit.
+    ASSERT_TRUE(runs.Handle()->LockTable(ltS, 1, 0, true));
+    const int start = Calls();
+    Fail(k);
+    int native = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+    }
+    NoFaults();
+    if (k < 0) {
+      ASSERT_EQ(native, 0);
+      calls = Calls() - start;
+    }
+    const bool committed = native == 0 || CommitWritten(native);
+    EXPECT_EQ(db_->InTransaction(), !committed) << native;
+    if (committed && native != 0) {
+      committed_error_seen = true;
+      EXPECT_EQ(native, kCommittedButLocksKept);
+      EXPECT_EQ(TablesLocked().size(), 1u);
+      for (const bool rollback : {true, false}) {
+        int again = 0;
+        try {
+          rollback ? db_->Rollback() : db_->Commit();
+        } catch (const EVEZException& e) {
+          again = e.NativeError();
+        }
+        EXPECT_EQ(again, 20229) << (rollback ? "rollback" : "commit again");
+      }
+    }
+    if (db_->InTransaction()) db_->Rollback();
+    EXPECT_TRUE(runs.Handle()->UnlockTable(ltS, false));
+    FileView expected = committed ? after : before;
+    EXPECT_EQ(View(), expected);
+    db_->StartTransaction();
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("later")});
+    db_->Commit();
+    EXPECT_TRUE(TablesLocked().empty());
+    runs.Close();
+    keep.Close();
+    ++expected["Runs"].rows;
+    ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+  // Reads and locks come after the commit point too (the locks' release);
+  // every write comes before it.
+  EXPECT_EQ(committed_error_seen, GetParam() != CommitFault::kWrite);
+  std::cout << NameOf(GetParam()) << " of the commit: " << calls << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedCommitStepTest,
+                         ::testing::Values(CommitFault::kWrite, CommitFault::kRead,
+                                           CommitFault::kLock),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// Locks a written commit could not release go when the session disconnects,
+// though another session of the process keeps the file open.
+TEST_F(FailedCommitTest, LocksACommitLeftGoAtTheDisconnect) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  std::unique_ptr<TVEZDatabase> other;
+  std::int32_t slot = -1;
+  for (int k = 0; slot < 0 && k < 20; ++k) {
+    SCOPED_TRACE("locks refused from call " + std::to_string(k));
+    other.reset();
+    CloseAll();
+    OpenFile(Path("left" + std::to_string(k) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    other = MakeDatabase("Other", file_);
+    other->SetMultiUser(true);
+    other->SetKeepConnection(true);
+    other->Open();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("t")});
+    ASSERT_TRUE(runs.Handle()->LockTable(ltS, 1, 0, true));
+    faults_.plan.lock_fail_at = faults_.plan.locks + k;
+    faults_.plan.lock_refusals = 20000;
+    int native = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+    }
+    faults_.plan.lock_fail_at = -1;
+    if (db_->InTransaction()) db_->Rollback();
+    EXPECT_TRUE(runs.Handle()->UnlockTable(ltS, false));
+    runs.Close();
+    if (native != kCommittedButLocksKept) continue;
+    slot = SessionID();
+    ASSERT_FALSE(DiskData(*db_).TableLockManager()->Locks(slot).empty());
+    db_->Close();
+  }
+  ASSERT_GE(slot, 0);
+  EXPECT_TRUE(DiskData(*other).TableLockManager()->Locks(slot).empty());
+  other.reset();
 }
 
 }  // namespace

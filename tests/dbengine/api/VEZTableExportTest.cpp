@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -1141,6 +1142,45 @@ TEST_F(TableExportTest, TheScriptIsSyncedBeforeItTakesTheNameAndTheFolderAfter) 
   EXPECT_NE(std::find(events.begin(), replace, "sync " + part), replace);
   ASSERT_NE(replace + 1, events.end());
   EXPECT_EQ(*(replace + 1), "sync folder " + platform::DirectoryOf(target));
+  EXPECT_EQ(NamesIn(dir_.Path("")), names);
+}
+
+// The folder's sync fails, after the script took the file's name.
+class FolderSyncFailing : public FaultFileSystem {
+ public:
+  void SyncFolder(const std::string& folder) override {
+    FaultFileSystem::SyncFolder(folder);
+    throw platform::EOSError(EIO, "injected folder sync failure");
+  }
+};
+
+// A folder sync that fails comes after the file holds the new script: the
+// export says the script was written, so a caller does not run it again as
+// if nothing had happened; nothing else is left beside the file.
+TEST_F(TableExportTest, AFailedFolderSyncSaysTheScriptWasWritten) {
+  TVEZTable& t = Runs();
+  const std::string script = t.ExportToSQL();
+  const std::string file = Path("runs.sql");
+  std::ofstream(file, std::ios::binary) << "kept";
+  const std::string target = platform::CanonicalPath(file);
+  const std::vector<std::string> names = NamesIn(dir_.Path(""));
+  FolderSyncFailing faults;
+  {
+    platform::ScopedFileSystem installed(faults);
+    try {
+      t.ExportToSQL(file);
+      ADD_FAILURE() << "no error";
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), TVEZTable::kErrExportNotSynced);
+      const std::string message = e.what();
+      EXPECT_NE(message.find("The script was written to '" + target + "'"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find("injected folder sync failure"), std::string::npos) << message;
+    }
+  }
+  ASSERT_FALSE(faults.plan.events.empty());
+  EXPECT_EQ(faults.plan.events.back(), "sync folder " + platform::DirectoryOf(target));
+  EXPECT_EQ(ReadFile(file), script);
   EXPECT_EQ(NamesIn(dir_.Path("")), names);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "platform/core/Random.h"
+#include "platform/os/File.h"
 #include "tests/common/NativeError.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 #include "tests/dbengine/storage/LockTestSupport.h"
@@ -368,6 +370,37 @@ TEST(VEZTableLockManagerTest, TransactionLocksClearedWhenSIRWIsAlreadyHeld) {
     EXPECT_TRUE(f.other.Table().IsRecordLockedByAnyOtherSession(2, rec));
     EXPECT_TRUE(f.M().ReleaseAllLocks(1));
   }
+}
+
+// After a commit is written each table's locks go on their own: a table
+// whose lock bytes cannot be read keeps its locks (its record keeps the
+// transaction's lock over it), the others are released, the error is raised,
+// and what stayed goes at the next call.
+TEST(VEZTableLockManagerTest, TransactionLocksGoTableByTable) {
+  test::FaultFileSystem faults;
+  const platform::ScopedFileSystem installed(faults);
+  Fixture f;
+  const TVEZPageItemID rec{77, 2};
+  ASSERT_TRUE(f.M().LockTable(1, ltXIRW, f.T(0), 1, 0, /*allow=*/false));
+  ASSERT_TRUE(f.M().LockRecord(1, f.T(0), rec, 15, 100));
+  ASSERT_TRUE(f.M().LockTable(1, ltXIRW, f.T(1), 1, 0, true));
+  LockBytesProbe second{f.other.pm, f.pages[1], kMax};
+  faults.plan.fail_read_at = faults.plan.reads;
+  faults.plan.read_failures = 1;
+  bool raised = false;
+  try {
+    f.M().ClearTransactionLocks(1);
+  } catch (const std::exception&) {
+    raised = true;
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(f.Entries(1), "XIRW:1P U:1L");
+  EXPECT_TRUE(f.probe.Held(ltXIRW, 1));
+  EXPECT_FALSE(second.Held(ltXIRW, 1));
+  EXPECT_TRUE(f.M().ClearTransactionLocks(1));
+  EXPECT_EQ(f.Entries(1), "U:1P SIRW:1P");
+  EXPECT_FALSE(f.probe.Held(ltXIRW, 1));
+  EXPECT_TRUE(f.M().ReleaseAllLocks(1));
 }
 
 TEST(VEZTableLockManagerTest, RecordByteLetGoWhenItsSlotCannotBeWritten) {
