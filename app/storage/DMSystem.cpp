@@ -120,9 +120,9 @@ TDM_System::~TDM_System() {
   try {
     CommitPendingData();
   } catch (const std::exception& e) {
-    ReportUnsavedGroup(e.what());
+    ReportUnsavedGroup(e.what(), group_written_);
   } catch (...) {
-    ReportUnsavedGroup("Unknown exception");
+    ReportUnsavedGroup("Unknown exception", group_written_);
   }
   // Tables let go of the database first; the database closes when the last
   // one has (no kept connection).
@@ -142,10 +142,11 @@ TDM_System::~TDM_System() {
   }
 }
 
-void TDM_System::ReportUnsavedGroup(const std::string& message) noexcept {
+void TDM_System::ReportUnsavedGroup(const std::string& message, bool written) noexcept {
   // Closing has no caller left to raise to; the user still learns of it.
   try {
-    newError("DMSystem", "Close", "Readings not saved: " + message, kShow);
+    newError("DMSystem", "Close", (written ? "Readings saved: " : "Readings not saved: ") + message,
+             kShow);
   } catch (...) {
   }
 }
@@ -794,9 +795,13 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
 void TDM_System::CommitPendingData() {
   if (!group_open_) return;
   group_open_ = false;
+  group_written_ = false;
   try {
     DB_RVX->Commit();
   } catch (...) {
+    // A commit that raises past its commit point has ended the transaction:
+    // the group is stored and only a later step failed.
+    group_written_ = !DB_RVX->InTransaction();
     try {
       if (DB_RVX->InTransaction()) DB_RVX->Rollback();
     } catch (...) {

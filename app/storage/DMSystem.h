@@ -211,7 +211,7 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   };
 
   // Shows why the last group could not be committed at close.
-  void ReportUnsavedGroup(const std::string& message) noexcept;
+  void ReportUnsavedGroup(const std::string& message, bool written) noexcept;
   void OpenDatabase(const std::string& DataBaseName);
   // Raises when a table's old copy from a change cut short is still there
   // (another program has the file open, or the engine could not put it back).
@@ -240,6 +240,8 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   std::string file_name_;
   // The open group of readings and its start (installed clock's ticks).
   bool group_open_ = false;
+  // The last group commit that raised had stored its readings all the same.
+  bool group_written_ = false;
   std::uint64_t group_started_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;
   std::unique_ptr<vez::TVEZTable> TBL_System;

@@ -17,6 +17,7 @@
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
+#include "dbengine/foundation/VEZErrorText.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZBaseRecordManager.h"
@@ -37,16 +38,6 @@ namespace {
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kUnknownTable = "unknown";
 constexpr const char* kMemoryDatabase = "MEMORY";
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
 
 std::string TableNameOf(const platform::Component* component) {
   const auto* table = dynamic_cast<const TVEZTable*>(component);
