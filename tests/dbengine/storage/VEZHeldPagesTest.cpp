@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -174,6 +175,36 @@ int InChild(const std::function<void()>& body) {
 [[noreturn]] void KillHere() {
   // As SIGKILL leaves it: what was written stays, nothing is given back.
   _exit(kKilledExit);
+}
+
+// The rule the sweep uses, and the count's place in the header (bytes that
+// files of earlier builds hold as 0).
+TEST(VEZHeldPagesTest, TheSweepTakesOnlyPagesNoCommitWrote) {
+  struct Row {
+    const char* label;
+    const char* signature;
+    std::int32_t state;
+    bool taken_by_nothing;
+  };
+  for (const Row& row :
+       {Row{"never written", "\0\0\0\0", 0, true}, Row{"released", "VEZP", kFreedPageState, true},
+        Row{"a table's", "VEZP", 17, false}, Row{"an internal file's", "VEZ1", 0, false},
+        Row{"written, state wrapped", "VEZP", 0, false}}) {
+    SCOPED_TRACE(row.label);
+    std::uint8_t head[8] = {};
+    std::memcpy(head, row.signature, 4);
+    PutLE<std::int32_t>(head + 4, row.state);
+    EXPECT_EQ(TVEZHeldPages::TakenByNothing(head), row.taken_by_nothing);
+  }
+  TVEZDBHeader header = TVEZDBHeader::Initial();
+  EXPECT_EQ(TVEZHeldPages::HolderCount(header), 0);
+  TVEZHeldPages::SetHolderCount(header, 3);
+  std::uint8_t raw[TVEZDBHeader::kSize];
+  header.Encode(raw);
+  EXPECT_EQ(GetLE<std::int32_t>(raw + 44 + TVEZHeldPages::kHolderCountOffset), 3);
+  EXPECT_EQ(TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(raw)), 3);
+  TVEZHeldPages::SetHolderCount(header, -1);
+  EXPECT_EQ(TVEZHeldPages::HolderCount(header), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,6 +389,49 @@ TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterT
     EXPECT_EQ(Readings(env, "Data"), Sequence(100));
   }
   EXPECT_EQ(TakenByNothing(path, "Data"), before);
+}
+
+// Pages a killed process left are taken back only by an open that has the
+// file alone: while another process is connected (here one holding 3,000
+// uncommitted rows' pages) an open takes nothing, and that process commits
+// them whole; the next open alone takes back what the killed one left.
+TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
+  ScratchDir dir;
+  const std::string path = dir.Path("beside.vez");
+  {
+    TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Data");
+    env.CreateDataTable("Mine");
+  }
+  const std::int32_t before = TakenByNothing(path, "Data Mine");
+  ASSERT_EQ(InChild([&] {
+              TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+              TTestLocalCursor& c = env.Open("Mine");
+              env.Session().StartTransaction();
+              AppendRows(c, 0, 5000);
+              KillHere();
+            }),
+            kKilledExit);
+  WorkerProcess other(VEZ_TEST_WORKER);
+  other.Ok("dbopen " + path + " 1 normal");
+  other.Ok("begin");
+  other.Ok("insert 3000");
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_TRUE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    TTestLocalCursor& c = env.Open("Mine");
+    CommitRows(env, c, 0, 2000);
+    env.DropCursor(c);
+  }
+  other.Ok("commit");
+  EXPECT_EQ(other.Ok("checkrows Data"), "3000");
+  other.Ok("dbclose");
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    EXPECT_EQ(Readings(env, "Mine"), Sequence(2000));
+  }
+  EXPECT_EQ(TakenByNothing(path, "Data Mine"), before);
 }
 
 // A drop whose n-th read fails, for every read it makes: it raises and is not
