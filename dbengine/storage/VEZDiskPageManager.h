@@ -239,7 +239,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void InternalRemovePage(std::int32_t page_no) override;
   // Keeps the number in the reserve: no commit wrote it, so it is taken in
   // the maps and nothing points at it. A page a failed commit wrote goes back
-  // to the maps, as does one the full reserve has no room for.
+  // to the maps, as does one the full reserve has no room for. A page the
+  // journal of a failed commit may still name is forgotten: that journal's
+  // recovery (run here first when the header lock allows) gives it back.
   void ReturnAddedPage(std::int32_t page_no) override;
   // The pages held for this manager's next additions: taken in the maps,
   // used by nothing.

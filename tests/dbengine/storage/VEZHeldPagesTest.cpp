@@ -363,6 +363,49 @@ TEST(VEZHeldPagesTest, AKillAmongADropsReleaseChangesLeavesNothingTakenAfterTheN
   }
 }
 
+// The changes that release a large drop's pages after its commit all fail,
+// up to and past the close (the close waits, tries and gives up): the next
+// open alone takes them back.
+TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.Path("failing.vez");
+  const std::string clean = dir.Path("clean.vez");
+  for (const std::string& name : {path, clean}) {
+    TDiskTableEnv env(name, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Big");
+    env.CreateDataTable("Data");
+    TTestLocalCursor& big = env.Open("Big");
+    CommitRows(env, big, 0, 80000);
+    env.DropCursor(big);
+  }
+  {
+    TDiskTableEnv env(clean, false, true, TVEZDurability::Normal);
+    env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
+  }
+  int refused = 0;
+  {
+    JournalFileSystem fs;
+    platform::ScopedFileSystem scope(fs);
+    bool after_commit = false;
+    fs.on_write = [&](std::int64_t offset, std::size_t count, bool commit) {
+      if (offset != 0 || count < kJournalHeadSize) return false;
+      if (commit) after_commit = true;
+      if (!after_commit || commit) return false;
+      ++refused;
+      return true;
+    };
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
+    EXPECT_FALSE(env.Db().DiskPageManager()->HeldPages().FreedUnreleased().empty());
+  }
+  EXPECT_GE(refused, 2);
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+  }
+  EXPECT_EQ(TakenByNothing(path, "Data"), TakenByNothing(clean, "Data"));
+}
+
 // A process killed with 30,000 rows appended in a transaction not yet
 // committed: the next open takes back the pages it had taken.
 TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterTheNextOpen) {
