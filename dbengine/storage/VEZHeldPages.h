@@ -9,8 +9,12 @@
 // - a journal that may be hot (its write, sync or invalidation failed): it
 //   names the page as added, so whoever recovers it gives the page back to
 //   the maps; until then nobody uses it, and the manager forgets it.
-// A page never moves from one owner to another but through a change under the
-// header lock, so no page is handed out twice.
+// A page is taken from the maps or given back to them only by a change under
+// the header lock; between the owners of one manager it moves in memory, and
+// the journal's pages never move to another owner of the manager: so no page
+// is handed out twice. A process gives back what it holds before its last
+// connection goes (and at its close), waiting for the header lock as a
+// commit does.
 //
 // What a process holds so dies with it (a kill, or a close that cannot give
 // it back). The database header counts the processes that may hold such
