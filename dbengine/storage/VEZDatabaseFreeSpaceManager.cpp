@@ -396,6 +396,23 @@ bool TVEZDatabaseFreeSpaceManager::ReleaseIfUsed(std::int32_t page_no) {
   return released;
 }
 
+bool TVEZDatabaseFreeSpaceManager::TakeIfFree(std::int32_t page_no) {
+  bool taken = false;
+  UnderHeaderLock(
+      *page_manager_, 20231, [this] { ForgetPagesOfOtherChanges(); }, [this] { ForgetHeldPages(); },
+      [this] { SavePageCounters(); },
+      [&] {
+        LoadPageCounters();
+        if (page_no < 0 || page_no >= total_page_count_ || IsSystemPage(page_no) ||
+            PageBit(page_no, 30430))
+          return;
+        SetPageUsed(page_no, true);
+        if (last_used_page_no_ < page_no) last_used_page_no_ = page_no;
+        taken = true;
+      });
+  return taken;
+}
+
 TVEZFreeSpaceReport TVEZDatabaseFreeSpaceManager::CheckIntegrity(
     const std::vector<std::int32_t>& referenced) {
   TVEZFreeSpaceReport report;

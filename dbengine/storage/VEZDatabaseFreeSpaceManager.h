@@ -84,6 +84,11 @@ class TVEZDatabaseFreeSpaceManager {
   // pages beyond the file are left alone. Raises 20232 when the header lock
   // is not got.
   bool ReleaseIfUsed(std::int32_t page_no);
+  // Takes the page when the maps mark it free (a page a failed commit's
+  // journal gave back, taken again by its retry); returns whether it did.
+  // System pages and pages beyond the file are left alone. Raises 20231 when
+  // the header lock is not got.
+  bool TakeIfFree(std::int32_t page_no);
   // Compares the maps with the pages the caller found referenced (by the
   // tables, indexes and internal files), under the header lock (20231); the
   // page manager's reserve counts as held. Reads every bitmap page once;

@@ -135,6 +135,7 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
     FActiveSessionsFile = std::make_unique<TVEZActiveSessionsFile>(FDiskPageManager.get());
     FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
     FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
+    TakeBackHeldPages();
     FTableListFile = std::make_unique<TVEZTableListFile>(FDiskPageManager.get());
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->Load();
@@ -143,6 +144,20 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
   } catch (...) {
     CloseDatabaseFile();
     throw;
+  }
+}
+
+void TVEZDiskDatabaseData::TakeBackHeldPages() noexcept {
+  // Costs nothing after a clean close (the header says no pages are held).
+  // Only with no connection anywhere, checked under the header lock: every
+  // process gives its pages back before its last connection goes.
+  if (ReadOnly() || !FDiskPageManager->PagesMayBeHeld()) return;
+  try {
+    FDiskPageManager->TakeBackHeldPages(
+        [&] { return FActiveSessionsFile->GetDBFileConnectionsCount() == 0; });
+  } catch (const EVEZException&) {
+    // The pages stay taken, unused, for the next open that has the file
+    // alone; the open itself needs none of them.
   }
 }
 
@@ -214,6 +229,18 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   // A multi-user session's slot goes to the next session that connects: a
   // transaction it left open must not pass to that one with the slot.
   if (IsOpen() && MultiUser() && session.InTransaction) session.Rollback();
+  // Pages held outside commits go back while this process still counts as
+  // connected: an open that finds no connection may take back what is left.
+  if (IsOpen() && SessionList().size() == 1) {
+    if (session.InTransaction) {
+      try {
+        session.Rollback();
+      } catch (...) {
+        // Reported by the rollback below, once the slot is let go.
+      }
+    }
+    FDiskPageManager->GiveBackHeldPages();
+  }
   try {
     if (IsOpen()) {
       if (MultiUser()) {

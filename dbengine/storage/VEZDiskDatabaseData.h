@@ -80,14 +80,17 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // ---- Virtual operations of the database data.
 
   // Opens the file at the first connection (the session's RepairNeeded and
-  // MultiUser report how it opened), then gives the session its id and lists
-  // it. Raises 20235 for a session of the other mode, 30364 for a session
+  // MultiUser report how it opened; pages processes gone from the file still
+  // held are taken back when no other connection uses it), then gives the
+  // session its id and lists it. Raises 20235 for a session of the other mode, 30364 for a session
   // that asks for the open file exclusively or joins a file opened so; the
   // open's errors pass through and leave the object closed.
   void ConnectSession(TVEZBaseSession& session) override;
   // Releases the session's slot (multi-user) or, for the last single-user
   // session, the single-user connection; unlists the session. The last
-  // session leaving rolls back a transaction it still has, then the file is
+  // session leaving rolls back a transaction it still has and gives back the
+  // pages held outside commits before its connection is released (an open
+  // that finds no connection may take back what is left), then the file is
   // closed; a multi-user session's transaction is rolled back before its
   // slot is released whether it is the last or not.
   void DisconnectSession(TVEZBaseSession& session) override;
@@ -208,6 +211,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
  private:
   void OpenDatabaseFile(TVEZBaseSession& session, bool exclusive, bool& repair_needed);
   void CloseDatabaseFile() noexcept;
+  // At open: takes back pages that processes gone from the file still held
+  // (see VEZHeldPages.h) when no other connection uses it.
+  void TakeBackHeldPages() noexcept;
   // The table list, reloaded from the file; error_code when there is none.
   // REQUIRES: the database tables lock is held.
   TVEZTableListFile& ReloadedTableList(std::int32_t error_code);

@@ -340,26 +340,42 @@ void TVEZDiskPageManager::CheckHeaderRecords(const std::string& file_name) {
                         {file_name, size, total, needed});
 }
 
-void TVEZDiskPageManager::CloseDatabase() noexcept {
-  // The last chance to give back what a commit freed; a close never waits
-  // for another holder of the header lock, so they may stay taken.
-  if (IsOpened() && free_space_manager_ && !reserve_.empty() && journal_->CanWrite()) {
+void TVEZDiskPageManager::GiveBackHeldPages() noexcept {
+  if (!IsOpened() || !free_space_manager_ || !journal_->CanWrite() || capture_) return;
+  // Releases left over first, then the reserve with the count, in the one
+  // change a close with a reserve makes anyway.
+  ReleaseUnreleased(true);
+  const bool clear_mark = held_.Counted() && !HoldsPagesAfterCommit(kNoCommitSession, 0);
+  if (held_.Unreleased().empty() && held_.FreedUnreleased().empty() &&
+      (!held_.Reserve().empty() || clear_mark)) {
     try {
-      RunAsSmallChange(
-          20232,
-          [&] {
-            for (const std::int32_t page_no : reserve_)
-              ReleaseReservedPage(page_no);
-          },
-          false);
+      RunAsSmallChange(20232, [&] {
+        for (const std::int32_t page_no : held_.Reserve())
+          ReleaseReservedPage(page_no);
+        if (clear_mark) NoteHolding(false);
+      });
+      held_.Reserve().clear();
     } catch (...) {
-      // The reserve stays taken, unused, as a crash leaves it.
+      // Left taken, as a crash leaves them, for a later sweep.
     }
   }
-  reserve_.clear();
+  if (held_.Any()) {
+    held_.NoteLost();
+    held_.Reserve().clear();
+    held_.Unreleased().clear();
+    held_.FreedUnreleased().clear();
+  }
+}
+
+void TVEZDiskPageManager::CloseDatabase() noexcept {
+  // The last chance to give back what this manager holds outside commits;
+  // what cannot go back now is taken back by a later open that has the file
+  // alone.
+  GiveBackHeldPages();
+  held_.Clear();
+  mark_pending_ = false;
+  journal_recovered_here_ = false;
   last_bulk_added_ = 0;
-  if (IsOpened() && free_space_manager_ && !unreleased_.empty()) ReleaseUnreleased(false);
-  unreleased_.clear();
   written_added_pages_.clear();
   topped_up_.clear();
   handed_since_commit_ = 0;
@@ -771,6 +787,7 @@ const std::vector<std::uint8_t>* TVEZDiskPageManager::RecentImage(std::int64_t o
 
 bool TVEZDiskPageManager::AbandonCapture() noexcept {
   ForgetRecentImages();
+  mark_pending_ = false;
   abandoned_change_unknown_ = false;
   const std::unique_ptr<Capture> c = std::move(capture_);
   if (!c) return true;
@@ -815,6 +832,7 @@ void TVEZDiskPageManager::RunAsSmallChange(std::int32_t lock_error, Body body, b
     BeginCapture(false, nullptr);
     body();
     FinishCapture(durability_);
+    SettleHolding();
   } catch (...) {
     AbandonCapture();
     UnlockDBHeader();
@@ -983,6 +1001,9 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   }
   if (JournalChangeFinished(journal)) {
     ++finished_journals_seen_;
+    // A finished commit's added pages are its tables'.
+    if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
+      journal_recovered_here_ = true;
     journal_->Invalidate();
     return;
   }
@@ -991,14 +1012,12 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   journal_->Invalidate();
   journal_->SyncInvalidation();
   ++recovered_changes_;
-  std::vector<std::int32_t> kept = std::move(kept_added_pages_);
-  kept_added_pages_.clear();
+  // Whoever recovers gives the added pages back: a failed commit of this
+  // process left them to the journal (see OnCommitFailed).
+  if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
+    journal_recovered_here_ = true;
   if (journal.IsCommit && !journal.AddedPages.empty()) {
     pending_release_ = journal.AddedPages;
-    if (journal.HeaderState == kept_header_state_)
-      std::erase_if(pending_release_, [&](std::int32_t page_no) {
-        return std::binary_search(kept.begin(), kept.end(), page_no);
-      });
     if (free_space_manager_ && !pending_release_.empty()) ReleaseRecoveredPages();
   }
 }
@@ -1035,6 +1054,62 @@ void TVEZDiskPageManager::ReleaseRecoveredPages() {
   });
 }
 
+std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>& alone) {
+  if (!PagesMayBeHeld() || !free_space_manager_ || !journal_->CanWrite() || capture_) return 0;
+  WaitForDBHeaderLock(20232);
+  std::int32_t given_back = 0;
+  try {
+    ReadDBHeader();
+    if (TVEZHeldPages::HolderCount(header_) > 0 && alone()) {
+      // Under the header lock nobody takes or gives back a page, and no other
+      // process uses the file: a page in use that no commit wrote since it
+      // was free is nobody's. Heads are read a run of pages at a time; the
+      // releases go in changes of kReleasesPerChange.
+      const std::int32_t total = header_.TotalPageCount;
+      const std::int32_t page_size = PageSize();
+      std::vector<std::int32_t> found;
+      std::vector<std::uint8_t> run;
+      for (std::int32_t first = 0; first < total; first += kPagesPerStateRun) {
+        const std::int32_t count =
+            static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, total - first));
+        run.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(page_size));
+        file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
+                          kErrPageRead);
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::int32_t page_no = first + i;
+          if (!free_space_manager_->IsSystemPage(page_no) &&
+              TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size))
+            found.push_back(page_no);
+        }
+      }
+      // Free pages look the same: only those the maps mark in use count
+      // towards a change's releases.
+      std::size_t next = 0;
+      do {
+        RunAsSmallChange(20232, [&] {
+          for (std::size_t released = 0; next < found.size() && released < kReleasesPerChange;
+               ++next) {
+            if (!free_space_manager_->ReleaseIfUsed(found[next])) continue;
+            ++released;
+            ++given_back;
+          }
+          // The count goes with the last of them: a kill before leaves it,
+          // and the next open alone sweeps again.
+          if (next == found.size()) {
+            TVEZHeldPages::SetHolderCount(header_, 0);
+            WriteDBHeader(true);
+          }
+        });
+      } while (next < found.size());
+    }
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  return given_back;
+}
+
 // ---------------------------------------------------------------------------
 // Pages
 
@@ -1063,7 +1138,7 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
   // holds nothing back; past them each run doubles what the change has.
   // After a bulk commit a run lasts four changes like it (the commit's own
   // top-up finds no free page when the file is full).
-  if (reserve_.empty() && !capture_ && journal_->CanWrite()) {
+  if (held_.Reserve().empty() && !capture_ && journal_->CanWrite()) {
     // A change announced as bulk skips the single pages.
     const std::size_t run = bulk_expected_ ? std::max(handed_since_commit_, kBulkChangePages)
                             : handed_since_commit_ < kSinglePagesFirst ? 1
@@ -1071,11 +1146,17 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
     TakeRun(static_cast<std::int32_t>(
         std::min(std::max(run, 4 * last_bulk_added_), kMaxReservedPages)));
   }
-  if (!reserve_.empty()) {
-    page_no = reserve_.back();
-    reserve_.pop_back();
+  std::vector<std::int32_t>& reserve = held_.Reserve();
+  if (!reserve.empty()) {
+    page_no = reserve.back();
+    reserve.pop_back();
   } else {
-    RunAsSmallChange(20231, [&] { page_no = free_space_manager_->GetPage(-1); });
+    // Handed to a session outside the change: held until its commit.
+    const bool own_change = !capture_;
+    RunAsSmallChange(20231, [&] {
+      if (own_change) NoteHolding(true);
+      page_no = free_space_manager_->GetPage(-1);
+    });
   }
   ++handed_since_commit_;
   page->SetPageNo(page_no);
@@ -1086,19 +1167,51 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
 void TVEZDiskPageManager::TakeRun(std::int32_t count) {
   std::vector<std::int32_t> pages;
   pages.reserve(static_cast<std::size_t>(count));
-  RunAsSmallChange(20231, [&] { free_space_manager_->GetPages(count, pages); });
-  AddToReserve(pages);
+  RunAsSmallChange(20231, [&] {
+    NoteHolding(true);
+    free_space_manager_->GetPages(count, pages);
+  });
+  held_.AddToReserve(pages);
 }
 
-void TVEZDiskPageManager::AddToReserve(const std::vector<std::int32_t>& pages) {
-  reserve_.insert(reserve_.end(), pages.begin(), pages.end());
-  // Highest first: the back hands out the lowest page, so a table's pages
-  // follow in file order, and releases from the front leave the file's end.
-  std::sort(reserve_.begin(), reserve_.end(), std::greater<>());
+void TVEZDiskPageManager::NoteHolding(bool holding) {
+  // In the change that takes or gives back the pages, so the count and the
+  // maps move together.
+  if (!capture_ || holding == (mark_pending_ ? mark_after_ : held_.Counted())) return;
+  const std::int32_t count = TVEZHeldPages::HolderCount(header_);
+  TVEZHeldPages::SetHolderCount(header_, holding ? CheckedAdd(count, 1) : count - 1);
+  WriteDBHeader(true);
+  mark_pending_ = true;
+  mark_after_ = holding;
+}
+
+bool TVEZDiskPageManager::HoldsPagesAfterCommit(std::int32_t session_id,
+                                                std::size_t reserve_after) const {
+  return reserve_after > 0 || !held_.Unreleased().empty() || !held_.FreedUnreleased().empty() ||
+         held_.JournalOwnsPages() || held_.Lost() || SessionsHoldAddedPages(session_id);
 }
 
 void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
   if (!free_space_manager_) throw NotOpened(10459);
+  if (held_.OwnedByJournal(page_no)) {
+    // The journal of a failed commit names it: its recovery gives it to the
+    // maps, so it never goes to the reserve nor is released here. The
+    // recovery runs now when the lock allows; when another process ran it,
+    // or it never will (a torn journal), the page is left to a later sweep.
+    if (!journal_recovered_here_) {
+      try {
+        WaitForDBHeaderLock(20232);
+        UnlockDBHeader();
+      } catch (...) {
+        // The journal stays for the next taker of the lock.
+      }
+    }
+    if (!journal_recovered_here_) held_.NoteLost();
+    held_.ForgetJournalPage(page_no);
+    if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
+    ForgetStamps(page_no);
+    return;
+  }
   const auto written =
       std::lower_bound(written_added_pages_.begin(), written_added_pages_.end(), page_no);
   if (written != written_added_pages_.end() && *written == page_no) {
@@ -1106,12 +1219,11 @@ void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
     written_added_pages_.erase(written);
     return;
   }
-  if (reserve_.size() >= kMaxReservedPages || !journal_->CanWrite()) {
+  if (held_.Reserve().size() >= kMaxReservedPages || !journal_->CanWrite()) {
     InternalRemovePage(page_no);
     return;
   }
-  reserve_.insert(std::upper_bound(reserve_.begin(), reserve_.end(), page_no, std::greater<>()),
-                  page_no);
+  held_.ReturnToReserve(page_no);
   ForgetStamps(page_no);
 }
 
@@ -1138,16 +1250,23 @@ void TVEZDiskPageManager::ReleaseAfterCommit(
     const std::vector<std::int32_t>& page_numbers) noexcept {
   if (!free_space_manager_) return;
   releases_tried_ = true;
+  // Their freed state is stored with the commit when it was gathered.
+  const bool state_stored = freed_states_stored_;
+  freed_states_stored_ = false;
+  std::vector<std::int32_t>& list = state_stored ? held_.FreedUnreleased() : held_.Unreleased();
   // Older pages first; while they cannot go, the new ones wait with them
   // rather than wait for the header lock once more.
-  if (!unreleased_.empty()) ReleaseUnreleased(true);
+  ReleaseUnreleased(true);
   std::size_t done = 0;
-  if (unreleased_.empty()) done = ReleaseInChanges(page_numbers, true);
+  if (held_.Unreleased().empty() && held_.FreedUnreleased().empty())
+    done = ReleaseInChanges(page_numbers, true, state_stored);
   try {
-    unreleased_.insert(unreleased_.end(), page_numbers.begin() + static_cast<std::ptrdiff_t>(done),
-                       page_numbers.end());
+    list.insert(list.end(), page_numbers.begin() + static_cast<std::ptrdiff_t>(done),
+                page_numbers.end());
   } catch (...) {
-    // Out of memory: these stay taken, unused, as a crash would leave them.
+    // Out of memory: these stay taken, unused, as a crash would leave them,
+    // for a later sweep.
+    held_.NoteLost();
   }
 }
 
@@ -1161,22 +1280,39 @@ void TVEZDiskPageManager::CancelChangesKeepingReleases(std::int32_t session_id) 
   // Pages still dirty are not handed on: they would be released under them.
   if (info == nullptr || info->DirtyPages.Count() > 0) return;
   try {
-    unreleased_.insert(unreleased_.end(), info->AddedPageNumbers.begin(),
-                       info->AddedPageNumbers.end());
+    for (const std::int32_t page_no : info->AddedPageNumbers)
+      if (held_.OwnedByJournal(page_no))
+        ReturnAddedPage(page_no);
+      else
+        held_.Unreleased().push_back(page_no);
   } catch (...) {
-    // Out of memory: these stay taken, unused, as a crash would leave them.
+    // Out of memory: these stay taken, unused, as a crash would leave them,
+    // for a later sweep.
+    held_.NoteLost();
   }
   info->AddedPageNumbers.clear();
   info->RemovedPageNumbers.clear();
 }
 
 void TVEZDiskPageManager::ReleaseUnreleased(bool wait) noexcept {
-  const std::size_t done = ReleaseInChanges(unreleased_, wait);
-  unreleased_.erase(unreleased_.begin(), unreleased_.begin() + static_cast<std::ptrdiff_t>(done));
+  for (const bool state_stored : {false, true}) {
+    std::vector<std::int32_t>& list = state_stored ? held_.FreedUnreleased() : held_.Unreleased();
+    if (list.empty()) continue;
+    // Moved out first: the last change asks whether anything stays held.
+    std::vector<std::int32_t> pages = std::move(list);
+    list.clear();
+    const std::size_t done = ReleaseInChanges(pages, wait, state_stored);
+    pages.erase(pages.begin(), pages.begin() + static_cast<std::ptrdiff_t>(done));
+    try {
+      list.insert(list.end(), pages.begin(), pages.end());
+    } catch (...) {
+      held_.NoteLost();
+    }
+  }
 }
 
 std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t>& page_numbers,
-                                                  bool wait) noexcept {
+                                                  bool wait, bool state_stored) noexcept {
   std::size_t first = 0;
   while (first < page_numbers.size()) {
     const std::size_t last = std::min(page_numbers.size(), first + kReleasesPerChange);
@@ -1185,16 +1321,30 @@ std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t
       RunAsSmallChange(
           20232,
           [&] {
-            for (std::size_t i = first; i < last; ++i)
-              ReleasePage(page_numbers[i]);
+            for (std::size_t i = first; i < last; ++i) {
+              if (state_stored) {
+                ForgetStamps(page_numbers[i]);
+                free_space_manager_->FreePage(page_numbers[i]);
+              } else {
+                ReleasePage(page_numbers[i]);
+              }
+            }
+            // The last of them: the count goes with it when nothing else
+            // stays held.
+            if (last == page_numbers.size() && held_.Counted() &&
+                !HoldsPagesAfterCommit(kNoCommitSession, held_.Reserve().size()))
+              NoteHolding(false);
           },
           wait);
     } catch (...) {
       // The change was undone (or its journal undoes it): the pages are still
       // taken and are released later. A change without a journal whose undo
       // failed may have released some: those are never released twice, and
-      // the rest stay taken, unused, until a compact.
-      if (abandoned_change_unknown_) first = last;
+      // the rest stay taken, unused, until a later sweep.
+      if (abandoned_change_unknown_) {
+        first = last;
+        held_.NoteLost();
+      }
       break;
     }
     first = last;
@@ -1509,6 +1659,7 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // Commit
 
 void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
+  freed_states_stored_ = false;
   commit_durability_ = full_durability_requested_ ? TVEZDurability::Full : durability_;
   full_durability_requested_ = false;
   committed_ = false;
@@ -1516,7 +1667,9 @@ void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
   TVEZPageManager::ApplyChanges(session_id);
   // A commit got the header lock: the lock that refused an earlier release
   // is likely free again.
-  if (committed_ && !releases_tried_ && !unreleased_.empty()) ReleaseUnreleased(true);
+  if (committed_ && !releases_tried_ &&
+      (!held_.Unreleased().empty() || !held_.FreedUnreleased().empty()))
+    ReleaseUnreleased(true);
 }
 
 void TVEZDiskPageManager::BeforeCommitWrites(std::int32_t /*session_id*/,
@@ -1536,6 +1689,21 @@ void TVEZDiskPageManager::BeforeCommitWrites(std::int32_t /*session_id*/,
   if (journal_->CanWrite()) BeginCapture(true, &changes.AddedPageNumbers);
   header_.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
+  // A retry of a commit whose journal named these pages: its recovery (just
+  // run, or earlier by any process) gave them to the maps; they are taken
+  // again with this commit, or it is refused when another took them since.
+  retaken_.clear();
+  if (held_.JournalOwnsPages() && free_space_manager_) {
+    for (const std::int32_t page_no : changes.AddedPageNumbers) {
+      if (!held_.OwnedByJournal(page_no)) continue;
+      if (!free_space_manager_->TakeIfFree(page_no))
+        throw EVEZException(20239,
+                            "Cannot commit changes: page %d of an earlier failed commit is in use "
+                            "since. Roll back the transaction",
+                            {page_no});
+      retaken_.push_back(page_no);
+    }
+  }
 }
 
 void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
@@ -1546,16 +1714,26 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
   // that releases pages gives back what the reserve holds beyond that.
   topped_up_.clear();
   reserve_released_ = 0;
+  freed_states_stored_ = false;
   const std::size_t added = changes.AddedPageNumbers.size();
   const std::size_t wanted = added >= kBulkChangePages ? std::min(kMaxReservedPages, 2 * added) : 0;
+  const std::vector<std::int32_t>& reserve = held_.Reserve();
   if (capture_ && free_space_manager_) {
-    if (reserve_.size() < wanted) {
-      free_space_manager_->GetFreePages(static_cast<std::int32_t>(wanted - reserve_.size()),
+    if (reserve.size() < wanted) {
+      free_space_manager_->GetFreePages(static_cast<std::int32_t>(wanted - reserve.size()),
                                         topped_up_);
     } else if (!changes.RemovedPageNumbers.empty()) {
-      for (; reserve_released_ < reserve_.size() - wanted; ++reserve_released_)
-        ReleaseReservedPage(reserve_[reserve_released_]);
+      for (; reserve_released_ < reserve.size() - wanted; ++reserve_released_)
+        ReleaseReservedPage(reserve[reserve_released_]);
     }
+    // Pages released after the commit get their freed state with it, so a
+    // kill before their maps change leaves them to the sweep of a later open
+    // (VEZHeldPages.h), never taken for good.
+    for (std::size_t i = changes.ReleasedCount; i < changes.RemovedPageNumbers.size(); ++i)
+      InternalWritePageState(changes.RemovedPageNumbers[i], kFreedPageState);
+    freed_states_stored_ = changes.ReleasedCount < changes.RemovedPageNumbers.size();
+    const std::size_t reserve_after = reserve.size() - reserve_released_ + topped_up_.size();
+    NoteHolding(freed_states_stored_ || HoldsPagesAfterCommit(session_id, reserve_after));
   }
   last_commit_session_ = session_id;
   last_commit_pages_.clear();
@@ -1569,6 +1747,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
     FinishCapture(commit_durability_);
   else if (commit_durability_ == TVEZDurability::Full)
     file_->FlushFileBuffers();
+  SettleHolding();
   commit_holds_header_lock_ = false;
   committed_ = true;
   handed_since_commit_ = 0;
@@ -1580,13 +1759,18 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
       return std::find(changes.AddedPageNumbers.begin(), changes.AddedPageNumbers.end(), page_no) !=
              changes.AddedPageNumbers.end();
     });
-  reserve_.erase(reserve_.begin(),
-                 reserve_.begin() + static_cast<std::ptrdiff_t>(reserve_released_));
+  held_.Reserve().erase(held_.Reserve().begin(),
+                        held_.Reserve().begin() + static_cast<std::ptrdiff_t>(reserve_released_));
   reserve_released_ = 0;
+  for (const std::int32_t page_no : retaken_)
+    held_.ForgetJournalPage(page_no);
+  retaken_.clear();
+  if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
   try {
-    AddToReserve(topped_up_);
+    held_.AddToReserve(topped_up_);
   } catch (...) {
     // Out of memory: those pages stay taken, unused, as a crash leaves them.
+    held_.NoteLost();
   }
   topped_up_.clear();
   UnlockDBHeader();
@@ -1599,8 +1783,11 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
   // back, or a recovery puts them back (pages it released stay held).
   topped_up_.clear();
   reserve_released_ = 0;
+  retaken_.clear();
+  freed_states_stored_ = false;
   if (capture_) {
     const bool reached_file = capture_->applying;
+    const bool journal_attempted = capture_->journal_attempted;
     if (reached_file) {
       try {
         written_added_pages_.insert(written_added_pages_.end(), changes.AddedPageNumbers.begin(),
@@ -1613,7 +1800,6 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         // Out of memory: a page missing here goes to the reserve at a cancel.
       }
     }
-    const bool journaled = capture_->journal_written;
     const std::int32_t header_state = capture_->header_state;
     if (AbandonCapture()) {
       result = TVEZFailedCommitStorage::kRestored;
@@ -1626,15 +1812,29 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
           TVEZDiskPageHeaderView h = page->PageHeader();
           h.SetState(NextPageState(h.State()));
         }
-    } else if (reached_file && journaled) {
-      // Recovery undoes the commit later; the session keeps its added pages
-      // (to retry, or to release at its rollback), so recovery must not.
+    } else if (journal_attempted) {
+      // A journal may be on disk that no write invalidated (its write, sync
+      // or invalidation failed, or the undo did): whoever takes the header
+      // lock next recovers it and gives its added pages to the maps. Until
+      // then nobody uses them, and afterwards the maps own them: the
+      // session's rollback forgets them, its retry takes them again.
       try {
-        kept_added_pages_ = changes.AddedPageNumbers;
-        std::sort(kept_added_pages_.begin(), kept_added_pages_.end());
-        kept_header_state_ = header_state;
+        std::erase_if(written_added_pages_, [&](std::int32_t page_no) {
+          return std::find(changes.AddedPageNumbers.begin(), changes.AddedPageNumbers.end(),
+                           page_no) != changes.AddedPageNumbers.end();
+        });
+        held_.GiveToJournal(changes.AddedPageNumbers);
+        journal_owned_state_ = header_state;
+        journal_recovered_here_ = false;
       } catch (...) {
-        kept_added_pages_.clear();
+        // Out of memory: nothing safer is left than the sweep of a later open.
+        held_.NoteLost();
+      }
+      // The recovery restores the pages' old images with state + 2, which
+      // the dirty copies (state + 1) would reach again at a retry.
+      for (TVEZPage* page : changes.PagesToWrite) {
+        TVEZDiskPageHeaderView h = page->PageHeader();
+        h.SetState(NextPageState(h.State()));
       }
     }
   }

@@ -15,14 +15,17 @@
 //   3. every dirty page written, each with its state raised.
 //   4. pages the session removed released (state 0x7FFFFFFF written, free
 //      space maps updated) - after the dirty pages, never before; at most
-//      kReleasesPerChange of them, the rest after step 7 in small changes of
-//      that many (a crash between leaves them taken and unused, never
-//      pointed at), so dropping a large table holds a bounded number of
-//      old states in memory and in the journal. Pages whose change fails
-//      are kept in memory and released after the next commit through this
-//      manager, or at its close. The page reserve is filled (a bulk change)
-//      or emptied (a commit that releases pages) here too, from pages the
-//      file already has (see reserve_).
+//      kReleasesPerChange of them in full, the rest only their freed state
+//      here and their maps after step 7 in small changes of that many (a
+//      crash between leaves them taken, freed and never pointed at, which
+//      the next open that has the file alone takes back), so dropping a
+//      large table changes a bounded number of map pages per change. Pages
+//      whose change fails are kept in memory and released after the next
+//      commit through this manager, or at its close (which waits for the
+//      header lock as a commit does). The page reserve is
+//      filled (a bulk change) or emptied (a commit that releases pages) here
+//      too, from pages the file already has (see held_); so is the header's
+//      count of processes holding pages outside commits (VEZHeldPages.h).
 //   5. header written with State + 1 (wrapping) and WriteChangesState 2.
 //   6. with full durability, the file synced.
 //   7. header lock released (also when a step raises).
@@ -109,6 +112,7 @@
 #include "dbengine/foundation/VEZSecurity.h"
 #include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDurability.h"
+#include "dbengine/storage/VEZHeldPages.h"
 #include "dbengine/storage/VEZPageManager.h"
 #include "platform/os/FileView.h"
 
@@ -139,7 +143,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // At most this many pages are held in the reserve (see reserve_).
   static constexpr std::size_t kMaxReservedPages = 1024;
   // A commit that added at least this many pages fills the reserve for the
-  // next change; any other empties it.
+  // next change; one that releases pages gives back what the reserve holds
+  // beyond that (all of it after a smaller change); others leave it.
   static constexpr std::size_t kBulkChangePages = 32;
   // A change's first pages are taken one small change each.
   static constexpr std::size_t kSinglePagesFirst = 8;
@@ -183,8 +188,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // false stops the copy and answers false (the caller drops the copy).
   bool WriteRekeyedCopy(const std::string& dest_file_name, const TVEZPassword& new_password,
                         const std::function<bool(std::int32_t percent)>& progress = {});
-  // Closes the file (swallowing a close error) and frees the free space
-  // manager; does nothing when closed. Cached pages stay: a database is
+  // Gives back the pages held outside commits (GiveBackHeldPages), closes
+  // the file (swallowing a close error) and frees the free space manager;
+  // does nothing when closed. Cached pages stay: a database is
   // opened again with a new manager.
   void CloseDatabase() noexcept;
 
@@ -239,11 +245,27 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void InternalRemovePage(std::int32_t page_no) override;
   // Keeps the number in the reserve: no commit wrote it, so it is taken in
   // the maps and nothing points at it. A page a failed commit wrote goes back
-  // to the maps, as does one the full reserve has no room for.
+  // to the maps, as does one the full reserve has no room for. A page the
+  // journal of a failed commit may still name is forgotten: that journal's
+  // recovery (run here first when the header lock allows) gives it back.
   void ReturnAddedPage(std::int32_t page_no) override;
   // The pages held for this manager's next additions: taken in the maps,
   // used by nothing.
-  const std::vector<std::int32_t>& ReservedPages() const { return reserve_; }
+  const std::vector<std::int32_t>& ReservedPages() const { return held_.Reserve(); }
+  // The pages held outside commits and who owns them (see VEZHeldPages.h).
+  const TVEZHeldPages& HeldPages() const { return held_; }
+  // Gives back every page held outside commits (the reserve, releases left
+  // over), waiting for the header lock as a commit does; what cannot go back
+  // is dropped and left to a later sweep. Never throws.
+  void GiveBackHeldPages() noexcept;
+  // Whether the header says some process may hold pages outside commits.
+  bool PagesMayBeHeld() const { return TVEZHeldPages::HolderCount(header_) > 0; }
+  // When the header says so, takes the header lock (which recovers) and,
+  // when alone() confirms no other process uses the file, gives back every
+  // page in use that nothing holds (see VEZHeldPages.h) and clears the
+  // count; answers how many pages it gave back. Raises the lock's 20232
+  // and the file's errors.
+  std::int32_t TakeBackHeldPages(const std::function<bool()>& alone);
   // Raises 20299 with the file's cause when the read fails.
   void InternalReadPage(TVEZPage* page) override;
   void InternalWritePage(TVEZPage* page) override;
@@ -424,13 +446,24 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void ReleasePage(std::int32_t page_no);
   // Releases the pages in changes of kReleasesPerChange from the front,
   // stopping at the first that fails; how many are settled (released, or
-  // never to be released again).
-  std::size_t ReleaseInChanges(const std::vector<std::int32_t>& page_numbers, bool wait) noexcept;
+  // never to be released again). state_stored: their freed state is on disk
+  // already, so only the maps change.
+  std::size_t ReleaseInChanges(const std::vector<std::int32_t>& page_numbers, bool wait,
+                               bool state_stored) noexcept;
   // The same over the pages earlier commits could not release.
   void ReleaseUnreleased(bool wait) noexcept;
+  // Inside the change under way: counts this manager in the header's holder
+  // count (holding) or takes it off, when that changes.
+  void NoteHolding(bool holding);
+  void SettleHolding() noexcept {
+    if (!mark_pending_) return;
+    held_.SetCounted(mark_after_);
+    mark_pending_ = false;
+  }
+  // Whether anything stays held once the commit of session_id stands.
+  bool HoldsPagesAfterCommit(std::int32_t session_id, std::size_t reserve_after) const;
   // Takes count pages into the reserve in one small change.
   void TakeRun(std::int32_t count);
-  void AddToReserve(const std::vector<std::int32_t>& pages);
   // Gives a page of the reserve back to the maps, as part of the change
   // under way.
   void ReleaseReservedPage(std::int32_t page_no);
@@ -462,21 +495,28 @@ class TVEZDiskPageManager : public TVEZPageManager {
   std::unique_ptr<Capture> capture_;
   // Pages added by a torn commit undone before the free space manager existed.
   std::vector<std::int32_t> pending_release_;
-  // Pages a commit freed whose release after it failed: taken and used by
-  // nothing, released after the next commit through this manager or at the
-  // close. A crash or a close that cannot release them leaves them so, as
-  // wasted space that a compact takes back.
-  std::vector<std::int32_t> unreleased_;
-  // The reserve: pages taken in the maps for this manager's sessions, highest
-  // first, handed out from the back. Taking pages one small change each would cost two
-  // syncs a page, so they are taken in runs (sized by what the change under
-  // way has used so far) and topped up inside each commit of a bulk change
-  // (to twice what it added, at most kMaxReservedPages), which costs no sync
-  // of its own; pages a cancelled change added come back here. Released
-  // inside the next commit that releases pages and is no bulk change, or at
-  // the close; a crash leaves them taken and unused (at most
-  // kMaxReservedPages, beside the pages the unfinished change had taken).
-  std::vector<std::int32_t> reserve_;
+  // Every page held outside a commit (see VEZHeldPages.h):
+  // - the reserve: pages taken in the maps for this manager's sessions.
+  //   Taking pages one small change each would cost two syncs a page, so
+  //   they are taken in runs (sized by what the change under way has used so
+  //   far) and topped up inside each commit of a bulk change (to twice what
+  //   it added, at most kMaxReservedPages), which costs no sync of its own;
+  //   pages a cancelled change added come back here. Released inside the
+  //   next commit that releases pages and is no bulk change, or at the close.
+  // - pages a commit freed whose release after it failed or has not run yet:
+  //   released after the next commit through this manager or at the close.
+  // - pages a journal that may be hot names as added.
+  // A crash, or a close that cannot give them back, leaves them taken until
+  // the next open that has the file alone (TakeBackHeldPages).
+  TVEZHeldPages held_;
+  // The holder count the change under way leaves (NoteHolding), settled
+  // into held_ once the change stands.
+  bool mark_pending_ = false;
+  bool mark_after_ = false;
+  // The journal whose added pages held_ keeps was recovered (or found
+  // finished) here, so the maps own those pages.
+  bool journal_recovered_here_ = false;
+  std::int32_t journal_owned_state_ = 0;
   // Pages handed out since the last commit through this manager, and what
   // the last commit added when it was a bulk change (0 otherwise).
   std::size_t handed_since_commit_ = 0;
@@ -490,17 +530,17 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Pages a session added that a failed commit wrote (sorted): a later
   // recovery of that commit may release them, so they never go to the reserve.
   std::vector<std::int32_t> written_added_pages_;
+  // The commit under way stored the freed state of the pages it releases
+  // after it stands.
+  bool freed_states_stored_ = false;
+  // Pages of a failed commit's journal this commit took again.
+  std::vector<std::int32_t> retaken_;
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.
   bool committed_ = false;
   bool releases_tried_ = false;
   // The last change abandoned had no journal and its undo failed: the file
   // may hold part of it.
   bool abandoned_change_unknown_ = false;
-  // Added pages of a commit of this process whose own undo failed (its journal
-  // stays hot, from header state kept_header_state_): the session still holds
-  // them, so the recovery of that journal here leaves them taken.
-  std::vector<std::int32_t> kept_added_pages_;
-  std::int32_t kept_header_state_ = 0;
   // The file ranges [from, to) the last journal written names.
   std::vector<std::pair<std::int64_t, std::int64_t>> journal_regions_;
   bool recovering_ = false;

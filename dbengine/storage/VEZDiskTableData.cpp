@@ -705,29 +705,35 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
     database.UnlockTables();
   });
   OpenTable(*cursor);
-  {
-    // The table leaves the catalogue, and that is written, even when a step
-    // of giving its pages back fails.
-    TFinally leave_catalogue([&] {
-      CloseTable(*cursor);
-      try {
-        database.RemoveTableFromList(FTableName);
-        FPageManager->ApplyChanges(kInternalSession);
-      } catch (...) {
-        // Not written: the drop leaves nothing in the session either, else
-        // the session's next commit would write what was reported failed.
-        CancelInternalChanges();
-        throw;
-      }
-    });
+  try {
     DeleteAllIndexes(nullptr);
     FBlobManager->Delete(kInternalSession);
     DiskRecordManager()->Delete(kInternalSession);
     UnlockTable(SessionIDOf(cursor), ltX, false);
     cursor->TableLockedByCursor = false;
     DeleteInternalFiles();
-    FreeInternalFiles();
-    leave_catalogue.Run();
+  } catch (...) {
+    // Not done: nothing of it reaches the file, so the table stays whole and
+    // every page stays its own (a table gone from the catalogue with pages
+    // not yet given back would leave them taken by nothing).
+    CancelInternalChanges();
+    try {
+      CloseTable(*cursor);
+    } catch (...) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+  FreeInternalFiles();
+  CloseTable(*cursor);
+  try {
+    database.RemoveTableFromList(FTableName);
+    FPageManager->ApplyChanges(kInternalSession);
+  } catch (...) {
+    // Not written: the drop leaves nothing in the session either, else the
+    // session's next commit would write what was reported failed.
+    CancelInternalChanges();
+    throw;
   }
   restore.Run();
 }

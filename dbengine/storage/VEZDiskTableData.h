@@ -122,8 +122,9 @@ class TVEZDiskTableData : public TVEZTableData {
   void CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_defs, TVEZIndexDefs& index_defs,
                    TVEZConstraintDefs& constraint_defs) override;
   // Opens the table exclusively for cursor, gives back every page of the
-  // table and removes its catalogue entry (also when a step fails). When the
-  // commit fails, nothing of the drop stays, in the session as in the file.
+  // table and removes its catalogue entry, in one commit. When a step or the
+  // commit fails, nothing of the drop stays, in the session as in the file:
+  // the table is whole and keeps its pages.
   void DeleteTable(TVEZCursor* cursor, bool design_mode) override;
   // Opens the table exclusively for cursor and drops every record, BLOB and
   // index entry; the table state, record count and autoincrement counters

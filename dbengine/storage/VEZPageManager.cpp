@@ -565,6 +565,12 @@ void TVEZPageManager::TrimSharedList() {
   }
 }
 
+bool TVEZPageManager::SessionsHoldAddedPages(std::int32_t session_id) const {
+  for (const auto& [id, info] : sessions_)
+    if (id != session_id && info && !info->AddedPageNumbers.empty()) return true;
+  return false;
+}
+
 void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
   for (std::int32_t i = 0; i < shared_pages_.Count(); ++i) {
     const TVEZPage* p = shared_pages_.PageAt(i);

@@ -503,6 +503,9 @@ class TVEZPageManager {
   void SetPageCount(std::int32_t v) { page_count_ = v; }
   TVEZSessionPageInfo& SessionInfo(std::int32_t session_id);
   TVEZSessionPageInfo* FindSessionInfo(std::int32_t session_id) const;
+  // Whether a session other than session_id holds pages it added and has
+  // not committed.
+  bool SessionsHoldAddedPages(std::int32_t session_id) const;
   // Takes back a page buffer that InternalReadPage does not need (an engine
   // whose pages point at their stored image): kept for the next cache miss,
   // or freed when enough are kept. buffer may be null.

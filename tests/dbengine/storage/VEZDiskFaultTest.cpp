@@ -458,13 +458,14 @@ TEST(VEZDiskFaultTest, ARealFullDiskFailsTheFileAtItsGrowth) {
 }
 
 // While armed, fails the first journal write of a change that is no commit
-// and names more than 64 regions: a change that releases many pages, as
-// those after the commit that drops a large table.
+// after a commit: a change that releases pages, as those after the commit
+// that drops a large table (which stores their freed states itself).
 class ReleaseFaultFileSystem : public platform::FileSystemWrapper {
  public:
   ReleaseFaultFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   bool armed = false;
   bool fired = false;
+  bool after_commit = false;
 
   std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
                                            platform::FileShare share) override {
@@ -481,10 +482,14 @@ class ReleaseFaultFileSystem : public platform::FileSystemWrapper {
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
       // The head's record count and flags (see VEZRollbackJournal.h).
       const auto* head = static_cast<const std::uint8_t*>(buffer);
-      if (fs_.armed && !fs_.fired && offset == 0 && count >= kJournalHeadSize &&
-          GetLE<std::uint32_t>(head + 32) > 64 && (GetLE<std::uint32_t>(head + 40) & 1) == 0) {
-        fs_.fired = true;
-        throw platform::EOSError(EIO, "injected failure");
+      if (fs_.armed && !fs_.fired && offset == 0 && count >= kJournalHeadSize) {
+        const bool commit = (GetLE<std::uint32_t>(head + 40) & 1) != 0;
+        if (commit) {
+          fs_.after_commit = true;
+        } else if (fs_.after_commit) {
+          fs_.fired = true;
+          throw platform::EOSError(EIO, "injected failure");
+        }
       }
       FileWrapper::WriteAt(offset, buffer, count);
     }

@@ -1,0 +1,547 @@
+// Pages held outside commits (VEZHeldPages.h): each has one owner, and none
+// is lost for good.
+// - A commit that fails leaving a journal nothing invalidated: its added
+//   pages belong to that journal's recovery, so neither the rollback nor the
+//   retry hands them out beside another process that commits afterwards.
+// - A close waits for the header lock another process holds, and gives its
+//   reserve back.
+// - A process killed among the release changes after a large drop, or with
+//   a large transaction not yet committed: the next open alone takes back
+//   what it held.
+// - A drop whose reads fail is either not done or leaves nothing taken.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZHeldPages.h"
+#include "dbengine/storage/VEZRollbackJournal.h"
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
+#include "tests/common/WorkerProcess.h"
+#include "tests/dbengine/storage/DiskTableTestSupport.h"
+#include "tests/dbengine/storage/DiskTestSupport.h"
+
+namespace vez {
+namespace {
+
+using test::AddPageWith;
+using test::MakeDatabase;
+using test::MakeDataRow;
+using test::Open;
+using test::ScratchDir;
+using test::TDiskTableEnv;
+using test::TTestLocalCursor;
+using test::WorkerProcess;
+
+constexpr std::int32_t kSession = 0;
+constexpr int kKilledExit = 9;
+
+// Journal writes and syncs through one wrapper: on_write sees each write
+// (offset, size, whether the journal names a commit) and on_sync each sync;
+// either may fail the call (true) or end the process.
+class JournalFileSystem : public platform::FileSystemWrapper {
+ public:
+  JournalFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  std::function<bool(std::int64_t offset, std::size_t count, bool commit)> on_write;
+  std::function<bool()> on_sync;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> file) {
+    if (!path.ends_with("-journal")) return file;
+    return std::make_unique<Journal>(std::move(file), *this);
+  }
+  class Journal : public platform::FileWrapper {
+   public:
+    Journal(std::unique_ptr<platform::File> target, JournalFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      const auto* head = static_cast<const std::uint8_t*>(buffer);
+      const bool commit =
+          offset == 0 && count >= kJournalHeadSize && (GetLE<std::uint32_t>(head + 40) & 1) != 0;
+      if (fs_.on_write && fs_.on_write(offset, count, commit))
+        throw platform::EOSError(EIO, "injected failure");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (fs_.on_sync && fs_.on_sync()) throw platform::EOSError(EIO, "injected failure");
+      FileWrapper::Sync();
+    }
+
+   private:
+    JournalFileSystem& fs_;
+  };
+};
+
+void AppendRows(TTestLocalCursor& c, int from, int count) {
+  for (int i = 0; i < count; ++i)
+    ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
+}
+
+void CommitRows(TDiskTableEnv& env, TTestLocalCursor& c, int from, int count) {
+  env.Session().StartTransaction();
+  AppendRows(c, from, count);
+  env.Db().Commit(env.Session().SessionID, false);
+  env.Session().InTransaction = false;
+}
+
+// The readings of measurement 1 in the table, in storage order.
+std::vector<std::int32_t> Readings(TDiskTableEnv& env, const std::string& table) {
+  TTestLocalCursor& c = env.Open(table);
+  std::vector<std::int32_t> readings;
+  for (const test::TDataRow& row : TDiskTableEnv::ReadAll(c))
+    readings.push_back(row.ms / 1000 + (row.day - MakeDataRow(1, 0).day) * 86400);
+  env.DropCursor(c);
+  return readings;
+}
+
+std::vector<std::int32_t> Sequence(int count) {
+  std::vector<std::int32_t> v;
+  for (int i = 0; i < count; ++i)
+    v.push_back(i);
+  return v;
+}
+
+// Pages the maps mark in use (system pages included).
+std::int32_t PagesInUse(TVEZDiskPageManager& pm) {
+  pm.ReadDBHeader();
+  std::int32_t used = 0;
+  for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+    if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+  return used;
+}
+
+std::int32_t PagesInUse(const std::string& path) {
+  TVEZDiskPageManager pm;
+  Open(pm, path);
+  return PagesInUse(pm);
+}
+
+// Pages taken by nothing, as a second process's walk of the tables' trees
+// counts them ("LEAKED REACHED": the internal files' pages are among them).
+std::int32_t TakenByNothing(const std::string& path, const std::string& tables) {
+  WorkerProcess worker(VEZ_TEST_WORKER);
+  worker.Ok("dbopen " + path + " 1");
+  std::istringstream in(worker.Ok("pagecheck " + tables));
+  std::int32_t leaked = -1;
+  in >> leaked;
+  worker.Ok("dbclose");
+  return leaked;
+}
+
+// Runs body in a child process, which ends as killed when it calls
+// KillHere(); answers the child's exit code.
+int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+[[noreturn]] void KillHere() {
+  // As SIGKILL leaves it: what was written stays, nothing is given back.
+  _exit(kKilledExit);
+}
+
+// The rule the sweep uses, and the count's place in the header (bytes that
+// files of earlier builds hold as 0).
+TEST(VEZHeldPagesTest, TheSweepTakesOnlyPagesNoCommitWrote) {
+  struct Row {
+    const char* label;
+    const char* signature;
+    std::int32_t state;
+    bool taken_by_nothing;
+  };
+  for (const Row& row :
+       {Row{"never written", "\0\0\0\0", 0, true}, Row{"released", "VEZP", kFreedPageState, true},
+        Row{"a table's", "VEZP", 17, false}, Row{"an internal file's", "VEZ1", 0, false},
+        Row{"written, state wrapped", "VEZP", 0, false}}) {
+    SCOPED_TRACE(row.label);
+    std::uint8_t head[8] = {};
+    std::memcpy(head, row.signature, 4);
+    PutLE<std::int32_t>(head + 4, row.state);
+    EXPECT_EQ(TVEZHeldPages::TakenByNothing(head), row.taken_by_nothing);
+  }
+  TVEZDBHeader header = TVEZDBHeader::Initial();
+  EXPECT_EQ(TVEZHeldPages::HolderCount(header), 0);
+  TVEZHeldPages::SetHolderCount(header, 3);
+  std::uint8_t raw[TVEZDBHeader::kSize];
+  header.Encode(raw);
+  EXPECT_EQ(GetLE<std::int32_t>(raw + 44 + TVEZHeldPages::kHolderCountOffset), 3);
+  EXPECT_EQ(TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(raw)), 3);
+  TVEZHeldPages::SetHolderCount(header, -1);
+  EXPECT_EQ(TVEZHeldPages::HolderCount(header), 0);
+}
+
+// ---------------------------------------------------------------------------
+
+// A commit of 600 rows whose journal sync fails, and the write that would
+// invalidate the journal too: a valid journal stays on disk. Rolled back or
+// committed again, the pages it added are never handed out beside another
+// process, which then commits 600 rows into a new table; this process then
+// appends 600 rows more. Every row of both tables is read back after a
+// reopen, and no page is reached twice.
+TEST(VEZHeldPagesTest, AFailedCommitsHotJournalOwnsItsAddedPages) {
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "retry" : "rollback");
+    ScratchDir dir;
+    const std::string path = dir.Path("hot.vez");
+    {
+      TDiskTableEnv env(path, true, true);
+      env.CreateDataTable("Mine");
+    }
+    int committed = 0;
+    {
+      JournalFileSystem fs;
+      platform::ScopedFileSystem scope(fs);
+      TDiskTableEnv env(path, false, true, TVEZDurability::Full);
+      TTestLocalCursor& c = env.Open("Mine");
+      env.Session().StartTransaction();
+      AppendRows(c, 0, 600);
+      bool sync_failed = false, invalidation_failed = false;
+      fs.on_sync = [&] { return !sync_failed && (sync_failed = true); };
+      fs.on_write = [&](std::int64_t, std::size_t count, bool) {
+        return sync_failed && !invalidation_failed && count == 8 && (invalidation_failed = true);
+      };
+      EXPECT_THROW(env.Db().Commit(env.Session().SessionID, false), EVEZException);
+      fs.on_sync = nullptr;
+      fs.on_write = nullptr;
+      ASSERT_TRUE(invalidation_failed);
+      if (retry) {
+        env.Db().Commit(env.Session().SessionID, false);
+        committed = 600;
+      } else {
+        env.Db().Rollback(env.Session().SessionID);
+      }
+      env.Session().InTransaction = false;
+      {
+        WorkerProcess other(VEZ_TEST_WORKER);
+        other.Ok("dbopen " + path + " 1 full");
+        other.Ok("createdata");
+        other.Ok("insert 600 1 0 600");
+        other.Ok("dbclose");
+      }
+      CommitRows(env, c, committed, 600);
+      committed += 600;
+      env.DropCursor(c);
+    }
+    {
+      TDiskTableEnv env(path, false, true);
+      EXPECT_EQ(Readings(env, "Mine"), Sequence(committed));
+      EXPECT_EQ(Readings(env, "Data"), Sequence(600));
+    }
+    WorkerProcess check(VEZ_TEST_WORKER);
+    check.Ok("dbopen " + path + " 1");
+    EXPECT_EQ(check.Ok("checkrows Data"), "600");
+    // Raises when a page is reached twice or marked free while reached.
+    check.Ok("pagecheck Mine Data");
+  }
+}
+
+// A close while another process holds the header lock (here a commit of its
+// that never ends until it is killed) waits for the lock and gives the reserve
+// back, instead of leaving it taken by nothing.
+TEST(VEZHeldPagesTest, ACloseWaitsForTheHeaderLockAndGivesItsReserveBack) {
+  ScratchDir dir;
+  const std::string name = dir.Path("close.vez");
+  MakeDatabase(name, 0);
+  std::vector<std::int32_t> committed;
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Normal);
+    for (int i = 0; i < 40; ++i)
+      committed.push_back(AddPageWith(pm, 0x31));
+    pm.ApplyChanges(kSession);
+    for (int i = 0; i < 20; ++i)
+      AddPageWith(pm, 0x32);
+    pm.CancelChanges(kSession);
+    ASSERT_FALSE(pm.ReservedPages().empty());
+    WorkerProcess worker(VEZ_TEST_WORKER);
+    worker.Send("stallcommit " + name + " " + std::to_string(committed[0]) + " 161 1 normal");
+    worker.AwaitEvent("stalled");
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      worker.Kill();
+    });
+    pm.CloseDatabase();
+    release.join();
+  }
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(committed);
+  EXPECT_TRUE(report.Sound());
+  EXPECT_TRUE(report.Leaked.empty()) << report.Leaked.size() << " pages taken by nothing";
+  EXPECT_FALSE(pm.PagesMayBeHeld());
+}
+
+// A table of 150,000 rows (some 3,600 pages: the drop's commit releases 1,024
+// of them, changes after it the rest) dropped by a process killed at the
+// start of its k-th release change after the commit; the next open (alone
+// on the file) takes back what it left, so the pages taken by nothing are
+// those of a drop that finished.
+TEST(VEZHeldPagesTest, AKillAmongADropsReleaseChangesLeavesNothingTakenAfterTheNextOpen) {
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.vez");
+  {
+    TDiskTableEnv env(pristine, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Big");
+    env.CreateDataTable("Data");
+    TTestLocalCursor& big = env.Open("Big");
+    CommitRows(env, big, 0, 150000);
+    env.DropCursor(big);
+    TTestLocalCursor& data = env.Open("Data");
+    CommitRows(env, data, 0, 500);
+    env.DropCursor(data);
+  }
+  const auto drop = [](const std::string& path, int kill_at) {
+    JournalFileSystem fs;
+    platform::ScopedFileSystem scope(fs);
+    bool after_commit = false;
+    int changes = 0;
+    fs.on_write = [&](std::int64_t offset, std::size_t count, bool commit) {
+      if (offset != 0 || count < kJournalHeadSize) return false;
+      if (commit) {
+        after_commit = true;
+      } else if (after_commit && ++changes == kill_at) {
+        KillHere();
+      }
+      return false;
+    };
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
+  };
+  const std::string clean = dir.Path("clean.vez");
+  std::filesystem::copy_file(pristine, clean);
+  ASSERT_EQ(InChild([&] { drop(clean, -1); }), 0);
+  const std::int32_t clean_leaked = TakenByNothing(clean, "Data");
+  for (const int kill_at : {1, 2}) {
+    SCOPED_TRACE(kill_at);
+    const std::string path = dir.Path("killed" + std::to_string(kill_at) + ".vez");
+    std::filesystem::copy_file(pristine, path);
+    ASSERT_EQ(InChild([&] { drop(path, kill_at); }), kKilledExit);
+    {
+      TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+      EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+      EXPECT_EQ(Readings(env, "Data"), Sequence(500));
+    }
+    EXPECT_EQ(TakenByNothing(path, "Data"), clean_leaked);
+  }
+}
+
+// The changes that release a large drop's pages after its commit all fail,
+// up to and past the close (the close waits, tries and gives up): the next
+// open alone takes them back.
+TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.Path("failing.vez");
+  const std::string clean = dir.Path("clean.vez");
+  for (const std::string& name : {path, clean}) {
+    TDiskTableEnv env(name, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Big");
+    env.CreateDataTable("Data");
+    TTestLocalCursor& big = env.Open("Big");
+    CommitRows(env, big, 0, 80000);
+    env.DropCursor(big);
+  }
+  {
+    TDiskTableEnv env(clean, false, true, TVEZDurability::Normal);
+    env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
+  }
+  int refused = 0;
+  {
+    JournalFileSystem fs;
+    platform::ScopedFileSystem scope(fs);
+    bool after_commit = false;
+    fs.on_write = [&](std::int64_t offset, std::size_t count, bool commit) {
+      if (offset != 0 || count < kJournalHeadSize) return false;
+      if (commit) after_commit = true;
+      if (!after_commit || commit) return false;
+      ++refused;
+      return true;
+    };
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
+    EXPECT_FALSE(env.Db().DiskPageManager()->HeldPages().FreedUnreleased().empty());
+  }
+  EXPECT_GE(refused, 2);
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+  }
+  EXPECT_EQ(TakenByNothing(path, "Data"), TakenByNothing(clean, "Data"));
+}
+
+// A process killed with 30,000 rows appended in a transaction not yet
+// committed: the next open takes back the pages it had taken.
+TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterTheNextOpen) {
+  ScratchDir dir;
+  const std::string path = dir.Path("uncommitted.vez");
+  {
+    TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Data");
+    TTestLocalCursor& c = env.Open("Data");
+    CommitRows(env, c, 0, 100);
+    env.DropCursor(c);
+  }
+  const std::int32_t before = TakenByNothing(path, "Data");
+  ASSERT_EQ(InChild([&] {
+              TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+              TTestLocalCursor& c = env.Open("Data");
+              env.Session().StartTransaction();
+              AppendRows(c, 100, 30000);
+              KillHere();
+            }),
+            kKilledExit);
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_EQ(Readings(env, "Data"), Sequence(100));
+  }
+  EXPECT_EQ(TakenByNothing(path, "Data"), before);
+}
+
+// Pages a killed process left are taken back only by an open that has the
+// file alone: while another process is connected (here one holding 3,000
+// uncommitted rows' pages) an open takes nothing, and that process commits
+// them whole; the next open alone takes back what the killed one left.
+TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
+  ScratchDir dir;
+  const std::string path = dir.Path("beside.vez");
+  {
+    TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Data");
+    env.CreateDataTable("Mine");
+  }
+  const std::int32_t before = TakenByNothing(path, "Data Mine");
+  ASSERT_EQ(InChild([&] {
+              TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+              TTestLocalCursor& c = env.Open("Mine");
+              env.Session().StartTransaction();
+              AppendRows(c, 0, 5000);
+              KillHere();
+            }),
+            kKilledExit);
+  WorkerProcess other(VEZ_TEST_WORKER);
+  other.Ok("dbopen " + path + " 1 normal");
+  other.Ok("begin");
+  other.Ok("insert 3000");
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_TRUE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    TTestLocalCursor& c = env.Open("Mine");
+    CommitRows(env, c, 0, 2000);
+    env.DropCursor(c);
+  }
+  other.Ok("commit");
+  EXPECT_EQ(other.Ok("checkrows Data"), "3000");
+  other.Ok("dbclose");
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    EXPECT_EQ(Readings(env, "Mine"), Sequence(2000));
+  }
+  EXPECT_EQ(TakenByNothing(path, "Data Mine"), before);
+}
+
+// A drop whose n-th read fails, for every read it makes: it raises and is not
+// done (the table whole, every page in use as before), or it is done and
+// leaves as many pages in use as a drop without failure.
+TEST(VEZHeldPagesTest, ADropWithAFailingReadIsNotDoneOrLeavesNothingTaken) {
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.vez");
+  {
+    TDiskTableEnv env(pristine, true, true, TVEZDurability::Normal);
+    env.CreateDataTable("Runs");
+    env.CreateDataTable("Data");
+    TTestLocalCursor& runs = env.Open("Runs");
+    CommitRows(env, runs, 0, 3000);
+    env.DropCursor(runs);
+  }
+  const std::int32_t in_use_before = PagesInUse(pristine);
+  const std::string path = dir.Path("drop.vez");
+  std::int32_t in_use_after_drop = -1;
+  int reads = 0;
+  {
+    std::filesystem::copy_file(pristine, path);
+    test::FaultFileSystem fs;
+    platform::ScopedFileSystem scope(fs);
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    const int first = fs.plan.reads;
+    env.Table("Runs").DeleteTable(&env.NewCursor("Runs"), false);
+    reads = fs.plan.reads - first;
+  }
+  in_use_after_drop = PagesInUse(path);
+  ASSERT_LT(in_use_after_drop, in_use_before - 60);
+  ASSERT_GT(reads, 0);
+  int raised = 0;
+  for (int n = 0; n < reads; ++n) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
+    std::filesystem::copy_file(pristine, path);
+    bool dropped = false;
+    {
+      test::FaultFileSystem fs;
+      platform::ScopedFileSystem scope(fs);
+      TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+      fs.plan.fail_read_at = fs.plan.reads + n;
+      try {
+        env.Table("Runs").DeleteTable(&env.NewCursor("Runs"), false);
+        dropped = true;
+      } catch (const EVEZException&) {
+        ++raised;
+      }
+      fs.plan.fail_read_at = -1;
+    }
+    {
+      TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+      std::vector<std::string> tables;
+      env.Db().GetTablesList(tables);
+      EXPECT_EQ(std::find(tables.begin(), tables.end(), "Runs") != tables.end(), !dropped);
+      if (!dropped) {
+        EXPECT_EQ(Readings(env, "Runs"), Sequence(3000));
+      }
+    }
+    EXPECT_EQ(PagesInUse(path), dropped ? in_use_after_drop : in_use_before);
+  }
+  RecordProperty("reads", reads);
+  RecordProperty("drops refused", raised);
+  EXPECT_GT(raised, 0);
+}
+
+}  // namespace
+}  // namespace vez
