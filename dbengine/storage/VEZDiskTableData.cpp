@@ -503,7 +503,10 @@ void TVEZDiskTableData::SalvageMostUpdated(std::int32_t session_id) {
   else if (readable)
     mark = GetLE<std::int32_t>(block.data() + expected);
   // Anything but a sound mark or the zero of no mark keeps the table closed.
-  FRebuildState = mark == 0 ? TVEZRebuildState::None
+  // The long block is written only for a marked table: under a sound head a
+  // zero where its mark goes is damage too.
+  const bool long_block = head_sound && size == with_mark;
+  FRebuildState = mark == 0 && !long_block ? TVEZRebuildState::None
                   : mark == static_cast<std::int32_t>(TVEZRebuildState::Rebuilt)
                       ? TVEZRebuildState::Rebuilt
                       : TVEZRebuildState::Rebuilding;

@@ -159,6 +159,22 @@ TEST_F(DiskTableCountersTest, RepairKeepsAHalfBuiltTableClosed) {
          WriteMostUpdated(pm, page, b);
        },
        TVEZRebuildState::Rebuilding},
+      // Only a marked table has the long block: a zero in its mark word is
+      // damage, not "no mark".
+      {"mark word 0", TVEZRebuildState::Rebuilding,
+       [](TVEZDiskPageManager& pm, std::int32_t page) {
+         std::vector<std::uint8_t> b = ReadMostUpdated(pm, page);
+         PutLE<std::int32_t>(b.data() + kBlockSize, 0);
+         WriteMostUpdated(pm, page, b);
+       },
+       TVEZRebuildState::Rebuilding},
+      {"mark word 0 of a rebuilt table", TVEZRebuildState::Rebuilt,
+       [](TVEZDiskPageManager& pm, std::int32_t page) {
+         std::vector<std::uint8_t> b = ReadMostUpdated(pm, page);
+         PutLE<std::int32_t>(b.data() + kBlockSize, 0);
+         WriteMostUpdated(pm, page, b);
+       },
+       TVEZRebuildState::Rebuilding},
       {"both head sizes", TVEZRebuildState::Rebuilding,
        [](TVEZDiskPageManager& pm, std::int32_t page) { SetHeadSizes(pm, page, 30583, 30583); },
        TVEZRebuildState::Rebuilding},
