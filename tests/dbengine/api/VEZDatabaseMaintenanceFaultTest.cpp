@@ -118,9 +118,12 @@ std::string BlobOf(int table, int row, std::size_t size) {
 
 struct RebuildCase {
   const char* name;
-  // Runs the operation; true when it reported the file rebuilt, false when
-  // it reported that nothing was replaced. It may raise instead.
-  std::function<bool(TVEZDatabase&)> run;
+  // Runs the operation (writing to target when it writes another file);
+  // true when it reported the file rebuilt, false when it reported that
+  // nothing was replaced. It may raise instead.
+  std::function<bool(TVEZDatabase&, const std::string& target)> run;
+  // Whether it writes another file rather than replacing its own.
+  bool to_another_file = false;
 };
 
 class RebuildReadFaultTest : public test::SessionLayerTest,
@@ -175,19 +178,35 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
   ASSERT_EQ(before.at("Runs").size(), 900u);
   const auto bytes = test::ReadAll(file);
 
-  // How many reads the whole operation makes; then the file is put back.
+  const std::string target = Path("repaired.vez");
+  const std::string result = GetParam().to_another_file ? target : file;
+  const auto run = [&] { return GetParam().run(*database, target); };
+  // The contents of the file the operation made.
+  const auto result_contents = [&] {
+    auto made = MakeDatabase("Made", result);
+    made->SetPassword(database->Password());
+    made->Open();
+    Contents contents = ContentsOf(*made);
+    made->Close();
+    return contents;
+  };
+  // The old file, and its password (it had none), are put back; another
+  // file made is deleted.
+  const auto restore = [&] {
+    test::WriteAll(file, bytes);
+    database->SetPassword("");
+    fs::remove(target);
+    fs::remove(target + "-journal");
+  };
+
+  // How many reads the whole operation makes.
   std::int64_t reads = 0;
   {
     FailingReads counting(-1);
     platform::ScopedFileSystem installed(counting);
-    ASSERT_TRUE(GetParam().run(*database));
+    ASSERT_TRUE(run());
     reads = counting.Reads();
   }
-  // The old file, and its password (it had none), are put back.
-  const auto restore = [&] {
-    test::WriteAll(file, bytes);
-    database->SetPassword("");
-  };
   restore();
   ASSERT_GT(reads, 20);
 
@@ -198,7 +217,7 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
       FailingReads failing(fail_at);
       platform::ScopedFileSystem installed(failing);
       try {
-        rebuilt = GetParam().run(*database);
+        rebuilt = run();
       } catch (const std::exception&) {
         // Raising is the expected answer: the rebuild did not happen.
       }
@@ -208,31 +227,45 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
     ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
     if (!rebuilt) {
       ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
+      ASSERT_FALSE(fs::exists(target)) << "a partial file was kept";
+      ASSERT_FALSE(fs::exists(target + "-journal"));
       continue;
+    }
+    if (GetParam().to_another_file) {
+      ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
     }
     // A read the rebuild could do without (a retry, a probe) may fail
     // without stopping it; then its result holds everything.
-    database->Open();
-    const Contents after = ContentsOf(*database);
-    database->Close();
-    ASSERT_EQ(after, before);
+    ASSERT_EQ(result_contents(), before);
     restore();
   }
 
   // With every read let through, the operation does its work.
-  EXPECT_TRUE(GetParam().run(*database));
-  database->Open();
-  EXPECT_EQ(ContentsOf(*database), before);
-  database->Close();
+  EXPECT_TRUE(run());
+  EXPECT_EQ(result_contents(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, RebuildReadFaultTest,
     ::testing::Values(
-        RebuildCase{"RepairInPlace", [](TVEZDatabase& d) { return d.RepairDatabase().empty(); }},
-        RebuildCase{"CompactInPlace", [](TVEZDatabase& d) { return d.CompactDatabase(); }},
+        RebuildCase{"RepairInPlace",
+                    [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
+        RebuildCase{"RepairToAnotherFile",
+                    [](TVEZDatabase& d, const std::string& target) {
+                      std::string log;
+                      return d.RepairDatabase(target, log) && log.empty();
+                    },
+                    true},
+        RebuildCase{"CompactInPlace",
+                    [](TVEZDatabase& d, const std::string&) { return d.CompactDatabase(); }},
+        RebuildCase{
+            "CompactToAnotherFile",
+            [](TVEZDatabase& d, const std::string& target) { return d.CompactDatabase(target); },
+            true},
         RebuildCase{"ChangePassword",
-                    [](TVEZDatabase& d) { return d.ChangePassword("secret").empty(); }}),
+                    [](TVEZDatabase& d, const std::string&) {
+                      return d.ChangePassword("secret").empty();
+                    }}),
     [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
