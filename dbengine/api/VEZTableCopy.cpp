@@ -46,6 +46,19 @@ std::string MessageOf(const std::exception_ptr& error) {
   }
 }
 
+// Whether an error is the storage refusing (a lock, memory, the system, a
+// closed database) rather than anything about the record: a copy that skips
+// damaged records never skips one for that.
+bool IsRefusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return IsStorageRefusal(e);
+  } catch (...) {
+    return true;
+  }
+}
+
 std::string TableNameOf(const platform::Component* component) {
   const auto* table = dynamic_cast<const TVEZTable*>(component);
   return table != nullptr ? table->TableName() : kUnknownTable;
@@ -507,7 +520,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
           } catch (...) {
             // The field keeps whatever it had; the log tells.
           }
-          if (!ignore_errors) throw;
+          if (!ignore_errors || IsRefusal(std::current_exception())) throw;
           result = false;
         }
       }
@@ -525,7 +538,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
         } catch (...) {
           // Cancelling a failed insert only frees its buffer.
         }
-        if (!ignore_errors) throw;
+        if (!ignore_errors || IsRefusal(std::current_exception())) throw;
         result = false;
       }
       if (after_row) after_row();
@@ -534,6 +547,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
       try {
         source.Next();
       } catch (...) {
+        if (IsRefusal(std::current_exception())) throw;
         const std::string error = MessageOf(std::current_exception());
         moved = false;
         // Go on from the next record number that can be reached, the last
