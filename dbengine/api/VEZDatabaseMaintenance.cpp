@@ -1,7 +1,10 @@
 // The database component's maintenance: every operation that changes the
 // file's contents as a whole copies each table of the closed database into a
 // new file and, in place, renames that file over the old one. The old file
-// is never deleted first, so a crash or a failure leaves it whole.
+// is never deleted first, so a crash or a failure leaves it whole. A repair
+// skips and logs only damage read from the old file; a failed call on either
+// file (a read, a write, a lock) or a refusal (a lock another user holds,
+// memory) stops every rebuild, as nothing it skipped for that is damage.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
