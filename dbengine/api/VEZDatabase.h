@@ -258,13 +258,16 @@ class TVEZDatabase : public platform::Component {
   bool CompactDatabase(const std::string& new_database_file_name);
   // In place. True, or raises as above; the file is then unchanged.
   bool CompactDatabase();
-  // Rebuilds into new_database_file_name ignoring errors (tables are first
+  // Rebuilds into new_database_file_name skipping damage (tables are first
   // opened in repair mode); log gets what could not be copied. The name is
   // refused as CompactDatabase refuses it. False (the new file deleted) when
-  // aborted or when the new file could not be made.
+  // aborted or when the new file could not be made. A failed read, write or
+  // lock call of either file, or a refusal (a lock held, memory), is no
+  // damage: it raises (20199 with its cause), the new file deleted.
   bool RepairDatabase(const std::string& new_database_file_name, std::string& log);
   // In place; answers the log ("Unknown error" for a failure that logged
-  // nothing, and then the file is unchanged).
+  // nothing, and then the file is unchanged). Raises as above, the file
+  // then unchanged.
   std::string RepairDatabase();
   // In place under new_password and new_crypto_algorithm (an empty password
   // stores the file plain); Password and CryptoAlgorithm take the new values.

@@ -1,7 +1,10 @@
 // The database component's maintenance: every operation that changes the
 // file's contents as a whole copies each table of the closed database into a
 // new file and, in place, renames that file over the old one. The old file
-// is never deleted first, so a crash or a failure leaves it whole.
+// is never deleted first, so a crash or a failure leaves it whole. A repair
+// skips and logs only damage read from the old file; a failed call on either
+// file (a read, a write, a lock) or a refusal (a lock another user holds,
+// memory) stops every rebuild, as nothing it skipped for that is damage.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -16,11 +19,13 @@
 #include "dbengine/api/VEZNameRegistry.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
+#include "dbengine/foundation/VEZErrorText.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Exceptions.h"
@@ -34,16 +39,6 @@ namespace vez {
 namespace {
 
 constexpr const char* kCrLf = "\r\n";
-
-std::string MessageOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
 
 constexpr const char* kOperationNames[] = {"RepairDatabase", "CompactDatabase", "ChangePassword",
                                            "ChangeDatabaseSettings"};
@@ -86,19 +81,56 @@ std::string UniqueTempDatabaseName() {
   return "TempDatabase" + std::to_string(++counter);
 }
 
-// The database data under a database component's handle; null for a
-// handle that is not on a disk file.
-TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase& database) {
-  auto* local = dynamic_cast<TVEZLocalSession*>(database.Handle());
-  return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
+// The page manager under an open database; null for one not on a disk
+// file.
+TVEZDiskPageManager* PageManagerOf(const TVEZDatabase& database) {
+  const TVEZDiskDatabaseData* data = DiskDataOf(&database);
+  return data != nullptr ? data->DiskPageManager() : nullptr;
 }
 
-// The first write to the open database's file that failed; empty when none
-// did.
-std::string WriteFailureOf(const TVEZDatabase& database) {
-  const TVEZDiskDatabaseData* data = DiskDataOf(database);
-  if (data == nullptr || data->DiskPageManager() == nullptr) return {};
-  return data->DiskPageManager()->DatabaseFile().WriteFailure();
+// The failed system calls on a database's file and its journal, counted
+// from when a rebuild starts: a failure after that is the storage failing,
+// which a rebuild never ignores, whether the copy logged it, skipped a
+// record for it or took it for damage.
+class StorageFailures {
+ public:
+  explicit StorageFailures(const TVEZDatabase& database)
+      : FPageManager(PageManagerOf(database)),
+        FFileCount(FPageManager != nullptr ? File().FailureCount() : 0),
+        FJournalCount(FPageManager != nullptr ? FPageManager->Journal().FailureCount() : 0) {}
+  // The first failure's message when one came after the counts were taken;
+  // empty when none did.
+  std::string Since() const {
+    if (FPageManager == nullptr) return {};
+    if (File().FailureCount() != FFileCount) return TextOf(File().FirstFailure());
+    const TVEZRollbackJournal& journal = FPageManager->Journal();
+    if (journal.FailureCount() != FJournalCount) return TextOf(journal.FirstFailure());
+    return {};
+  }
+
+ private:
+  const TVEZDatabaseFile& File() const { return FPageManager->DatabaseFile(); }
+  static std::string TextOf(const std::exception_ptr& failure) {
+    return failure != nullptr ? MessageOf(failure) : "a call on the file failed";
+  }
+
+  TVEZDiskPageManager* FPageManager;
+  std::uint64_t FFileCount;
+  std::uint64_t FJournalCount;
+};
+
+// Whether an error that stopped a table's copy may be damage found in the
+// old file's stored bytes, which a repair skips and logs: not when it is a
+// lock, a closed file, memory running out or the system's error. A failed
+// call on either database file is told by the files' failure counts.
+bool MayBeDamage(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return !IsStorageRefusal(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 // An exclusive handle on a closed database file, so no other database of
@@ -116,7 +148,7 @@ std::unique_ptr<platform::File> HoldExclusively(const std::string& path) {
 // A handle keeping the open database's exclusive hold on its file after the
 // database closes; null when it has no exclusive handle with a descriptor.
 std::unique_ptr<platform::File> KeepHold(const TVEZDatabase& database) {
-  const TVEZDiskDatabaseData* data = DiskDataOf(database);
+  const TVEZDiskDatabaseData* data = DiskDataOf(&database);
   if (data == nullptr || data->DiskPageManager() == nullptr) return nullptr;
   const TVEZDatabaseFile& file = data->DiskPageManager()->DatabaseFile();
   if (file.ShareMode() != smExclusive || file.Handle() == nullptr ||
@@ -217,7 +249,7 @@ bool TVEZDatabase::IsRebuildTarget(const std::string& file) {
 }
 
 void TVEZDatabase::CheckOpenedAlone() const {
-  TVEZDiskDatabaseData* data = DiskDataOf(*this);
+  TVEZDiskDatabaseData* data = DiskDataOf(this);
   if (data == nullptr || data->DiskPageManager() == nullptr) return;
   const TVEZDatabaseFile& file = data->DiskPageManager()->DatabaseFile();
   if (file.AccessMode() == amReadOnly) return;
@@ -324,6 +356,10 @@ bool TVEZDatabase::RebuildDatabaseFile(
   std::unique_ptr<platform::File> held;
   try {
     CheckOpenedAlone();
+    // Taken once both files are open: the open of either raises its own
+    // failures.
+    const StorageFailures source_failures(*this);
+    const StorageFailures new_failures(*new_database);
     FHandle->SetSuppressDBHeaderErrors(true);
     // An unreadable list raises: an empty one would make an empty file that
     // replaces the old one.
@@ -333,6 +369,7 @@ bool TVEZDatabase::RebuildDatabaseFile(
     for (std::int64_t i = 0; i < count && !aborted; ++i) {
       const std::string& table_name = tables[static_cast<std::size_t>(i)];
       bool failed = false;
+      bool damage = false;
       std::string error;
       // A copy without its mark would be settled otherwise than the table
       // it copies: that is never ignored.
@@ -367,16 +404,20 @@ bool TVEZDatabase::RebuildDatabaseFile(
         }
       } catch (...) {
         failed = true;
+        damage = MayBeDamage(std::current_exception());
         error = MessageOf(std::current_exception());
       }
-      // Errors of the old file's tables may be ignored, a failed write of
-      // the new file never: the copy may have logged it and gone on.
-      const std::string write_failure =
-          mark_failure.empty() ? WriteFailureOf(*new_database) : mark_failure;
-      if (!failed && write_failure.empty()) continue;
-      const std::string text = platform::Format("Problem occured while copying table '%s': '%s'",
-                                                {table_name, failed ? error : write_failure});
-      if (!ignore_errors || !write_failure.empty()) throw EVEZException(20199, text);
+      // Damage found in the old file's tables may be ignored; a failed read,
+      // write or lock call of either file never, though the copy may have
+      // logged it and gone on without the rows or values it would not give.
+      std::string storage_failure = mark_failure;
+      if (storage_failure.empty()) storage_failure = new_failures.Since();
+      if (storage_failure.empty()) storage_failure = source_failures.Since();
+      if (!failed && storage_failure.empty()) continue;
+      const std::string text =
+          platform::Format("Problem occured while copying table '%s': '%s'",
+                           {table_name, storage_failure.empty() ? error : storage_failure});
+      if (!ignore_errors || !storage_failure.empty() || !damage) throw EVEZException(20199, text);
       log += text;
       log += kCrLf;
     }

@@ -39,6 +39,19 @@ constexpr const char* kCrLf = "\r\n";
 constexpr const char* kUnknownTable = "unknown";
 constexpr const char* kMemoryDatabase = "MEMORY";
 
+// Whether an error is the storage refusing (a lock, memory, the system, a
+// closed database) rather than anything about the record: a copy that skips
+// damaged records never skips one for that.
+bool IsRefusal(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return IsStorageRefusal(e);
+  } catch (...) {
+    return true;
+  }
+}
+
 std::string TableNameOf(const platform::Component* component) {
   const auto* table = dynamic_cast<const TVEZTable*>(component);
   return table != nullptr ? table->TableName() : kUnknownTable;
@@ -194,13 +207,6 @@ void ForgetRebuild(TVEZTable& table) noexcept {
   } catch (...) {
     // The rebuilt mark only tells an old copy's fate, and none is left.
   }
-}
-
-// The disk database data under a database component; null for one that is
-// not on a disk file or not open.
-TVEZDiskDatabaseData* DiskDataOf(TVEZDatabase* database) {
-  auto* local = database != nullptr ? dynamic_cast<TVEZLocalSession*>(database->Handle()) : nullptr;
-  return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
 }
 
 bool HasLeftoverOf(TVEZDatabase& database, const std::string& name) {
@@ -474,6 +480,11 @@ std::int64_t& CopyRowsPerCommit() {
   return rows;
 }
 
+TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database) {
+  auto* local = database != nullptr ? dynamic_cast<TVEZLocalSession*>(database->Handle()) : nullptr;
+  return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
+}
+
 bool SameDatabaseFile(const std::string& a, const std::string& b) {
   if (platform::AnsiSameText(a, b)) return true;
   try {
@@ -591,7 +602,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
           } catch (...) {
             // The field keeps whatever it had; the log tells.
           }
-          if (!ignore_errors) throw;
+          if (!ignore_errors || IsRefusal(std::current_exception())) throw;
           result = false;
         }
       }
@@ -609,7 +620,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
         } catch (...) {
           // Cancelling a failed insert only frees its buffer.
         }
-        if (!ignore_errors) throw;
+        if (!ignore_errors || IsRefusal(std::current_exception())) throw;
         result = false;
       }
       if (after_row) after_row();
@@ -618,6 +629,7 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
       try {
         source.Next();
       } catch (...) {
+        if (IsRefusal(std::current_exception())) throw;
         const std::string error = MessageOf(std::current_exception());
         moved = false;
         // Go on from the next record number that can be reached, the last

@@ -19,6 +19,7 @@
 namespace vez {
 
 class TVEZDatabase;
+class TVEZDiskDatabaseData;
 
 // The restructure's and the settle's own door to tables marked as being
 // rebuilt (and their tests'): a table granted it marks a table its cursors
@@ -40,6 +41,10 @@ bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
 // any letter case, or one file however it is reached ("./", "..", symbolic
 // or hard links). A name that cannot be resolved names no other file.
 bool SameDatabaseFile(const std::string& a, const std::string& b);
+
+// The disk database data under a database component; null for one that is
+// not on a disk file or not open.
+TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database);
 
 // Copies every record of source (from its first) into dest by inserting and
 // posting one record each. A source column goes to the dest column of the

@@ -148,7 +148,7 @@ void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name, bool name
   access_mode_ = amReadWrite;
   share_mode_ = smExclusive;
   position_ = 0;
-  write_failure_.clear();
+  ForgetFailures();
 }
 
 void TVEZDatabaseFile::NameCreatedFile() {
@@ -215,7 +215,7 @@ void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode acc
   access_mode_ = access_mode;
   share_mode_ = share_mode;
   position_ = 0;
-  write_failure_.clear();
+  ForgetFailures();
 }
 
 void TVEZDatabaseFile::CloseFile() {
@@ -246,23 +246,37 @@ bool TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
   });
   if (!failure) return !ended;
   const Cause& c = *failure;
-  throw EVEZException(10464,
-                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
+  RaiseFailure(
+      EVEZException(10464,
+                    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                    "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                    {file_name_, position, count, position_, SizeForMessage(), c.code, c.text}));
 }
 
 void TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
                                   std::int32_t error_code) {
   CheckOpen("ReadBuffer");
-  const std::optional<Cause> failure =
-      TransferFailure(count, position, [&](std::size_t n) { file_->ReadAt(position, buffer, n); });
+  // A file that ends first, or a position read from damaged bytes, is a
+  // finding about the file: raised, but not counted as a failed call.
+  bool called = false;
+  bool ended = false;
+  const std::optional<Cause> failure = TransferFailure(count, position, [&](std::size_t n) {
+    called = true;
+    try {
+      file_->ReadAt(position, buffer, n);
+    } catch (const platform::EReadError&) {
+      ended = true;
+      throw;
+    }
+  });
   if (!failure) return;
   const Cause& c = *failure;
-  throw EVEZException(error_code,
-                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-                      "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
+  const EVEZException e(error_code,
+                        "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
+                        "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
+                        {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
+  if (!called || ended) throw e;
+  RaiseFailure(e);
 }
 
 void TVEZDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::int64_t position,
@@ -281,7 +295,18 @@ void TVEZDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
 
 void TVEZDatabaseFile::RaiseWriteFailure(const EVEZException& e) {
   if (write_failure_.empty()) write_failure_ = e.what();
+  RaiseFailure(e);
+}
+
+void TVEZDatabaseFile::RaiseFailure(const EVEZException& e) {
+  if (failure_count_++ == 0) first_failure_ = std::make_exception_ptr(e);
   throw e;
+}
+
+void TVEZDatabaseFile::ForgetFailures() {
+  write_failure_.clear();
+  failure_count_ = 0;
+  first_failure_ = nullptr;
 }
 
 std::int64_t TVEZDatabaseFile::GetSize() {
@@ -290,9 +315,9 @@ std::int64_t TVEZDatabaseFile::GetSize() {
     return file_->Size();
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
-    throw EVEZException(30371,
-                        "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, c.code, c.text});
+    RaiseFailure(
+        EVEZException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                      {file_name_, c.code, c.text}));
   }
 }
 
@@ -358,45 +383,39 @@ void TVEZDatabaseFile::FlushFileBuffers() {
   }
 }
 
-namespace {
-
 template <typename F>
-bool LockCall(const std::string& file_name, const char* operation, std::int64_t offset,
-              std::int32_t count, F&& f) {
+bool TVEZDatabaseFile::LockCall(const char* operation, std::int64_t offset, std::int32_t count,
+                                F&& f) {
   try {
     return f();
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
-    throw EVEZException(30380,
-                        "Cannot perform lock operation (%s) on file '%s' Offset = %d, Count = %d, "
-                        "ErrorCode:%d. ErrorMessage: %s",
-                        {std::string(operation), file_name, offset, count, c.code, c.text});
+    RaiseFailure(
+        EVEZException(30380,
+                      "Cannot perform lock operation (%s) on file '%s' Offset = %d, Count = %d, "
+                      "ErrorCode:%d. ErrorMessage: %s",
+                      {std::string(operation), file_name_, offset, count, c.code, c.text}));
   }
 }
 
-}  // namespace
-
 bool TVEZDatabaseFile::LockByte(std::int64_t offset, std::int32_t count) {
   CheckOpen("LockByte");
-  return LockCall(file_name_, "LockByte", offset, count,
-                  [&] { return file_->LockRange(offset, count); });
+  return LockCall("LockByte", offset, count, [&] { return file_->LockRange(offset, count); });
 }
 
 bool TVEZDatabaseFile::UnlockByte(std::int64_t offset, std::int32_t count) {
   CheckOpen("UnlockByte");
-  return LockCall(file_name_, "UnlockByte", offset, count,
-                  [&] { return file_->UnlockRange(offset, count); });
+  return LockCall("UnlockByte", offset, count, [&] { return file_->UnlockRange(offset, count); });
 }
 
 bool TVEZDatabaseFile::IsByteLocked(std::int64_t offset) {
   CheckOpen("IsByteLocked");
-  return LockCall(file_name_, "IsByteLocked", offset, 1,
-                  [&] { return file_->IsRangeLocked(offset, 1); });
+  return LockCall("IsByteLocked", offset, 1, [&] { return file_->IsRangeLocked(offset, 1); });
 }
 
 bool TVEZDatabaseFile::IsRegionLocked(std::int64_t offset, std::int32_t count) {
   CheckOpen("IsRegionLocked");
-  return LockCall(file_name_, "IsRegionLocked", offset, count,
+  return LockCall("IsRegionLocked", offset, count,
                   [&] { return file_->IsRangeLocked(offset, count); });
 }
 

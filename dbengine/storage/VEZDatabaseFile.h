@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -107,6 +108,13 @@ class TVEZDatabaseFile {
   // the file was opened; empty when none did. A caller that logs such an
   // error and goes on must not take the file for complete.
   const std::string& WriteFailure() const { return write_failure_; }
+  // How many calls on the file failed in the system since it was opened:
+  // reads (not a file that ends first), writes, size queries and changes,
+  // flushes and lock calls; and the first such failure as raised. A caller
+  // that takes errors for damage in the file and goes on compares the count
+  // from before: a failing storage is never damage of the stored bytes.
+  std::uint64_t FailureCount() const { return failure_count_; }
+  const std::exception_ptr& FirstFailure() const { return first_failure_; }
 
   // True when granted; false when the range is held by anyone. Raises 30380
   // when the system call fails.
@@ -141,6 +149,12 @@ class TVEZDatabaseFile {
   std::int64_t SizeForMessage() noexcept;
   // Remembers the first failure of a change to the file, and raises it.
   [[noreturn]] void RaiseWriteFailure(const EVEZException& e);
+  // Counts a failed system call, and raises it.
+  [[noreturn]] void RaiseFailure(const EVEZException& e);
+  void ForgetFailures();
+  // Runs a lock call; a failure of the system raises 30380.
+  template <typename F>
+  bool LockCall(const char* operation, std::int64_t offset, std::int32_t count, F&& f);
 
   // Deletes the file under its temporary name when it was never named;
   // never throws (a file left behind is only a stray, never under the name).
@@ -149,6 +163,8 @@ class TVEZDatabaseFile {
   std::string file_name_;
   std::string unnamed_path_;
   std::string write_failure_;
+  std::uint64_t failure_count_ = 0;
+  std::exception_ptr first_failure_;
   TVEZAccessMode access_mode_ = amReadWrite;
   TVEZShareMode share_mode_ = smExclusive;
   std::int64_t position_ = 0;

@@ -201,6 +201,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
   TVEZDBHeader& DBHeader() { return header_; }
   const TVEZCryptoHeader& CryptoHeader() const { return crypto_header_; }
   TVEZDatabaseFile& DatabaseFile() { return *file_; }
+  const TVEZRollbackJournal& Journal() const { return *journal_; }
   TVEZDatabaseFreeSpaceManager* FreeSpaceManager() { return free_space_manager_.get(); }
   TVEZDiskTablePagesCacheManager& TablePagesCacheManager() { return *table_pages_cache_; }
   std::int64_t OffsetToLockedBytes() const { return offset_to_locked_bytes_; }

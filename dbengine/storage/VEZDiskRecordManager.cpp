@@ -9,6 +9,7 @@
 #include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZFieldManager.h"
 #include "dbengine/storage/VEZPageManager.h"
 #include "platform/core/Invariant.h"
@@ -487,8 +488,11 @@ void TVEZDiskRecordManager::RebuildRecordPageIndex(std::int32_t session_id) {
     TVEZPage* raw = nullptr;
     try {
       raw = page_manager_->GetPage(session_id, page_no, kPageTypeTableRecord, true);
-    } catch (const platform::Exception&) {
-      continue;  // not a record page, or unreadable: not ours to count
+    } catch (const platform::Exception& e) {
+      // A page the file would not give is not known to be someone else's:
+      // an index without its rows must not be made from that.
+      if (!IsStoredDataDamage(e)) throw;
+      continue;  // not a record page, or damaged: not ours to count
     }
     try {
       const bool used = !disk || !disk->FreeSpaceManager() ||
@@ -500,8 +504,17 @@ void TVEZDiskRecordManager::RebuildRecordPageIndex(std::int32_t session_id) {
           RecordCount += count;
         }
       }
-    } catch (const platform::Exception&) {
-      // A page that cannot be examined is left out of the rebuilt index.
+    } catch (const platform::Exception& e) {
+      // A page whose bytes cannot be examined is left out of the rebuilt
+      // index; one whose map could not be read is not known to be free.
+      if (!IsStoredDataDamage(e)) {
+        try {
+          page_manager_->PutPage(raw);
+        } catch (const platform::Exception&) {
+          // The read's failure is the one to report.
+        }
+        throw;
+      }
     }
     try {
       page_manager_->PutPage(raw);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dbengine/foundation/VEZTemporaryStream.h"
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskTablePagesCacheManager.h"
@@ -447,6 +449,8 @@ void TVEZDiskTableData::RepairRecordPageIndex(std::int32_t session_id) {
 
 void TVEZDiskTableData::LoadMostUpdatedOrRepair(TVEZCursor& cursor) {
   const std::int32_t session_id = SessionIDOf(&cursor);
+  const TVEZDatabaseFile& file = DiskPageManager().DatabaseFile();
+  const std::uint64_t failures = file.FailureCount();
   try {
     LoadMostUpdated(session_id);
     DiskRecordManager()->ValidateRecordPageIndex(session_id);
@@ -460,6 +464,10 @@ void TVEZDiskTableData::LoadMostUpdatedOrRepair(TVEZCursor& cursor) {
   SalvageMostUpdated(session_id);
   RepairRecordPageIndex(session_id);
   NoteStoredAutoincs(session_id);
+  // What the file would not give, wherever it was taken for damage on the
+  // way, must not be written as the table's state.
+  if (file.FailureCount() != failures && file.FirstFailure() != nullptr)
+    std::rethrow_exception(file.FirstFailure());
   SaveTableMetadata(session_id);
   InitTableMostUpdated(session_id);
   SaveTableMostUpdated(session_id);
@@ -494,12 +502,11 @@ void TVEZDiskTableData::SalvageMostUpdated(std::int32_t session_id) {
     mark = 0;
   else if (readable)
     mark = GetLE<std::int32_t>(block.data() + expected);
-  // A sound head of the long form is written for a marked table only: a zero
-  // in its mark word is damage, not the absence of a mark.
-  if (mark == 0 && head_sound && size == with_mark)
-    mark = static_cast<std::int32_t>(TVEZRebuildState::Rebuilding);
   // Anything but a sound mark or the zero of no mark keeps the table closed.
-  FRebuildState = mark == 0 ? TVEZRebuildState::None
+  // The long block is written only for a marked table: under a sound head a
+  // zero where its mark goes is damage too.
+  const bool long_block = head_sound && size == with_mark;
+  FRebuildState = mark == 0 && !long_block ? TVEZRebuildState::None
                   : mark == static_cast<std::int32_t>(TVEZRebuildState::Rebuilt)
                       ? TVEZRebuildState::Rebuilt
                       : TVEZRebuildState::Rebuilding;
@@ -1474,19 +1481,14 @@ void TVEZDiskTableData::FreeDirectBlobData(TVEZCursor& /*cursor*/, std::int32_t 
   if (FBlobManager != nullptr) FBlobManager->ClearBlobInRecordBuffer(record, field_no, false);
 }
 
-bool IsStoredDataDamage(const std::exception& e) noexcept {
-  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return false;
-  if (dynamic_cast<const platform::EOSError*>(&e) != nullptr) return false;
-  const auto* engine = dynamic_cast<const EVEZException*>(&e);
-  // Counts that overflow, streams cut short: what damaged bytes lead to.
-  if (engine == nullptr) return dynamic_cast<const platform::Exception*>(&e) != nullptr;
-  switch (engine->NativeError()) {
-    // The engine's allocator refused (a limit, or the system).
-    case 30004:
-    case 30014:
-    case 30015:
-    // A page, the header, a page region or page state the file would not
-    // give or take, the journal, the file's size, sync or lock calls.
+namespace {
+
+// The numbers of a call on the file that failed or was refused, or of the
+// file ending first: a page, the header, a page region or page state the
+// file would not give or take, the journal, the file's size, sync or lock
+// calls.
+bool IsFileCallNumber(std::int32_t number) noexcept {
+  switch (number) {
     case kErrPageRead:
     case 10462:
     case 10464:
@@ -1503,6 +1505,24 @@ bool IsStoredDataDamage(const std::exception& e) noexcept {
     case 30371:
     case 30379:
     case 30380:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool IsStorageRefusal(const std::exception& e) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return true;
+  if (dynamic_cast<const platform::EOSError*>(&e) != nullptr) return true;
+  const auto* engine = dynamic_cast<const EVEZException*>(&e);
+  if (engine == nullptr) return false;
+  switch (engine->NativeError()) {
+    // The engine's allocator refused (a limit, or the system).
+    case 30004:
+    case 30014:
+    case 30015:
     // The database or its file is closed.
     case 10459:
     case 10460:
@@ -1518,10 +1538,18 @@ bool IsStoredDataDamage(const std::exception& e) noexcept {
     case 20232:
     case 20236:
     case 30401:
-      return false;
-    default:
       return true;
+    default:
+      return false;
   }
+}
+
+bool IsStoredDataDamage(const std::exception& e) noexcept {
+  if (IsStorageRefusal(e)) return false;
+  const auto* engine = dynamic_cast<const EVEZException*>(&e);
+  // Counts that overflow, streams cut short: what damaged bytes lead to.
+  if (engine == nullptr) return dynamic_cast<const platform::Exception*>(&e) != nullptr;
+  return !IsFileCallNumber(engine->NativeError());
 }
 
 }  // namespace vez

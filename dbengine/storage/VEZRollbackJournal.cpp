@@ -132,9 +132,11 @@ TVEZRollbackJournal::~TVEZRollbackJournal() {
   Close();
 }
 
-void TVEZRollbackJournal::Fail(const char* what, const std::exception& e) const {
-  throw EVEZException(10481, "Cannot %s rollback journal '%s': %s",
-                      {std::string(what), path_, std::string(e.what())});
+void TVEZRollbackJournal::Fail(const char* what, const std::exception& e) {
+  const EVEZException failure(10481, "Cannot %s rollback journal '%s': %s",
+                              {std::string(what), path_, std::string(e.what())});
+  if (failure_count_++ == 0) first_failure_ = std::make_exception_ptr(failure);
+  throw failure;
 }
 
 bool TVEZRollbackJournal::Open(const std::string& database_file_name, bool truncate) {

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,8 +122,13 @@ class TVEZRollbackJournal {
   // may not be durable yet).
   void SyncInvalidationOfOthers();
 
+  // How many calls on the journal failed in the system since this object
+  // was made, and the first as raised (see TVEZDatabaseFile::FailureCount).
+  std::uint64_t FailureCount() const { return failure_count_; }
+  const std::exception_ptr& FirstFailure() const { return first_failure_; }
+
  private:
-  [[noreturn]] void Fail(const char* what, const std::exception& e) const;
+  [[noreturn]] void Fail(const char* what, const std::exception& e);
 
   std::string path_;
   std::unique_ptr<platform::File> file_;
@@ -132,6 +138,8 @@ class TVEZRollbackJournal {
   // stay when the magic is zeroed, and tell one journal from the next.
   std::uint8_t known_head_[kJournalHeadSize - 8] = {};
   bool head_known_ = false;
+  std::uint64_t failure_count_ = 0;
+  std::exception_ptr first_failure_;
 };
 
 }  // namespace vez

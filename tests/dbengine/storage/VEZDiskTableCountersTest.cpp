@@ -3,6 +3,7 @@
 // open meet it; and field definitions a damaged file holds.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -14,6 +15,8 @@
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZInternalDBFile.h"
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
 #include "tests/common/AllocationCap.h"
 #include "tests/common/NativeError.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
@@ -227,6 +230,111 @@ TEST_F(DiskTableCountersTest, RepairKeepsAHalfBuiltTableClosed) {
       ids.insert(r.id);
     EXPECT_EQ(ids.size(), 12u);
     EXPECT_EQ(TDiskTableEnv::Append(rebuild, MakeDataRow(1, 12)), 13);
+  }
+}
+
+// Counts the reads of every file opened through it; the read numbered
+// fail_at (from 0) raises EIO.
+class FailingReads : public platform::FileSystemWrapper {
+ public:
+  explicit FailingReads(std::int64_t fail_at)
+      : FileSystemWrapper(platform::PosixFileSystem()), fail_at_(fail_at) {}
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return std::make_unique<File>(FileSystemWrapper::CreateFile(path, share), *this);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return std::make_unique<File>(FileSystemWrapper::OpenFile(path, access, share), *this);
+  }
+  std::int64_t Reads() const { return reads_; }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, FailingReads& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      owner_.Count();
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      owner_.Count();
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+
+   private:
+    FailingReads& owner_;
+  };
+  void Count() {
+    if (reads_++ == fail_at_) throw platform::EOSError(EIO, "Read refused by the test");
+  }
+
+  std::int64_t fail_at_;
+  std::int64_t reads_ = 0;
+};
+
+// A repair open rebuilds damaged counters and the record page index from
+// the pages; a read failing on the way is no damage: the repair stops and
+// writes no table state, and a later one without the failure finds every
+// row.
+TEST_F(DiskTableCountersTest, ARepairOpenStopsAtAFailedReadAndWritesNothing) {
+  constexpr int kRows = 400;
+  std::int32_t most_updated = 0;
+  {
+    TDiskTableEnv env(path, true, false);
+    env.CreateDataTable();
+    TTestLocalCursor& c = env.Open();
+    for (int n = 0; n < kRows; ++n)
+      TDiskTableEnv::Append(c, MakeDataRow(1 + n % 2, n));
+    most_updated = env.Table("Data").MostUpdatedFilePageNo();
+  }
+  // A negative record count: the repair open rebuilds the counts.
+  Damage(path, [&](TVEZDiskPageManager& pm) {
+    std::vector<std::uint8_t> b = ReadMostUpdated(pm, most_updated);
+    PutLE<std::int32_t>(b.data() + kBlockSize - 4, -3);
+    WriteMostUpdated(pm, most_updated, b);
+  });
+  const std::vector<std::uint8_t> damaged = test::ReadAll(path);
+  std::vector<std::uint8_t> damaged_block;
+  Damage(path, [&](TVEZDiskPageManager& pm) { damaged_block = ReadMostUpdated(pm, most_updated); });
+  // The rows a repair open finds; -1 when it raised.
+  const auto repair_open = [&]() -> std::int64_t {
+    try {
+      TDiskTableEnv env(path, false, false);
+      TTestLocalCursor& repair = env.NewCursor("Data");
+      repair.IsRepairing = true;
+      repair.Open(env.Table("Data"));
+      return env.Table("Data").RecordManager()->RecordCount;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  std::int64_t reads = 0;
+  {
+    FailingReads counting(-1);
+    platform::ScopedFileSystem installed(counting);
+    ASSERT_EQ(repair_open(), kRows);
+    reads = counting.Reads();
+  }
+  ASSERT_GT(reads, 10);
+  for (std::int64_t fail_at = 0; fail_at < reads; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    test::WriteAll(path, damaged);
+    std::int64_t found = 0;
+    {
+      FailingReads failing(fail_at);
+      platform::ScopedFileSystem installed(failing);
+      found = repair_open();
+    }
+    if (found < 0) {
+      std::vector<std::uint8_t> block;
+      Damage(path, [&](TVEZDiskPageManager& pm) { block = ReadMostUpdated(pm, most_updated); });
+      ASSERT_EQ(block, damaged_block) << "a stopped repair wrote the table's state";
+    } else {
+      ASSERT_EQ(found, kRows);
+    }
+    ASSERT_EQ(repair_open(), kRows);
   }
 }
 
