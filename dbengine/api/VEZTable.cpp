@@ -12,6 +12,7 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/storage/VEZBaseExpression.h"
@@ -409,6 +410,7 @@ void TVEZTable::DeleteTable() {
   DBFlagScope flag(*this, 3);
   std::unique_ptr<TVEZLocalCursor> cursor = NewSchemaCursor(true);
   CheckNotInTransaction(20183, "DeleteTable");
+  DeleteOldCopiesOfRebuilt();
   cursor->DeleteTable();
 }
 
@@ -426,6 +428,8 @@ void TVEZTable::RenameTable(const std::string& new_table_name) {
   DBFlagScope flag(*this, 3);
   std::unique_ptr<TVEZLocalCursor> cursor = NewSchemaCursor(true);
   CheckNotInTransaction(20181, "RenameTable");
+  // A restructure's own renames move a table to or from a leftover name.
+  if (!IsRestructureLeftoverName(new_table_name)) DeleteOldCopiesOfRebuilt();
   cursor->RenameTable(new_table_name);
   FTableName = new_table_name;
   IndexDefs().SetUpdated(false);
