@@ -401,6 +401,8 @@ void TVEZTable::CreateTable() {
   AdvFieldDefsToVEZDefs(AdvFieldDefs(), FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs,
                         FTemporary);
   CheckNotInTransaction(20182, "CreateTable");
+  // A table made over one of the same name replaces it.
+  DeleteOldCopiesOfRebuilt();
   cursor->CreateTable(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
 }
 

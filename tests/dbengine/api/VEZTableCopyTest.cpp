@@ -1611,6 +1611,26 @@ TEST_F(RebuiltTableLeavesItsNameTest, RenamedTakesItsOldCopyAlong) {
   EXPECT_EQ(RunsRowsOf(renamed), OldRunsRows(kRows));
 }
 
+TEST_F(RebuiltTableLeavesItsNameTest, MadeAnewTakesItsOldCopyAlong) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    TVEZTable& fresh = Table("Runs");
+    fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    fresh.FieldDefs().Add("TrialID", platform::ftInteger);
+    fresh.FieldDefs().Add("Name", platform::ftString, 30);
+    fresh.IndexDefs().Add("Primary", "ID", 0);
+    fresh.CreateTable();
+    AppendOldRuns(*this, 1, 3);
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), (std::vector<std::string>{"Keep", "Runs"}));
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(3));
+}
+
 // A drop whose old copy cannot go is not done: the table keeps its name and
 // rows.
 TEST_F(RebuiltTableLeavesItsNameTest, DropRaisesAndKeepsTheTableWhileItsOldCopyCannotGo) {
