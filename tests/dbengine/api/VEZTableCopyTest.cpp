@@ -1631,6 +1631,21 @@ TEST_F(RebuiltTableLeavesItsNameTest, MadeAnewTakesItsOldCopyAlong) {
   EXPECT_EQ(RunsRowsOf(check), OldRunsRows(3));
 }
 
+TEST_F(RebuiltTableLeavesItsNameTest, EmptiedKeepsItsNewRows) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    Table("Runs").EmptyTable();
+    AppendRuns(*this, 1, 3);
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), (std::vector<std::string>{"Keep", "Runs"}));
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(3));
+}
+
 // A drop whose old copy cannot go is not done: the table keeps its name and
 // rows.
 TEST_F(RebuiltTableLeavesItsNameTest, DropRaisesAndKeepsTheTableWhileItsOldCopyCannotGo) {
