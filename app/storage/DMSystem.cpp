@@ -210,8 +210,9 @@ void TDM_System::CheckLeftoverTables() {
     causes += (causes.empty() ? "" : "; ") + error;
   throw platform::Exception(head + ", which the database engine could not put back in order" +
                             (causes.empty() ? "" : ": " + causes) +
-                            ". The table's rows are kept in that copy. Start again once the "
-                            "cause is removed.");
+                            ". The table's old copies were kept, with their rows. Start again once "
+                            "the cause is removed; should this message come back, keep the log "
+                            "database file as it is and report it.");
 }
 
 std::unique_ptr<TVEZTable> TDM_System::openTable(const std::string& tableName) {

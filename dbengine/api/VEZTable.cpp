@@ -12,6 +12,7 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZSessionList.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/storage/VEZBaseExpression.h"
@@ -400,6 +401,8 @@ void TVEZTable::CreateTable() {
   AdvFieldDefsToVEZDefs(AdvFieldDefs(), FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs,
                         FTemporary);
   CheckNotInTransaction(20182, "CreateTable");
+  // A table made over one of the same name replaces it.
+  DeleteOldCopiesOfRebuilt();
   cursor->CreateTable(FVEZFieldDefs, FVEZIndexDefs, FVEZConstraintDefs);
 }
 
@@ -409,6 +412,7 @@ void TVEZTable::DeleteTable() {
   DBFlagScope flag(*this, 3);
   std::unique_ptr<TVEZLocalCursor> cursor = NewSchemaCursor(true);
   CheckNotInTransaction(20183, "DeleteTable");
+  DeleteOldCopiesOfRebuilt();
   cursor->DeleteTable();
 }
 
@@ -426,6 +430,8 @@ void TVEZTable::RenameTable(const std::string& new_table_name) {
   DBFlagScope flag(*this, 3);
   std::unique_ptr<TVEZLocalCursor> cursor = NewSchemaCursor(true);
   CheckNotInTransaction(20181, "RenameTable");
+  // A restructure's own renames move a table to or from a leftover name.
+  if (!IsRestructureLeftoverName(new_table_name)) DeleteOldCopiesOfRebuilt();
   cursor->RenameTable(new_table_name);
   FTableName = new_table_name;
   IndexDefs().SetUpdated(false);

@@ -418,6 +418,12 @@ class TVEZTable : public TVEZDataSet {
   // (the catalogue refused): puts the old copy's name back now. Whether it
   // did.
   bool PutBackPendingName();
+  // Before the table leaves its name (dropped, renamed or made anew): a table marked
+  // rebuilt stands over its old copies, which would otherwise take the free
+  // name at the next open; they go first. One that cannot go raises, and
+  // the table keeps its name. Copies marked as being rebuilt are left to the
+  // settle (another program's restructure may be making one).
+  void DeleteOldCopiesOfRebuilt();
 
   // A cursor for a schema operation: not exclusive unless said, read-write,
   // in the database's session.

@@ -752,6 +752,22 @@ void TVEZTable::ForgetStaleRebuildMark(TVEZCursor& cursor) noexcept {
   }
 }
 
+void TVEZTable::DeleteOldCopiesOfRebuilt() {
+  TVEZDatabase* database = Database();
+  if (DiskDataOf(database) == nullptr || IsRestructureLeftoverName(FTableName)) return;
+  std::vector<std::string> copies = RestructureLeftoverTables(*database);
+  std::erase_if(copies, [&](const std::string& copy) {
+    return IsLiveRestructure(copy) || !platform::AnsiSameText(TableOfLeftover(copy), FTableName);
+  });
+  if (copies.empty() || !database->TableExists(FTableName)) return;
+  if (StoredTableOf(*SettlingTable(*database, FTableName)).rebuild != TVEZRebuildState::Rebuilt)
+    return;
+  for (const std::string& copy : copies) {
+    std::unique_ptr<TVEZTable> old_copy = SettlingTable(*database, copy);
+    if (StoredTableOf(*old_copy).rebuild != TVEZRebuildState::Rebuilding) old_copy->DeleteTable();
+  }
+}
+
 bool TVEZTable::PutBackPendingName() {
   TVEZDatabase* database = Database();
   TVEZDiskDatabaseData* disk = DiskDataOf(database);

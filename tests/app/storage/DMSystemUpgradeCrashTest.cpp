@@ -259,6 +259,47 @@ TEST_F(UpgradeCrashTest, OldCopyTheEngineCannotPutBackStopsTheStartWithItsError)
   EXPECT_EQ(Shown(*log), Expected());
 }
 
+// Several old copies an earlier version left beside a table: the engine
+// cannot tell which holds the rows, so a restart alone never clears them;
+// the message says the copies were kept and what the user does then.
+TEST_F(UpgradeCrashTest, OldCopiesNoOpenCanSettleStopTheStartAndSayWhatToDo) {
+  MakeOlderLog();
+  vez::FinalizeSessionLayer();
+  std::vector<std::string> copies;
+  {
+    EngineFile file(LogPath());
+    // Held open, so the file is not settled between the two copies.
+    vez::TVEZTable& held = file.Table("System");
+    held.Open();
+    for (int i = 0; i < 2; ++i) {
+      copies.push_back(vez::MakeUniqueName("OLD_Data_"));
+      file.Table("Data").CopyTable(copies.back(), "", "");
+    }
+    held.Close();
+  }
+  vez::FinalizeSessionLayer();
+  for (int start = 0; start < 2; ++start) {
+    try {
+      auto log = OpenLog();
+      ADD_FAILURE() << "the start went on";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      for (const std::string& copy : copies)
+        EXPECT_NE(message.find(copy), std::string::npos) << message;
+      EXPECT_NE(message.find("Several old copies of table 'Data'"), std::string::npos) << message;
+      EXPECT_NE(message.find("old copies were kept, with their rows"), std::string::npos)
+          << message;
+      EXPECT_NE(message.find("keep the log database file as it is"), std::string::npos) << message;
+    }
+    vez::FinalizeSessionLayer();
+  }
+  EngineFile file(LogPath());
+  std::vector<std::string> tables;
+  file.Db().GetTablesList(tables);
+  for (const std::string& copy : copies)
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), copy), 1) << copy;
+}
+
 TEST_F(UpgradeCrashTest, UpgradeStoppedInItsWaitWindowSaysSoAndLeavesTheLog) {
   MakeOlderLog();
   vez::FinalizeSessionLayer();

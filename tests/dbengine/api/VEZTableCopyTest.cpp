@@ -1566,6 +1566,101 @@ TEST_F(LeftoverReportTest, SetAsideCopyOfADroppedTableIsDeleted) {
   EXPECT_EQ(Tables(), std::vector<std::string>{"Keep"});
 }
 
+// A finished restructure whose old copy could not be deleted: a table that
+// leaves its name (dropped, renamed) takes its old copies with it, so the
+// next open never gives a stale copy the free name.
+class RebuiltTableLeavesItsNameTest : public LeftoverSettleTest {
+ protected:
+  // A restructure of Runs finished (marked rebuilt) beside its old copy, as
+  // one whose delete of that copy failed leaves it; the old copy's name.
+  std::string FinishedBesideItsOldCopy(TVEZTable& runs) {
+    const std::string old = MarkedNewTable(*this, runs);
+    CopyRows(*this, old, kRows);
+    FinishRebuild(*this);
+    return old;
+  }
+  std::vector<std::string> SortedTables() {
+    std::vector<std::string> tables = Tables();
+    std::sort(tables.begin(), tables.end());
+    return tables;
+  }
+};
+
+TEST_F(RebuiltTableLeavesItsNameTest, DroppedTakesItsOldCopyAlong) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    Table("Runs").DeleteTable();
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), std::vector<std::string>{"Keep"});
+}
+
+TEST_F(RebuiltTableLeavesItsNameTest, RenamedTakesItsOldCopyAlong) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    Table("Runs").RenameTable("Trials2");
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), (std::vector<std::string>{"Keep", "Trials2"}));
+  TVEZTable& renamed = NewTable("Trials2");
+  renamed.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(renamed), OldRunsRows(kRows));
+}
+
+TEST_F(RebuiltTableLeavesItsNameTest, MadeAnewTakesItsOldCopyAlong) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    TVEZTable& fresh = Table("Runs");
+    fresh.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    fresh.FieldDefs().Add("TrialID", platform::ftInteger);
+    fresh.FieldDefs().Add("Name", platform::ftString, 30);
+    fresh.IndexDefs().Add("Primary", "ID", 0);
+    fresh.CreateTable();
+    AppendOldRuns(*this, 1, 3);
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), (std::vector<std::string>{"Keep", "Runs"}));
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(3));
+}
+
+TEST_F(RebuiltTableLeavesItsNameTest, EmptiedKeepsItsNewRows) {
+  TVEZTable& runs = OldRuns(kRows);
+  {
+    HoldTheFile();
+    FinishedBesideItsOldCopy(runs);
+    Table("Runs").EmptyTable();
+    AppendRuns(*this, 1, 3);
+  }
+  ReopenAsNewProcess();
+  EXPECT_EQ(SortedTables(), (std::vector<std::string>{"Keep", "Runs"}));
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(3));
+}
+
+// A drop whose old copy cannot go is not done: the table keeps its name and
+// rows.
+TEST_F(RebuiltTableLeavesItsNameTest, DropRaisesAndKeepsTheTableWhileItsOldCopyCannotGo) {
+  TVEZTable& runs = OldRuns(kRows);
+  HoldTheFile();
+  TVEZTable& reader = Table(FinishedBesideItsOldCopy(runs));
+  reader.Open();
+  EXPECT_NE(NativeOf([&] { Table("Runs").DeleteTable(); }), 0);
+  reader.Close();
+  EXPECT_EQ(SortedTables().size(), 3u);
+  TVEZTable& check = NewTable("Runs");
+  check.SetIndexName("Primary");
+  EXPECT_EQ(RunsRowsOf(check), OldRunsRows(kRows));
+}
+
 // Old copies the settle cannot put in order stay, and the settle says which
 // and why.
 TEST_F(LeftoverReportTest, OldCopiesThatCannotBeSettledAreReported) {
