@@ -298,7 +298,8 @@ class TVEZTable : public TVEZDataSet {
   // bounded size; a last commit marks it rebuilt, and from then the
   // restructure stands whatever fails later: nothing deletes the new table;
   // the old copy is deleted by its own name (one that cannot go stays,
-  // logged, and so does the mark, for the next open to settle). The database
+  // logged, and so does the mark, for the next open to settle; the result is
+  // then false, the table restructured all the same). The database
   // is held open throughout; a restructure cut short (killed process, power
   // cut) is finished or undone by the next open of the file, by the marks
   // (SettleRestructureLeftovers).

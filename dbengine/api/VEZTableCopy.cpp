@@ -1390,6 +1390,9 @@ bool TVEZTable::RestructureTable(std::string& log) {
   // deletes the table under the name.
   bool stands = false;
   bool finished = false;
+  // The old copy could not be deleted: the restructure stands, yet reports
+  // failure with the cause in the log, and the next open deletes the copy.
+  bool old_copy_left = false;
   // The old copy goes through a table of its own name (one that cannot go
   // stays, for the next open to delete) and the table takes its name back;
   // once no old copy of it is known to be left its mark goes too, else the
@@ -1411,6 +1414,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
       log += platform::Format("Error restructuring table. Cannot delete table due to error: %s",
                               {MessageOf(std::current_exception())});
       log += kCrLf;
+      old_copy_left = true;
     }
     try {
       if (Active()) Close();
@@ -1472,7 +1476,7 @@ bool TVEZTable::RestructureTable(std::string& log) {
 
     if (result) {
       finish();
-      return true;
+      return !old_copy_left;
     }
     new_table.reset();
     name_back();

@@ -411,10 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The tables lock, held by another program past the engine's wait from a
 // lock call after the rows are copied (each in turn: the old copy's delete,
-// the leftover query, the mark's clearing): the finished table is kept, and
-// the next open deletes the old copy and the mark.
+// the leftover query, the mark's clearing): the finished table is kept, a
+// restructure whose old copy could not go says so (false, the cause in the
+// log), and the next open deletes the old copy and the mark.
 TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable) {
   constexpr int kMany = 50;
+  int copies_left = 0;
   for (int k = 0;; ++k) {
     SCOPED_TRACE("refused from lock call " + std::to_string(k) + " after the copy");
     const std::string name = "Late" + std::to_string(k);
@@ -431,12 +433,16 @@ TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable)
       reached = plan.locks > plan.lock_fail_at;
     });
     if (!reached) break;
-    EXPECT_TRUE(result) << log;
+    // An old copy that could not go is reported, the restructure standing.
+    const bool copy_left = log.find("Cannot delete table due to error") != std::string::npos;
+    EXPECT_EQ(result, !copy_left) << log;
+    copies_left += copy_left ? 1 : 0;
     EXPECT_TRUE(in_process.new_form) << in_process.error;
     EXPECT_EQ(in_process.rows, OldRunsRows(kMany));
     EXPECT_TRUE(FindSettled(name, file, kMany).new_form);
     if (HasFailure()) break;
   }
+  EXPECT_GT(copies_left, 0);
 }
 
 // Another program takes the tables lock or the header lock at a lock call of
