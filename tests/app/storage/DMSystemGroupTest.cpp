@@ -10,6 +10,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "tests/app/storage/LogDatabaseTestSupport.h"
+#include "tests/common/FailingReads.h"
 #include "tests/common/WorkerProcess.h"
 
 namespace rvx::test {
@@ -186,55 +187,14 @@ TEST_F(GroupTest, FailedCommitRaisesDropsItsGroupAndKeepsTheOthers) {
   EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
 }
 
-// Fails the nth read after it is armed, once.
-class FailingReadFileSystem : public platform::FileSystemWrapper {
- public:
-  FailingReadFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
-  int fail_at = 0;  // 0: disarmed
-  int reads = 0;
-
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<FailingFile>(FileSystemWrapper::CreateFile(path, share), *this);
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<FailingFile>(FileSystemWrapper::OpenFile(path, access, share), *this);
-  }
-
- private:
-  class FailingFile : public platform::FileWrapper {
-   public:
-    FailingFile(std::unique_ptr<platform::File> target, FailingReadFileSystem& fs)
-        : FileWrapper(std::move(target)), fs_(fs) {}
-    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      Count();
-      FileWrapper::ReadAt(offset, buffer, count);
-    }
-    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      Count();
-      return FileWrapper::ReadPartialAt(offset, buffer, count);
-    }
-
-   private:
-    void Count() {
-      if (fs_.fail_at > 0 && ++fs_.reads == fs_.fail_at) {
-        fs_.fail_at = 0;
-        throw platform::EOSError(EIO, "read " + Path());
-      }
-    }
-    FailingReadFileSystem& fs_;
-  };
-};
-
 // The box a close shows for its last group tells the truth: a group said to
 // be saved is in the log, one said not saved is not, whichever read of the
 // close's commit fails.
 TEST_F(GroupTest, TheCloseSaysWhetherItsLastGroupWasSaved) {
-  FailingReadFileSystem fs;
+  vez::test::FailingReads fs;
   platform::ScopedFileSystem scoped(fs);
   int saved = 0, not_saved = 0;
-  for (int fail_at = 1;; ++fail_at) {
+  for (int fail_at = 0;; ++fail_at) {
     SCOPED_TRACE("read " + std::to_string(fail_at));
     auto log = OpenLog();
     TMeassurement m(1, 1);
@@ -243,11 +203,10 @@ TEST_F(GroupTest, TheCloseSaysWhetherItsLastGroupWasSaved) {
       AppendReading(*log, m, i);
     const std::size_t boxes = box_.Log().size();
     box_.ExpectErrors(1);
-    fs.reads = 0;
-    fs.fail_at = fail_at;
+    fs.Arm(fail_at);
     log.reset();
-    const bool failed = fs.fail_at == 0;
-    fs.fail_at = 0;
+    const bool failed = fs.Failed();
+    fs.Arm(-1);
     const std::vector<std::string> shown(box_.Log().begin() + static_cast<std::ptrdiff_t>(boxes),
                                          box_.Log().end());
     if (shown.empty()) box_.ExpectErrors(-1);

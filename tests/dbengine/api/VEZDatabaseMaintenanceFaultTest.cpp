@@ -19,6 +19,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Variant.h"
 #include "platform/os/File.h"
+#include "tests/common/FailingReads.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -27,63 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::Variant;
+using test::FailingReads;
 using test::MakeDatabase;
-
-// Counts the reads of every file; the read numbered fail_at (from 0) raises
-// EIO, the others pass.
-class FailingReads : public platform::FileSystemWrapper {
- public:
-  explicit FailingReads(std::int64_t fail_at)
-      : FileSystemWrapper(platform::PosixFileSystem()), fail_at_(fail_at) {}
-
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::CreateFile(path, share));
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateTempFile(std::string* path) override {
-    return Wrap(FileSystemWrapper::CreateTempFile(path));
-  }
-  std::unique_ptr<platform::File> CreateDeleteOnCloseFile(const std::string& path) override {
-    return Wrap(FileSystemWrapper::CreateDeleteOnCloseFile(path));
-  }
-  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
-                                                   std::string* path) override {
-    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
-  }
-  std::int64_t Reads() const { return reads_; }
-
- private:
-  class File : public platform::FileWrapper {
-   public:
-    File(std::unique_ptr<platform::File> target, FailingReads& owner)
-        : FileWrapper(std::move(target)), owner_(owner) {}
-    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      owner_.Count();
-      FileWrapper::ReadAt(offset, buffer, count);
-    }
-    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      owner_.Count();
-      return FileWrapper::ReadPartialAt(offset, buffer, count);
-    }
-
-   private:
-    FailingReads& owner_;
-  };
-
-  void Count() {
-    if (reads_++ == fail_at_) throw platform::EOSError(EIO, "Read refused by the test");
-  }
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
-    return std::make_unique<File>(std::move(file), *this);
-  }
-
-  std::int64_t fail_at_;
-  std::int64_t reads_ = 0;
-};
 
 // Every table's rows, each field as text ("<null>" for none), in stored order.
 using Contents = std::map<std::string, std::vector<std::vector<std::string>>>;

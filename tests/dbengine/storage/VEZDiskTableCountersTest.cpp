@@ -18,6 +18,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
 #include "tests/common/AllocationCap.h"
+#include "tests/common/FailingReads.h"
 #include "tests/common/NativeError.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
@@ -25,6 +26,7 @@
 namespace vez {
 namespace {
 
+using test::FailingReads;
 using test::MakeDataRow;
 using test::ReadMostUpdated;
 using test::ScratchDir;
@@ -232,47 +234,6 @@ TEST_F(DiskTableCountersTest, RepairKeepsAHalfBuiltTableClosed) {
     EXPECT_EQ(TDiskTableEnv::Append(rebuild, MakeDataRow(1, 12)), 13);
   }
 }
-
-// Counts the reads of every file opened through it; the read numbered
-// fail_at (from 0) raises EIO.
-class FailingReads : public platform::FileSystemWrapper {
- public:
-  explicit FailingReads(std::int64_t fail_at)
-      : FileSystemWrapper(platform::PosixFileSystem()), fail_at_(fail_at) {}
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<File>(FileSystemWrapper::CreateFile(path, share), *this);
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<File>(FileSystemWrapper::OpenFile(path, access, share), *this);
-  }
-  std::int64_t Reads() const { return reads_; }
-
- private:
-  class File : public platform::FileWrapper {
-   public:
-    File(std::unique_ptr<platform::File> target, FailingReads& owner)
-        : FileWrapper(std::move(target)), owner_(owner) {}
-    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      owner_.Count();
-      FileWrapper::ReadAt(offset, buffer, count);
-    }
-    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-      owner_.Count();
-      return FileWrapper::ReadPartialAt(offset, buffer, count);
-    }
-
-   private:
-    FailingReads& owner_;
-  };
-  void Count() {
-    if (reads_++ == fail_at_) throw platform::EOSError(EIO, "Read refused by the test");
-  }
-
-  std::int64_t fail_at_;
-  std::int64_t reads_ = 0;
-};
 
 // A repair open rebuilds damaged counters and the record page index from
 // the pages; a read failing on the way is no damage: the repair stops and
