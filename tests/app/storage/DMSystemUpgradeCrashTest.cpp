@@ -42,22 +42,8 @@ class UpgradeCrashTest : public LogDatabaseTest {
   // A current log with kReadings readings of one measurement, then Data
   // without IsError, as an older program left it.
   void MakeOlderLog() {
-    {
-      auto log = OpenLog();
-      TMeassurement m(1, 1);
-      log->AddMeassurement(m);
-      measurement_id_ = m.ID;
-      for (int i = 0; i < kReadings; ++i) {
-        const TDataValue p(42700.0 + i / 86400.0, 1000 + i, false);
-        log->AddDataToDb(m, &p, nullptr, nullptr);
-      }
-    }
+    measurement_id_ = LogDatabaseTest::MakeOlderLog(kReadings, 1 / 86400.0);
     EngineFile file(LogPath());
-    vez::TVEZQuery drop;
-    drop.SetDatabaseName("RVX_Test_Engine");
-    drop.SetSQL("ALTER TABLE Data DROP IsError");
-    drop.Prepare();
-    drop.ExecSQL();
     const std::vector<std::string> columns = file.Columns("Data");
     ASSERT_EQ(std::count(columns.begin(), columns.end(), "IsError:Boolean:0:-"), 0);
   }

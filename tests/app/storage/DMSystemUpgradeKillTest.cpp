@@ -36,24 +36,7 @@ using vez::test::WorkerProcess;
 
 class UpgradeKillTest : public LogDatabaseTest {
  protected:
-  void MakeOlderLog() {
-    {
-      auto log = OpenLog();
-      TMeassurement m(1, 1);
-      log->AddMeassurement(m);
-      measurement_id_ = m.ID;
-      for (int i = 0; i < kReadings; ++i) {
-        const TDataValue p(42700.0 + i / 864000.0, 1000 + i, false);
-        log->AddDataToDb(m, &p, nullptr, nullptr);
-      }
-    }
-    EngineFile file(LogPath());
-    vez::TVEZQuery drop;
-    drop.SetDatabaseName("RVX_Test_Engine");
-    drop.SetSQL("ALTER TABLE Data DROP IsError");
-    drop.Prepare();
-    drop.ExecSQL();
-  }
+  void MakeOlderLog() { measurement_id_ = LogDatabaseTest::MakeOlderLog(kReadings, 1 / 864000.0); }
 
   std::size_t Shown(TDM_System& log) const {
     TRun run;

@@ -13,6 +13,7 @@
 
 #include "app/storage/DMSystem.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
@@ -87,6 +88,30 @@ class LogDatabaseTest : public ::testing::Test {
 
   std::unique_ptr<TDM_System> OpenLog() { return std::make_unique<TDM_System>(kLogFileName, box_); }
   std::string LogPath() const { return docs_.Path() + "/RVX/data/" + kLogFileName; }
+
+  // A current log holding readings power readings of one measurement,
+  // step_days apart, then Data without IsError, as an older program left it.
+  // The measurement's ID.
+  int MakeOlderLog(int readings, double step_days) {
+    int id = 0;
+    {
+      auto log = OpenLog();
+      TMeassurement m(1, 1);
+      log->AddMeassurement(m);
+      id = m.ID;
+      for (int i = 0; i < readings; ++i) {
+        const TDataValue p(42700.0 + i * step_days, 1000 + i, false);
+        log->AddDataToDb(m, &p, nullptr, nullptr);
+      }
+    }
+    EngineFile file(LogPath());
+    vez::TVEZQuery drop;
+    drop.SetDatabaseName("RVX_Test_Engine");
+    drop.SetSQL("ALTER TABLE Data DROP IsError");
+    drop.Prepare();
+    drop.ExecSQL();
+    return id;
+  }
 
   ScopedDocumentsFolder docs_;
   ScriptedMessageBox box_;
