@@ -356,7 +356,8 @@ TEST_P(RestructureFailureTest, TableKeepsItsNameAndRows) {
   }
   EXPECT_EQ(HasLeftover(Tables()), point.leftover);
   if (cleanup) cleanup();
-  EXPECT_EQ(result, point.restructured) << log;
+  // A restructure that stands yet leaves its old copy says so.
+  EXPECT_EQ(result, point.restructured && !point.leftover) << log;
   EXPECT_FALSE(raised && point.restructured);
   EXPECT_NE(log, "");
   EXPECT_EQ(runs.TableName(), "Runs");
