@@ -787,6 +787,7 @@ const std::vector<std::uint8_t>* TVEZDiskPageManager::RecentImage(std::int64_t o
 
 bool TVEZDiskPageManager::AbandonCapture() noexcept {
   ForgetRecentImages();
+  const bool uncounting = mark_pending_ && !mark_after_;
   mark_pending_ = false;
   abandoned_change_unknown_ = false;
   const std::unique_ptr<Capture> c = std::move(capture_);
@@ -813,6 +814,12 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
     // The journal stays hot: the next taker of the header lock undoes it.
     // Without one, part of the change may stay in the file.
     abandoned_change_unknown_ = !c->journal_written;
+    // Whether the change stands only its recovery knows (one that finds it
+    // finished keeps it): a change that took this manager off the holder
+    // count may have done so, so the manager counts itself again when it
+    // next holds pages. Counted twice costs one needless sweep; left out, a
+    // kill would lose what it holds for good.
+    if (uncounting) held_.SetCounted(false);
     return false;
   }
 }

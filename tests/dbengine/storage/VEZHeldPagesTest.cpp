@@ -309,6 +309,87 @@ TEST(VEZHeldPagesTest, ACloseWaitsForTheHeaderLockAndGivesItsReserveBack) {
   EXPECT_FALSE(pm.PagesMayBeHeld());
 }
 
+// The holder count as the file stores it.
+std::int32_t StoredHolderCount(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = test::ReadAll(path);
+  return TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(bytes.data()));
+}
+
+// The database file (not its journal) breaks when armed: its next sync
+// fails, and so does every write and sync after it, until disarmed.
+class BrokenAfterSyncFileSystem : public platform::FileSystemWrapper {
+ public:
+  BrokenAfterSyncFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  bool armed = false;
+  bool broken = false;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> file) {
+    if (path.ends_with("-journal")) return file;
+    return std::make_unique<Broken>(std::move(file), *this);
+  }
+  class Broken : public platform::FileWrapper {
+   public:
+    Broken(std::unique_ptr<platform::File> target, BrokenAfterSyncFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (fs_.armed && fs_.broken) throw platform::EOSError(EIO, "injected failure");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (fs_.armed) {
+        fs_.broken = true;
+        throw platform::EOSError(EIO, "injected failure");
+      }
+      FileWrapper::Sync();
+    }
+
+   private:
+    BrokenAfterSyncFileSystem& fs_;
+  };
+};
+
+// A commit that takes this process off the holder count writes all it has,
+// then its sync fails and so does its undo: it raises, its journal stays, and
+// the next taker of the header lock finds the commit finished and keeps it,
+// count and all. Pages this process takes afterwards are counted again, so a
+// kill leaves them to the sweep of the next open; the close leaves no count.
+TEST(VEZHeldPagesTest, ACommitKeptByItsRecoveryAfterItRaisedLeavesTheCountRight) {
+  ScratchDir dir;
+  const std::string name = dir.Path("count.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+    AddPageWith(pm, 0x41);
+    AddPageWith(pm, 0x42);
+    ASSERT_EQ(StoredHolderCount(name), 1);
+    fs.armed = true;
+    EXPECT_THROW(pm.ApplyChanges(kSession), EVEZException);
+    fs.armed = false;
+    // The rollback takes the header lock: the recovery keeps the commit.
+    pm.CancelChanges(kSession);
+    ASSERT_EQ(StoredHolderCount(name), 0);
+    AddPageWith(pm, 0x43);
+    EXPECT_GE(StoredHolderCount(name), 1) << "pages held by a process the count leaves out";
+    pm.ApplyChanges(kSession);
+  }
+  EXPECT_EQ(StoredHolderCount(name), 0);
+}
+
 // A table of 150,000 rows (some 3,600 pages: the drop's commit releases 1,024
 // of them, changes after it the rest) dropped by a process killed at the
 // start of its k-th release change after the commit; the next open (alone
