@@ -1788,6 +1788,8 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
   TVEZFailedCommitStorage result = TVEZFailedCommitStorage::kPartlyCommitted;
   // The commit's own change of the reserve goes with it: its maps are put
   // back, or a recovery puts them back (pages it released stay held).
+  const std::size_t reserve_released = std::min(reserve_released_, held_.Reserve().size());
+  const bool topped_up = !topped_up_.empty();
   topped_up_.clear();
   reserve_released_ = 0;
   retaken_.clear();
@@ -1819,7 +1821,19 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
           TVEZDiskPageHeaderView h = page->PageHeader();
           h.SetState(NextPageState(h.State()));
         }
-    } else if (journal_attempted) {
+    } else {
+      // The file may hold the commit, or its recovery may find it finished
+      // and keep it: the reserve pages it gave back may then be free in the
+      // maps, so they leave the reserve; either way what nothing holds is
+      // left to a later sweep (as are pages it took for the reserve).
+      if (reserve_released > 0 || topped_up) {
+        held_.Reserve().erase(
+            held_.Reserve().begin(),
+            held_.Reserve().begin() + static_cast<std::ptrdiff_t>(reserve_released));
+        held_.NoteLost();
+      }
+    }
+    if (result != TVEZFailedCommitStorage::kRestored && journal_attempted) {
       // A journal may be on disk that no write invalidated (its write, sync
       // or invalidation failed, or the undo did): whoever takes the header
       // lock next recovers it and gives its added pages to the maps. Until

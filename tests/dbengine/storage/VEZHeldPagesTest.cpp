@@ -390,6 +390,50 @@ TEST(VEZHeldPagesTest, ACommitKeptByItsRecoveryAfterItRaisedLeavesTheCountRight)
   EXPECT_EQ(StoredHolderCount(name), 0);
 }
 
+// A commit that drops pages gives the reserve back with it; its sync fails
+// and so does its undo, and the next taker of the header lock (another
+// process's open) finds it finished and keeps it: the reserve's pages are
+// free in the maps then, so this process must not hand them out any more.
+TEST(VEZHeldPagesTest, AReserveACommitKeptByItsRecoveryGaveBackIsNeverHandedOut) {
+  ScratchDir dir;
+  const std::string name = dir.Path("reserve.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  pm.SetDurability(TVEZDurability::Full);
+  std::vector<std::int32_t> committed;
+  for (int i = 0; i < 100; ++i)
+    committed.push_back(AddPageWith(pm, 0x51));
+  pm.ApplyChanges(kSession);
+  ASSERT_FALSE(pm.ReservedPages().empty());
+  for (int i = 0; i < 10; ++i)
+    pm.RemovePage(kSession, committed[static_cast<std::size_t>(i)]);
+  fs.armed = true;
+  EXPECT_THROW(pm.ApplyChanges(kSession), EVEZException);
+  fs.armed = false;
+  pm.CancelChanges(kSession);
+  {
+    TVEZDiskPageManager other;
+    Open(other, name);
+    ASSERT_FALSE(other.FreeSpaceManager()->GetPageUsageFromPFS(committed[0]))
+        << "the recovery undid the commit";
+    for (const std::int32_t page_no : pm.ReservedPages())
+      EXPECT_TRUE(other.FreeSpaceManager()->GetPageUsageFromPFS(page_no))
+          << "page " << page_no << " is free in the maps yet held in the reserve";
+  }
+  std::vector<std::int32_t> added;
+  for (int i = 0; i < 50; ++i)
+    added.push_back(AddPageWith(pm, 0x52));
+  pm.ApplyChanges(kSession);
+  std::vector<std::int32_t> all(committed.begin() + 10, committed.end());
+  all.insert(all.end(), added.begin(), added.end());
+  pm.ReadDBHeader();
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(all);
+  EXPECT_TRUE(report.Sound());
+}
+
 // A table of 150,000 rows (some 3,600 pages: the drop's commit releases 1,024
 // of them, changes after it the rest) dropped by a process killed at the
 // start of its k-th release change after the commit; the next open (alone
