@@ -811,9 +811,10 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
     }
     return true;
   } catch (...) {
-    // The journal stays hot: the next taker of the header lock undoes it.
-    // Without one, part of the change may stay in the file.
-    abandoned_change_unknown_ = !c->journal_written;
+    // The journal stays hot: the next taker of the header lock undoes it, or
+    // keeps it when it finds it finished. Without one, part of the change
+    // may stay in the file.
+    abandoned_change_unknown_ = true;
     // Whether the change stands only its recovery knows (one that finds it
     // finished keeps it): a change that took this manager off the holder
     // count may have done so, so the manager counts itself again when it
@@ -1344,10 +1345,11 @@ std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t
           },
           wait);
     } catch (...) {
-      // The change was undone (or its journal undoes it): the pages are still
-      // taken and are released later. A change without a journal whose undo
-      // failed may have released some: those are never released twice, and
-      // the rest stay taken, unused, until a later sweep.
+      // The change was undone: the pages are still taken and are released
+      // later. One whose undo failed may have released some or all of them
+      // (its recovery keeps a change it finds finished), and another process
+      // may take them since: they are never released again, and what stays
+      // taken waits, unused, for a later sweep.
       if (abandoned_change_unknown_) {
         first = last;
         held_.NoteLost();

@@ -322,6 +322,8 @@ class BrokenAfterSyncFileSystem : public platform::FileSystemWrapper {
   BrokenAfterSyncFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   bool armed = false;
   bool broken = false;
+  // Syncs of the database file that pass while armed before one fails.
+  int syncs_to_pass = 0;
 
   std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
                                            platform::FileShare share) override {
@@ -347,7 +349,9 @@ class BrokenAfterSyncFileSystem : public platform::FileSystemWrapper {
       FileWrapper::WriteAt(offset, buffer, count);
     }
     void Sync() override {
-      if (fs_.armed) {
+      if (fs_.armed && fs_.syncs_to_pass > 0) {
+        --fs_.syncs_to_pass;
+      } else if (fs_.armed) {
         fs_.broken = true;
         throw platform::EOSError(EIO, "injected failure");
       }
@@ -431,6 +435,56 @@ TEST(VEZHeldPagesTest, AReserveACommitKeptByItsRecoveryGaveBackIsNeverHandedOut)
   all.insert(all.end(), added.begin(), added.end());
   pm.ReadDBHeader();
   const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(all);
+  EXPECT_TRUE(report.Sound());
+}
+
+// A drop too large for its commit: the first release change after the
+// commit writes all it has, then its sync fails and so does its undo. The
+// next taker of the header lock (another process's open) finds that change
+// finished and keeps it, and the other process then commits pages of its
+// own, some of them those the change released. This process never releases
+// them again: at its close, the other process's pages stay in use.
+TEST(VEZHeldPagesTest, ReleasesAChangeKeptByItsRecoveryMadeAreNeverMadeAgain) {
+  ScratchDir dir;
+  const std::string name = dir.Path("release.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  std::vector<std::int32_t> theirs;
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+    std::vector<std::int32_t> dropped;
+    for (int i = 0; i < 1200; ++i)
+      dropped.push_back(AddPageWith(pm, 0x61));
+    pm.ApplyChanges(kSession);
+    for (const std::int32_t page_no : dropped)
+      pm.RemovePage(kSession, page_no);
+    fs.armed = true;
+    fs.syncs_to_pass = 1;  // the commit's own
+    pm.ApplyChanges(kSession);
+    fs.armed = false;
+    ASSERT_TRUE(fs.broken);
+    ASSERT_FALSE(pm.HeldPages().FreedUnreleased().empty() && !pm.HeldPages().Lost());
+    TVEZDiskPageManager other;
+    Open(other, name);
+    other.SetDurability(TVEZDurability::Full);
+    ASSERT_FALSE(other.FreeSpaceManager()->GetPageUsageFromPFS(dropped.back()))
+        << "the recovery undid the release change";
+    for (int i = 0; i < 1200; ++i)
+      theirs.push_back(AddPageWith(other, 0x62, kSession));
+    other.ApplyChanges(kSession);
+    ASSERT_NE(std::find(theirs.begin(), theirs.end(), dropped.back()), theirs.end());
+    pm.CloseDatabase();
+    other.CloseDatabase();
+  }
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  for (const std::int32_t page_no : theirs)
+    EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page_no))
+        << "page " << page_no << " of the other process was released";
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(theirs);
   EXPECT_TRUE(report.Sound());
 }
 
