@@ -1823,7 +1823,7 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
           TVEZDiskPageHeaderView h = page->PageHeader();
           h.SetState(NextPageState(h.State()));
         }
-    } else {
+    } else if (reached_file) {
       // The file may hold the commit, or its recovery may find it finished
       // and keep it: the reserve pages it gave back may then be free in the
       // maps, so they leave the reserve; either way what nothing holds is
