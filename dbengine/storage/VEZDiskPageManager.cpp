@@ -787,6 +787,7 @@ const std::vector<std::uint8_t>* TVEZDiskPageManager::RecentImage(std::int64_t o
 
 bool TVEZDiskPageManager::AbandonCapture() noexcept {
   ForgetRecentImages();
+  const bool uncounting = mark_pending_ && !mark_after_;
   mark_pending_ = false;
   abandoned_change_unknown_ = false;
   const std::unique_ptr<Capture> c = std::move(capture_);
@@ -810,9 +811,16 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
     }
     return true;
   } catch (...) {
-    // The journal stays hot: the next taker of the header lock undoes it.
-    // Without one, part of the change may stay in the file.
-    abandoned_change_unknown_ = !c->journal_written;
+    // The journal stays hot: the next taker of the header lock undoes it, or
+    // keeps it when it finds it finished. Without one, part of the change
+    // may stay in the file.
+    abandoned_change_unknown_ = true;
+    // Whether the change stands only its recovery knows (one that finds it
+    // finished keeps it): a change that took this manager off the holder
+    // count may have done so, so the manager counts itself again when it
+    // next holds pages. Counted twice costs one needless sweep; left out, a
+    // kill would lose what it holds for good.
+    if (uncounting) held_.SetCounted(false);
     return false;
   }
 }
@@ -1337,10 +1345,11 @@ std::size_t TVEZDiskPageManager::ReleaseInChanges(const std::vector<std::int32_t
           },
           wait);
     } catch (...) {
-      // The change was undone (or its journal undoes it): the pages are still
-      // taken and are released later. A change without a journal whose undo
-      // failed may have released some: those are never released twice, and
-      // the rest stay taken, unused, until a later sweep.
+      // The change was undone: the pages are still taken and are released
+      // later. One whose undo failed may have released some or all of them
+      // (its recovery keeps a change it finds finished), and another process
+      // may take them since: they are never released again, and what stays
+      // taken waits, unused, for a later sweep.
       if (abandoned_change_unknown_) {
         first = last;
         held_.NoteLost();
@@ -1781,6 +1790,8 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
   TVEZFailedCommitStorage result = TVEZFailedCommitStorage::kPartlyCommitted;
   // The commit's own change of the reserve goes with it: its maps are put
   // back, or a recovery puts them back (pages it released stay held).
+  const std::size_t reserve_released = std::min(reserve_released_, held_.Reserve().size());
+  const bool topped_up = !topped_up_.empty();
   topped_up_.clear();
   reserve_released_ = 0;
   retaken_.clear();
@@ -1812,7 +1823,19 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
           TVEZDiskPageHeaderView h = page->PageHeader();
           h.SetState(NextPageState(h.State()));
         }
-    } else if (journal_attempted) {
+    } else if (reached_file) {
+      // The file may hold the commit, or its recovery may find it finished
+      // and keep it: the reserve pages it gave back may then be free in the
+      // maps, so they leave the reserve; either way what nothing holds is
+      // left to a later sweep (as are pages it took for the reserve).
+      if (reserve_released > 0 || topped_up) {
+        held_.Reserve().erase(
+            held_.Reserve().begin(),
+            held_.Reserve().begin() + static_cast<std::ptrdiff_t>(reserve_released));
+        held_.NoteLost();
+      }
+    }
+    if (result != TVEZFailedCommitStorage::kRestored && journal_attempted) {
       // A journal may be on disk that no write invalidated (its write, sync
       // or invalidation failed, or the undo did): whoever takes the header
       // lock next recovers it and gives its added pages to the maps. Until

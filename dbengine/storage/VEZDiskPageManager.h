@@ -539,8 +539,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.
   bool committed_ = false;
   bool releases_tried_ = false;
-  // The last change abandoned had no journal and its undo failed: the file
-  // may hold part of it.
+  // The undo of the last change abandoned failed after the change reached
+  // the file: the file may hold part of it (no journal) or all of it (a
+  // journal whose recovery finds it finished keeps it).
   bool abandoned_change_unknown_ = false;
   // The file ranges [from, to) the last journal written names.
   std::vector<std::pair<std::int64_t, std::int64_t>> journal_regions_;

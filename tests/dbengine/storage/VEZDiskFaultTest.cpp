@@ -423,6 +423,81 @@ TEST(VEZDiskFaultTest, AFullDiskFailsTheFileAtItsGrowth) {
   pm.CloseDatabase();
 }
 
+// While armed, an allocation of the database file takes part of its bytes
+// (the file grows by half of them) and then fails for want of room, as some
+// file systems leave it.
+class PartAllocationFileSystem : public platform::FileSystemWrapper {
+ public:
+  PartAllocationFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  bool armed = false;
+  int failed = 0;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    auto file = FileSystemWrapper::OpenFile(path, access, share);
+    if (path.ends_with("-journal")) return file;
+    return std::make_unique<Part>(std::move(file), *this);
+  }
+
+ private:
+  class Part : public platform::FileWrapper {
+   public:
+    Part(std::unique_ptr<platform::File> target, PartAllocationFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void Allocate(std::int64_t offset, std::int64_t count) override {
+      if (!fs_.armed) return FileWrapper::Allocate(offset, count);
+      ++fs_.failed;
+      FileWrapper::Allocate(offset, count / 2 + 1);
+      throw platform::EOSError(ENOSPC, "injected failure");
+    }
+
+   private:
+    PartAllocationFileSystem& fs_;
+  };
+};
+
+// A growth that fails part way leaves a tail no page counts: the file still
+// opens, the next growth (with room again) drops the tail first, and every
+// committed page reads back with the maps and the page count agreeing.
+TEST(VEZDiskFaultTest, AGrowthFailingPartWayLeavesTheFileAndItsPageCountAgreeing) {
+  ScratchDir dir;
+  const std::string name = dir.Path("part.vez");
+  test::MakeDatabase(name, 3);
+  PartAllocationFileSystem fs;
+  platform::ScopedFileSystem installed(fs);
+  std::vector<std::int32_t> committed;
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+    for (int i = 0; i < 40; ++i)
+      committed.push_back(AddPageWith(pm, static_cast<std::uint8_t>(i)));
+    pm.ApplyChanges(kSession);
+    fs.armed = true;
+    EXPECT_EQ(AppendUntilRefused(pm, 400), 30370);
+    fs.armed = false;
+    ASSERT_GT(fs.failed, 0);
+    pm.CancelChanges(kSession);
+    pm.ReadDBHeader();
+    EXPECT_GT(std::filesystem::file_size(name),
+              static_cast<std::uintmax_t>(pm.GetPageOffset(pm.DBHeader().TotalPageCount)));
+    for (int i = 0; i < 400; ++i)
+      committed.push_back(AddPageWith(pm, static_cast<std::uint8_t>(0x80 + i % 64)));
+    pm.ApplyChanges(kSession);
+  }
+  TVEZDiskPageManager pm;
+  EXPECT_FALSE(Open(pm, name).repair_needed);
+  EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(name)),
+            pm.GetPageOffset(pm.DBHeader().TotalPageCount));
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(committed);
+  EXPECT_TRUE(report.Sound());
+  for (std::size_t i = 40; i < committed.size(); ++i) {
+    const auto [fill, same] = test::PageFill(pm, committed[i]);
+    EXPECT_TRUE(same) << committed[i];
+    EXPECT_EQ(fill, static_cast<std::uint8_t>(0x80 + (i - 40) % 64)) << committed[i];
+  }
+}
+
 // The same on a real full disk, where the file system keeps a reserve.
 TEST(VEZDiskFaultTest, ARealFullDiskFailsTheFileAtItsGrowth) {
   const test::SmallDiskRun run =

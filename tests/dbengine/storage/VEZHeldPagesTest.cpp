@@ -309,6 +309,185 @@ TEST(VEZHeldPagesTest, ACloseWaitsForTheHeaderLockAndGivesItsReserveBack) {
   EXPECT_FALSE(pm.PagesMayBeHeld());
 }
 
+// The holder count as the file stores it.
+std::int32_t StoredHolderCount(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = test::ReadAll(path);
+  return TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(bytes.data()));
+}
+
+// The database file (not its journal) breaks when armed: its next sync
+// fails, and so does every write and sync after it, until disarmed.
+class BrokenAfterSyncFileSystem : public platform::FileSystemWrapper {
+ public:
+  BrokenAfterSyncFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  bool armed = false;
+  bool broken = false;
+  // Syncs of the database file that pass while armed before one fails.
+  int syncs_to_pass = 0;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> file) {
+    if (path.ends_with("-journal")) return file;
+    return std::make_unique<Broken>(std::move(file), *this);
+  }
+  class Broken : public platform::FileWrapper {
+   public:
+    Broken(std::unique_ptr<platform::File> target, BrokenAfterSyncFileSystem& fs)
+        : FileWrapper(std::move(target)), fs_(fs) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (fs_.armed && fs_.broken) throw platform::EOSError(EIO, "injected failure");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (fs_.armed && fs_.syncs_to_pass > 0) {
+        --fs_.syncs_to_pass;
+      } else if (fs_.armed) {
+        fs_.broken = true;
+        throw platform::EOSError(EIO, "injected failure");
+      }
+      FileWrapper::Sync();
+    }
+
+   private:
+    BrokenAfterSyncFileSystem& fs_;
+  };
+};
+
+// A commit that takes this process off the holder count writes all it has,
+// then its sync fails and so does its undo: it raises, its journal stays, and
+// the next taker of the header lock finds the commit finished and keeps it,
+// count and all. Pages this process takes afterwards are counted again, so a
+// kill leaves them to the sweep of the next open; the close leaves no count.
+TEST(VEZHeldPagesTest, ACommitKeptByItsRecoveryAfterItRaisedLeavesTheCountRight) {
+  ScratchDir dir;
+  const std::string name = dir.Path("count.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+    AddPageWith(pm, 0x41);
+    AddPageWith(pm, 0x42);
+    ASSERT_EQ(StoredHolderCount(name), 1);
+    fs.armed = true;
+    EXPECT_THROW(pm.ApplyChanges(kSession), EVEZException);
+    fs.armed = false;
+    // The rollback takes the header lock: the recovery keeps the commit.
+    pm.CancelChanges(kSession);
+    ASSERT_EQ(StoredHolderCount(name), 0);
+    AddPageWith(pm, 0x43);
+    EXPECT_GE(StoredHolderCount(name), 1) << "pages held by a process the count leaves out";
+    pm.ApplyChanges(kSession);
+  }
+  EXPECT_EQ(StoredHolderCount(name), 0);
+}
+
+// A commit that drops pages gives the reserve back with it; its sync fails
+// and so does its undo, and the next taker of the header lock (another
+// process's open) finds it finished and keeps it: the reserve's pages are
+// free in the maps then, so this process must not hand them out any more.
+TEST(VEZHeldPagesTest, AReserveACommitKeptByItsRecoveryGaveBackIsNeverHandedOut) {
+  ScratchDir dir;
+  const std::string name = dir.Path("reserve.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  pm.SetDurability(TVEZDurability::Full);
+  std::vector<std::int32_t> committed;
+  for (int i = 0; i < 100; ++i)
+    committed.push_back(AddPageWith(pm, 0x51));
+  pm.ApplyChanges(kSession);
+  ASSERT_FALSE(pm.ReservedPages().empty());
+  for (int i = 0; i < 10; ++i)
+    pm.RemovePage(kSession, committed[static_cast<std::size_t>(i)]);
+  fs.armed = true;
+  EXPECT_THROW(pm.ApplyChanges(kSession), EVEZException);
+  fs.armed = false;
+  pm.CancelChanges(kSession);
+  {
+    TVEZDiskPageManager other;
+    Open(other, name);
+    ASSERT_FALSE(other.FreeSpaceManager()->GetPageUsageFromPFS(committed[0]))
+        << "the recovery undid the commit";
+    for (const std::int32_t page_no : pm.ReservedPages())
+      EXPECT_TRUE(other.FreeSpaceManager()->GetPageUsageFromPFS(page_no))
+          << "page " << page_no << " is free in the maps yet held in the reserve";
+  }
+  std::vector<std::int32_t> added;
+  for (int i = 0; i < 50; ++i)
+    added.push_back(AddPageWith(pm, 0x52));
+  pm.ApplyChanges(kSession);
+  std::vector<std::int32_t> all(committed.begin() + 10, committed.end());
+  all.insert(all.end(), added.begin(), added.end());
+  pm.ReadDBHeader();
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(all);
+  EXPECT_TRUE(report.Sound());
+}
+
+// A drop too large for its commit: the first release change after the
+// commit writes all it has, then its sync fails and so does its undo. The
+// next taker of the header lock (another process's open) finds that change
+// finished and keeps it, and the other process then commits pages of its
+// own, some of them those the change released. This process never releases
+// them again: at its close, the other process's pages stay in use.
+TEST(VEZHeldPagesTest, ReleasesAChangeKeptByItsRecoveryMadeAreNeverMadeAgain) {
+  ScratchDir dir;
+  const std::string name = dir.Path("release.vez");
+  MakeDatabase(name, 0);
+  BrokenAfterSyncFileSystem fs;
+  platform::ScopedFileSystem scope{fs};
+  std::vector<std::int32_t> theirs;
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.SetDurability(TVEZDurability::Full);
+    std::vector<std::int32_t> dropped;
+    for (int i = 0; i < 1200; ++i)
+      dropped.push_back(AddPageWith(pm, 0x61));
+    pm.ApplyChanges(kSession);
+    for (const std::int32_t page_no : dropped)
+      pm.RemovePage(kSession, page_no);
+    fs.armed = true;
+    fs.syncs_to_pass = 1;  // the commit's own
+    pm.ApplyChanges(kSession);
+    fs.armed = false;
+    ASSERT_TRUE(fs.broken);
+    ASSERT_FALSE(pm.HeldPages().FreedUnreleased().empty() && !pm.HeldPages().Lost());
+    TVEZDiskPageManager other;
+    Open(other, name);
+    other.SetDurability(TVEZDurability::Full);
+    ASSERT_FALSE(other.FreeSpaceManager()->GetPageUsageFromPFS(dropped.back()))
+        << "the recovery undid the release change";
+    for (int i = 0; i < 1200; ++i)
+      theirs.push_back(AddPageWith(other, 0x62, kSession));
+    other.ApplyChanges(kSession);
+    ASSERT_NE(std::find(theirs.begin(), theirs.end(), dropped.back()), theirs.end());
+    pm.CloseDatabase();
+    other.CloseDatabase();
+  }
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  for (const std::int32_t page_no : theirs)
+    EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page_no))
+        << "page " << page_no << " of the other process was released";
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(theirs);
+  EXPECT_TRUE(report.Sound());
+}
+
 // A table of 150,000 rows (some 3,600 pages: the drop's commit releases 1,024
 // of them, changes after it the rest) dropped by a process killed at the
 // start of its k-th release change after the commit; the next open (alone
