@@ -209,11 +209,12 @@ void TVEZLocalCursor::DeleteTable() {
     TScopeExit unlist([&] { FTableData->CloseTable(*this); });
     if (FTableData->FieldManager() != nullptr) collect();
   }
+  const bool frees_itself = dynamic_cast<TVEZProcessTableData*>(FTableData) != nullptr;
+  FTableData->DeleteTable(this, false);
+  // Only once the table is gone: a drop that raises is not done.
   if (Session != nullptr)
     for (std::int32_t id : column_ids)
       Session->DeleteObject(id);
-  const bool frees_itself = dynamic_cast<TVEZProcessTableData*>(FTableData) != nullptr;
-  FTableData->DeleteTable(this, false);
   // A memory or temporary table data is gone with its table.
   if (frees_itself) SetTableData(nullptr);
 }

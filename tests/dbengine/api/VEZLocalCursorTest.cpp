@@ -345,6 +345,28 @@ TEST_F(LocalCursorTest, SchemaOperationsCheckNamesAndLeaveTheCursorUnbound) {
   EXPECT_TRUE(session.TableExists("Other"));
 }
 
+// A drop that raises is not done: the session keeps its named objects of
+// the table's columns (their sequence values) until the table goes.
+TEST_F(LocalCursorTest, ARefusedDropKeepsTheSessionsObjectsOfItsColumns) {
+  TVEZLocalSession& session = Disk();
+  CreateTable(session, "Runs");
+  for (std::int32_t id = 1; id <= 100; ++id)
+    session.SetObject(std::make_unique<TVEZSessionNamedObjectSequenceValue>(id, 1000 + id));
+  const std::size_t objects = session.NamedObjects().size();
+  TVEZLocalCursor drop;
+  drop.Session = &session;
+  drop.TableName = "Runs";
+  {
+    auto user = OpenUser(session);
+    EXPECT_NE(NativeErrorOf([&] { drop.DeleteTable(); }), 0);
+  }
+  EXPECT_TRUE(session.TableExists("Runs"));
+  EXPECT_EQ(session.NamedObjects().size(), objects);
+  drop.DeleteTable();
+  EXPECT_FALSE(session.TableExists("Runs"));
+  EXPECT_LT(session.NamedObjects().size(), objects);
+}
+
 TEST_F(LocalCursorTest, AMemoryTableThatDoesNotExistIsNotMadeByOpening) {
   TCursorUser user(Memory(), "Missing");
   EXPECT_EQ(NativeErrorOf([&] { user.Open(); }), 10028);
