@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -530,11 +531,12 @@ TEST_F(RestructureFaultTest, AFullDiskInsideTheFileLeavesTheTableUsableInTheProc
       Found in_process;
       {
         OtherProgram other(file, "OtherProgram", "OtherProgramDb");
+        // Outlives the database, whose files it wraps until they close.
+        HoleFullDiskFileSystem full(0);
         auto database = MakeSharedDatabase(name, file);
         database->SetKeepConnection(true);
         database->SetDurability(TVEZDurability::Normal);
         {
-          HoleFullDiskFileSystem full(0);
           platform::ScopedFileSystem scope(full);
           database->Open();
           full.writes = -n;
@@ -542,6 +544,8 @@ TEST_F(RestructureFaultTest, AFullDiskInsideTheFileLeavesTheTableUsableInTheProc
           reached = full.writes > 0;
           if (reached) in_process = Find(name);
         }
+        // Room again for the close.
+        full.writes = std::numeric_limits<int>::min() / 2;
         database.reset();
       }
       if (!reached) break;
