@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
@@ -213,6 +214,143 @@ INSTANTIATE_TEST_SUITE_P(
                       return d.ChangePassword("secret").empty();
                     }}),
     [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+
+// A file system whose temporary files (the BLOB streams and sort files that
+// spill from memory) refuse to be made, or fail every write or read.
+class FailingTempFiles : public platform::FileSystemWrapper {
+ public:
+  enum class Fault { None, Create, Write, Read };
+
+  explicit FailingTempFiles(Fault fault)
+      : FileSystemWrapper(platform::PosixFileSystem()), fault_(fault) {}
+  int Made() const { return made_; }
+
+  std::unique_ptr<platform::File> CreateTempFile(std::string* path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateTempFile(path));
+  }
+  std::unique_ptr<platform::File> CreateDeleteOnCloseFile(const std::string& path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateDeleteOnCloseFile(path));
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
+  }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, Fault fault)
+        : FileWrapper(std::move(target)), fault_(fault) {}
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Read) throw platform::EOSError(EIO, "Read refused by the test");
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Read) throw platform::EOSError(EIO, "Read refused by the test");
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Write) throw platform::EOSError(ENOSPC, "Write refused by the test");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    Fault fault_;
+  };
+
+  void Make() {
+    ++made_;
+    if (fault_ == Fault::Create) throw platform::EOSError(EMFILE, "Too many open files (test)");
+  }
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+    return std::make_unique<File>(std::move(file), fault_);
+  }
+
+  Fault fault_;
+  int made_ = 0;
+};
+
+struct TempFileCase {
+  const char* name;
+  FailingTempFiles::Fault fault;
+};
+
+class RebuildTempFileFaultTest : public test::SessionLayerTest,
+                                 public ::testing::WithParamInterface<TempFileCase> {};
+
+// A temporary file that fails is the system failing, not damage in the old
+// file: no rebuild takes a BLOB it could not carry for damage and replaces
+// the file without it.
+TEST_P(RebuildTempFileFaultTest, AFailingTemporaryFileStopsTheRebuildAndKeepsTheOldFile) {
+  const std::string file = Path("log.vez");
+  {
+    auto database = MakeDatabase("Log", file);
+    database->SetSilentMode(true);
+    database->CreateDatabase();
+    TVEZTable t;
+    t.SetDatabaseName("Log");
+    t.SetTableName("Shots");
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("Data", platform::ftBlob);
+    t.IndexDefs().Add("Primary", "ID", platform::ixPrimary);
+    t.CreateTable();
+    t.Open();
+    // Past the size a BLOB stream keeps in memory.
+    for (int i = 1; i <= 3; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromString(BlobOf(9, i, 1536 * 1024 + i))});
+    t.Close();
+    database->Close();
+  }
+  auto database = MakeDatabase("Log", file);
+  database->SetSilentMode(true);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  ASSERT_EQ(before.at("Shots").size(), 3u);
+  const auto bytes = test::ReadAll(file);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> operations{
+      {"RepairInPlace", [&] { database->RepairDatabase(); }},
+      {"CompactInPlace", [&] { database->CompactDatabase(); }},
+      {"ChangePassword", [&] { database->ChangePassword("secret"); }},
+  };
+  for (const auto& [operation, run] : operations) {
+    SCOPED_TRACE(operation);
+    FailingTempFiles failing(GetParam().fault);
+    {
+      platform::ScopedFileSystem installed(failing);
+      try {
+        run();
+      } catch (const std::exception&) {
+        // Raising says the file was not rebuilt.
+      }
+    }
+    ASSERT_FALSE(database->Connected());
+    ASSERT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_GT(failing.Made(), 0) << "the rebuild made no temporary file";
+    if (test::ReadAll(file) == bytes) continue;
+    // Replaced: then with every row and BLOB.
+    auto made = MakeDatabase("Made", file);
+    made->SetPassword(database->Password());
+    made->Open();
+    EXPECT_TRUE(ContentsOf(*made) == before) << "the file was replaced with values lost";
+    made->Close();
+    test::WriteAll(file, bytes);
+    database->SetPassword("");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RebuildTempFileFaultTest,
+    ::testing::Values(TempFileCase{"CreateRefused", FailingTempFiles::Fault::Create},
+                      TempFileCase{"WritesFail", FailingTempFiles::Fault::Write},
+                      TempFileCase{"ReadsFail", FailingTempFiles::Fault::Read}),
+    [](const ::testing::TestParamInfo<TempFileCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vez
