@@ -1,9 +1,11 @@
-// Whole-file rebuilds (repair, compaction, password change) with each read
-// of either file failing in turn: a failure of the storage is not damage in
-// the file, so the rebuild stops and the old file stays as it was, every
-// table, row and BLOB in it; only damage read from the old file is skipped.
+// Whole-file rebuilds (repair, compaction, password change) with each read,
+// write, sync or growth of either file failing in turn, a full disk, and
+// temporary files refused: a failure of the storage is not damage in the
+// file, so the rebuild stops and the old file stays as it was, every table,
+// row and BLOB in it; only damage read from the old file is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -115,6 +117,27 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
   }
 };
 
+std::vector<RebuildCase> RebuildCases() {
+  return {
+      RebuildCase{"RepairInPlace",
+                  [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
+      RebuildCase{"RepairToAnotherFile",
+                  [](TVEZDatabase& d, const std::string& target) {
+                    std::string log;
+                    return d.RepairDatabase(target, log) && log.empty();
+                  },
+                  true},
+      RebuildCase{"CompactInPlace",
+                  [](TVEZDatabase& d, const std::string&) { return d.CompactDatabase(); }},
+      RebuildCase{
+          "CompactToAnotherFile",
+          [](TVEZDatabase& d, const std::string& target) { return d.CompactDatabase(target); },
+          true},
+      RebuildCase{"ChangePassword", [](TVEZDatabase& d, const std::string&) {
+                    return d.ChangePassword("secret").empty();
+                  }}};
+}
+
 TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) {
   const std::string file = Path("log.vez");
   auto database = MakeFilled(file);
@@ -192,28 +215,98 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
   EXPECT_EQ(result_contents(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, RebuildReadFaultTest,
-    ::testing::Values(
-        RebuildCase{"RepairInPlace",
-                    [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
-        RebuildCase{"RepairToAnotherFile",
-                    [](TVEZDatabase& d, const std::string& target) {
-                      std::string log;
-                      return d.RepairDatabase(target, log) && log.empty();
-                    },
-                    true},
-        RebuildCase{"CompactInPlace",
-                    [](TVEZDatabase& d, const std::string&) { return d.CompactDatabase(); }},
-        RebuildCase{
-            "CompactToAnotherFile",
-            [](TVEZDatabase& d, const std::string& target) { return d.CompactDatabase(target); },
-            true},
-        RebuildCase{"ChangePassword",
-                    [](TVEZDatabase& d, const std::string&) {
-                      return d.ChangePassword("secret").empty();
-                    }}),
-    [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, RebuildReadFaultTest, ::testing::ValuesIn(RebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A failed write, sync or growth of either file, or a full disk, at each
+// call in turn.
+enum class CallFault { Failed, FullDisk };
+
+class RebuildCallFaultTest : public RebuildReadFaultTest {};
+
+TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFileWhole) {
+  const std::string file = Path("log.vez");
+  auto database = MakeFilled(file);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  const auto bytes = test::ReadAll(file);
+
+  const std::string target = Path("repaired.vez");
+  const std::string result = GetParam().to_another_file ? target : file;
+  const auto run = [&] { return GetParam().run(*database, target); };
+  const auto result_contents = [&] {
+    auto made = MakeDatabase("Made", result);
+    made->SetPassword(database->Password());
+    made->Open();
+    Contents contents = ContentsOf(*made);
+    made->Close();
+    return contents;
+  };
+  const auto restore = [&] {
+    test::WriteAll(file, bytes);
+    database->SetPassword("");
+    fs::remove(target);
+    fs::remove(target + "-journal");
+  };
+
+  // How many writes, syncs and growths the whole operation makes.
+  int mutations = 0;
+  {
+    test::FaultFileSystem counting;
+    platform::ScopedFileSystem installed(counting);
+    ASSERT_TRUE(run());
+    mutations = counting.plan.mutations;
+  }
+  restore();
+  ASSERT_GT(mutations, 20);
+
+  for (const CallFault fault : {CallFault::Failed, CallFault::FullDisk}) {
+    // Every call, or about 50 spread over them.
+    const int step = std::max(1, mutations / 50);
+    for (int n = 0; n < mutations; n += step) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(n));
+      bool rebuilt = false;
+      {
+        test::FaultFileSystem failing;
+        failing.plan.fail_at = n;
+        if (fault == CallFault::FullDisk) {
+          failing.plan.error = ENOSPC;
+          failing.plan.sticky = true;
+        }
+        platform::ScopedFileSystem installed(failing);
+        try {
+          rebuilt = run();
+        } catch (const std::exception&) {
+          // Raising says the rebuild did not happen.
+        }
+      }
+      ASSERT_FALSE(database->Connected());
+      ASSERT_FALSE(fs::exists(file + ".tmp")) << "a partial file was kept";
+      ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
+      if (!rebuilt) {
+        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
+        ASSERT_FALSE(fs::exists(target)) << "a partial file was kept";
+        ASSERT_FALSE(fs::exists(target + "-journal"));
+        continue;
+      }
+      if (GetParam().to_another_file) {
+        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
+      }
+      // A call the rebuild could do without may fail without stopping it;
+      // then its result holds everything.
+      ASSERT_TRUE(result_contents() == before) << "the result lost rows or values";
+      restore();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, RebuildCallFaultTest, ::testing::ValuesIn(RebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A file system whose temporary files (the BLOB streams and sort files that
 // spill from memory) refuse to be made, or fail every write or read.
