@@ -22,7 +22,9 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Variant.h"
 #include "platform/os/File.h"
+#include "platform/ui/EngineUi.h"
 #include "tests/common/FailingReads.h"
+#include "tests/common/ScriptedEngineUi.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -307,6 +309,72 @@ INSTANTIATE_TEST_SUITE_P(Operations, RebuildCallFaultTest, ::testing::ValuesIn(R
                          [](const ::testing::TestParamInfo<RebuildCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The repair a user agrees to as the file opens, with each read in turn
+// failing: the open raises or opens the whole file; no repair replaces it
+// with tables, rows or BLOBs missing.
+class RepairAtOpenTest : public RebuildReadFaultTest {};
+
+TEST_F(RepairAtOpenTest, AFailedReadNeverReplacesTheFileWithLess) {
+  const std::string file = Path("log.vez");
+  auto database = MakeFilled(file);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  // Left as a cut commit leaves it: the next open offers the repair.
+  test::EditHeader(file, [](TVEZDBHeader& h) { h.WriteChangesState = kWriteChangesInProgress; });
+  const auto bytes = test::ReadAll(file);
+
+  platform::test::ScriptedEngineUi ui;
+  platform::ScopedEngineUi ui_installed(ui);
+  ui.ExpectInform(1 << 20);
+  ui.ExpectReport(1 << 20);
+  // Opens with the user's yes; true when it opened.
+  const auto open = [&] {
+    ui.QueueConfirm(true);
+    auto opening = MakeDatabase("Opening", file);
+    try {
+      opening->Open();
+    } catch (const std::exception&) {
+      return false;
+    }
+    opening->Close();
+    return true;
+  };
+  // What the file holds now, read without a repair.
+  const auto contents = [&] {
+    auto made = MakeDatabase("Made", file);
+    made->SetSilentMode(true);
+    made->Open();
+    Contents c = ContentsOf(*made);
+    made->Close();
+    return c;
+  };
+
+  std::int64_t reads = 0;
+  {
+    FailingReads counting(-1);
+    platform::ScopedFileSystem installed(counting);
+    ASSERT_TRUE(open());
+    reads = counting.Reads();
+  }
+  ASSERT_FALSE(test::ReadAll(file) == bytes) << "no repair ran";
+  ASSERT_TRUE(contents() == before);
+  ASSERT_GT(reads, 20);
+
+  const std::int64_t step = std::max<std::int64_t>(1, reads / 60);
+  for (std::int64_t fail_at = 0; fail_at < reads; fail_at += step) {
+    SCOPED_TRACE(fail_at);
+    test::WriteAll(file, bytes);
+    {
+      FailingReads failing(fail_at);
+      platform::ScopedFileSystem installed(failing);
+      open();
+    }
+    ASSERT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_TRUE(contents() == before) << "the file lost tables, rows or values";
+  }
+}
 
 // A file system whose temporary files (the BLOB streams and sort files that
 // spill from memory) refuse to be made, or fail every write or read.
