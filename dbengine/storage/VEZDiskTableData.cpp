@@ -1523,6 +1523,10 @@ bool IsStorageRefusal(const std::exception& e) noexcept {
     case 30004:
     case 30014:
     case 30015:
+    // A file of the engine's own (a temporary file a BLOB or a sort spills
+    // to) that the system would not create or open.
+    case 10104:
+    case 10105:
     // The database or its file is closed.
     case 10459:
     case 10460:

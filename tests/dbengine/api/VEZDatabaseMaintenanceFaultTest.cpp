@@ -1,9 +1,11 @@
-// Whole-file rebuilds (repair, compaction, password change) with each read
-// of either file failing in turn: a failure of the storage is not damage in
-// the file, so the rebuild stops and the old file stays as it was, every
-// table, row and BLOB in it; only damage read from the old file is skipped.
+// Whole-file rebuilds (repair, compaction, password change) with each read,
+// write, sync or growth of either file failing in turn, a full disk, and
+// temporary files refused: a failure of the storage is not damage in the
+// file, so the rebuild stops and the old file stays as it was, every table,
+// row and BLOB in it; only damage read from the old file is skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
@@ -19,7 +22,9 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Variant.h"
 #include "platform/os/File.h"
+#include "platform/ui/EngineUi.h"
 #include "tests/common/FailingReads.h"
+#include "tests/common/ScriptedEngineUi.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -114,6 +119,27 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
   }
 };
 
+std::vector<RebuildCase> RebuildCases() {
+  return {
+      RebuildCase{"RepairInPlace",
+                  [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
+      RebuildCase{"RepairToAnotherFile",
+                  [](TVEZDatabase& d, const std::string& target) {
+                    std::string log;
+                    return d.RepairDatabase(target, log) && log.empty();
+                  },
+                  true},
+      RebuildCase{"CompactInPlace",
+                  [](TVEZDatabase& d, const std::string&) { return d.CompactDatabase(); }},
+      RebuildCase{
+          "CompactToAnotherFile",
+          [](TVEZDatabase& d, const std::string& target) { return d.CompactDatabase(target); },
+          true},
+      RebuildCase{"ChangePassword", [](TVEZDatabase& d, const std::string&) {
+                    return d.ChangePassword("secret").empty();
+                  }}};
+}
+
 TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) {
   const std::string file = Path("log.vez");
   auto database = MakeFilled(file);
@@ -191,28 +217,301 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
   EXPECT_EQ(result_contents(), before);
 }
 
+INSTANTIATE_TEST_SUITE_P(Operations, RebuildReadFaultTest, ::testing::ValuesIn(RebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A failed write, sync or growth of either file, or a full disk, at each
+// call in turn.
+enum class CallFault { Failed, FullDisk };
+
+class RebuildCallFaultTest : public RebuildReadFaultTest {};
+
+TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFileWhole) {
+  const std::string file = Path("log.vez");
+  auto database = MakeFilled(file);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  const auto bytes = test::ReadAll(file);
+
+  const std::string target = Path("repaired.vez");
+  const std::string result = GetParam().to_another_file ? target : file;
+  const auto run = [&] { return GetParam().run(*database, target); };
+  const auto result_contents = [&] {
+    auto made = MakeDatabase("Made", result);
+    made->SetPassword(database->Password());
+    made->Open();
+    Contents contents = ContentsOf(*made);
+    made->Close();
+    return contents;
+  };
+  const auto restore = [&] {
+    test::WriteAll(file, bytes);
+    database->SetPassword("");
+    fs::remove(target);
+    fs::remove(target + "-journal");
+  };
+
+  // How many writes, syncs and growths the whole operation makes.
+  int mutations = 0;
+  {
+    test::FaultFileSystem counting;
+    platform::ScopedFileSystem installed(counting);
+    ASSERT_TRUE(run());
+    mutations = counting.plan.mutations;
+  }
+  restore();
+  ASSERT_GT(mutations, 20);
+
+  for (const CallFault fault : {CallFault::Failed, CallFault::FullDisk}) {
+    // Every call, or about 50 spread over them.
+    const int step = std::max(1, mutations / 50);
+    for (int n = 0; n < mutations; n += step) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(n));
+      bool rebuilt = false;
+      {
+        test::FaultFileSystem failing;
+        failing.plan.fail_at = n;
+        if (fault == CallFault::FullDisk) {
+          failing.plan.error = ENOSPC;
+          failing.plan.sticky = true;
+        }
+        platform::ScopedFileSystem installed(failing);
+        try {
+          rebuilt = run();
+        } catch (const std::exception&) {
+          // Raising says the rebuild did not happen.
+        }
+      }
+      ASSERT_FALSE(database->Connected());
+      ASSERT_FALSE(fs::exists(file + ".tmp")) << "a partial file was kept";
+      ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
+      if (!rebuilt) {
+        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
+        ASSERT_FALSE(fs::exists(target)) << "a partial file was kept";
+        ASSERT_FALSE(fs::exists(target + "-journal"));
+        continue;
+      }
+      if (GetParam().to_another_file) {
+        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
+      }
+      // A call the rebuild could do without may fail without stopping it;
+      // then its result holds everything.
+      ASSERT_TRUE(result_contents() == before) << "the result lost rows or values";
+      restore();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, RebuildCallFaultTest, ::testing::ValuesIn(RebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The repair a user agrees to as the file opens, with each read in turn
+// failing: the open raises or opens the whole file; no repair replaces it
+// with tables, rows or BLOBs missing.
+class RepairAtOpenTest : public RebuildReadFaultTest {};
+
+TEST_F(RepairAtOpenTest, AFailedReadNeverReplacesTheFileWithLess) {
+  const std::string file = Path("log.vez");
+  auto database = MakeFilled(file);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  // Left as a cut commit leaves it: the next open offers the repair.
+  test::EditHeader(file, [](TVEZDBHeader& h) { h.WriteChangesState = kWriteChangesInProgress; });
+  const auto bytes = test::ReadAll(file);
+
+  platform::test::ScriptedEngineUi ui;
+  platform::ScopedEngineUi ui_installed(ui);
+  ui.ExpectInform(1 << 20);
+  ui.ExpectReport(1 << 20);
+  // Opens with the user's yes; true when it opened.
+  const auto open = [&] {
+    ui.QueueConfirm(true);
+    auto opening = MakeDatabase("Opening", file);
+    try {
+      opening->Open();
+    } catch (const std::exception&) {
+      return false;
+    }
+    opening->Close();
+    return true;
+  };
+  // What the file holds now, read without a repair.
+  const auto contents = [&] {
+    auto made = MakeDatabase("Made", file);
+    made->SetSilentMode(true);
+    made->Open();
+    Contents c = ContentsOf(*made);
+    made->Close();
+    return c;
+  };
+
+  std::int64_t reads = 0;
+  {
+    FailingReads counting(-1);
+    platform::ScopedFileSystem installed(counting);
+    ASSERT_TRUE(open());
+    reads = counting.Reads();
+  }
+  ASSERT_FALSE(test::ReadAll(file) == bytes) << "no repair ran";
+  ASSERT_TRUE(contents() == before);
+  ASSERT_GT(reads, 20);
+
+  const std::int64_t step = std::max<std::int64_t>(1, reads / 60);
+  for (std::int64_t fail_at = 0; fail_at < reads; fail_at += step) {
+    SCOPED_TRACE(fail_at);
+    test::WriteAll(file, bytes);
+    {
+      FailingReads failing(fail_at);
+      platform::ScopedFileSystem installed(failing);
+      open();
+    }
+    ASSERT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_TRUE(contents() == before) << "the file lost tables, rows or values";
+  }
+}
+
+// A file system whose temporary files (the BLOB streams and sort files that
+// spill from memory) refuse to be made, or fail every write or read.
+class FailingTempFiles : public platform::FileSystemWrapper {
+ public:
+  enum class Fault { None, Create, Write, Read };
+
+  explicit FailingTempFiles(Fault fault)
+      : FileSystemWrapper(platform::PosixFileSystem()), fault_(fault) {}
+  int Made() const { return made_; }
+
+  std::unique_ptr<platform::File> CreateTempFile(std::string* path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateTempFile(path));
+  }
+  std::unique_ptr<platform::File> CreateDeleteOnCloseFile(const std::string& path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateDeleteOnCloseFile(path));
+  }
+  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
+                                                   std::string* path) override {
+    Make();
+    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
+  }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, Fault fault)
+        : FileWrapper(std::move(target)), fault_(fault) {}
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Read) throw platform::EOSError(EIO, "Read refused by the test");
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Read) throw platform::EOSError(EIO, "Read refused by the test");
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (fault_ == Fault::Write) throw platform::EOSError(ENOSPC, "Write refused by the test");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    Fault fault_;
+  };
+
+  void Make() {
+    ++made_;
+    if (fault_ == Fault::Create) throw platform::EOSError(EMFILE, "Too many open files (test)");
+  }
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+    return std::make_unique<File>(std::move(file), fault_);
+  }
+
+  Fault fault_;
+  int made_ = 0;
+};
+
+struct TempFileCase {
+  const char* name;
+  FailingTempFiles::Fault fault;
+};
+
+class RebuildTempFileFaultTest : public test::SessionLayerTest,
+                                 public ::testing::WithParamInterface<TempFileCase> {};
+
+// A temporary file that fails is the system failing, not damage in the old
+// file: no rebuild takes a BLOB it could not carry for damage and replaces
+// the file without it.
+TEST_P(RebuildTempFileFaultTest, AFailingTemporaryFileStopsTheRebuildAndKeepsTheOldFile) {
+  const std::string file = Path("log.vez");
+  {
+    auto database = MakeDatabase("Log", file);
+    database->SetSilentMode(true);
+    database->CreateDatabase();
+    TVEZTable t;
+    t.SetDatabaseName("Log");
+    t.SetTableName("Shots");
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("Data", platform::ftBlob);
+    t.IndexDefs().Add("Primary", "ID", platform::ixPrimary);
+    t.CreateTable();
+    t.Open();
+    // Past the size a BLOB stream keeps in memory.
+    for (int i = 1; i <= 3; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromString(BlobOf(9, i, 1536 * 1024 + i))});
+    t.Close();
+    database->Close();
+  }
+  auto database = MakeDatabase("Log", file);
+  database->SetSilentMode(true);
+  database->Open();
+  const Contents before = ContentsOf(*database);
+  database->Close();
+  ASSERT_EQ(before.at("Shots").size(), 3u);
+  const auto bytes = test::ReadAll(file);
+
+  const std::vector<std::pair<const char*, std::function<void()>>> operations{
+      {"RepairInPlace", [&] { database->RepairDatabase(); }},
+      {"CompactInPlace", [&] { database->CompactDatabase(); }},
+      {"ChangePassword", [&] { database->ChangePassword("secret"); }},
+  };
+  for (const auto& [operation, run] : operations) {
+    SCOPED_TRACE(operation);
+    FailingTempFiles failing(GetParam().fault);
+    {
+      platform::ScopedFileSystem installed(failing);
+      try {
+        run();
+      } catch (const std::exception&) {
+        // Raising says the file was not rebuilt.
+      }
+    }
+    ASSERT_FALSE(database->Connected());
+    ASSERT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_GT(failing.Made(), 0) << "the rebuild made no temporary file";
+    if (test::ReadAll(file) == bytes) continue;
+    // Replaced: then with every row and BLOB.
+    auto made = MakeDatabase("Made", file);
+    made->SetPassword(database->Password());
+    made->Open();
+    EXPECT_TRUE(ContentsOf(*made) == before) << "the file was replaced with values lost";
+    made->Close();
+    test::WriteAll(file, bytes);
+    database->SetPassword("");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Operations, RebuildReadFaultTest,
-    ::testing::Values(
-        RebuildCase{"RepairInPlace",
-                    [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
-        RebuildCase{"RepairToAnotherFile",
-                    [](TVEZDatabase& d, const std::string& target) {
-                      std::string log;
-                      return d.RepairDatabase(target, log) && log.empty();
-                    },
-                    true},
-        RebuildCase{"CompactInPlace",
-                    [](TVEZDatabase& d, const std::string&) { return d.CompactDatabase(); }},
-        RebuildCase{
-            "CompactToAnotherFile",
-            [](TVEZDatabase& d, const std::string& target) { return d.CompactDatabase(target); },
-            true},
-        RebuildCase{"ChangePassword",
-                    [](TVEZDatabase& d, const std::string&) {
-                      return d.ChangePassword("secret").empty();
-                    }}),
-    [](const ::testing::TestParamInfo<RebuildCase>& info) { return std::string(info.param.name); });
+    Faults, RebuildTempFileFaultTest,
+    ::testing::Values(TempFileCase{"CreateRefused", FailingTempFiles::Fault::Create},
+                      TempFileCase{"WritesFail", FailingTempFiles::Fault::Write},
+                      TempFileCase{"ReadsFail", FailingTempFiles::Fault::Read}),
+    [](const ::testing::TestParamInfo<TempFileCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vez
