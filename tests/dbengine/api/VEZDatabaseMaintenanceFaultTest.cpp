@@ -117,6 +117,59 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
     database->Close();
     return database;
   }
+
+  // The filled file, as it is before the operation; the operation's result
+  // goes to target with a case that writes another file, else in place.
+  void MakeScene() {
+    file_ = Path("log.vez");
+    database_ = MakeFilled(file_);
+    database_->Open();
+    before_ = ContentsOf(*database_);
+    database_->Close();
+    bytes_ = test::ReadAll(file_);
+    target_ = Path("repaired.vez");
+  }
+  bool Run() { return GetParam().run(*database_, target_); }
+  // The contents of the file the operation made.
+  Contents ResultContents() {
+    auto made = MakeDatabase("Made", GetParam().to_another_file ? target_ : file_);
+    made->SetPassword(database_->Password());
+    made->Open();
+    Contents contents = ContentsOf(*made);
+    made->Close();
+    return contents;
+  }
+  // The old file, and its password (it had none), are put back; another
+  // file made is deleted.
+  void Restore() {
+    test::WriteAll(file_, bytes_);
+    database_->SetPassword("");
+    fs::remove(target_);
+    fs::remove(target_ + "-journal");
+  }
+  // After a run with a fault: one that did not rebuild left the old file as
+  // it was and no partial file; one that did (a call it could do without
+  // failed) made a whole result, which is undone for the next run.
+  void CheckAfterFault(bool rebuilt) {
+    ASSERT_FALSE(database_->Connected());
+    ASSERT_FALSE(fs::exists(file_ + ".tmp")) << "a partial file was kept";
+    ASSERT_FALSE(fs::exists(file_ + ".tmp-journal"));
+    if (!rebuilt || GetParam().to_another_file) {
+      ASSERT_TRUE(test::ReadAll(file_) == bytes_) << "the old file was changed";
+    }
+    if (!rebuilt) {
+      ASSERT_FALSE(fs::exists(target_)) << "a partial file was kept";
+      ASSERT_FALSE(fs::exists(target_ + "-journal"));
+      return;
+    }
+    ASSERT_TRUE(ResultContents() == before_) << "the result lost rows or values";
+    Restore();
+  }
+
+  std::string file_, target_;
+  std::unique_ptr<TVEZDatabase> database_;
+  Contents before_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 std::vector<RebuildCase> RebuildCases() {
@@ -141,45 +194,19 @@ std::vector<RebuildCase> RebuildCases() {
 }
 
 TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) {
-  const std::string file = Path("log.vez");
-  auto database = MakeFilled(file);
-  database->Open();
-  const Contents before = ContentsOf(*database);
-  database->Close();
-  ASSERT_EQ(before.size(), 4u);
-  ASSERT_EQ(before.at("Runs").size(), 900u);
-  const auto bytes = test::ReadAll(file);
-
-  const std::string target = Path("repaired.vez");
-  const std::string result = GetParam().to_another_file ? target : file;
-  const auto run = [&] { return GetParam().run(*database, target); };
-  // The contents of the file the operation made.
-  const auto result_contents = [&] {
-    auto made = MakeDatabase("Made", result);
-    made->SetPassword(database->Password());
-    made->Open();
-    Contents contents = ContentsOf(*made);
-    made->Close();
-    return contents;
-  };
-  // The old file, and its password (it had none), are put back; another
-  // file made is deleted.
-  const auto restore = [&] {
-    test::WriteAll(file, bytes);
-    database->SetPassword("");
-    fs::remove(target);
-    fs::remove(target + "-journal");
-  };
+  MakeScene();
+  ASSERT_EQ(before_.size(), 4u);
+  ASSERT_EQ(before_.at("Runs").size(), 900u);
 
   // How many reads the whole operation makes.
   std::int64_t reads = 0;
   {
     FailingReads counting(-1);
     platform::ScopedFileSystem installed(counting);
-    ASSERT_TRUE(run());
+    ASSERT_TRUE(Run());
     reads = counting.Reads();
   }
-  restore();
+  Restore();
   ASSERT_GT(reads, 20);
 
   for (std::int64_t fail_at = 0; fail_at < reads; ++fail_at) {
@@ -189,32 +216,18 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
       FailingReads failing(fail_at);
       platform::ScopedFileSystem installed(failing);
       try {
-        rebuilt = run();
+        rebuilt = Run();
       } catch (const std::exception&) {
         // Raising is the expected answer: the rebuild did not happen.
       }
     }
-    ASSERT_FALSE(database->Connected());
-    ASSERT_FALSE(fs::exists(file + ".tmp"));
-    ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
-    if (!rebuilt) {
-      ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
-      ASSERT_FALSE(fs::exists(target)) << "a partial file was kept";
-      ASSERT_FALSE(fs::exists(target + "-journal"));
-      continue;
-    }
-    if (GetParam().to_another_file) {
-      ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
-    }
-    // A read the rebuild could do without (a retry, a probe) may fail
-    // without stopping it; then its result holds everything.
-    ASSERT_EQ(result_contents(), before);
-    restore();
+    CheckAfterFault(rebuilt);
+    if (HasFatalFailure()) return;
   }
 
   // With every read let through, the operation does its work.
-  EXPECT_TRUE(run());
-  EXPECT_EQ(result_contents(), before);
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ResultContents(), before_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, RebuildReadFaultTest, ::testing::ValuesIn(RebuildCases()),
@@ -229,40 +242,17 @@ enum class CallFault { Failed, FullDisk };
 class RebuildCallFaultTest : public RebuildReadFaultTest {};
 
 TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFileWhole) {
-  const std::string file = Path("log.vez");
-  auto database = MakeFilled(file);
-  database->Open();
-  const Contents before = ContentsOf(*database);
-  database->Close();
-  const auto bytes = test::ReadAll(file);
-
-  const std::string target = Path("repaired.vez");
-  const std::string result = GetParam().to_another_file ? target : file;
-  const auto run = [&] { return GetParam().run(*database, target); };
-  const auto result_contents = [&] {
-    auto made = MakeDatabase("Made", result);
-    made->SetPassword(database->Password());
-    made->Open();
-    Contents contents = ContentsOf(*made);
-    made->Close();
-    return contents;
-  };
-  const auto restore = [&] {
-    test::WriteAll(file, bytes);
-    database->SetPassword("");
-    fs::remove(target);
-    fs::remove(target + "-journal");
-  };
+  MakeScene();
 
   // How many writes, syncs and growths the whole operation makes.
   int mutations = 0;
   {
     test::FaultFileSystem counting;
     platform::ScopedFileSystem installed(counting);
-    ASSERT_TRUE(run());
+    ASSERT_TRUE(Run());
     mutations = counting.plan.mutations;
   }
-  restore();
+  Restore();
   ASSERT_GT(mutations, 20);
 
   for (const CallFault fault : {CallFault::Failed, CallFault::FullDisk}) {
@@ -280,27 +270,13 @@ TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFile
         }
         platform::ScopedFileSystem installed(failing);
         try {
-          rebuilt = run();
+          rebuilt = Run();
         } catch (const std::exception&) {
           // Raising says the rebuild did not happen.
         }
       }
-      ASSERT_FALSE(database->Connected());
-      ASSERT_FALSE(fs::exists(file + ".tmp")) << "a partial file was kept";
-      ASSERT_FALSE(fs::exists(file + ".tmp-journal"));
-      if (!rebuilt) {
-        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
-        ASSERT_FALSE(fs::exists(target)) << "a partial file was kept";
-        ASSERT_FALSE(fs::exists(target + "-journal"));
-        continue;
-      }
-      if (GetParam().to_another_file) {
-        ASSERT_TRUE(test::ReadAll(file) == bytes) << "the old file was changed";
-      }
-      // A call the rebuild could do without may fail without stopping it;
-      // then its result holds everything.
-      ASSERT_TRUE(result_contents() == before) << "the result lost rows or values";
-      restore();
+      CheckAfterFault(rebuilt);
+      if (HasFatalFailure()) return;
     }
   }
 }
