@@ -111,6 +111,20 @@ void CommitRows(TDiskTableEnv& env, TTestLocalCursor& c, int from, int count) {
   env.Session().InTransaction = false;
 }
 
+// A new file (normal durability) with the tables named, each holding the
+// rows given beside it, committed at once.
+void MakeFile(const std::string& path, std::initializer_list<std::pair<const char*, int>> tables) {
+  TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
+  for (const auto& [name, rows] : tables)
+    env.CreateDataTable(name);
+  for (const auto& [name, rows] : tables) {
+    if (rows == 0) continue;
+    TTestLocalCursor& c = env.Open(name);
+    CommitRows(env, c, 0, rows);
+    env.DropCursor(c);
+  }
+}
+
 // The readings of measurement 1 in the table, in storage order.
 std::vector<std::int32_t> Readings(TDiskTableEnv& env, const std::string& table) {
   TTestLocalCursor& c = env.Open(table);
@@ -496,17 +510,7 @@ TEST(VEZHeldPagesTest, ReleasesAChangeKeptByItsRecoveryMadeAreNeverMadeAgain) {
 TEST(VEZHeldPagesTest, AKillAmongADropsReleaseChangesLeavesNothingTakenAfterTheNextOpen) {
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.vez");
-  {
-    TDiskTableEnv env(pristine, true, true, TVEZDurability::Normal);
-    env.CreateDataTable("Big");
-    env.CreateDataTable("Data");
-    TTestLocalCursor& big = env.Open("Big");
-    CommitRows(env, big, 0, 150000);
-    env.DropCursor(big);
-    TTestLocalCursor& data = env.Open("Data");
-    CommitRows(env, data, 0, 500);
-    env.DropCursor(data);
-  }
+  MakeFile(pristine, {{"Big", 150000}, {"Data", 500}});
   const auto drop = [](const std::string& path, int kill_at) {
     JournalFileSystem fs;
     platform::ScopedFileSystem scope(fs);
@@ -549,14 +553,8 @@ TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
   ScratchDir dir;
   const std::string path = dir.Path("failing.vez");
   const std::string clean = dir.Path("clean.vez");
-  for (const std::string& name : {path, clean}) {
-    TDiskTableEnv env(name, true, true, TVEZDurability::Normal);
-    env.CreateDataTable("Big");
-    env.CreateDataTable("Data");
-    TTestLocalCursor& big = env.Open("Big");
-    CommitRows(env, big, 0, 80000);
-    env.DropCursor(big);
-  }
+  for (const std::string& name : {path, clean})
+    MakeFile(name, {{"Big", 80000}, {"Data", 0}});
   {
     TDiskTableEnv env(clean, false, true, TVEZDurability::Normal);
     env.Table("Big").DeleteTable(&env.NewCursor("Big"), false);
@@ -590,13 +588,7 @@ TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
 TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterTheNextOpen) {
   ScratchDir dir;
   const std::string path = dir.Path("uncommitted.vez");
-  {
-    TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
-    env.CreateDataTable("Data");
-    TTestLocalCursor& c = env.Open("Data");
-    CommitRows(env, c, 0, 100);
-    env.DropCursor(c);
-  }
+  MakeFile(path, {{"Data", 100}});
   const std::int32_t before = TakenByNothing(path, "Data");
   ASSERT_EQ(InChild([&] {
               TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
@@ -620,11 +612,7 @@ TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterT
 TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
   ScratchDir dir;
   const std::string path = dir.Path("beside.vez");
-  {
-    TDiskTableEnv env(path, true, true, TVEZDurability::Normal);
-    env.CreateDataTable("Data");
-    env.CreateDataTable("Mine");
-  }
+  MakeFile(path, {{"Data", 0}, {"Mine", 0}});
   const std::int32_t before = TakenByNothing(path, "Data Mine");
   ASSERT_EQ(InChild([&] {
               TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
@@ -662,14 +650,7 @@ TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
 TEST(VEZHeldPagesTest, ADropWithAFailingReadIsNotDoneOrLeavesNothingTaken) {
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.vez");
-  {
-    TDiskTableEnv env(pristine, true, true, TVEZDurability::Normal);
-    env.CreateDataTable("Runs");
-    env.CreateDataTable("Data");
-    TTestLocalCursor& runs = env.Open("Runs");
-    CommitRows(env, runs, 0, 3000);
-    env.DropCursor(runs);
-  }
+  MakeFile(pristine, {{"Runs", 3000}, {"Data", 0}});
   const std::int32_t in_use_before = PagesInUse(pristine);
   const std::string path = dir.Path("drop.vez");
   std::int32_t in_use_after_drop = -1;
