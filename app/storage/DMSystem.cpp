@@ -172,6 +172,12 @@ void TDM_System::OpenDatabase(const std::string& DataBaseName) {
   DB_RVX->SetMultiUser(true);
   DB_RVX->SetDatabaseFileName(file_name_);
   DB_RVX->SetKeepConnection(false);
+  // An empty file holds no log (an earlier build's create stopped by a full
+  // disk left one): made anew, it no longer stops every start.
+  std::error_code size_error;
+  if (std::filesystem::is_regular_file(file_name_) &&
+      std::filesystem::file_size(file_name_, size_error) == 0 && !size_error)
+    std::filesystem::remove(file_name_, size_error);
   if (std::filesystem::exists(file_name_))
     DB_RVX->Open();
   else

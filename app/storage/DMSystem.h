@@ -13,7 +13,8 @@
 // old rows read null there, extra stored columns stay, a missing
 // auto-increment column is not added), and writes the System row (Version,
 // and defaults for the report folder and the moving-average settings).
-// An existing file that cannot be opened is never replaced. Opening puts
+// An existing file that cannot be opened is never replaced (an empty one,
+// holding nothing, is made anew). Opening puts
 // back a table whose change (such as an added column) was cut short by a
 // crash; when it cannot, construction raises rather than make that table
 // anew without its rows: asking to close the other programs when another

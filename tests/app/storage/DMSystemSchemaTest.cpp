@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,21 @@ TEST_F(SchemaTest, FileThatCannotBeOpenedIsNotReplaced) {
   }
   EXPECT_ANY_THROW(OpenLog());
   EXPECT_EQ(std::filesystem::file_size(LogPath()), 8192u);
+}
+
+// An empty file under the log's name holds nothing to keep (an earlier
+// build's create stopped by a full disk left one): the log is made anew
+// there instead of every start failing.
+TEST_F(SchemaTest, AnEmptyFileUnderTheNameIsMadeAnew) {
+  std::filesystem::create_directories(docs_.Path() + "/RVX/data");
+  { std::ofstream empty(LogPath()); }
+  ASSERT_EQ(std::filesystem::file_size(LogPath()), 0u);
+  ASSERT_NO_THROW(OpenLog().reset());
+  EXPECT_GT(std::filesystem::file_size(LogPath()), 0u);
+  EngineFile file(LogPath());
+  vez::TVEZTable& system = file.Table("System");
+  system.Open();
+  EXPECT_EQ(system.RecordCount(), 1);
 }
 
 // ---------------------------------------------------------------------------
