@@ -49,20 +49,7 @@ class UpgradeCrashTest : public LogDatabaseTest {
   }
 
   // The readings as the program shows them, by the adapter's own read.
-  std::vector<double> Shown(TDM_System& log) const {
-    TRun run;
-    run.ID = 1;
-    run.StartTime = 42700;
-    run.StopTime = 42701;
-    TMeassurement m(1, 1);
-    m.ID = measurement_id_;
-    auto set = log.GetDataSet(run, m, 0, {}, 5, 5);
-    std::vector<double> values;
-    const auto list = set->PowerData().Values();
-    for (std::size_t i = 0; i < list.Count(); ++i)
-      values.push_back(list[i] != nullptr ? list[i]->Value() : -1);
-    return values;
-  }
+  std::vector<double> Shown(TDM_System& log) const { return ShownPower(log, measurement_id_); }
 
   static std::vector<double> Expected() {
     std::vector<double> values;

@@ -38,15 +38,7 @@ class UpgradeKillTest : public LogDatabaseTest {
  protected:
   void MakeOlderLog() { measurement_id_ = LogDatabaseTest::MakeOlderLog(kReadings, 1 / 864000.0); }
 
-  std::size_t Shown(TDM_System& log) const {
-    TRun run;
-    run.ID = 1;
-    run.StartTime = 42700;
-    run.StopTime = 42701;
-    TMeassurement m(1, 1);
-    m.ID = measurement_id_;
-    return log.GetDataSet(run, m, 0, {}, 5, 5)->PowerData().Values().Count();
-  }
+  std::size_t Shown(TDM_System& log) const { return ShownPower(log, measurement_id_).size(); }
 
   int measurement_id_ = 0;
 };

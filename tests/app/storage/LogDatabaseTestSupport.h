@@ -89,6 +89,23 @@ class LogDatabaseTest : public ::testing::Test {
   std::unique_ptr<TDM_System> OpenLog() { return std::make_unique<TDM_System>(kLogFileName, box_); }
   std::string LogPath() const { return docs_.Path() + "/RVX/data/" + kLogFileName; }
 
+  // The power readings of a measurement as the program shows them, by the
+  // adapter's own read over the day the older log's readings lie in.
+  static std::vector<double> ShownPower(TDM_System& log, int measurement_id) {
+    TRun run;
+    run.ID = 1;
+    run.StartTime = 42700;
+    run.StopTime = 42701;
+    TMeassurement m(1, 1);
+    m.ID = measurement_id;
+    auto set = log.GetDataSet(run, m, 0, {}, 5, 5);
+    std::vector<double> values;
+    const auto list = set->PowerData().Values();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+      values.push_back(list[i] != nullptr ? list[i]->Value() : -1);
+    return values;
+  }
+
   // A current log holding readings power readings of one measurement,
   // step_days apart, then Data without IsError, as an older program left it.
   // The measurement's ID.
