@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -327,6 +329,42 @@ TEST(VEZHeldPagesTest, ACloseWaitsForTheHeaderLockAndGivesItsReserveBack) {
 std::int32_t StoredHolderCount(const std::string& path) {
   const std::vector<std::uint8_t> bytes = test::ReadAll(path);
   return TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(bytes.data()));
+}
+
+// A holder count damaged in the file (no build stores one below 0, and none
+// reaches the top) neither hides held pages from the next open alone nor
+// makes a change that takes pages fail; that open stores 0 again.
+TEST(VEZHeldPagesTest, ADamagedHolderCountIsSweptAndNeverStopsAChange) {
+  ScratchDir dir;
+  for (const std::int32_t damaged :
+       {-7, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(damaged);
+    const std::string name = dir.Path("count" + std::to_string(damaged) + ".vez");
+    MakeDatabase(name, 0);
+    {
+      std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+      std::uint8_t bytes[4];
+      PutLE<std::int32_t>(bytes, damaged);
+      f.seekp(44 + TVEZHeldPages::kHolderCountOffset);
+      f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+      ASSERT_TRUE(f.good());
+    }
+    {
+      TVEZDiskPageManager pm;
+      Open(pm, name);
+      EXPECT_TRUE(pm.PagesMayBeHeld());
+      pm.SetDurability(TVEZDurability::Normal);
+      for (int i = 0; i < 3; ++i)
+        AddPageWith(pm, 0x41);
+      EXPECT_NO_THROW(pm.ApplyChanges(kSession));
+      pm.CloseDatabase();
+    }
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.TakeBackHeldPages([] { return true; });
+    pm.CloseDatabase();
+    EXPECT_EQ(StoredHolderCount(name), 0);
+  }
 }
 
 // The database file (not its journal) breaks when armed: its next sync
