@@ -171,6 +171,22 @@ std::int32_t TakenByNothing(const std::string& path, const std::string& tables) 
   return leaked;
 }
 
+// Opens the file as the program does (an open alone takes back what nothing
+// holds) and checks that it then counts no holder, that table holds rows
+// 0..rows-1 (rows < 0: not looked at), and that the pages taken by nothing in
+// tables are as many as taken.
+void ExpectTakenBackByAnOpen(const std::string& path, const std::string& table, int rows,
+                             const std::string& tables, std::int32_t taken) {
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    if (rows >= 0) {
+      EXPECT_EQ(Readings(env, table), Sequence(rows));
+    }
+  }
+  EXPECT_EQ(TakenByNothing(path, tables), taken);
+}
+
 // Runs body in a child process, which ends as killed when it calls
 // KillHere(); answers the child's exit code.
 int InChild(const std::function<void()>& body) {
@@ -575,12 +591,7 @@ TEST(VEZHeldPagesTest, AKillAmongADropsReleaseChangesLeavesNothingTakenAfterTheN
     const std::string path = dir.Path("killed" + std::to_string(kill_at) + ".vez");
     std::filesystem::copy_file(pristine, path);
     ASSERT_EQ(InChild([&] { drop(path, kill_at); }), kKilledExit);
-    {
-      TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-      EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-      EXPECT_EQ(Readings(env, "Data"), Sequence(500));
-    }
-    EXPECT_EQ(TakenByNothing(path, "Data"), clean_leaked);
+    ExpectTakenBackByAnOpen(path, "Data", 500, "Data", clean_leaked);
   }
 }
 
@@ -614,11 +625,7 @@ TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
     EXPECT_FALSE(env.Db().DiskPageManager()->HeldPages().FreedUnreleased().empty());
   }
   EXPECT_GE(refused, 2);
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data"), TakenByNothing(clean, "Data"));
+  ExpectTakenBackByAnOpen(path, "Data", -1, "Data", TakenByNothing(clean, "Data"));
 }
 
 // A process killed with 30,000 rows appended in a transaction not yet
@@ -636,11 +643,7 @@ TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterT
               KillHere();
             }),
             kKilledExit);
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_EQ(Readings(env, "Data"), Sequence(100));
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data"), before);
+  ExpectTakenBackByAnOpen(path, "Data", 100, "Data", before);
 }
 
 // Pages a killed process left are taken back only by an open that has the
@@ -674,12 +677,7 @@ TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
   other.Ok("commit");
   EXPECT_EQ(other.Ok("checkrows Data"), "3000");
   other.Ok("dbclose");
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-    EXPECT_EQ(Readings(env, "Mine"), Sequence(2000));
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data Mine"), before);
+  ExpectTakenBackByAnOpen(path, "Mine", 2000, "Data Mine", before);
 }
 
 // A drop whose n-th read fails, for every read it makes: it raises and is not
