@@ -1186,8 +1186,7 @@ void TVEZDiskPageManager::NoteHolding(bool holding) {
   // In the change that takes or gives back the pages, so the count and the
   // maps move together.
   if (!capture_ || holding == (mark_pending_ ? mark_after_ : held_.Counted())) return;
-  const std::int32_t count = TVEZHeldPages::HolderCount(header_);
-  TVEZHeldPages::SetHolderCount(header_, holding ? CheckedAdd(count, 1) : count - 1);
+  TVEZHeldPages::CountHolder(header_, holding);
   WriteDBHeader(true);
   mark_pending_ = true;
   mark_after_ = holding;

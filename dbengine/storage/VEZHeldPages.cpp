@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZPageHeader.h"
@@ -11,7 +12,18 @@
 namespace vez {
 
 std::int32_t TVEZHeldPages::HolderCount(const TVEZDBHeader& header) {
-  return GetLE<std::int32_t>(header.Reserved.data() + kHolderCountOffset);
+  // No build stores a negative count: damaged bytes read as "pages may be
+  // held", so the next open alone decides from the pages and stores 0.
+  const std::int32_t stored = GetLE<std::int32_t>(header.Reserved.data() + kHolderCountOffset);
+  return stored < 0 ? 1 : stored;
+}
+
+void TVEZHeldPages::CountHolder(TVEZDBHeader& header, bool holding) {
+  // A count at its top (only damage puts it there) stays: it only means a
+  // sweep at the next open alone, never a failed change.
+  const std::int32_t count = HolderCount(header);
+  if (holding && count == std::numeric_limits<std::int32_t>::max()) return;
+  SetHolderCount(header, holding ? count + 1 : count - 1);
 }
 
 void TVEZHeldPages::SetHolderCount(TVEZDBHeader& header, std::int32_t count) {

@@ -45,8 +45,12 @@ class TVEZHeldPages {
   // Where the count lies in TVEZDBHeader::Reserved (files of earlier builds
   // hold 0 there, and earlier builds write the bytes back as they read them).
   static constexpr std::size_t kHolderCountOffset = 28;
+  // The count as stored, never negative (a negative one, only damage, reads
+  // as 1).
   static std::int32_t HolderCount(const TVEZDBHeader& header);
   static void SetHolderCount(TVEZDBHeader& header, std::int32_t count);
+  // Counts one holder more (holding) or less, never past the type's bounds.
+  static void CountHolder(TVEZDBHeader& header, bool holding);
   // Whether a page in use whose first bytes (at least 8) are these is held by
   // nothing once no process holds pages outside commits.
   static bool TakenByNothing(const std::uint8_t* page_head);

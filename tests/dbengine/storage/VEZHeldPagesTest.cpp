@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -167,6 +169,22 @@ std::int32_t TakenByNothing(const std::string& path, const std::string& tables) 
   in >> leaked;
   worker.Ok("dbclose");
   return leaked;
+}
+
+// Opens the file as the program does (an open alone takes back what nothing
+// holds) and checks that it then counts no holder, that table holds rows
+// 0..rows-1 (rows < 0: not looked at), and that the pages taken by nothing in
+// tables are as many as taken.
+void ExpectTakenBackByAnOpen(const std::string& path, const std::string& table, int rows,
+                             const std::string& tables, std::int32_t taken) {
+  {
+    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
+    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
+    if (rows >= 0) {
+      EXPECT_EQ(Readings(env, table), Sequence(rows));
+    }
+  }
+  EXPECT_EQ(TakenByNothing(path, tables), taken);
 }
 
 // Runs body in a child process, which ends as killed when it calls
@@ -327,6 +345,42 @@ TEST(VEZHeldPagesTest, ACloseWaitsForTheHeaderLockAndGivesItsReserveBack) {
 std::int32_t StoredHolderCount(const std::string& path) {
   const std::vector<std::uint8_t> bytes = test::ReadAll(path);
   return TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(bytes.data()));
+}
+
+// A holder count damaged in the file (no build stores one below 0, and none
+// reaches the top) neither hides held pages from the next open alone nor
+// makes a change that takes pages fail; that open stores 0 again.
+TEST(VEZHeldPagesTest, ADamagedHolderCountIsSweptAndNeverStopsAChange) {
+  ScratchDir dir;
+  for (const std::int32_t damaged :
+       {-7, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(damaged);
+    const std::string name = dir.Path("count" + std::to_string(damaged) + ".vez");
+    MakeDatabase(name, 0);
+    {
+      std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+      std::uint8_t bytes[4];
+      PutLE<std::int32_t>(bytes, damaged);
+      f.seekp(44 + TVEZHeldPages::kHolderCountOffset);
+      f.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+      ASSERT_TRUE(f.good());
+    }
+    {
+      TVEZDiskPageManager pm;
+      Open(pm, name);
+      EXPECT_TRUE(pm.PagesMayBeHeld());
+      pm.SetDurability(TVEZDurability::Normal);
+      for (int i = 0; i < 3; ++i)
+        AddPageWith(pm, 0x41);
+      EXPECT_NO_THROW(pm.ApplyChanges(kSession));
+      pm.CloseDatabase();
+    }
+    TVEZDiskPageManager pm;
+    Open(pm, name);
+    pm.TakeBackHeldPages([] { return true; });
+    pm.CloseDatabase();
+    EXPECT_EQ(StoredHolderCount(name), 0);
+  }
 }
 
 // The database file (not its journal) breaks when armed: its next sync
@@ -537,12 +591,7 @@ TEST(VEZHeldPagesTest, AKillAmongADropsReleaseChangesLeavesNothingTakenAfterTheN
     const std::string path = dir.Path("killed" + std::to_string(kill_at) + ".vez");
     std::filesystem::copy_file(pristine, path);
     ASSERT_EQ(InChild([&] { drop(path, kill_at); }), kKilledExit);
-    {
-      TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-      EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-      EXPECT_EQ(Readings(env, "Data"), Sequence(500));
-    }
-    EXPECT_EQ(TakenByNothing(path, "Data"), clean_leaked);
+    ExpectTakenBackByAnOpen(path, "Data", 500, "Data", clean_leaked);
   }
 }
 
@@ -576,11 +625,7 @@ TEST(VEZHeldPagesTest, ReleasesFailingPastTheCloseAreTakenBackByTheNextOpen) {
     EXPECT_FALSE(env.Db().DiskPageManager()->HeldPages().FreedUnreleased().empty());
   }
   EXPECT_GE(refused, 2);
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data"), TakenByNothing(clean, "Data"));
+  ExpectTakenBackByAnOpen(path, "Data", -1, "Data", TakenByNothing(clean, "Data"));
 }
 
 // A process killed with 30,000 rows appended in a transaction not yet
@@ -598,11 +643,7 @@ TEST(VEZHeldPagesTest, ATransactionKilledBeforeItsCommitLeavesNothingTakenAfterT
               KillHere();
             }),
             kKilledExit);
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_EQ(Readings(env, "Data"), Sequence(100));
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data"), before);
+  ExpectTakenBackByAnOpen(path, "Data", 100, "Data", before);
 }
 
 // Pages a killed process left are taken back only by an open that has the
@@ -636,12 +677,7 @@ TEST(VEZHeldPagesTest, AnOpenBesideALiveProcessTakesNothingBack) {
   other.Ok("commit");
   EXPECT_EQ(other.Ok("checkrows Data"), "3000");
   other.Ok("dbclose");
-  {
-    TDiskTableEnv env(path, false, true, TVEZDurability::Normal);
-    EXPECT_FALSE(env.Db().DiskPageManager()->PagesMayBeHeld());
-    EXPECT_EQ(Readings(env, "Mine"), Sequence(2000));
-  }
-  EXPECT_EQ(TakenByNothing(path, "Data Mine"), before);
+  ExpectTakenBackByAnOpen(path, "Mine", 2000, "Data Mine", before);
 }
 
 // A drop whose n-th read fails, for every read it makes: it raises and is not
