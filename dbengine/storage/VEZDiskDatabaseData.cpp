@@ -155,9 +155,10 @@ void TVEZDiskDatabaseData::TakeBackHeldPages() noexcept {
   try {
     FDiskPageManager->TakeBackHeldPages(
         [&] { return FActiveSessionsFile->GetDBFileConnectionsCount() == 0; });
-  } catch (const EVEZException&) {
-    // The pages stay taken, unused, for the next open that has the file
-    // alone; the open itself needs none of them.
+  } catch (const std::exception&) {
+    // Out of memory or the engine's error alike: the pages stay taken,
+    // unused, for the next open that has the file alone; the open itself
+    // needs none of them.
   }
 }
 
