@@ -271,6 +271,15 @@ void SettleTable(TVEZDatabase& database, const std::string& name,
         old_copy->DeleteTable();
         continue;
       }
+      if (TVEZDiskDatabaseData* disk = DiskDataOf(&database)) {
+        // Both names change in one commit of the catalogue, so a failure
+        // leaves the name to one of the two tables, never to none. The
+        // partly built one goes next; one that cannot go stays, reported.
+        const std::string aside = MakeUniqueName("OLD_" + name + "_");
+        disk->SetAsideAndRenameInList(name, aside, copy, name);
+        SettlingTable(database, aside)->DeleteTable();
+        continue;
+      }
       current->DeleteTable();
     } else if (others_left && old_stored.rebuild == TVEZRebuildState::None) {
       several_unmarked();

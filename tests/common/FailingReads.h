@@ -13,13 +13,13 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
+#include "tests/common/WrappingFileSystem.h"
 
 namespace vez::test {
 
-class FailingReads : public platform::FileSystemWrapper {
+class FailingReads : public WrappingFileSystem {
  public:
-  explicit FailingReads(std::int64_t fail_at = -1)
-      : FileSystemWrapper(platform::PosixFileSystem()), fail_at_(fail_at) {}
+  explicit FailingReads(std::int64_t fail_at = -1) : fail_at_(fail_at) {}
 
   // Counts anew from 0 and fails the read numbered fail_at of the new count.
   void Arm(std::int64_t fail_at) {
@@ -30,23 +30,11 @@ class FailingReads : public platform::FileSystemWrapper {
   bool Failed() const { return fail_at_ >= 0 && reads_ > fail_at_; }
   std::int64_t Reads() const { return reads_; }
 
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::CreateFile(path, share));
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
-  }
   std::unique_ptr<platform::File> CreateTempFile(std::string* path) override {
     return Wrap(FileSystemWrapper::CreateTempFile(path));
   }
   std::unique_ptr<platform::File> CreateDeleteOnCloseFile(const std::string& path) override {
     return Wrap(FileSystemWrapper::CreateDeleteOnCloseFile(path));
-  }
-  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
-                                                   std::string* path) override {
-    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
   }
 
  private:
@@ -70,7 +58,7 @@ class FailingReads : public platform::FileSystemWrapper {
   void Count() {
     if (reads_++ == fail_at_) throw platform::EOSError(EIO, "Read refused by the test");
   }
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
     return std::make_unique<File>(std::move(file), *this);
   }
 

@@ -165,6 +165,20 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
     ASSERT_TRUE(ResultContents() == before_) << "the result lost rows or values";
     Restore();
   }
+  // Runs the operation with the faulted file system installed (raising
+  // says it did not rebuild) and checks what it left.
+  void RunFaulted(platform::FileSystem& faulted) {
+    bool rebuilt = false;
+    {
+      platform::ScopedFileSystem installed(faulted);
+      try {
+        rebuilt = Run();
+      } catch (const std::exception&) {
+        // Raising is the expected answer: the rebuild did not happen.
+      }
+    }
+    CheckAfterFault(rebuilt);
+  }
 
   std::string file_, target_;
   std::unique_ptr<TVEZDatabase> database_;
@@ -211,17 +225,8 @@ TEST_P(RebuildReadFaultTest, AFailedReadStopsTheRebuildAndKeepsTheOldFileWhole) 
 
   for (std::int64_t fail_at = 0; fail_at < reads; ++fail_at) {
     SCOPED_TRACE(fail_at);
-    bool rebuilt = false;
-    {
-      FailingReads failing(fail_at);
-      platform::ScopedFileSystem installed(failing);
-      try {
-        rebuilt = Run();
-      } catch (const std::exception&) {
-        // Raising is the expected answer: the rebuild did not happen.
-      }
-    }
-    CheckAfterFault(rebuilt);
+    FailingReads failing(fail_at);
+    RunFaulted(failing);
     if (HasFatalFailure()) return;
   }
 
@@ -260,22 +265,13 @@ TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFile
     const int step = std::max(1, mutations / 50);
     for (int n = 0; n < mutations; n += step) {
       SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " at " + std::to_string(n));
-      bool rebuilt = false;
-      {
-        test::FaultFileSystem failing;
-        failing.plan.fail_at = n;
-        if (fault == CallFault::FullDisk) {
-          failing.plan.error = ENOSPC;
-          failing.plan.sticky = true;
-        }
-        platform::ScopedFileSystem installed(failing);
-        try {
-          rebuilt = Run();
-        } catch (const std::exception&) {
-          // Raising says the rebuild did not happen.
-        }
+      test::FaultFileSystem failing;
+      failing.plan.fail_at = n;
+      if (fault == CallFault::FullDisk) {
+        failing.plan.error = ENOSPC;
+        failing.plan.sticky = true;
       }
-      CheckAfterFault(rebuilt);
+      RunFaulted(failing);
       if (HasFatalFailure()) return;
     }
   }

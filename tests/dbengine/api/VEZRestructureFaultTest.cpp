@@ -30,6 +30,7 @@
 #include "platform/os/File.h"
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/common/WorkerProcess.h"
+#include "tests/common/WrappingFileSystem.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -107,22 +108,13 @@ class LockHookFile : public platform::FileWrapper {
   std::function<void()>& hook_;
 };
 
-class LockHookFileSystem : public platform::FileSystemWrapper {
+class LockHookFileSystem : public test::WrappingFileSystem {
  public:
-  LockHookFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   std::function<void()> hook;
 
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateFile(path, share), hook);
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<LockHookFile>(FileSystemWrapper::OpenFile(path, access, share), hook);
-  }
-  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
-                                                   std::string* path) override {
-    return std::make_unique<LockHookFile>(FileSystemWrapper::CreateUniqueFile(prefix, path), hook);
+ private:
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<LockHookFile>(std::move(file), hook);
   }
 };
 
@@ -163,27 +155,13 @@ class HoleFullDiskFile : public platform::FileWrapper {
   const int full_at_;
 };
 
-class HoleFullDiskFileSystem : public platform::FileSystemWrapper {
+class HoleFullDiskFileSystem : public test::WrappingFileSystem {
  public:
-  explicit HoleFullDiskFileSystem(int full_at)
-      : FileSystemWrapper(platform::PosixFileSystem()), full_at_(full_at) {}
+  explicit HoleFullDiskFileSystem(int full_at) : full_at_(full_at) {}
   int writes = 0;
 
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::CreateFile(path, share));
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateUniqueFile(const std::string& prefix,
-                                                   std::string* path) override {
-    return Wrap(FileSystemWrapper::CreateUniqueFile(prefix, path));
-  }
-
  private:
-  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) {
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
     return std::make_unique<HoleFullDiskFile>(std::move(file), writes, full_at_);
   }
   const int full_at_;

@@ -1975,6 +1975,58 @@ TEST_F(TableCopyTest, ARebuiltMarkWithoutAnOldCopyGoesAtTheNextOpen) {
   again.Close();
 }
 
+// The settle gives an old copy its name back in place of the partly built
+// table under it: a write failing at any point of that leaves the name to
+// one of the two, never to none.
+TEST_F(TableCopyTest, ASettleStoppedByAFailedWriteNeverLeavesTheNameMissing) {
+  TVEZTable& runs = OldRuns(12);
+  {
+    TVEZTable& holder = HoldTheFile();
+    runs.RenameTable(MakeUniqueName("OLD_Runs_"));
+    TVEZTable& partial = NewTable("Runs");
+    TVEZRebuildAccess::Grant(partial);
+    partial.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    partial.CreateTable();
+    partial.Open();
+    partial.Handle()->TableData()->SetRebuildState(*partial.Handle(), TVEZRebuildState::Rebuilding);
+    partial.Close();
+    holder.Close();
+  }
+  ReopenAsNewProcess();
+  const std::vector<std::uint8_t> bytes = ReadAll(file_);
+
+  int mutations = 0;
+  {
+    FaultFileSystem counting;
+    platform::ScopedFileSystem installed(counting);
+    db_->Open();
+    mutations = counting.plan.mutations;
+  }
+  ASSERT_FALSE(HasLeftover(Tables()));
+  ASSERT_GT(mutations, 2);
+  for (int n = 0; n < mutations; ++n) {
+    SCOPED_TRACE(n);
+    ReopenAsNewProcess();
+    WriteAll(file_, bytes);
+    {
+      FaultFileSystem failing;
+      failing.plan.fail_at = n;
+      platform::ScopedFileSystem installed(failing);
+      try {
+        db_->Open();
+      } catch (const std::exception&) {
+        // Not opened: nothing was settled.
+      }
+      if (!db_->Connected()) continue;
+      std::vector<std::string> tables;
+      db_->GetTablesList(tables);
+      EXPECT_NE(std::find(tables.begin(), tables.end(), "Runs"), tables.end());
+    }
+  }
+  ReopenAsNewProcess();
+  ExpectSettledRuns(12);
+}
+
 // A table marked as being rebuilt with no old copy left (a repair that
 // could not read its mark keeps it so) holds the only rows there are: a
 // read-write open drops the mark instead of refusing them for good.
