@@ -1101,16 +1101,36 @@ std::string ReadFile(const std::string& path) {
   return read.str();
 }
 
+// An export's target file that already holds "kept", and what a test
+// compares after: the script t exports, the file's path and the folder's
+// names.
+struct KeptTarget {
+  std::string script;
+  std::string file;
+  std::string target;
+  std::vector<std::string> names;
+};
+
+KeptTarget KeptTargetOf(TVEZTable& t, const std::string& file, const std::string& folder) {
+  KeptTarget kept;
+  kept.script = t.ExportToSQL();
+  kept.file = file;
+  std::ofstream(kept.file, std::ios::binary) << "kept";
+  kept.target = platform::CanonicalPath(kept.file);
+  kept.names = NamesIn(folder);
+  return kept;
+}
+
 // The script is synced under its own name before it takes the file's, and
 // the folder after; a failed sync leaves the file as it was and nothing
 // beside it.
 TEST_F(TableExportTest, TheScriptIsSyncedBeforeItTakesTheNameAndTheFolderAfter) {
   TVEZTable& t = Runs();
-  const std::string script = t.ExportToSQL();
-  const std::string file = Path("runs.sql");
-  std::ofstream(file, std::ios::binary) << "kept";
-  const std::string target = platform::CanonicalPath(file);
-  const std::vector<std::string> names = NamesIn(dir_.Path(""));
+  const KeptTarget kept = KeptTargetOf(t, Path("runs.sql"), dir_.Path(""));
+  const std::string& script = kept.script;
+  const std::string& file = kept.file;
+  const std::string& target = kept.target;
+  const std::vector<std::string>& names = kept.names;
   {
     FaultFileSystem faults;
     faults.plan.only_kind = true;
@@ -1159,11 +1179,11 @@ class FolderSyncFailing : public FaultFileSystem {
 // if nothing had happened; nothing else is left beside the file.
 TEST_F(TableExportTest, AFailedFolderSyncSaysTheScriptWasWritten) {
   TVEZTable& t = Runs();
-  const std::string script = t.ExportToSQL();
-  const std::string file = Path("runs.sql");
-  std::ofstream(file, std::ios::binary) << "kept";
-  const std::string target = platform::CanonicalPath(file);
-  const std::vector<std::string> names = NamesIn(dir_.Path(""));
+  const KeptTarget kept = KeptTargetOf(t, Path("runs.sql"), dir_.Path(""));
+  const std::string& script = kept.script;
+  const std::string& file = kept.file;
+  const std::string& target = kept.target;
+  const std::vector<std::string>& names = kept.names;
   FolderSyncFailing faults;
   {
     platform::ScopedFileSystem installed(faults);

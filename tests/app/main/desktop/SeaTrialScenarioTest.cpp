@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "app/storage/DMSystem.h"
 #include "dbengine/api/VEZTable.h"
@@ -219,6 +220,16 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
   ASSERT_NE(summary, 0u);
   for (int y : {163, 119, 35})
     desk.Click(summary, 71, y);
+  // On the screen the three chosen toggles wear the highlight, the report
+  // printer's stays plain: a user sees what the next click will write.
+  QThread::msleep(500);
+  const QImage shown = desk.Screenshot();
+  const QPoint origin = desk.Geometry(summary).topLeft();
+  for (const auto& [y, chosen] : {std::pair{35, true}, {76, false}, {119, true}, {163, true}}) {
+    const QColor face = shown.pixelColor(origin + QPoint(20, y));
+    EXPECT_EQ(face.hslSaturation() > 100, chosen)
+        << "toggle at " << y << ": " << face.name().toStdString();
+  }
   desk.Click(summary, 275, 218);
   QThread::msleep(4000);
   for (const char* extension : {".csv", ".xlsx", ".pdf"})
