@@ -2001,6 +2001,8 @@ TEST_F(TableCopyTest, ASettleStoppedByAFailedWriteNeverLeavesTheNameMissing) {
     platform::ScopedFileSystem installed(counting);
     db_->Open();
     mutations = counting.plan.mutations;
+    // Closed while the files it wraps are still its own.
+    db_->Close();
   }
   ASSERT_FALSE(HasLeftover(Tables()));
   ASSERT_GT(mutations, 2);
@@ -2021,6 +2023,10 @@ TEST_F(TableCopyTest, ASettleStoppedByAFailedWriteNeverLeavesTheNameMissing) {
       std::vector<std::string> tables;
       db_->GetTablesList(tables);
       EXPECT_NE(std::find(tables.begin(), tables.end(), "Runs"), tables.end());
+      // Closed with every call let through, while the files it wraps are
+      // still its own.
+      failing.plan.fail_at = -1;
+      db_->Close();
     }
   }
   ReopenAsNewProcess();
