@@ -460,11 +460,12 @@ bool TVEZDatabaseTableLockManager::ClearTransactionLocks(std::int32_t session_id
     if ((item.LockType == ltXIRW || item.LockType == ltRW) &&
         std::find(kept.begin(), kept.end(), item.LocksFilePageNo) == kept.end())
       entries.emplace_back(item.LockType, item.LocksFilePageNo);
-  for (const auto& [type, table] : entries) {
+  for (const auto& entry : entries) {
+    // A plain pair, not a structured binding: clang 14 refuses to capture one.
     attempt([&] {
       TVEZTableLocksFile file(page_manager_);
-      file.OpenFile(table);
-      return DoUnlockTable(session_id, type, file, false, true, lock);
+      file.OpenFile(entry.second);
+      return DoUnlockTable(session_id, entry.first, file, false, true, lock);
     });
   }
   if (first_error) std::rethrow_exception(first_error);
