@@ -17,6 +17,8 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
   // process starts from a display of its own (by its pid), moving on while
   // a number is taken. -displayfd: the server says when it is ready. A
   // server whose socket another one's exit took is left for the next number.
+  // -noreset: by default the server resets whenever its last client leaves
+  // (each xprop or xdotool call is one), refusing whoever connects meanwhile.
   runtime_ = documents + QStringLiteral("/runtime");
   QDir().mkpath(runtime_);
   QFile::setPermissions(runtime_,
@@ -28,7 +30,8 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
     server_.setArguments({QStringLiteral(":%1").arg(display), QStringLiteral("-displayfd"),
                           QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                           QStringLiteral("%1x%2x24").arg(width).arg(height),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")});
     server_.start();
     if (!server_.waitForStarted(10'000)) return;
     QByteArray number;
@@ -96,18 +99,43 @@ std::unique_ptr<QProcess> VirtualDesktop::Start(const QString& program,
   return process;
 }
 
+namespace {
+
+bool RefusedTheDisplay(const QByteArray& error) {
+  // What xprop, xdotool, xwininfo and import say when the server is not
+  // taking connections.
+  static const QRegularExpression refused(
+      QStringLiteral("(open|connect to) (the )?(display|X server)"),
+      QRegularExpression::CaseInsensitiveOption);
+  return refused.match(QString::fromLocal8Bit(error)).hasMatch();
+}
+
+}  // namespace
+
 std::optional<int> VirtualDesktop::Run(const QString& program, const QStringList& arguments,
                                        QString* output, int timeout_ms) {
-  QProcess process;
-  process.setProcessEnvironment(env_);
-  process.start(program, arguments);
-  if (!process.waitForFinished(timeout_ms)) {
-    process.kill();
-    process.waitForFinished(5000);
-    return std::nullopt;
+  // A client the server did not take at once is tried again within the time
+  // given: on a loaded machine a connection can be refused now and then.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    QProcess process;
+    process.setProcessEnvironment(env_);
+    process.start(program, arguments);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (!process.waitForFinished(static_cast<int>(std::max<std::int64_t>(left.count(), 1)))) {
+      process.kill();
+      process.waitForFinished(5000);
+      return std::nullopt;
+    }
+    if (process.exitCode() != 0 && RefusedTheDisplay(process.readAllStandardError()) &&
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(200) < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    if (output != nullptr) *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+    return process.exitCode();
   }
-  if (output != nullptr) *output = QString::fromLocal8Bit(process.readAllStandardOutput());
-  return process.exitCode();
 }
 
 int VirtualDesktop::CountWindows(const QString& title) {
@@ -166,14 +194,24 @@ QRect VirtualDesktop::Geometry(unsigned long window) {
 bool VirtualDesktop::StartWindowManager() {
   // Its own settings and cache, not the user's: title bars and the double
   // click that maximizes are openbox's defaults.
-  const QProcessEnvironment desktop_env = env_;
-  env_.insert(QStringLiteral("XDG_CONFIG_HOME"), runtime_ + QStringLiteral("/wm-config"));
-  env_.insert(QStringLiteral("XDG_CACHE_HOME"), runtime_ + QStringLiteral("/wm-cache"));
-  window_manager_ = Start(QStringLiteral("openbox"), {}, runtime_);
-  env_ = desktop_env;
-  // The manager has taken the display once it names itself on the root.
+  QProcessEnvironment wm_env = env_;
+  wm_env.insert(QStringLiteral("XDG_CONFIG_HOME"), runtime_ + QStringLiteral("/wm-config"));
+  wm_env.insert(QStringLiteral("XDG_CACHE_HOME"), runtime_ + QStringLiteral("/wm-cache"));
+  const auto start = [&] {
+    std::swap(env_, wm_env);
+    window_manager_ = Start(QStringLiteral("openbox"), {}, runtime_);
+    std::swap(env_, wm_env);
+  };
+  start();
+  // The manager has taken the display once it names itself on the root; one
+  // that ended (its connection refused) is started again within the time.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end && window_manager_->state() == QProcess::Running) {
+  while (std::chrono::steady_clock::now() < end) {
+    if (window_manager_->state() != QProcess::Running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      start();
+      continue;
+    }
     QString out;
     Run(QStringLiteral("xprop"),
         {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out);
