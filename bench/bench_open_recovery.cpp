@@ -29,7 +29,9 @@
 // as the log adapter opens it (multi-user, no kept connection, full
 // durability) and the first row's Time read. The close after it is not in the
 // time (close_ms). BM_ColdOpenSQLite/<state>: the same for a connection
-// opened and the first Data row read through a prepared SELECT.
+// opened and the first Data row read through a prepared SELECT. Each makes
+// four cold opens (its iterations) a repetition. BM_ColdReadFile: the killed
+// image read whole in order, cold, for the disk's own speed in the same run.
 //
 // Counters: file_MB (file and journal), s_per_GB (the timed seconds per 10^9
 // bytes of file), close_ms, cached_pct (share of the work file still in the
@@ -85,6 +87,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kBuildBatch = 50000;
 constexpr std::int64_t kKilledRows = 200000;
 constexpr std::int64_t kReadingsPerMeasurement = 36000;
+// Cold opens a benchmark makes (each after a copy of the file).
+constexpr int kIterations = 4;
 // Writes to the file the killed commit makes after its journal's sync (the
 // header, then pages: some 4,750 of them for the whole commit).
 constexpr int kCommitWritesBeforeKill = 1000;
@@ -607,26 +611,66 @@ void BM_ColdOpenSQLite(benchmark::State& state, bool hot_journal) {
   ReportOpen(state, open_s, close_s, cached, bytes, n);
 }
 
+// The disk's own speed as the opens meet it: the killed VEZ image copied and
+// dropped from the page cache as for an open, then read whole in order,
+// 256 KiB a call. The opens' s_per_GB over this one's is steadier across
+// machines and loads than either alone.
+void BM_ColdReadFile(benchmark::State& state) {
+  const Images& images = TheImages();
+  if (!images.error.empty()) {
+    state.SkipWithError(images.error.c_str());
+    return;
+  }
+  const std::string work = ScratchPath("work.read");
+  double read_s = 0, cached = 0;
+  std::int64_t n = 0, bytes = 0;
+  std::vector<char> buffer(256 * 1024);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyCold(images.vez_killed, work);
+    cached += CachedShare(work);
+    state.ResumeTiming();
+    const auto begin = Clock::now();
+    const int fd = open(work.c_str(), O_RDONLY);
+    bytes = 0;
+    for (ssize_t got = 0; fd >= 0 && (got = read(fd, buffer.data(), buffer.size())) > 0;)
+      bytes += got;
+    if (fd >= 0) close(fd);
+    const auto done = Clock::now();
+    state.SetIterationTime(Seconds(done - begin));
+    read_s += Seconds(done - begin);
+    ++n;
+    if (fd < 0 || bytes != FileBytes(images.vez_killed)) {
+      state.SkipWithError("the file was not read whole");
+      break;
+    }
+  }
+  RemoveDatabaseFiles(work);
+  ReportOpen(state, read_s, 0, cached, bytes, n);
+  state.counters.erase("close_ms");
+}
+
 // The pairs compared run next to each other: the disk's speed drifts with
 // whatever else the machine does.
+BENCHMARK(BM_ColdReadFile)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColdOpenVEZ, killed_in_transaction, VezState::kKilledInTransaction)
-    ->Iterations(2)
+    ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColdOpenVEZ, killed_in_commit, VezState::kKilledInCommit)
-    ->Iterations(2)
+    ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColdOpenSQLite, hot_journal, true)
-    ->Iterations(2)
+    ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColdOpenVEZ, clean, VezState::kClean)
-    ->Iterations(2)
+    ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ColdOpenSQLite, clean, false)
-    ->Iterations(2)
+    ->Iterations(kIterations)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,7 @@ run() {
 
 run bench_open_recovery 'BM_ColdOpen'
 run bench_append 'BM_AppendVEZ/full$|BM_AppendSQLite/(rollback_full|wal_full)$'
-run bench_log_database 'BM_AddDataToDb/full$|BM_SQLiteAddData/full$'
+run bench_log_database 'BM_AddDataToDb/full/|BM_SQLiteAddData/full/'
 run bench_table 'BM_TableOpenClose|BM_SQLiteOpenClose'
 
 python3 - "$out" <<'EOF'
@@ -33,7 +33,12 @@ med = {}
 for f in os.listdir(out):
     if not f.endswith(".json"):
         continue
-    for b in json.load(open(os.path.join(out, f)))["benchmarks"]:
+    try:
+        runs = json.load(open(os.path.join(out, f)))["benchmarks"]
+    except (ValueError, KeyError):
+        print(f"{f}: no results (see {f[:-5]}.txt)")
+        continue
+    for b in runs:
         if b.get("aggregate_name") == "median":
             med[b["run_name"]] = b
 
@@ -91,7 +96,11 @@ line("  VEZ killed_in_commit", vc, keys)
 line("  SQLite hot_journal", sh, keys)
 line("  VEZ clean", vn, keys)
 line("  SQLite clean", sc, keys)
+line("  plain read of the killed VEZ file", get("BM_ColdReadFile"), ("s_per_GB", "file_MB", "cached_pct"))
 ratio("  time VEZ killed_in_transaction / SQLite hot", vk, sh)
 ratio("  time VEZ killed_in_commit / SQLite hot", vc, sh)
 ratio("  time VEZ clean / SQLite clean", vn, sc)
+rd = get("BM_ColdReadFile")
+ratio("  VEZ killed_in_transaction / plain read", vk, rd, "s_per_GB")
+ratio("  VEZ killed_in_commit / plain read", vc, rd, "s_per_GB")
 EOF
