@@ -21,7 +21,7 @@ run() {
     --benchmark_out_format=json >"$out/$name.txt" 2>&1
 }
 
-run bench_open_recovery 'BM_ColdOpen'
+run bench_open_recovery 'BM_Cold'
 run bench_append 'BM_AppendVEZ/full$|BM_AppendSQLite/(rollback_full|wal_full)$'
 run bench_log_database 'BM_AddDataToDb/full/|BM_SQLiteAddData/full/'
 run bench_table 'BM_TableOpenClose|BM_SQLiteOpenClose'
@@ -77,7 +77,7 @@ line("  SQLite rollback_full", sr, keys)
 line("  SQLite wal_full", sw, keys)
 ratio("  rows/s VEZ / SQLite rollback_full", va, sr, "items_per_second")
 ratio("  rows/s VEZ / SQLite wal_full", va, sw, "items_per_second")
-print("\nDurable append through the log adapter (time per append)")
+print("\nAppend through the log adapter (time per append; it commits its rows every 250 ms)")
 la, ls = get("BM_AddDataToDb/full"), get("BM_SQLiteAddData/full")
 line("  AddDataToDb full", la)
 line("  SQLite full", ls)
