@@ -7,9 +7,10 @@
 // measurements of one run get consecutive IDs.
 //
 // BM_AppendVEZ/<durability>, BM_AppendSQLite/<mode>: one iteration appends
-// 20,000 rows to a new file, each posted (VEZ: through a local cursor, so
-// autoincrement, constraints, record and index entry) and committed on its
-// own. items_per_second is rows per wall-clock second; p99_us and p50_us are
+// 20,000 rows (BENCH_APPEND_ROWS when set, for a quick run) to a new file,
+// each posted (VEZ: through a local cursor, so autoincrement, constraints,
+// record and index entry) and committed on its own.
+// items_per_second is rows per wall-clock second; p99_us and p50_us are
 // quantiles of the per-row latency (post and commit) in microseconds.
 // The VEZ table is the disk table data of a disk database data, opened
 // multi-user by one session as the application opens its log; a post outside
@@ -66,7 +67,16 @@ using bench::RemoveDatabaseFiles;
 using bench::ReportSeamCounts;
 using bench::SeamCounts;
 
-constexpr std::int64_t kAppendRows = 20000;
+// Rows one append iteration commits: BENCH_APPEND_ROWS when set (a quick
+// run: each commit waits for two syncs), else 20,000.
+std::int64_t AppendRows() {
+  static const std::int64_t rows = [] {
+    const char* n = std::getenv("BENCH_APPEND_ROWS");
+    const std::int64_t v = n && *n ? std::atoll(n) : 0;
+    return v > 0 ? v : 20000;
+  }();
+  return rows;
+}
 constexpr std::int64_t kReadBackRows = 1000000;
 constexpr std::int64_t kReadingsPerMeasurement = 36000;
 // A measurement in the middle of the file, its rows interleaved with the
@@ -139,12 +149,13 @@ class Latencies {
   std::vector<std::int64_t> ns_;
 };
 
-// One iteration appends kAppendRows rows, each committed, to a new file made
+// One iteration appends AppendRows() rows, each committed, to a new file made
 // by open (outside the timing). items_per_second counts rows per second of
 // wall-clock time: a commit that waits for the disk uses little CPU.
 template <typename Open, typename Append>
 void AppendRun(benchmark::State& state, Open open, Append append) {
-  Latencies latencies(kAppendRows);
+  const std::int64_t append_rows = AppendRows();
+  Latencies latencies(append_rows);
   std::chrono::steady_clock::duration wall{};
   std::int64_t rows = 0;
   SeamCounts calls;
@@ -155,7 +166,7 @@ void AppendRun(benchmark::State& state, Open open, Append append) {
     const SeamCounts before = Counts();
     const auto begin = std::chrono::steady_clock::now();
     auto last = begin;
-    for (std::int64_t i = 0; i < kAppendRows; ++i) {
+    for (std::int64_t i = 0; i < append_rows; ++i) {
       append(*data, i);
       const auto now = std::chrono::steady_clock::now();
       latencies.Add(now - last);
@@ -163,9 +174,9 @@ void AppendRun(benchmark::State& state, Open open, Append append) {
     }
     wall += last - begin;
     calls = calls + (Counts() - before);
-    rows += kAppendRows;
+    rows += append_rows;
     state.PauseTiming();
-    const bool all_there = data->RowCount() == kAppendRows;
+    const bool all_there = data->RowCount() == append_rows;
     data.reset();
     state.ResumeTiming();
     if (!all_there) {

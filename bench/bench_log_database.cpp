@@ -7,11 +7,11 @@
 // steps. BM_SQLiteGetDataSet/900k: the same rows through SELECT over the
 // (MeasurementID, Time) index, ORDER BY Time, ID, into the same data set.
 //
-// BM_AddDataToDb/<durability>: one AddDataToDb (one commit) per iteration,
-// wall-clock time (syncs wait for the disk); the CPU column is the process's
-// CPU time per append. BM_SQLiteAddData/<mode>: one INSERT per commit (full
-// = rollback journal with synchronous FULL, normal = WAL with synchronous
-// NORMAL).
+// BM_AddDataToDb/<durability>: one AddDataToDb per iteration (the adapter
+// commits the rows it gathered every 250 ms), wall-clock time (syncs wait for
+// the disk); the CPU column is the process's CPU time per append.
+// BM_SQLiteAddData/<mode>: one INSERT per commit (full = rollback journal
+// with synchronous FULL, normal = WAL with synchronous NORMAL).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
