@@ -216,19 +216,22 @@ void RecoverCut(const std::string& path, Cut cut, int at) {
   }
 }
 
+// A new encrypted file whose Data table holds kRowsBefore rows.
+void MakePristine(const std::string& path) {
+  auto env = OpenEnv(path, true);
+  env->CreateDataTable();
+  TTestLocalCursor& c = env->Open("Data");
+  env->Session().StartTransaction();
+  AppendRows(c, 0, kRowsBefore);
+  env->Db().Commit(env->Session().SessionID, false);
+  env->Session().InTransaction = false;
+  env->DropCursor(c);
+}
+
 TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.vez");
-  {
-    auto env = OpenEnv(pristine, true);
-    env->CreateDataTable();
-    TTestLocalCursor& c = env->Open("Data");
-    env->Session().StartTransaction();
-    AppendRows(c, 0, kRowsBefore);
-    env->Db().Commit(env->Session().SessionID, false);
-    env->Session().InTransaction = false;
-    env->DropCursor(c);
-  }
+  MakePristine(pristine);
   const std::int32_t in_use_before = PagesInUse(pristine);
   // at below 0 counts back from the journal's invalidation (-1: the last
   // write before it); a case with no such write is left out.
@@ -271,6 +274,41 @@ TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
       EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
       EXPECT_EQ(PagesInUse(path), in_use_before);
     }
+  }
+}
+
+// Maps the recovery cannot read as maps (the old image of the first
+// free-space page in the torn commit's journal, damaged): no retry would mend
+// them, so the release is left out (its pages stay taken for a repair to
+// find) and the recovery ends; every open succeeds with the commit undone.
+TEST(VEZTornCommitRecoveryTest, DamagedMapsLeaveTheFileOpeningWithTheTornCommitUndone) {
+  ScratchDir dir;
+  const std::string path = dir.Path("damaged.vez");
+  MakePristine(path);
+  std::int64_t first_page = 0;
+  {
+    TVEZDiskPageManager pm;
+    bool read_only = false, repair_needed = false, multi_user = true;
+    pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
+    first_page = pm.OffsetToFirstPage();
+  }
+  ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
+  std::vector<std::uint8_t> bytes = test::ReadAll(path + "-journal");
+  TVEZJournalContents journal;
+  ASSERT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
+  ASSERT_FALSE(journal.AddedPages.empty());
+  bool damaged = false;
+  for (TVEZJournalRecord& r : journal.Records) {
+    if (r.Kind != TVEZJournalRecordKind::Page || r.Offset != first_page) continue;
+    PutLE<std::uint16_t>(r.OldImage.data() + TVEZDiskPageHeaderLayout::kPageType, kPageTypeEmpty);
+    damaged = true;
+  }
+  ASSERT_TRUE(damaged) << "the torn commit journaled no free-space page";
+  bytes = EncodeJournal(journal);
+  test::WriteAll(path + "-journal", bytes);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    EXPECT_NO_THROW(EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore)));
   }
 }
 
