@@ -180,7 +180,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // signature, 30445 for an encrypted file and a wrong password (10478 for a
   // stored combination this build cannot code), 20237 / 10480 / 10479 for damaged
   // header records or a file shorter than its pages. A failure after the file
-  // was opened leaves it open for the caller to close.
+  // was opened leaves it open for the caller to close. A torn commit is undone
+  // before the password is checked, and its journal invalidated only after
+  // its added pages are given back, once it is: an open refused or failing
+  // between leaves that journal for the next open (see Recovery above).
   void OpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                     bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
   // Writes a copy of the open database to dest_file_name (created or
