@@ -1,6 +1,7 @@
 #include "dbengine/storage/VEZDiskPageManager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <set>
 
@@ -70,6 +71,10 @@ struct TVEZDiskPageManager::Capture {
   bool applying = false;
   bool journal_written = false;
   bool journal_attempted = false;
+  // Written without a journal of its own, behind another journal that still
+  // stands: the file is synced before the header (whose change makes that
+  // journal no longer fit the file) and again before a cut.
+  bool behind_other_journal = false;
   std::unique_ptr<TVEZJournalContents> journal;
 };
 
@@ -222,7 +227,7 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
   offset_to_crypto_header_ = kDBHeaderSize;
   offset_to_locked_bytes_ = offset_to_crypto_header_ + kCryptoHeaderSize;
   journal_->Close();
-  pending_release_.clear();
+  release_deferred_ = false;
   WaitForDBHeaderLock(20230);
   try {
     // Made (when missing) under the header lock, which every user of the
@@ -298,7 +303,14 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
   // inside it while it is open.
   if (MultiUser()) header_view_.Open(file_->Descriptor(), offset_to_db_header_, kDBHeaderSize);
   free_space_manager_ = std::make_unique<TVEZDatabaseFreeSpaceManager>(this);
-  if (!pending_release_.empty()) ReleaseRecoveredPages();
+  if (release_deferred_) {
+    // The torn commit's journal was left valid for this: taking the lock
+    // recovers again (unless another process did meanwhile), now with the
+    // maps, so its added pages go back before the journal is invalidated.
+    release_deferred_ = false;
+    WaitForDBHeaderLock(20230);
+    UnlockDBHeader();
+  }
 }
 
 void TVEZDiskPageManager::CheckPassword() {
@@ -698,11 +710,13 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                        : block.is_state ? 20198
                                         : 10475);
   }
+  if (header_block && c.behind_other_journal) file_->FlushFileBuffers();
   if (header_block)
     file_->WriteBuffer(header_block->bytes.data(),
                        static_cast<std::int64_t>(header_block->bytes.size()), offset_to_db_header_,
                        10462);
-  if (durability == TVEZDurability::Full) file_->FlushFileBuffers();
+  if (durability == TVEZDurability::Full || (c.behind_other_journal && c.pending_truncate >= 0))
+    file_->FlushFileBuffers();
   if (journaled) journal_->Invalidate();
   const std::int64_t truncate_to = c.pending_truncate;
   if (c.is_commit) KeepRecentImages(c);
@@ -1017,17 +1031,24 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   }
   RestoreFromJournal(journal);
   file_->FlushFileBuffers();
+  // Whoever recovers gives the added pages back (a failed commit of this
+  // process left them to the journal, see OnCommitFailed), and does so while
+  // the journal is valid: a recovery cut short before it is invalidated runs
+  // again, and nothing then holds those pages for good.
+  if (journal.IsCommit && !journal.AddedPages.empty()) {
+    if (!free_space_manager_) {
+      // At open, before the password is proven: see OpenDatabase.
+      release_deferred_ = true;
+      return;
+    }
+    ReleaseRecoveredPages(journal.AddedPages);
+    file_->FlushFileBuffers();
+  }
   journal_->Invalidate();
   journal_->SyncInvalidation();
   ++recovered_changes_;
-  // Whoever recovers gives the added pages back: a failed commit of this
-  // process left them to the journal (see OnCommitFailed).
   if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
     journal_recovered_here_ = true;
-  if (journal.IsCommit && !journal.AddedPages.empty()) {
-    pending_release_ = journal.AddedPages;
-    if (free_space_manager_ && !pending_release_.empty()) ReleaseRecoveredPages();
-  }
 }
 
 void TVEZDiskPageManager::RecoverFromJournal() {
@@ -1048,18 +1069,39 @@ void TVEZDiskPageManager::RecoverFromJournal() {
   UnlockDBHeader();
 }
 
-void TVEZDiskPageManager::ReleaseRecoveredPages() {
-  std::vector<std::int32_t> pages = std::move(pending_release_);
-  pending_release_.clear();
+void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>& pages) {
+  assert(free_space_manager_ && lock_db_header_count_ > 0 && !capture_);
   // Pages a torn commit added are taken in the maps but named by nothing once
-  // its writes are undone. One small change releases them; a crash before it
-  // completes leaves them taken (counted as leaked, never damaged).
-  RunAsSmallChange(20232, [&] {
+  // its writes are undone. Gathered as one change and written without a
+  // journal of its own, which would overwrite the torn commit's: every step
+  // can be done again, so a recovery cut anywhere here is simply run again.
+  // Freed states first, then the maps: a page the maps give back always
+  // says it is free. The header (counters, a shrink) goes last, after a
+  // sync: once it changes the journal no longer fits, and everything before
+  // it is then on disk.
+  ReadDBHeader();
+  const std::uint64_t failures = file_->FailureCount();
+  BeginCapture(false, nullptr);
+  capture_->behind_other_journal = true;
+  try {
+    const std::int32_t total = header_.TotalPageCount;
     for (const std::int32_t page_no : pages) {
-      if (free_space_manager_->ReleaseIfUsed(page_no))
-        InternalWritePageState(page_no, kFreedPageState);
+      if (page_no < 0 || page_no >= total || free_space_manager_->IsSystemPage(page_no)) continue;
+      ForgetStamps(page_no);
+      InternalWritePageState(page_no, kFreedPageState);
     }
-  });
+    for (const std::int32_t page_no : pages)
+      free_space_manager_->ReleaseIfUsed(page_no);
+    FinishCapture(TVEZDurability::Off);
+  } catch (const EVEZException&) {
+    // A failed call of the system is met again by the next recovery. Maps
+    // that do not read as maps are damage, which no retry mends: the pages
+    // stay taken for a repair to find, and the recovery ends as before.
+    if (!AbandonCapture() || file_->FailureCount() != failures) throw;
+  } catch (...) {
+    AbandonCapture();
+    throw;
+  }
 }
 
 std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>& alone) {

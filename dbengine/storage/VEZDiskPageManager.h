@@ -59,7 +59,13 @@
 // journal is only invalidated; otherwise the old images are written back
 // (pages with their old state + 2, so no process trusts a copy cached from the
 // torn change), the file is cut to its old size (never grown), synced, the
-// journal is invalidated and the pages the torn commit added are released.
+// pages the torn commit added are released (their freed state, then the maps,
+// the header last, written directly: the journal still stands behind them, so
+// a cut there only means the next taker of the lock recovers again), synced,
+// and only then is the journal invalidated. At open the maps are not read
+// before the password is proven: the journal is then left valid with the old
+// images restored, and the open recovers again once it has the maps; an open
+// refused meanwhile leaves it to the next one.
 //
 // Shrinking writes the header before it truncates, and growing sizes the
 // file before the header counts the pages: a crash between leaves a file
@@ -174,7 +180,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // signature, 30445 for an encrypted file and a wrong password (10478 for a
   // stored combination this build cannot code), 20237 / 10480 / 10479 for damaged
   // header records or a file shorter than its pages. A failure after the file
-  // was opened leaves it open for the caller to close.
+  // was opened leaves it open for the caller to close. A torn commit is undone
+  // before the password is checked, and its journal invalidated only after
+  // its added pages are given back, once it is: an open refused or failing
+  // between leaves that journal for the next open (see Recovery above).
   void OpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                     bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
   // Writes a copy of the open database to dest_file_name (created or
@@ -436,7 +445,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // before a byte it reads does not fit; a failed read raises (10464).
   bool JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
-  void ReleaseRecoveredPages();
+  // Gives the pages a torn commit added back to the maps, its journal still
+  // valid: written without a journal of its own, so that a cut leaves that
+  // journal for the next recovery, which does it again. REQUIRES the free
+  // space manager and the header lock.
+  void ReleaseRecoveredPages(const std::vector<std::int32_t>& pages);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.
@@ -494,8 +507,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   std::unique_ptr<TVEZDiskTablePagesCacheManager> table_pages_cache_;
   std::unique_ptr<TVEZRollbackJournal> journal_;
   std::unique_ptr<Capture> capture_;
-  // Pages added by a torn commit undone before the free space manager existed.
-  std::vector<std::int32_t> pending_release_;
+  // A torn commit was undone at open before the free space manager existed:
+  // its journal stays valid until the open, with the maps, recovers again.
+  bool release_deferred_ = false;
   // Every page held outside a commit (see VEZHeldPages.h):
   // - the reserve: pages taken in the maps for this manager's sessions.
   //   Taking pages one small change each would cost two syncs a page, so

@@ -1,0 +1,316 @@
+// A commit of 3,000 rows torn by a kill at its 8th, 30th or 60th write to the
+// database file, and the open that recovers it cut short: killed among the
+// writes that follow the undo's sync, those writes failing, or the open
+// refused for a wrong password (the database is encrypted). The next open
+// finds the rows and the pages in use of the file before the torn commit:
+// the pages the torn commit added are never lost for good.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZRollbackJournal.h"
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
+#include "tests/dbengine/storage/DiskTableTestSupport.h"
+#include "tests/dbengine/storage/DiskTestSupport.h"
+
+namespace vez {
+namespace {
+
+using test::MakeDataRow;
+using test::ScratchDir;
+using test::TDiskTableEnv;
+using test::TTestLocalCursor;
+
+constexpr int kKilledExit = 9;
+constexpr int kRowsBefore = 100;
+
+TVEZPassword Password() {
+  return TVEZPassword{"sea trial 7", craRijndael_128};
+}
+
+// Writes and syncs of the database file and its journal through one wrapper:
+// on_write sees each write before it is made and fails it (EIO) when it
+// answers true; on_sync sees each sync. Either may end the process.
+class CutFileSystem : public platform::FileSystemWrapper {
+ public:
+  CutFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  std::function<bool(bool journal, std::int64_t offset, const std::uint8_t* bytes,
+                     std::size_t count)>
+      on_write;
+  std::function<void(bool journal)> on_sync;
+
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
+  }
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
+  }
+
+ private:
+  std::unique_ptr<platform::File> Wrap(const std::string& path,
+                                       std::unique_ptr<platform::File> file) {
+    if (!path.ends_with(".vez") && !path.ends_with(".vez-journal")) return file;
+    return std::make_unique<Cut>(std::move(file), *this, path.ends_with("-journal"));
+  }
+  class Cut : public platform::FileWrapper {
+   public:
+    Cut(std::unique_ptr<platform::File> target, CutFileSystem& fs, bool journal)
+        : FileWrapper(std::move(target)), fs_(fs), journal_(journal) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (fs_.on_write &&
+          fs_.on_write(journal_, offset, static_cast<const std::uint8_t*>(buffer), count))
+        throw platform::EOSError(EIO, "injected failure");
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (fs_.on_sync) fs_.on_sync(journal_);
+      FileWrapper::Sync();
+    }
+
+   private:
+    CutFileSystem& fs_;
+    const bool journal_;
+  };
+};
+
+// Runs body in a child process, which ends as killed when it calls
+// KillHere(); answers the child's exit code.
+int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+[[noreturn]] void KillHere() {
+  // As SIGKILL leaves it: what was written stays, nothing is given back.
+  _exit(kKilledExit);
+}
+
+void AppendRows(TTestLocalCursor& c, int from, int count) {
+  for (int i = 0; i < count; ++i)
+    ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
+}
+
+// An open as the program makes it (the sweep of held pages included).
+std::unique_ptr<TDiskTableEnv> OpenEnv(const std::string& path, bool create = false,
+                                       const TVEZPassword& password = Password()) {
+  return std::make_unique<TDiskTableEnv>(path, create, true, TVEZDurability::Normal, 16, password);
+}
+
+// Pages the maps mark in use (system pages included).
+std::int32_t PagesInUse(const std::string& path) {
+  TVEZDiskPageManager pm;
+  bool read_only = false, repair_needed = false, multi_user = true;
+  pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
+  pm.ReadDBHeader();
+  std::int32_t used = 0;
+  for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+    if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+  return used;
+}
+
+std::size_t RowCount(const std::string& path) {
+  auto env = OpenEnv(path);
+  TTestLocalCursor& c = env->Open("Data");
+  const std::size_t rows = TDiskTableEnv::ReadAll(c).size();
+  env->DropCursor(c);
+  return rows;
+}
+
+// Appends 3,000 rows in one transaction and is killed before the kill_at-th
+// write its commit makes to the database file (after the commit's journal).
+void TearCommit(const std::string& path, int kill_at) {
+  CutFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  bool in_commit = false;
+  int writes = 0;
+  fs.on_write = [&](bool journal, std::int64_t offset, const std::uint8_t* bytes,
+                    std::size_t count) {
+    if (journal && offset == 0 && count >= kJournalHeadSize &&
+        (GetLE<std::uint32_t>(bytes + 40) & 1) != 0)
+      in_commit = true;
+    if (!journal && in_commit && ++writes == kill_at) KillHere();
+    return false;
+  };
+  auto env = OpenEnv(path);
+  TTestLocalCursor& c = env->Open("Data");
+  env->Session().StartTransaction();
+  AppendRows(c, kRowsBefore, 3000);
+  env->Db().Commit(env->Session().SessionID, false);
+}
+
+// How the recovering open is cut: its at-th write to the database file after
+// the file's first sync (the undo's) is where it is killed or fails; or it is
+// refused for a wrong password.
+enum class Cut { kKill, kFail, kWrongPassword };
+
+// The writes to the database file a recovering open makes after the file's
+// first sync and before it invalidates the journal.
+int WritesBeforeInvalidation(const std::string& path) {
+  CutFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  bool synced = false, invalidated = false;
+  int writes = 0;
+  fs.on_sync = [&](bool journal) { synced = synced || !journal; };
+  fs.on_write = [&](bool journal, std::int64_t offset, const std::uint8_t*, std::size_t count) {
+    if (journal && offset == 0 && count == 8) invalidated = true;
+    if (!journal && synced && !invalidated) ++writes;
+    return false;
+  };
+  OpenEnv(path);
+  return writes;
+}
+
+void RecoverCut(const std::string& path, Cut cut, int at) {
+  CutFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  bool synced = false, failed = false;
+  int writes = 0;
+  fs.on_sync = [&](bool journal) { synced = synced || !journal; };
+  fs.on_write = [&](bool journal, std::int64_t, const std::uint8_t*, std::size_t) {
+    if (journal || !synced || ++writes != at) return false;
+    if (cut == Cut::kKill) KillHere();
+    failed = cut == Cut::kFail;
+    return failed;
+  };
+  if (cut == Cut::kWrongPassword) {
+    try {
+      OpenEnv(path, false, TVEZPassword{"sea trial 8", craRijndael_128});
+      ADD_FAILURE() << "a wrong password opened the database";
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), 30445);
+    }
+    return;
+  }
+  try {
+    OpenEnv(path);
+  } catch (const EVEZException&) {
+    // The failed write's: the recovery stays for the next open.
+  }
+  if (cut == Cut::kFail) {
+    EXPECT_TRUE(failed) << "the open made no such write";
+  }
+}
+
+// A new encrypted file whose Data table holds kRowsBefore rows.
+void MakePristine(const std::string& path) {
+  auto env = OpenEnv(path, true);
+  env->CreateDataTable();
+  TTestLocalCursor& c = env->Open("Data");
+  env->Session().StartTransaction();
+  AppendRows(c, 0, kRowsBefore);
+  env->Db().Commit(env->Session().SessionID, false);
+  env->Session().InTransaction = false;
+  env->DropCursor(c);
+}
+
+TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.vez");
+  MakePristine(pristine);
+  const std::int32_t in_use_before = PagesInUse(pristine);
+  // at below 0 counts back from the journal's invalidation (-1: the last
+  // write before it); a case with no such write is left out.
+  struct CutCase {
+    const char* label;
+    Cut cut;
+    int at;
+  };
+  const CutCase cuts[] = {
+      {"killed at the first write after the undo", Cut::kKill, 1},
+      {"killed at the last write before the invalidation", Cut::kKill, -1},
+      {"killed at the third last write before the invalidation", Cut::kKill, -3},
+      {"the first write after the undo fails", Cut::kFail, 1},
+      {"the last write before the invalidation fails", Cut::kFail, -1},
+      {"refused for a wrong password", Cut::kWrongPassword, 0}};
+  for (const int kill_at : {8, 30, 60}) {
+    SCOPED_TRACE("commit killed at its write " + std::to_string(kill_at));
+    const std::string torn = dir.Path("torn" + std::to_string(kill_at) + ".vez");
+    std::filesystem::copy_file(pristine, torn);
+    ASSERT_EQ(InChild([&] { TearCommit(torn, kill_at); }), kKilledExit);
+    const std::string path = dir.Path("cut.vez");
+    const auto copy_torn = [&] {
+      for (const std::string suffix : {"", "-journal"})
+        std::filesystem::copy_file(torn + suffix, path + suffix,
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    copy_torn();
+    const int before_invalidation = WritesBeforeInvalidation(path);
+    for (const CutCase& cut : cuts) {
+      SCOPED_TRACE(cut.label);
+      const int at = cut.at < 0 ? before_invalidation + 1 + cut.at : cut.at;
+      if (cut.cut != Cut::kWrongPassword && at < 1) continue;
+      copy_torn();
+      if (cut.cut == Cut::kKill) {
+        EXPECT_EQ(InChild([&] { RecoverCut(path, cut.cut, at); }), kKilledExit);
+      } else {
+        RecoverCut(path, cut.cut, at);
+      }
+      // A normal open, then the file as it left it.
+      EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
+      EXPECT_EQ(PagesInUse(path), in_use_before);
+    }
+  }
+}
+
+// Maps the recovery cannot read as maps (the old image of the first
+// free-space page in the torn commit's journal, damaged): no retry would mend
+// them, so the release is left out (its pages stay taken for a repair to
+// find) and the recovery ends; every open succeeds with the commit undone.
+TEST(VEZTornCommitRecoveryTest, DamagedMapsLeaveTheFileOpeningWithTheTornCommitUndone) {
+  ScratchDir dir;
+  const std::string path = dir.Path("damaged.vez");
+  MakePristine(path);
+  std::int64_t first_page = 0;
+  {
+    TVEZDiskPageManager pm;
+    bool read_only = false, repair_needed = false, multi_user = true;
+    pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
+    first_page = pm.OffsetToFirstPage();
+  }
+  ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
+  std::vector<std::uint8_t> bytes = test::ReadAll(path + "-journal");
+  TVEZJournalContents journal;
+  ASSERT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
+  ASSERT_FALSE(journal.AddedPages.empty());
+  bool damaged = false;
+  for (TVEZJournalRecord& r : journal.Records) {
+    if (r.Kind != TVEZJournalRecordKind::Page || r.Offset != first_page) continue;
+    PutLE<std::uint16_t>(r.OldImage.data() + TVEZDiskPageHeaderLayout::kPageType, kPageTypeEmpty);
+    damaged = true;
+  }
+  ASSERT_TRUE(damaged) << "the torn commit journaled no free-space page";
+  bytes = EncodeJournal(journal);
+  test::WriteAll(path + "-journal", bytes);
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    EXPECT_NO_THROW(EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore)));
+  }
+}
+
+}  // namespace
+}  // namespace vez
