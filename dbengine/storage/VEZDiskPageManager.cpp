@@ -1071,7 +1071,7 @@ std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>&
     if (TVEZHeldPages::HolderCount(header_) > 0 && alone()) {
       // Under the header lock nobody takes or gives back a page, and no other
       // process uses the file: a page in use that shows it holds nothing is
-      // nobody's (a damaged one stays). Heads are read a run of pages at a time; the
+      // nobody's (a damaged one stays). Pages are read a run at a time; the
       // releases go in changes of kReleasesPerChange.
       const std::int32_t total = header_.TotalPageCount;
       const std::int32_t page_size = PageSize();
