@@ -486,12 +486,13 @@ std::int32_t TVEZDatabaseFreeSpaceManager::FindLastUsedPage() {
   for (std::int32_t j = LastPFSIndex(); j >= 0; --j) {
     const std::int32_t pfs_no = PFSPageNo(j);
     const std::uint8_t* bits = Load(pfs_no, kPageTypePFS, 30432).PageData();
-    // From the map's last byte inside the file: past it every bit is clear,
-    // and a release scans here for every page it frees.
+    // From the map's last byte inside the file (a release scans here for
+    // every page it frees). Bits past the file's end name no page, whatever
+    // damage set them: a header naming one would make the file unopenable.
     const std::int32_t pages = std::min(total_page_count_ - pfs_no, pfs_pages_addressed_);
     for (std::int32_t i = (pages - 1) / 8; i >= 0; --i) {
       if (bits[i] == 0) continue;
-      for (std::int32_t b = 7; b >= 0; --b) {
+      for (std::int32_t b = std::min(7, pages - 1 - i * 8); b >= 0; --b) {
         if (!((bits[i] >> b) & 1)) continue;
         const std::int64_t page = static_cast<std::int64_t>(pfs_no) + i * 8 + b;
         if (page <= INT32_MAX && !IsSystemPage(static_cast<std::int32_t>(page)))

@@ -135,12 +135,14 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
     FActiveSessionsFile = std::make_unique<TVEZActiveSessionsFile>(FDiskPageManager.get());
     FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
     FMaxSessionCount = FActiveSessionsFile->MaxSessionCount();
-    TakeBackHeldPages();
     FTableListFile = std::make_unique<TVEZTableListFile>(FDiskPageManager.get());
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TVEZDatabaseTableLockManager>(FMaxSessionCount, FDiskPageManager.get());
+    // Last: an open refused above writes nothing, and a file that asks for a
+    // repair is left to it as it is.
+    if (!repair_needed) TakeBackHeldPages();
   } catch (...) {
     CloseDatabaseFile();
     throw;

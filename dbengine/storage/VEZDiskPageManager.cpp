@@ -1112,8 +1112,8 @@ std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>&
     ReadDBHeader();
     if (TVEZHeldPages::HolderCount(header_) > 0 && alone()) {
       // Under the header lock nobody takes or gives back a page, and no other
-      // process uses the file: a page in use that no commit wrote since it
-      // was free is nobody's. Heads are read a run of pages at a time; the
+      // process uses the file: a page in use that shows it holds nothing is
+      // nobody's (a damaged one stays). Pages are read a run at a time; the
       // releases go in changes of kReleasesPerChange.
       const std::int32_t total = header_.TotalPageCount;
       const std::int32_t page_size = PageSize();
@@ -1128,7 +1128,8 @@ std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>&
         for (std::int32_t i = 0; i < count; ++i) {
           const std::int32_t page_no = first + i;
           if (!free_space_manager_->IsSystemPage(page_no) &&
-              TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size))
+              TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size,
+                                            page_size))
             found.push_back(page_no);
         }
       }

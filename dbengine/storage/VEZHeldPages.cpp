@@ -1,10 +1,12 @@
 #include "dbengine/storage/VEZHeldPages.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <limits>
 
+#include "dbengine/foundation/VEZSecurity.h"
 #include "dbengine/foundation/VEZTypes.h"
 #include "dbengine/storage/VEZPageHeader.h"
 #include "dbengine/storage/VEZPageManager.h"
@@ -30,11 +32,44 @@ void TVEZHeldPages::SetHolderCount(TVEZDBHeader& header, std::int32_t count) {
   PutLE<std::int32_t>(header.Reserved.data() + kHolderCountOffset, std::max(count, 0));
 }
 
-bool TVEZHeldPages::TakenByNothing(const std::uint8_t* page_head) {
-  // Every page a commit writes starts "VEZ" and carries a written state; a
-  // release stores the freed state.
-  if (std::memcmp(page_head + TVEZDiskPageHeaderLayout::kSignature, "VEZ", 3) != 0) return true;
-  return GetLE<std::int32_t>(page_head + TVEZDiskPageHeaderLayout::kState) == kFreedPageState;
+namespace {
+
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
+  return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+// The head as InitHeader leaves it and a commit writes it, whatever its
+// state: a signature the engine writes, a type a page manager hands out, the
+// fields every build leaves at their one value.
+bool SoundHead(const std::uint8_t* head) {
+  using L = TVEZDiskPageHeaderLayout;
+  if (std::memcmp(head + L::kSignature, "VEZP", 4) != 0 &&
+      std::memcmp(head + L::kSignature, "VEZ1", 4) != 0)
+    return false;
+  const std::uint16_t type = GetLE<std::uint16_t>(head + L::kPageType);
+  if (type < kPageTypeEmpty || type > kPageTypeTableIndex || type == kPageTypeEAM ||
+      type == kPageTypePFS)
+    return false;
+  return GetLE<std::int32_t>(head + L::kNextPageNo) >= -1 && head[L::kCRCType] == 0 &&
+         head[L::kHashType] == 0 && head[L::kCipherType] < kCryptoAlgorithmCount &&
+         head[L::kMACType] == 0 && GetLE<std::int32_t>(head + L::kObjectID) >= -1 &&
+         GetLE<std::int32_t>(head + L::kRecordIDPageNo) == -1 &&
+         GetLE<std::uint16_t>(head + L::kRecordIDPageItemNo) == 0 &&
+         AllZero(head + L::kReserved, L::kSize - L::kReserved);
+}
+
+}  // namespace
+
+bool TVEZHeldPages::TakenByNothing(const std::uint8_t* page, std::int32_t page_size) {
+  using L = TVEZDiskPageHeaderLayout;
+  assert(page_size >= L::kSize);
+  if (GetLE<std::int32_t>(page + L::kState) != kFreedPageState)
+    return AllZero(page, static_cast<std::size_t>(page_size));
+  // A release writes the state alone: over the head a commit wrote, or over
+  // a page no commit wrote (a torn commit's, a failed commit's).
+  if (SoundHead(page)) return true;
+  return AllZero(page, L::kState) &&
+         AllZero(page + L::kState + 4, static_cast<std::size_t>(L::kSize - L::kState - 4));
 }
 
 void TVEZHeldPages::AddToReserve(const std::vector<std::int32_t>& pages) {

@@ -22,13 +22,18 @@
 // manager adds itself in the change that first takes such a page and takes
 // itself off in the change that gives the last back (a commit or a release
 // it makes anyway), so a clean close leaves 0 and an open after it pays
-// nothing. An open that finds a count above 0 and has the file alone (no
+// nothing. An open that finds a count above 0, has passed all its checks
+// (the table list read, no repair asked for) and has the file alone (no
 // other connection, under the header lock, after recovery) takes back every
-// page in use that no commit wrote since it was free: one without a page
-// signature (never written) or with the freed state (TakenByNothing), and
-// sets the count to 0. A table's pages always carry a signature and a written
-// state, and a commit that drops pages writes their freed state before it
-// stands, so what the sweep takes back is exactly what nothing holds.
+// page in use that bears a positive sign of holding nothing, and sets the
+// count to 0 (TakenByNothing): a page wholly zero (never written since the
+// file grew, which reads as zeros), or the freed state under a head a commit
+// wrote or under a zero head (a release writes the state alone). A commit
+// that drops pages writes their freed state before it stands, so these are
+// what nothing holds. A page whose head is merely damaged (a signature, a
+// type or a field no build writes) stays in use: it may be a table's, and a
+// repair is what deals with damage; at worst it stays taken, never handed
+// out twice.
 //
 // Thread safety: none; the owning page manager serialises calls.
 #pragma once
@@ -51,9 +56,9 @@ class TVEZHeldPages {
   static void SetHolderCount(TVEZDBHeader& header, std::int32_t count);
   // Counts one holder more (holding) or less, never past the type's bounds.
   static void CountHolder(TVEZDBHeader& header, bool holding);
-  // Whether a page in use whose first bytes (at least 8) are these is held by
-  // nothing once no process holds pages outside commits.
-  static bool TakenByNothing(const std::uint8_t* page_head);
+  // Whether a page in use whose page_size bytes (its head included) are
+  // these is held by nothing once no process holds pages outside commits.
+  static bool TakenByNothing(const std::uint8_t* page, std::int32_t page_size);
 
   // The reserve, highest first (the back hands out the lowest page).
   std::vector<std::int32_t>& Reserve() { return reserve_; }

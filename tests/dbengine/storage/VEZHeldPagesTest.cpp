@@ -33,6 +33,7 @@
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZHeldPages.h"
+#include "dbengine/storage/VEZPageHeader.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
@@ -210,23 +211,51 @@ int InChild(const std::function<void()>& body) {
 }
 
 // The rule the sweep uses, and the count's place in the header (bytes that
-// files of earlier builds hold as 0).
-TEST(VEZHeldPagesTest, TheSweepTakesOnlyPagesNoCommitWrote) {
+// files of earlier builds hold as 0): only a page that shows it holds nothing
+// is taken, never one whose head is merely damaged.
+TEST(VEZHeldPagesTest, TheSweepTakesOnlyPagesThatShowTheyHoldNothing) {
+  constexpr std::int32_t kPageSize = 512;
   struct Row {
     const char* label;
+    bool head;  // a head as a commit writes it (else zeros)
     const char* signature;
     std::int32_t state;
+    std::uint16_t type;
+    std::int32_t reserved_byte;  // a value put in the head's reserved tail
+    bool body;                   // the data bytes written
     bool taken_by_nothing;
   };
-  for (const Row& row :
-       {Row{"never written", "\0\0\0\0", 0, true}, Row{"released", "VEZP", kFreedPageState, true},
-        Row{"a table's", "VEZP", 17, false}, Row{"an internal file's", "VEZ1", 0, false},
-        Row{"written, state wrapped", "VEZP", 0, false}}) {
+  for (const Row& row : {
+           Row{"never written", false, nullptr, 0, 0, 0, false, true},
+           Row{"released", true, "VEZP", kFreedPageState, kPageTypeTableRecord, 0, true, true},
+           Row{"released, never written", false, nullptr, kFreedPageState, 0, 0, false, true},
+           Row{"a torn commit's, released", false, nullptr, kFreedPageState, 0, 0, true, true},
+           Row{"a table's", true, "VEZP", 17, kPageTypeTableIndex, 0, true, false},
+           Row{"an empty page", true, "VEZ1", 1, kPageTypeEmpty, 0, false, false},
+           Row{"written, state wrapped", true, "VEZP", 0, kPageTypeTableBlob, 0, true, false},
+           Row{"signature damaged", true, "VEzP", 17, kPageTypeTableRecord, 0, true, false},
+           Row{"signature damaged, released", true, "VEzP", kFreedPageState, kPageTypeTableRecord,
+               0, true, false},
+           Row{"head zeroed", false, nullptr, 0, 0, 0, true, false},
+           Row{"type damaged, released", true, "VEZP", kFreedPageState, 300, 0, true, false},
+           Row{"a map's type, released", true, "VEZP", kFreedPageState, kPageTypePFS, 0, true,
+               false},
+           Row{"reserved bytes damaged, released", true, "VEZP", kFreedPageState,
+               kPageTypeTableList, 0x40, true, false},
+       }) {
     SCOPED_TRACE(row.label);
-    std::uint8_t head[8] = {};
-    std::memcpy(head, row.signature, 4);
-    PutLE<std::int32_t>(head + 4, row.state);
-    EXPECT_EQ(TVEZHeldPages::TakenByNothing(head), row.taken_by_nothing);
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    if (row.head) {
+      TVEZDiskPageHeaderView h(page.data());
+      h.Init();
+      std::memcpy(page.data(), row.signature, 4);
+      h.SetPageType(row.type);
+      h.SetObjectID(5);
+      page[TVEZDiskPageHeaderLayout::kReserved + 3] = static_cast<std::uint8_t>(row.reserved_byte);
+    }
+    PutLE<std::int32_t>(page.data() + TVEZDiskPageHeaderLayout::kState, row.state);
+    if (row.body) page[kPageSize - 1] = 0x5A;
+    EXPECT_EQ(TVEZHeldPages::TakenByNothing(page.data(), kPageSize), row.taken_by_nothing);
   }
   TVEZDBHeader header = TVEZDBHeader::Initial();
   EXPECT_EQ(TVEZHeldPages::HolderCount(header), 0);
