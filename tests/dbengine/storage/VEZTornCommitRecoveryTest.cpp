@@ -277,6 +277,31 @@ TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
   }
 }
 
+// An open refused for a wrong password writes nothing, even with a torn
+// commit waiting for its recovery: the file and its journal stay as the kill
+// left them, and the next open recovers the commit whole.
+TEST(VEZTornCommitRecoveryTest, AWrongPasswordOpenLeavesATornCommitUntouched) {
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.vez");
+  MakePristine(pristine);
+  const std::int32_t in_use_before = PagesInUse(pristine);
+  const std::string path = dir.Path("torn.vez");
+  std::filesystem::copy_file(pristine, path);
+  ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
+  const std::vector<std::uint8_t> file = test::ReadAll(path);
+  const std::vector<std::uint8_t> journal = test::ReadAll(path + "-journal");
+  try {
+    OpenEnv(path, false, TVEZPassword{"sea trial 8", craRijndael_128});
+    ADD_FAILURE() << "a wrong password opened the database";
+  } catch (const EVEZException& e) {
+    EXPECT_EQ(e.NativeError(), 30445);
+  }
+  EXPECT_TRUE(test::ReadAll(path) == file) << "the refused open wrote the file";
+  EXPECT_TRUE(test::ReadAll(path + "-journal") == journal) << "it wrote the journal";
+  EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
+  EXPECT_EQ(PagesInUse(path), in_use_before);
+}
+
 // Maps the recovery cannot read as maps (the old image of the first
 // free-space page in the torn commit's journal, damaged): no retry would mend
 // them, so the release is left out (its pages stay taken for a repair to
