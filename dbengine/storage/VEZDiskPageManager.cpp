@@ -234,6 +234,7 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     // journal holds.
     bool journal_hot = false;
     if (!read_only) {
+      CheckPasswordBeforeWriting();
       if (journal_->Open(database_file_name, false) && durability_ == TVEZDurability::Full)
         SyncFolderOf(database_file_name);
       RecoverWhileLocked();
@@ -321,6 +322,26 @@ void TVEZDiskPageManager::CheckPassword() {
     throw UnknownCryptoAlgorithm(crypto_header_.CryptoAlgorithm);
   if (UpdateCrc32(0, block.data(), 256) != crypto_header_.ControlBlockCRC)
     throw EVEZException(30445, "Cannot open database - incorrect password");
+}
+
+void TVEZDiskPageManager::CheckPasswordBeforeWriting() {
+  // The crypto header is written at creation only and no change moves the
+  // header, so both read the same before a torn change is undone as after.
+  try {
+    std::int64_t found = 0;
+    if (!file_->FindSignature(found)) return;
+    std::uint8_t raw[TVEZDBHeader::kSize];
+    if (!file_->ReadBuffer(raw, sizeof raw, found)) return;
+    const TVEZDBHeader header = TVEZDBHeader::Decode(raw);
+    if (!header.HasSignature() || !header.IsEncrypted() || header.HeaderSize < kDBHeaderSize)
+      return;
+    std::uint8_t crypto[TVEZCryptoHeader::kSize];
+    if (!file_->ReadBuffer(crypto, sizeof crypto, found + header.HeaderSize)) return;
+    crypto_header_ = TVEZCryptoHeader::Decode(crypto);
+  } catch (const platform::Exception&) {
+    return;
+  }
+  CheckPassword();
 }
 
 bool TVEZDiskPageManager::PageIsEncrypted(const TVEZPage* page) const {
@@ -1037,7 +1058,7 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   // again, and nothing then holds those pages for good.
   if (journal.IsCommit && !journal.AddedPages.empty()) {
     if (!free_space_manager_) {
-      // At open, before the password is proven: see OpenDatabase.
+      // At open, before the header records are checked: see OpenDatabase.
       release_deferred_ = true;
       return;
     }

@@ -63,9 +63,10 @@
 // the header last, written directly: the journal still stands behind them, so
 // a cut there only means the next taker of the lock recovers again), synced,
 // and only then is the journal invalidated. At open the maps are not read
-// before the password is proven: the journal is then left valid with the old
-// images restored, and the open recovers again once it has the maps; an open
-// refused meanwhile leaves it to the next one.
+// before the header records are checked (a wrong password is refused before
+// any of this): the journal is then left valid with the old images restored,
+// and the open recovers again once it has the maps; an open refused
+// meanwhile leaves it to the next one.
 //
 // Shrinking writes the header before it truncates, and growing sizes the
 // file before the header counts the pages: a crash between leaves a file
@@ -180,10 +181,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // signature, 30445 for an encrypted file and a wrong password (10478 for a
   // stored combination this build cannot code), 20237 / 10480 / 10479 for damaged
   // header records or a file shorter than its pages. A failure after the file
-  // was opened leaves it open for the caller to close. A torn commit is undone
-  // before the password is checked, and its journal invalidated only after
-  // its added pages are given back, once it is: an open refused or failing
-  // between leaves that journal for the next open (see Recovery above).
+  // was opened leaves it open for the caller to close. A wrong password is
+  // refused before anything is written. A torn commit is undone before the
+  // other checks, and its journal invalidated only after its added pages are
+  // given back, once they pass: an open refused or failing between leaves
+  // that journal for the next open (see Recovery above).
   void OpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                     bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
   // Writes a copy of the open database to dest_file_name (created or
@@ -357,6 +359,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // the stored combination (which it copies into the password record).
   // Raises 30445 when its CRC does not match, 10478 for an unknown one.
   void CheckPassword();
+  // Before the journal is opened or a torn change undone: refuses an
+  // encrypted file's wrong password (as CheckPassword) with nothing written.
+  // A file whose header or crypto header cannot be read so early is left to
+  // the checks after recovery.
+  void CheckPasswordBeforeWriting();
   // Whether the page's data are stored encrypted.
   bool PageIsEncrypted(const TVEZPage* page) const;
   void WriteCryptoHeader();

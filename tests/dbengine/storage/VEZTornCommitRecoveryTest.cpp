@@ -115,10 +115,13 @@ void AppendRows(TTestLocalCursor& c, int from, int count) {
     ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
 }
 
+// The durability every open of a case uses (a test may go through several).
+TVEZDurability g_durability = TVEZDurability::Normal;
+
 // An open as the program makes it (the sweep of held pages included).
 std::unique_ptr<TDiskTableEnv> OpenEnv(const std::string& path, bool create = false,
                                        const TVEZPassword& password = Password()) {
-  return std::make_unique<TDiskTableEnv>(path, create, true, TVEZDurability::Normal, 16, password);
+  return std::make_unique<TDiskTableEnv>(path, create, true, g_durability, 16, password);
 }
 
 // Pages the maps mark in use (system pages included).
@@ -228,7 +231,9 @@ void MakePristine(const std::string& path) {
   env->DropCursor(c);
 }
 
-TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
+// Each cut of the recovery of commits torn at three points, under the
+// durability of the case.
+void CutShortRecoveries() {
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.vez");
   MakePristine(pristine);
@@ -275,6 +280,40 @@ TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
       EXPECT_EQ(PagesInUse(path), in_use_before);
     }
   }
+}
+
+TEST(VEZTornCommitRecoveryTest, ARecoveryCutShortLosesNoPageOfTheTornCommit) {
+  for (const TVEZDurability durability : {TVEZDurability::Normal, TVEZDurability::Full}) {
+    SCOPED_TRACE(durability == TVEZDurability::Full ? "full durability" : "normal durability");
+    g_durability = durability;
+    CutShortRecoveries();
+  }
+  g_durability = TVEZDurability::Normal;
+}
+
+// An open refused for a wrong password writes nothing, even with a torn
+// commit waiting for its recovery: the file and its journal stay as the kill
+// left them, and the next open recovers the commit whole.
+TEST(VEZTornCommitRecoveryTest, AWrongPasswordOpenLeavesATornCommitUntouched) {
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.vez");
+  MakePristine(pristine);
+  const std::int32_t in_use_before = PagesInUse(pristine);
+  const std::string path = dir.Path("torn.vez");
+  std::filesystem::copy_file(pristine, path);
+  ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
+  const std::vector<std::uint8_t> file = test::ReadAll(path);
+  const std::vector<std::uint8_t> journal = test::ReadAll(path + "-journal");
+  try {
+    OpenEnv(path, false, TVEZPassword{"sea trial 8", craRijndael_128});
+    ADD_FAILURE() << "a wrong password opened the database";
+  } catch (const EVEZException& e) {
+    EXPECT_EQ(e.NativeError(), 30445);
+  }
+  EXPECT_TRUE(test::ReadAll(path) == file) << "the refused open wrote the file";
+  EXPECT_TRUE(test::ReadAll(path + "-journal") == journal) << "it wrote the journal";
+  EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
+  EXPECT_EQ(PagesInUse(path), in_use_before);
 }
 
 // Maps the recovery cannot read as maps (the old image of the first
