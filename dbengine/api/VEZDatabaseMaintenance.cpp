@@ -127,7 +127,7 @@ bool MayBeDamage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return !IsStorageRefusal(e);
+    return !IsCopyRefusal(e);
   } catch (...) {
     return false;
   }

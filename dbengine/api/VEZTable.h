@@ -276,6 +276,9 @@ class TVEZTable : public TVEZDataSet {
   // Copies the table (RestructureFieldDefs, with copy_indexes its indexes) as
   // new_table_name into this database (empty file name), the memory database
   // ("MEMORY") or another file. A copy onto itself is refused (30447).
+  // ignore_errors logs what fails and goes on, but a refusal (IsCopyRefusal:
+  // a lock another user holds, memory, the system) to open the destination
+  // or create the table in it raises as it would without.
   bool CopyTable(const std::string& new_table_name, std::string& log, bool& cont,
                  const std::string& dest_database_file_name,
                  const std::string& dest_database_password, bool ignore_errors,

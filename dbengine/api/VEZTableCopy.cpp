@@ -12,6 +12,7 @@
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZNameRegistry.h"
 #include "dbengine/api/VEZSession.h"
@@ -46,7 +47,7 @@ bool IsRefusal(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return IsStorageRefusal(e);
+    return IsCopyRefusal(e);
   } catch (...) {
     return true;
   }
@@ -526,6 +527,13 @@ bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
 
 // ---------------------------------------------------------------------------
 // Copying records
+
+bool IsCopyRefusal(const std::exception& e) noexcept {
+  if (IsStorageRefusal(e)) return true;
+  const auto* refused = dynamic_cast<const EVEZEngineError*>(&e);
+  return refused != nullptr &&
+         (refused->ErrorCode() == cecRecordLocked || refused->ErrorCode() == cecTableLocked);
+}
 
 bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
                         platform::DataSet& dest, std::string& log, bool& cont, bool ignore_errors,
@@ -1155,7 +1163,8 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
       } else if (!bookmark.empty() && BookmarkValid(bookmark)) {
         GotoBookmark(bookmark);
       }
-      if (!ignore_errors) throw;
+      // A refused destination says nothing about the source's records.
+      if (!ignore_errors || IsRefusal(std::current_exception())) throw;
       log += platform::Format(
           "Cannot open database '%s' to copy table '%s' into it: %s",
           {dest_database_file_name, TableName(), MessageOf(std::current_exception())});
@@ -1222,6 +1231,9 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
   try {
     new_table->CreateTable();
   } catch (...) {
+    // A lock, memory or a closed file refusing the create is no fault of
+    // the source's structure: never skipped as one.
+    if (ignore_errors && IsRefusal(std::current_exception())) throw;
     const std::string text =
         platform::Format("Create table '%s.%s' error: '%s'",
                          {dest_text, new_table_name, MessageOf(std::current_exception())});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ bool SameDatabaseFile(const std::string& a, const std::string& b);
 // The disk database data under a database component; null for one that is
 // not on a disk file or not open.
 TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database);
+
+// Whether an error is a refusal (IsStorageRefusal), or a record operation
+// of a dataset refused for a lock another user holds (EVEZEngineError): no
+// damage a copy that skips damaged records may skip a record or a table for.
+bool IsCopyRefusal(const std::exception& e) noexcept;
 
 // Copies every record of source (from its first) into dest by inserting and
 // posting one record each. A source column goes to the dest column of the

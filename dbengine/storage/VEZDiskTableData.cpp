@@ -1533,15 +1533,32 @@ bool IsStorageRefusal(const std::exception& e) noexcept {
     case 30376:
     case 30399:
     // A lock another user holds: the header, allocation, release, object
-    // ids, a page another session of this process has pinned.
+    // ids, a page another session of this process has pinned, a table or
+    // record (to open, read or change it, the tables of a structure
+    // change, the modified tables at a commit).
     case 20090:
+    case 20203:
+    case 20205:
     case 20209:
+    case 20210:
     case 20213:
+    case 20214:
+    case 20215:
+    case 20216:
+    case 20217:
+    case 20218:
+    case 20219:
+    case 20220:
     case 20230:
     case 20231:
     case 20232:
+    case 20233:
     case 20236:
     case 30401:
+    // A lock the engine took and could not give back.
+    case 20204:
+    case 20206:
+    case 20211:
       return true;
     default:
       return false;

@@ -379,7 +379,8 @@ bool IsStoredDataDamage(const std::exception& e) noexcept;
 // Whether a failure is a refusal that says nothing about the stored bytes
 // though it is no failed call on the database file: the system's error
 // (EOSError), a temporary file the system would not make or open, a lock
-// another user holds, memory running out, a closed database. Whether a
+// another user holds (or one the engine could not give back), memory
+// running out, a closed database. Whether a
 // call on the file failed, or the file ended first (a page number read from
 // damaged bytes), the file's failure count tells
 // (TVEZDatabaseFile::FailureCount).

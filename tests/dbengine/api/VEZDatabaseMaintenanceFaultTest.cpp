@@ -1,8 +1,8 @@
 // Whole-file rebuilds (repair, compaction, password change) with each read,
-// write, sync or growth of either file failing in turn, a full disk, and
-// temporary files refused: a failure of the storage is not damage in the
-// file, so the rebuild stops and the old file stays as it was, every table,
-// row and BLOB in it; only damage read from the old file is skipped.
+// write, sync, growth or lock of either file failing in turn, a full disk,
+// and temporary files refused: a failure of the storage is not damage in
+// the file, so the rebuild stops and the old file stays as it was, every
+// table, row and BLOB in it; only damage read from the old file is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +19,14 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Variant.h"
 #include "platform/os/File.h"
 #include "platform/ui/EngineUi.h"
 #include "tests/common/FailingReads.h"
 #include "tests/common/ScriptedEngineUi.h"
+#include "tests/common/WrappingFileSystem.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -81,10 +83,13 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
                              public ::testing::WithParamInterface<RebuildCase> {
  protected:
   // Four tables, three with BLOBs (several of more than one page), one of
-  // many rows.
-  std::unique_ptr<TVEZDatabase> MakeFilled(const std::string& file) {
+  // many rows; a file of max_connections sessions.
+  std::unique_ptr<TVEZDatabase> MakeFilled(
+      const std::string& file,
+      std::int32_t max_connections = TVEZDatabase::kDefaultMaxConnections) {
     auto database = MakeDatabase("Log", file);
     database->SetSilentMode(true);
+    database->SetMaxConnections(max_connections);
     database->CreateDatabase();
     const auto make = [&](const char* name, int rows, std::size_t blob_size, int table_no) {
       TVEZTable t;
@@ -120,9 +125,9 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
 
   // The filled file, as it is before the operation; the operation's result
   // goes to target with a case that writes another file, else in place.
-  void MakeScene() {
+  void MakeScene(std::int32_t max_connections = TVEZDatabase::kDefaultMaxConnections) {
     file_ = Path("log.vez");
-    database_ = MakeFilled(file_);
+    database_ = MakeFilled(file_, max_connections);
     database_->Open();
     before_ = ContentsOf(*database_);
     database_->Close();
@@ -278,6 +283,88 @@ TEST_P(RebuildCallFaultTest, AFailedWriteOrSyncStopsTheRebuildAndKeepsTheOldFile
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, RebuildCallFaultTest, ::testing::ValuesIn(RebuildCases()),
+                         [](const ::testing::TestParamInfo<RebuildCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file system that counts the byte-range lock calls on one database file
+// (under its name or the temporary name it is made under) and refuses the
+// one numbered fail_at (from 0; none for a negative number) and every later
+// call on bytes of its range, as when another program takes that lock then
+// and holds it past the engine's waits.
+class RefusedLocks : public test::WrappingFileSystem {
+ public:
+  RefusedLocks(std::string path, int fail_at) : path_(std::move(path)), fail_at_(fail_at) {}
+  int Locks() const { return locks_; }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, RefusedLocks& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    bool LockRange(std::int64_t offset, std::int64_t count) override {
+      if (owner_.Refuses(Path(), offset, offset + count)) return false;
+      return FileWrapper::LockRange(offset, count);
+    }
+
+   private:
+    RefusedLocks& owner_;
+  };
+
+  bool Refuses(const std::string& path, std::int64_t begin, std::int64_t end) {
+    if (path != path_ && path.rfind(path_ + ".new-", 0) != 0) return false;
+    if (locks_++ == fail_at_) held_ = {begin, end};
+    return begin < held_.second && held_.first < end;
+  }
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+
+  std::string path_;
+  int fail_at_;
+  int locks_ = 0;
+  // The range the other program holds; empty before it takes it.
+  std::pair<std::int64_t, std::int64_t> held_{0, 0};
+};
+
+// Each byte-range lock call of the old file, then of the new one, refused
+// in turn with every later call on its bytes: a lock another program holds
+// is no damage, so the rebuild stops and keeps the old file as it was. The
+// engine's waits take no time on the fake clock.
+class RebuildLockFaultTest : public RebuildReadFaultTest {};
+
+TEST_P(RebuildLockFaultTest, ARefusedLockStopsTheRebuildAndKeepsTheOldFileWhole) {
+  // Few sessions: each open tries the lock of every session's slot.
+  constexpr std::int32_t kSessions = 8;
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  MakeScene(kSessions);
+  const std::string new_file = GetParam().to_another_file ? target_ : file_ + ".tmp";
+
+  for (const std::string& locked : {file_, new_file}) {
+    int locks = 0;
+    {
+      RefusedLocks counting(locked, -1);
+      platform::ScopedFileSystem installed(counting);
+      ASSERT_TRUE(Run());
+      locks = counting.Locks();
+    }
+    Restore();
+    ASSERT_GT(locks, 0) << locked;
+
+    for (int n = 0; n < locks; ++n) {
+      SCOPED_TRACE(locked + ": locks refused from call " + std::to_string(n));
+      RefusedLocks refusing(locked, n);
+      RunFaulted(refusing);
+      if (HasFatalFailure()) return;
+    }
+  }
+
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ResultContents(), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, RebuildLockFaultTest, ::testing::ValuesIn(RebuildCases()),
                          [](const ::testing::TestParamInfo<RebuildCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -15,10 +15,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
@@ -779,6 +781,33 @@ TEST(CopyRecordsTest, FailedPostIsLoggedAndSkippedWithIgnoreErrorsElseRaised) {
       EXPECT_EQ(pair.DestIds(), (std::vector<int>{1, 2}));
       EXPECT_EQ(pair.dest.State(), platform::TDataSetState::dsBrowse);
     }
+  }
+}
+
+// A post refused for a lock another user holds, past the engine's waits,
+// is no damage: even with IgnoreErrors it ends the copy, no row skipped.
+TEST(CopyRecordsTest, PostRefusedForALockEndsTheCopyEvenWithIgnoreErrors) {
+  const std::vector<std::pair<const char*, std::function<void()>>> refusals{
+      {"table locked", [] { RaiseEngineError(cecTableLocked, ""); }},
+      {"record locked", [] { RaiseEngineError(cecRecordLocked, ""); }},
+      {"tables locked", [] { throw EVEZException(20210, "Database tables are locked"); }},
+      {"commit locks", [] { throw EVEZException(20233, "Locks of modified tables failed"); }},
+      {"table read lock", [] { throw EVEZException(20217, "Table is locked"); }},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.first);
+    const std::function<void()>& refuse = refusal.second;
+    FakePair pair(5);
+    pair.dest.BeforePost = [&refuse](platform::DataSet& d) {
+      if (d.Fields(0).AsInteger() == 3) refuse();
+    };
+    std::string log;
+    bool cont = true;
+    EXPECT_ANY_THROW(
+        CopyDataSetRecords(nullptr, pair.source, pair.dest, log, cont, true, false, {}, 0, 100));
+    pair.dest.BeforePost = nullptr;
+    EXPECT_EQ(pair.DestIds(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(pair.dest.State(), platform::TDataSetState::dsBrowse);
   }
 }
 
