@@ -7,7 +7,8 @@
 // BM_DropReadingsVEZ/full/rows:<n> and BM_DropReadingsSQLite/FULL/rows:<n>,
 // n 200,000 and 2,000,000; RVX_BENCH_DROP_ROWS (a count, or counts separated
 // by commas) replaces them. Each iteration drops the table of a copy of a file
-// filled once per process (the copy made and synced outside the timing).
+// filled once per process by a child process (the copy made and synced
+// outside the timing).
 // Wall-clock time; items_per_second is rows dropped per second.
 //
 // Counters: syncs per iteration (for VEZ through the engine's file seam, for
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,8 +118,23 @@ const std::string& TemplateFile(const std::string& tag,
   if (auto it = files.paths.find(tag); it != files.paths.end()) return it->second;
   const std::string path = vez::bench::BenchFilePath("bench_drop", "template." + tag);
   RemoveDatabaseFiles(path);
-  make(path);
-  SyncFile(path);
+  // Made by a child process, so that the fill's heap never weighs on the
+  // resident size this process measures.
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("cannot fork to make " + path);
+  if (child == 0) {
+    int code = 0;
+    try {
+      make(path);
+      SyncFile(path);
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("cannot make " + path);
   return files.paths.emplace(tag, path).first->second;
 }
 
