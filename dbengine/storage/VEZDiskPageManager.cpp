@@ -1935,6 +1935,23 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
       std::vector<std::int32_t> freed(
           changes.RemovedPageNumbers.begin() + static_cast<std::ptrdiff_t>(changes.ReleasedCount),
           changes.RemovedPageNumbers.end());
+      // The pages the commit released itself join them, so that neighbours
+      // of both kinds are still written a run at a time.
+      std::vector<std::int64_t> joined;
+      for (auto it = capture_->blocks.begin(); it != capture_->blocks.end();) {
+        if (!it->second.is_state || it->second.bytes.size() != 4 ||
+            GetLE<std::int32_t>(it->second.bytes.data()) != kFreedPageState) {
+          ++it;
+          continue;
+        }
+        joined.push_back(it->first);
+        freed.push_back(static_cast<std::int32_t>(
+            (it->first - TVEZDiskPageHeaderLayout::kState - offset_to_first_page_) / PageSize()));
+        it = capture_->blocks.erase(it);
+      }
+      std::erase_if(capture_->order, [&joined](std::int64_t start) {
+        return std::binary_search(joined.begin(), joined.end(), start);
+      });
       std::sort(freed.begin(), freed.end());
       freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
       // A page another write of the change touches takes its state there.
