@@ -14,6 +14,7 @@
 #include "dbengine/storage/VEZDiskTablePagesCacheManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/CheckedMath.h"
+#include "platform/core/Invariant.h"
 #include "platform/core/Random.h"
 #include "platform/os/File.h"
 #include "platform/os/FileQueries.h"
@@ -76,6 +77,86 @@ struct TVEZDiskPageManager::Capture {
   // journal no longer fit the file) and again before a cut.
   bool behind_other_journal = false;
   std::unique_ptr<TVEZJournalContents> journal;
+  // The page geometry the change was gathered under.
+  std::int64_t first_page = 0;
+  std::int64_t page_size = 0;
+  // The freed states a commit stores for the pages it releases after it
+  // stands (a dropped table's: tens of thousands), kept apart from blocks at
+  // a page number each: sorted, on pages no block touches, written where
+  // order had freed_at entries. freed_old: the state each replaces, read
+  // when the change is journaled.
+  std::vector<std::int32_t> freed_pages;
+  std::vector<std::int32_t> freed_old;
+  std::size_t freed_at = 0;
+
+  std::int64_t StateOffset(std::int32_t page_no) const {
+    return first_page + page_no * page_size + TVEZDiskPageHeaderLayout::kState;
+  }
+  bool IsAdded(std::int64_t offset) const {
+    return std::binary_search(added_pages.begin(), added_pages.end(),
+                              static_cast<std::int32_t>((offset - first_page) / page_size));
+  }
+  // Whether the i-th freed state replaces one to put back: it lies in the
+  // file as the change found it, on a page the change did not add.
+  bool FreedHasOld(std::size_t i) const {
+    const std::int64_t at = StateOffset(freed_pages[i]);
+    return at < original_size && !IsAdded(at);
+  }
+  // The end of the run of freed pages from the i-th that is read and written
+  // whole (neighbours, each in the file throughout the change, as
+  // GatherStateRuns makes runs); i + 1 for a page written alone.
+  std::size_t FreedRunEnd(std::size_t i) const {
+    const auto whole = [&](std::size_t k) {
+      const std::int64_t start = StateOffset(freed_pages[k]) - TVEZDiskPageHeaderLayout::kState;
+      return start + page_size <= original_size && start + page_size <= current_size &&
+             !IsAdded(start);
+    };
+    std::size_t end = i + 1;
+    if (!whole(i)) return end;
+    while (end < freed_pages.size() && static_cast<std::int64_t>(end - i) < kPagesPerStateRun &&
+           freed_pages[end] == freed_pages[end - 1] + 1 && whole(end))
+      ++end;
+    return end;
+  }
+  // The freed pages [first, last) that share a byte with the range.
+  std::pair<std::size_t, std::size_t> FreedOn(std::int64_t position, std::int64_t count) const {
+    if (freed_pages.empty() || count <= 0 || position + count <= first_page) return {0, 0};
+    const std::int64_t lo = std::max<std::int64_t>(0, (position - first_page) / page_size);
+    const std::int64_t hi =
+        std::min<std::int64_t>(INT32_MAX, (position + count - 1 - first_page) / page_size);
+    const auto first = std::lower_bound(freed_pages.begin(), freed_pages.end(), lo);
+    const auto last = std::upper_bound(first, freed_pages.end(), hi);
+    return {static_cast<std::size_t>(first - freed_pages.begin()),
+            static_cast<std::size_t>(last - freed_pages.begin())};
+  }
+  // Whether a block lies on the page.
+  bool Touches(std::int32_t page_no) const {
+    const std::int64_t start = StateOffset(page_no) - TVEZDiskPageHeaderLayout::kState;
+    auto it = blocks.lower_bound(start);
+    if (it != blocks.end() && it->first < start + page_size) return true;
+    if (it == blocks.begin()) return false;
+    --it;
+    return it->first + static_cast<std::int64_t>(it->second.bytes.size()) > start;
+  }
+  // The freed pages on the range take blocks of their own, as any release's
+  // state does, so that another write of the change to them goes the usual
+  // way.
+  void SpillFreed(std::int64_t position, std::int64_t count) {
+    const auto range = FreedOn(position, count);
+    if (range.first == range.second) return;
+    RVX_INVARIANT(freed_old.empty(), "no write comes once the change is journaled");
+    for (std::size_t i = range.first; i < range.second; ++i) {
+      Block block;
+      block.is_state = true;
+      block.bytes.resize(4);
+      PutLE<std::int32_t>(block.bytes.data(), kFreedPageState);
+      const std::int64_t at = StateOffset(freed_pages[i]);
+      blocks.emplace(at, std::move(block));
+      order.push_back(at);
+    }
+    freed_pages.erase(freed_pages.begin() + static_cast<std::ptrdiff_t>(range.first),
+                      freed_pages.begin() + static_cast<std::ptrdiff_t>(range.second));
+  }
 };
 
 TVEZDiskPageManager::TVEZDiskPageManager()
@@ -543,6 +624,15 @@ void TVEZDiskPageManager::FileRead(void* buffer, std::int64_t count, std::int64_
       std::memcpy(out + (lo - position), it->second.bytes.data() + (lo - b0),
                   static_cast<std::size_t>(hi - lo));
   }
+  const auto freed = capture_->FreedOn(position, count);
+  std::uint8_t state[4];
+  PutLE<std::int32_t>(state, kFreedPageState);
+  for (std::size_t i = freed.first; i < freed.second; ++i) {
+    const std::int64_t at = capture_->StateOffset(capture_->freed_pages[i]);
+    const std::int64_t lo = std::max(at, position), hi = std::min(at + 4, position + count);
+    if (lo < hi)
+      std::memcpy(out + (lo - position), state + (lo - at), static_cast<std::size_t>(hi - lo));
+  }
 }
 
 void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std::int64_t position,
@@ -551,6 +641,7 @@ void TVEZDiskPageManager::FileWrite(const void* buffer, std::int64_t count, std:
     file_->WriteBuffer(buffer, count, position, error_code);
     return;
   }
+  capture_->SpillFreed(position, count);
   std::int64_t start, length;
   bool is_page;
   BlockOf(position, count, start, length, is_page);
@@ -617,6 +708,8 @@ void TVEZDiskPageManager::BeginCapture(bool is_commit,
   c->header_before.resize(TVEZDBHeader::kSize);
   header_.Encode(c->header_before.data());
   c->is_commit = is_commit;
+  c->first_page = offset_to_first_page_;
+  c->page_size = PageSize();
   if (added_pages) {
     c->added_pages = *added_pages;
     std::sort(c->added_pages.begin(), c->added_pages.end());
@@ -639,6 +732,30 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
         static_cast<std::int32_t>((start - offset_to_first_page_) / PageSize()));
   };
   StateRuns runs = GatherStateRuns(c, is_added);
+  const std::int64_t page = PageSize();
+  std::vector<std::uint8_t> run_bytes;
+  // The freed states' old ones, read a run of pages at a time as above.
+  c.freed_old.assign(c.freed_pages.size(), 0);
+  for (std::size_t i = 0; i < c.freed_pages.size();) {
+    const std::size_t end = c.FreedRunEnd(i);
+    const std::int64_t at = c.StateOffset(c.freed_pages[i]);
+    if (end - i > 1) {
+      const std::int64_t first = at - TVEZDiskPageHeaderLayout::kState;
+      const std::int64_t length = static_cast<std::int64_t>(end - i) * page;
+      run_bytes.resize(static_cast<std::size_t>(length));
+      file_->ReadBuffer(run_bytes.data(), length, first, 10464);
+      for (std::size_t k = i; k < end; ++k)
+        c.freed_old[k] =
+            GetLE<std::int32_t>(run_bytes.data() + static_cast<std::int64_t>(k - i) * page +
+                                TVEZDiskPageHeaderLayout::kState);
+    } else if (c.FreedHasOld(i)) {
+      std::uint8_t raw[4] = {};
+      const std::int64_t n = std::min<std::int64_t>(4, c.current_size - at);
+      if (n > 0) file_->ReadBuffer(raw, n, at, 10464);
+      c.freed_old[i] = GetLE<std::int32_t>(raw);
+    }
+    i = end;
+  }
   journal->Records.reserve(c.blocks.size());
   for (const auto& [start, block] : c.blocks) {
     TVEZJournalRecord r;
@@ -686,12 +803,50 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
   }
   const bool journaled = durability != TVEZDurability::Off;
   if (journaled) {
+    // The freed states' records are made a piece at a time as the journal
+    // is written.
+    std::uint8_t freed_state[4];
+    PutLE<std::int32_t>(freed_state, kFreedPageState);
+    const std::uint32_t freed_crc = UpdateCrc32(0, freed_state, 4);
+    TVEZJournalMoreRecords freed;
+    freed.Count = static_cast<std::uint32_t>(c.freed_pages.size());
+    for (std::size_t i = 0; i < c.freed_pages.size(); ++i)
+      freed.EncodedSize += kJournalRecordHeadSize + (c.FreedHasOld(i) ? 4 : 0);
+    std::size_t next = 0;
+    freed.Next = [&c, &next, freed_crc](std::vector<TVEZJournalRecord>& piece) {
+      piece.clear();
+      for (; next < c.freed_pages.size() && piece.size() < 1024; ++next) {
+        TVEZJournalRecord r;
+        r.Offset = c.StateOffset(c.freed_pages[next]);
+        r.Length = 4;
+        r.NewCrc = freed_crc;
+        if (c.FreedHasOld(next)) {
+          r.Kind = TVEZJournalRecordKind::PageState;
+          r.OldImage.resize(4);
+          PutLE<std::int32_t>(r.OldImage.data(), c.freed_old[next]);
+        } else {
+          r.Kind = TVEZJournalRecordKind::NewRegion;
+        }
+        piece.push_back(std::move(r));
+      }
+    };
     c.journal_attempted = true;
-    journal_->Write(*journal, durability == TVEZDurability::Full);
+    journal_->Write(*journal, durability == TVEZDurability::Full,
+                    c.freed_pages.empty() ? nullptr : &freed);
     c.journal_written = true;
     journal_regions_.clear();
     for (const TVEZJournalRecord& r : journal->Records)
       journal_regions_.emplace_back(r.Offset, r.Offset + r.Length);
+    // Neighbouring freed states as one range: the bytes between them are
+    // their pages' own, which nothing else writes.
+    for (std::size_t i = 0; i < c.freed_pages.size();) {
+      std::size_t end = i + 1;
+      while (end < c.freed_pages.size() && c.freed_pages[end] == c.freed_pages[end - 1] + 1)
+        ++end;
+      journal_regions_.emplace_back(c.StateOffset(c.freed_pages[i]),
+                                    c.StateOffset(c.freed_pages[end - 1]) + 4);
+      i = end;
+    }
   }
   c.journal = std::move(journal);
   c.applying = true;
@@ -703,8 +858,31 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
                        10462);
   const Capture::Block* header_block = nullptr;
   std::set<std::int64_t> runs_written;
-  std::vector<std::uint8_t> run_bytes;
-  for (const std::int64_t start : c.order) {
+  for (std::size_t index = 0; index <= c.order.size(); ++index) {
+    if (index == c.freed_at && !c.freed_pages.empty()) {
+      std::uint8_t freed_state[4];
+      PutLE<std::int32_t>(freed_state, kFreedPageState);
+      for (std::size_t i = 0; i < c.freed_pages.size();) {
+        const std::size_t end = c.FreedRunEnd(i);
+        const std::int64_t at = c.StateOffset(c.freed_pages[i]);
+        if (end - i > 1) {
+          // As the runs above: read again, the freed states put in.
+          const std::int64_t first = at - TVEZDiskPageHeaderLayout::kState;
+          const std::int64_t length = static_cast<std::int64_t>(end - i) * page;
+          run_bytes.resize(static_cast<std::size_t>(length));
+          file_->ReadBuffer(run_bytes.data(), length, first, 10464);
+          for (std::int64_t k = 0; k < static_cast<std::int64_t>(end - i); ++k)
+            std::memcpy(run_bytes.data() + k * page + TVEZDiskPageHeaderLayout::kState, freed_state,
+                        4);
+          file_->WriteBuffer(run_bytes.data(), length, first, 20198);
+        } else {
+          file_->WriteBuffer(freed_state, 4, at, 20198);
+        }
+        i = end;
+      }
+    }
+    if (index == c.order.size()) break;
+    const std::int64_t start = c.order[index];
     const Capture::Block& block = c.blocks.at(start);
     if (start == offset_to_db_header_ && !block.is_page) {
       header_block = &block;
@@ -839,6 +1017,20 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
     }
   }
   try {
+    // The freed states go back first: the journal in memory holds no record
+    // of them.
+    RVX_INVARIANT(c->freed_old.size() == c->freed_pages.size(),
+                  "a change that reached the file read its freed states' old ones");
+    if (!c->freed_pages.empty()) {
+      const std::int64_t size = std::min(c->original_size, file_->GetSize());
+      std::uint8_t raw[4];
+      for (std::size_t i = 0; i < c->freed_pages.size(); ++i) {
+        const std::int64_t at = c->StateOffset(c->freed_pages[i]);
+        if (!c->FreedHasOld(i) || at >= size) continue;
+        PutLE<std::int32_t>(raw, c->freed_old[i]);
+        file_->WriteBuffer(raw, 4, at, 10475);
+      }
+    }
     RestoreFromJournal(*c->journal);
     if (c->journal_written) {
       file_->FlushFileBuffers();
@@ -1501,6 +1693,7 @@ void TVEZDiskPageManager::InternalWritePageState(std::int32_t page_no, std::int3
   PutLE<std::int32_t>(raw, page_state);
   const std::int64_t page_offset = GetPageOffset(page_no);
   const std::int64_t position = page_offset + TVEZDiskPageHeaderLayout::kState;
+  if (capture_) capture_->SpillFreed(page_offset, PageSize());
   if (capture_ && capture_->blocks.find(page_offset) == capture_->blocks.end()) {
     // A change that releases many pages journals four bytes of each, not
     // the whole page it does not otherwise write.
@@ -1800,9 +1993,41 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
     }
     // Pages released after the commit get their freed state with it, so a
     // kill before their maps change leaves them to the sweep of a later open
-    // (VEZHeldPages.h), never taken for good.
-    for (std::size_t i = changes.ReleasedCount; i < changes.RemovedPageNumbers.size(); ++i)
-      InternalWritePageState(changes.RemovedPageNumbers[i], kFreedPageState);
+    // (VEZHeldPages.h), never taken for good. A page number each is kept
+    // (Capture::freed_pages), not a block: a drop may free tens of thousands.
+    if (changes.ReleasedCount < changes.RemovedPageNumbers.size()) {
+      std::vector<std::int32_t> freed(
+          changes.RemovedPageNumbers.begin() + static_cast<std::ptrdiff_t>(changes.ReleasedCount),
+          changes.RemovedPageNumbers.end());
+      // The pages the commit released itself join them, so that neighbours
+      // of both kinds are still written a run at a time.
+      std::vector<std::int64_t> joined;
+      for (auto it = capture_->blocks.begin(); it != capture_->blocks.end();) {
+        if (!it->second.is_state || it->second.bytes.size() != 4 ||
+            GetLE<std::int32_t>(it->second.bytes.data()) != kFreedPageState) {
+          ++it;
+          continue;
+        }
+        joined.push_back(it->first);
+        freed.push_back(static_cast<std::int32_t>(
+            (it->first - TVEZDiskPageHeaderLayout::kState - offset_to_first_page_) / PageSize()));
+        it = capture_->blocks.erase(it);
+      }
+      std::erase_if(capture_->order, [&joined](std::int64_t start) {
+        return std::binary_search(joined.begin(), joined.end(), start);
+      });
+      std::sort(freed.begin(), freed.end());
+      freed.erase(std::unique(freed.begin(), freed.end()), freed.end());
+      // A page another write of the change touches takes its state there.
+      std::erase_if(freed, [this](std::int32_t page_no) {
+        if (!capture_->Touches(page_no)) return false;
+        InternalWritePageState(page_no, kFreedPageState);
+        return true;
+      });
+      RVX_INVARIANT(capture_->freed_pages.empty(), "a commit stores its freed states once");
+      capture_->freed_pages = std::move(freed);
+      capture_->freed_at = capture_->order.size();
+    }
     freed_states_stored_ = changes.ReleasedCount < changes.RemovedPageNumbers.size();
     const std::size_t reserve_after = reserve.size() - reserve_released_ + topped_up_.size();
     NoteHolding(freed_states_stored_ || HoldsPagesAfterCommit(session_id, reserve_after));

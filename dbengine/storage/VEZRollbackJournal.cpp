@@ -1,10 +1,13 @@
 #include "dbengine/storage/VEZRollbackJournal.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dbengine/foundation/VEZCrc32.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "platform/core/Invariant.h"
 #include "platform/os/File.h"
 
 namespace vez {
@@ -13,53 +16,118 @@ namespace {
 
 constexpr std::uint8_t kMagic[8] = {'V', 'E', 'Z', 'J', 'R', 'N', 'L', 0x01};
 constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kRecordHeadSize = 17;
+constexpr std::size_t kRecordHeadSize = kJournalRecordHeadSize;
 // A journal body never needs more than this (every page of the largest file
 // fits many times over); a larger announced size is damage.
 constexpr std::int64_t kMaxBodySize = std::int64_t{1} << 40;
 
-std::uint32_t Checksum(const std::uint8_t* head, const std::uint8_t* body, std::size_t body_size) {
-  std::uint32_t crc = UpdateCrc32(0, head, 44);
+std::uint32_t UpdateChecksum(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
   // UpdateCrc32 takes 32-bit lengths: feed a large body in pieces.
-  for (std::size_t done = 0; done < body_size;) {
-    const std::size_t n = std::min<std::size_t>(body_size - done, 1u << 30);
-    crc = UpdateCrc32(crc, body + done, static_cast<std::uint32_t>(n));
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min<std::size_t>(size - done, 1u << 30);
+    crc = UpdateCrc32(crc, bytes + done, static_cast<std::uint32_t>(n));
     done += n;
   }
   return crc;
 }
 
+std::uint32_t Checksum(const std::uint8_t* head, const std::uint8_t* body, std::size_t body_size) {
+  return UpdateChecksum(UpdateCrc32(0, head, 44), body, body_size);
+}
+
+void AppendRecord(std::vector<std::uint8_t>& out, const TVEZJournalRecord& r) {
+  const std::size_t at = out.size();
+  out.resize(at + kRecordHeadSize + r.OldImage.size());
+  std::uint8_t* p = out.data() + at;
+  p[0] = static_cast<std::uint8_t>(r.Kind);
+  PutLE<std::int64_t>(p + 1, r.Offset);
+  PutLE<std::uint32_t>(p + 9, r.Length);
+  PutLE<std::uint32_t>(p + 13, r.NewCrc);
+  if (!r.OldImage.empty()) std::memcpy(p + kRecordHeadSize, r.OldImage.data(), r.OldImage.size());
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> EncodeJournal(const TVEZJournalContents& c) {
-  std::size_t body = c.AddedPages.size() * 4;
+void EncodeJournalInPieces(const TVEZJournalContents& c, const TVEZJournalMoreRecords* more,
+                           std::size_t piece_size,
+                           const std::function<void(std::size_t offset, const std::uint8_t* bytes,
+                                                    std::size_t count)>& write) {
+  std::uint64_t body = c.AddedPages.size() * std::uint64_t{4};
   for (const TVEZJournalRecord& r : c.Records)
     body += kRecordHeadSize + r.OldImage.size();
-  std::vector<std::uint8_t> out(kJournalHeadSize + body);
-  std::uint8_t* h = out.data();
-  std::memcpy(h, kMagic, 8);
-  PutLE<std::uint32_t>(h + 8, kFormatVersion);
-  PutLE<std::int32_t>(h + 12, c.HeaderState);
-  PutLE<std::int64_t>(h + 16, c.OriginalFileSize);
-  PutLE<std::int64_t>(h + 24, static_cast<std::int64_t>(body));
-  PutLE<std::uint32_t>(h + 32, static_cast<std::uint32_t>(c.Records.size()));
-  PutLE<std::uint32_t>(h + 36, static_cast<std::uint32_t>(c.AddedPages.size()));
-  PutLE<std::uint32_t>(h + 40, c.IsCommit ? 1u : 0u);
-  std::uint8_t* p = h + kJournalHeadSize;
+  std::uint64_t records = c.Records.size();
+  if (more) {
+    body += more->EncodedSize;
+    records += more->Count;
+  }
+  RVX_INVARIANT(records <= UINT32_MAX && c.AddedPages.size() <= UINT32_MAX,
+                "a journal's counts fit its head");
+  std::uint8_t head[kJournalHeadSize] = {};
+  std::memcpy(head, kMagic, 8);
+  PutLE<std::uint32_t>(head + 8, kFormatVersion);
+  PutLE<std::int32_t>(head + 12, c.HeaderState);
+  PutLE<std::int64_t>(head + 16, c.OriginalFileSize);
+  PutLE<std::int64_t>(head + 24, static_cast<std::int64_t>(body));
+  PutLE<std::uint32_t>(head + 32, static_cast<std::uint32_t>(records));
+  PutLE<std::uint32_t>(head + 36, static_cast<std::uint32_t>(c.AddedPages.size()));
+  PutLE<std::uint32_t>(head + 40, c.IsCommit ? 1u : 0u);
+  std::uint32_t crc = UpdateCrc32(0, head, 44);
+  // out holds the bytes from file offset at; while at is 0 it starts with
+  // the head, which goes with the body only when all of it fits one piece.
+  std::vector<std::uint8_t> out(head, head + kJournalHeadSize);
+  out.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kJournalHeadSize + body, piece_size)));
+  std::size_t at = 0;
+  const auto flush = [&] {
+    const std::size_t skip = at == 0 ? kJournalHeadSize : 0;
+    crc = UpdateChecksum(crc, out.data() + skip, out.size() - skip);
+    if (out.size() > skip) write(at + skip, out.data() + skip, out.size() - skip);
+    at += out.size();
+    out.clear();
+  };
   for (const TVEZJournalRecord& r : c.Records) {
-    p[0] = static_cast<std::uint8_t>(r.Kind);
-    PutLE<std::int64_t>(p + 1, r.Offset);
-    PutLE<std::uint32_t>(p + 9, r.Length);
-    PutLE<std::uint32_t>(p + 13, r.NewCrc);
-    p += kRecordHeadSize;
-    if (!r.OldImage.empty()) std::memcpy(p, r.OldImage.data(), r.OldImage.size());
-    p += r.OldImage.size();
+    AppendRecord(out, r);
+    if (out.size() > piece_size) flush();
+  }
+  if (more && more->Count > 0) {
+    std::vector<TVEZJournalRecord> piece;
+    for (std::uint32_t given = 0; given < more->Count;) {
+      more->Next(piece);
+      RVX_INVARIANT(!piece.empty() && piece.size() <= more->Count - given,
+                    "the records come as counted");
+      given += static_cast<std::uint32_t>(piece.size());
+      for (const TVEZJournalRecord& r : piece) {
+        AppendRecord(out, r);
+        if (out.size() > piece_size) flush();
+      }
+    }
   }
   for (const std::int32_t page_no : c.AddedPages) {
-    PutLE<std::int32_t>(p, page_no);
-    p += 4;
+    const std::size_t n = out.size();
+    out.resize(n + 4);
+    PutLE<std::int32_t>(out.data() + n, page_no);
+    if (out.size() > piece_size) flush();
   }
-  PutLE<std::uint32_t>(h + 44, Checksum(h, h + kJournalHeadSize, body));
+  RVX_INVARIANT(at + out.size() == kJournalHeadSize + body, "the body is as long as announced");
+  if (at == 0) {
+    crc = UpdateChecksum(crc, out.data() + kJournalHeadSize, out.size() - kJournalHeadSize);
+    PutLE<std::uint32_t>(out.data() + 44, crc);
+    write(0, out.data(), out.size());
+    return;
+  }
+  flush();
+  PutLE<std::uint32_t>(head + 44, crc);
+  write(0, head, kJournalHeadSize);
+}
+
+std::vector<std::uint8_t> EncodeJournal(const TVEZJournalContents& c,
+                                        const TVEZJournalMoreRecords* more) {
+  std::vector<std::uint8_t> out;
+  EncodeJournalInPieces(c, more, SIZE_MAX,
+                        [&](std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
+                          if (out.size() < offset + count) out.resize(offset + count);
+                          std::memcpy(out.data() + offset, bytes, count);
+                        });
   return out;
 }
 
@@ -189,16 +257,21 @@ void TVEZRollbackJournal::Close() noexcept {
   head_known_ = false;
 }
 
-void TVEZRollbackJournal::Write(const TVEZJournalContents& contents, bool sync) {
-  const std::vector<std::uint8_t> bytes = EncodeJournal(contents);
+void TVEZRollbackJournal::Write(const TVEZJournalContents& contents, bool sync,
+                                const TVEZJournalMoreRecords* more) {
+  std::uint8_t head[kJournalHeadSize] = {};
   try {
-    file_->WriteAt(0, bytes.data(), bytes.size());
+    EncodeJournalInPieces(contents, more, kJournalWritePiece,
+                          [&](std::size_t offset, const std::uint8_t* bytes, std::size_t count) {
+                            if (offset == 0) std::memcpy(head, bytes, kJournalHeadSize);
+                            file_->WriteAt(static_cast<std::int64_t>(offset), bytes, count);
+                          });
     if (sync) file_->Sync();
   } catch (const platform::Exception& e) {
     Fail("write", e);
   }
   invalidation_unsynced_ = false;
-  std::memcpy(known_head_, bytes.data() + 8, sizeof known_head_);
+  std::memcpy(known_head_, head + 8, sizeof known_head_);
   head_known_ = true;
 }
 

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,11 +72,34 @@ struct TVEZJournalContents {
   std::vector<std::int32_t> AddedPages;
 };
 
+// Records a journal holds after those of its contents, made a piece at a
+// time: a change that releases thousands of pages journals their states
+// without a record of each in memory at once.
+struct TVEZJournalMoreRecords {
+  std::uint32_t Count = 0;
+  // Their size in the journal: every record's head and old image.
+  std::uint64_t EncodedSize = 0;
+  // Replaces piece with the next records, at least one while any is left.
+  std::function<void(std::vector<TVEZJournalRecord>& piece)> Next;
+};
+
 inline constexpr std::size_t kJournalHeadSize = 48;
+inline constexpr std::size_t kJournalRecordHeadSize = 17;
 // No record is longer than the largest page.
 inline constexpr std::uint32_t kJournalMaxRecordLength = 65536;
+// A journal is encoded and written in pieces of about this size; one that
+// fits in a piece is written whole, a larger one body first and head last.
+inline constexpr std::size_t kJournalWritePiece = 256 * 1024;
 
-std::vector<std::uint8_t> EncodeJournal(const TVEZJournalContents& contents);
+// Hands the journal's bytes to write(offset, bytes, count) in pieces of
+// about piece_size: the whole journal in one call when it fits, otherwise the
+// body in order and the head (with the check sum) last.
+void EncodeJournalInPieces(const TVEZJournalContents& contents, const TVEZJournalMoreRecords* more,
+                           std::size_t piece_size,
+                           const std::function<void(std::size_t offset, const std::uint8_t* bytes,
+                                                    std::size_t count)>& write);
+std::vector<std::uint8_t> EncodeJournal(const TVEZJournalContents& contents,
+                                        const TVEZJournalMoreRecords* more = nullptr);
 // Whether bytes (a whole journal file, or more) start with a journal that is
 // sound; contents is filled only then.
 bool DecodeJournal(const std::uint8_t* bytes, std::size_t size, TVEZJournalContents& contents);
@@ -106,8 +130,10 @@ class TVEZRollbackJournal {
   bool CanWrite() const { return writable_; }
   const std::string& Path() const { return path_; }
 
-  // Writes contents at the start of the file, then syncs it when sync is set.
-  void Write(const TVEZJournalContents& contents, bool sync);
+  // Writes contents (and more, when given) at the start of the file in
+  // pieces (see EncodeJournalInPieces), then syncs it when sync is set.
+  void Write(const TVEZJournalContents& contents, bool sync,
+             const TVEZJournalMoreRecords* more = nullptr);
   // A sound journal in the file: true and its contents; false when the file
   // holds none (empty, invalidated, torn or damaged).
   bool Read(TVEZJournalContents& contents);

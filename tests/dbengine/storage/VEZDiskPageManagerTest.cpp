@@ -15,6 +15,7 @@
 #include "dbengine/storage/VEZDiskTablePagesCacheManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Random.h"
+#include "tests/common/HeapPeak.h"
 #include "tests/common/NativeError.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -591,6 +592,82 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseGoesInBoundedChanges) {
     AddPageWith(pm, 1);
   pm.ApplyChanges(kSession);
   EXPECT_LE(pm.DBHeader().LastUsedPageNo, last_used);
+}
+
+// Such a commit keeps a few bytes of each page it releases in memory (its
+// number and old state), not a record of each release: its peak grows by
+// far less than the journal record a page takes in the file.
+TEST(VEZDiskPageManagerTest, ALargeReleaseHoldsAFewBytesAPageInMemory) {
+  if (!test::HeapInUseIsSeen()) GTEST_SKIP() << "the C library's heap does not count here";
+  ScratchDir dir;
+  const std::string name = dir.Path("m.vez");
+  test::HeapPeakFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDiskPageManager pm;
+  pm.CreateAndOpenDatabase(name, {}, 512, 8);
+  pm.SetDurability(TVEZDurability::Normal);
+  constexpr std::int64_t kPages = 20000;
+  std::vector<std::int32_t> pages;
+  for (std::int64_t i = 0; i < kPages; ++i)
+    pages.push_back(AddPageWith(pm, 1));
+  pm.ApplyChanges(kSession);
+  const std::int32_t last_used = pm.DBHeader().LastUsedPageNo;
+  for (const std::int32_t page : pages)
+    pm.RemovePage(kSession, page);
+  fs.Reset();
+  const std::int64_t before = test::HeapInUse();
+  pm.ApplyChanges(kSession);
+  const std::int64_t growth = fs.Peak() - before;
+  RecordProperty("peak heap growth per page", static_cast<int>(growth / kPages));
+  EXPECT_LT(growth, (std::int64_t{1} << 20) + 48 * kPages) << growth / kPages << " bytes a page";
+  // Every page is free.
+  for (std::int64_t i = 0; i < kPages; ++i)
+    AddPageWith(pm, 2);
+  pm.ApplyChanges(kSession);
+  EXPECT_LE(pm.DBHeader().LastUsedPageNo, last_used);
+}
+
+// Such a commit failing once all its writes are done (its file's sync) is
+// undone at once: every page it freed has its state back exactly and stays
+// in use, and the commit goes through when tried again.
+TEST(VEZDiskPageManagerTest, ALargeReleaseFailingAtItsSyncPutsEveryStateBack) {
+  ScratchDir dir;
+  const std::string name = dir.Path("u.vez");
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDiskPageManager pm;
+  pm.CreateAndOpenDatabase(name, {}, 512, 8);
+  pm.SetDurability(TVEZDurability::Full);
+  const std::int32_t total =
+      static_cast<std::int32_t>(TVEZDiskPageManager::kReleasesPerChange) + 200;
+  std::vector<std::int32_t> pages;
+  for (std::int32_t i = 0; i < total; ++i)
+    pages.push_back(AddPageWith(pm, static_cast<std::uint8_t>(i)));
+  pm.ApplyChanges(kSession);
+  const auto states = [&] {
+    const std::vector<std::uint8_t> file = ReadAll(name);
+    std::vector<std::int32_t> out;
+    for (const std::int32_t page : pages)
+      out.push_back(GetLE<std::int32_t>(file.data() + pm.GetPageOffset(page) + 4));
+    return out;
+  };
+  const std::vector<std::int32_t> before = states();
+  for (const std::int32_t page : pages)
+    pm.RemovePage(kSession, page);
+  fs.plan = {};
+  fs.plan.only_kind = true;
+  fs.plan.kind = test::FaultPlan::Op::kSync;
+  fs.plan.fail_at = 1;  // the journal's sync passes, the file's fails
+  EXPECT_NE(NativeErrorOf([&] { pm.ApplyChanges(kSession); }), 0);
+  ASSERT_TRUE(fs.plan.failed);
+  EXPECT_EQ(states(), before);
+  for (const std::int32_t page : pages)
+    EXPECT_TRUE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page)) << page;
+  fs.plan = {};
+  pm.ApplyChanges(kSession);
+  for (const std::int32_t page : pages)
+    EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page)) << page;
+  EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
 }
 
 TEST(VEZDiskPageManagerTest, SeededRandomGivesTheSameFileByteForByte) {

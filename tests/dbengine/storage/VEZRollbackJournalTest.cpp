@@ -135,6 +135,70 @@ TEST(VEZRollbackJournalTest, EncodeDecodeRoundTripAndLayout) {
   EXPECT_TRUE(DecodeJournal(empty.data(), empty.size(), again));
 }
 
+// A journal written in pieces is the journal encoded whole: records given a
+// piece at a time follow the contents' own, and a journal larger than a
+// piece has its body written in order and its head last, so that a write cut
+// short leaves no sound head over a part of a body.
+TEST(VEZRollbackJournalTest, AJournalInPiecesIsTheWholeOneWithItsHeadLast) {
+  TVEZJournalContents c = SampleJournal();
+  std::vector<TVEZJournalRecord> states;
+  for (int i = 0; i < 300; ++i) {
+    TVEZJournalRecord r;
+    r.Kind = i % 3 == 0 ? TVEZJournalRecordKind::NewRegion : TVEZJournalRecordKind::PageState;
+    r.Offset = 380 + (20 + i) * 512 + 4;
+    r.Length = 4;
+    r.NewCrc = 0x7F;
+    if (r.Kind == TVEZJournalRecordKind::PageState)
+      r.OldImage = {static_cast<std::uint8_t>(i), 0, 0, 0};
+    states.push_back(r);
+  }
+  const auto more_of = [&](std::size_t& next) {
+    TVEZJournalMoreRecords more;
+    more.Count = static_cast<std::uint32_t>(states.size());
+    for (const TVEZJournalRecord& r : states)
+      more.EncodedSize += kJournalRecordHeadSize + r.OldImage.size();
+    more.Next = [&states, &next](std::vector<TVEZJournalRecord>& piece) {
+      piece.clear();
+      for (; next < states.size() && piece.size() < 7; ++next)
+        piece.push_back(states[next]);
+    };
+    return more;
+  };
+  TVEZJournalContents all = c;
+  all.Records.insert(all.Records.end(), states.begin(), states.end());
+  const std::vector<std::uint8_t> whole = EncodeJournal(all);
+  for (const std::size_t piece_size : {std::size_t{64}, std::size_t{1000}, whole.size()}) {
+    SCOPED_TRACE(piece_size);
+    std::size_t next = 0;
+    const TVEZJournalMoreRecords more = more_of(next);
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> writes;
+    EncodeJournalInPieces(c, &more, piece_size,
+                          [&](std::size_t offset, const std::uint8_t* data, std::size_t count) {
+                            writes.emplace_back(offset, count);
+                            if (bytes.size() < offset + count) bytes.resize(offset + count);
+                            std::memcpy(bytes.data() + offset, data, count);
+                          });
+    EXPECT_EQ(bytes, whole);
+    ASSERT_FALSE(writes.empty());
+    if (piece_size >= whole.size()) {
+      EXPECT_EQ(writes, (std::vector<std::pair<std::size_t, std::size_t>>{{0, whole.size()}}));
+      continue;
+    }
+    EXPECT_EQ(writes.back(), std::make_pair(std::size_t{0}, kJournalHeadSize));
+    std::size_t at = kJournalHeadSize;
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].first, at) << i;
+      EXPECT_LE(writes[i].second, piece_size + 512 + kJournalRecordHeadSize) << i;
+      at += writes[i].second;
+    }
+    EXPECT_EQ(at, whole.size());
+  }
+  TVEZJournalContents back;
+  ASSERT_TRUE(DecodeJournal(whole.data(), whole.size(), back));
+  ExpectSame(all, back);
+}
+
 TEST(VEZRollbackJournalTest, DamagedJournalsAreRefused) {
   const std::vector<std::uint8_t> good = EncodeJournal(SampleJournal());
   const std::size_t page_record = kJournalHeadSize + 17 + 76;
