@@ -399,7 +399,9 @@ TEST(BTreeCorruptionTest, PagesOfAnotherTypeOrIndexAreRefused) {
   const std::vector<std::pair<std::int32_t, std::int32_t>> fields = {
       {L::kIsLeaf, 2},         {L::kHasKeys, 0},      {L::kHasSuffixes, 1},
       {L::kPagePrefixSize, 4}, {L::kRightPageNo, 99}, {L::kLeftPageNo, -5}};
-  for (const auto& [offset, value] : fields) {
+  for (const auto& field : fields) {
+    const std::int32_t offset = field.first;
+    const std::int32_t value = field.second;
     SCOPED_TRACE(offset);
     auto damaged = tree.Damaged([&](Pages& p) {
       if (offset == L::kRightPageNo || offset == L::kLeftPageNo)
