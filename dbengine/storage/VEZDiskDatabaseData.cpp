@@ -371,8 +371,33 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
 
 void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
-  if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
-  TVEZDatabaseData::Rollback(session_id);
+  // A failed commit of the session whose writes stayed in the file is undone
+  // first, or found standing; an error here leaves the transaction as it is.
+  const bool committed = FDiskPageManager && FDiskPageManager->SettleFailedCommit(session_id);
+  if (!committed) {
+    if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
+    TVEZDatabaseData::Rollback(session_id);
+    return;
+  }
+  // The transaction ends all the same: what the session holds goes, and the
+  // tables reload the commit from the file.
+  std::string also;
+  try {
+    if (MultiUser() && FTableLockManager && !FTableLockManager->ClearTransactionLocks(session_id))
+      also = "; some table locks of the transaction could not be released";
+  } catch (...) {
+    also = "; some table locks of the transaction could not be released: " +
+           MessageOf(std::current_exception());
+  }
+  try {
+    TVEZDatabaseData::Rollback(session_id);
+  } catch (...) {
+    also += "; " + MessageOf(std::current_exception());
+  }
+  throw EVEZException(kCommittedAtRollback,
+                      "Changes were committed: the commit that failed had reached the file and "
+                      "could not be undone%s",
+                      {also});
 }
 
 void TVEZDiskDatabaseData::FlushBuffers() {

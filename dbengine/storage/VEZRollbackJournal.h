@@ -60,6 +60,7 @@ struct TVEZJournalRecord {
   std::uint32_t NewCrc = 0;
   // Length bytes, empty for a new region.
   std::vector<std::uint8_t> OldImage;
+  bool operator==(const TVEZJournalRecord&) const = default;
 };
 
 struct TVEZJournalContents {
@@ -69,6 +70,7 @@ struct TVEZJournalContents {
   std::vector<TVEZJournalRecord> Records;
   // Pages the committing transaction added: released when it is undone.
   std::vector<std::int32_t> AddedPages;
+  bool operator==(const TVEZJournalContents&) const = default;
 };
 
 inline constexpr std::size_t kJournalHeadSize = 48;
