@@ -97,7 +97,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // pages held outside commits before its connection is released (an open
   // that finds no connection may take back what is left), then the file is
   // closed; a multi-user session's transaction is rolled back before its
-  // slot is released whether it is the last or not.
+  // slot is released whether it is the last or not. A rollback that raises
+  // kCommittedAtRollback (its transaction ended) lets the disconnect finish,
+  // which then raises it.
   void DisconnectSession(TVEZBaseSession& session) override;
   bool FreeIfNoSessionsConnected() override;
   // Under the lock: the names of every table of the catalogue, open or not,

@@ -777,19 +777,22 @@ class UndoRefusedTest : public FailedCommitTest {
 // stays open. Its rollback then either undoes it (the disk takes the undo
 // now) or says that the changes were committed and ends the transaction
 // (the undo is refused again, or another process recovered the file first
-// and kept the commit, every page of it being in the file); the session and
-// the file reopened agree with what it said.
+// and kept the commit, every page of it being in the file); so does a close
+// that rolls the transaction back. The session and the file reopened agree
+// with what it said.
 TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   struct Case {
     const char* name;
     bool refused_at_rollback;
     bool other_process_opens_first;
+    bool close_instead;
     std::int32_t rollback_error;
   };
   const Case cases[] = {
-      {"undo taken", false, false, 0},
-      {"undo refused again", true, false, kCommittedAtRollback},
-      {"another process recovered first", false, true, kCommittedAtRollback},
+      {"undo taken", false, false, false, 0},
+      {"undo refused again", true, false, false, kCommittedAtRollback},
+      {"another process recovered first", false, true, false, kCommittedAtRollback},
+      {"closed after another process recovered", false, true, true, kCommittedAtRollback},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -813,13 +816,20 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
       other->Ok("dbopen " + file_ + " 1 full");
     }
-    EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
-    disk_.Disarm();
-    EXPECT_FALSE(db_->InTransaction());
-    runs.Close();
+    if (c.close_instead) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
+      // Disconnected all the same: the transaction is over.
+      EXPECT_FALSE(LocalHandle(*db_).GetConnected());
+      Reopen();
+    } else {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
+      disk_.Disarm();
+      EXPECT_FALSE(db_->InTransaction());
+      runs.Close();
+    }
+    if (other) other->Ok("dbclose");
     FileView expected = before;
     if (c.rollback_error != 0) expected["Runs"].rows += 500;
-    if (other) other->Ok("dbclose");
     ExpectSessionHolds(expected);
     if (HasFailure()) break;
   }
