@@ -1944,6 +1944,8 @@ bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
   try {
     RestoreFromJournal(journal);
     file_->FlushFileBuffers();
+    // The copy still holds the commit's header.
+    ReadDBHeader();
   } catch (...) {
     // Refused part-way, the journal stays hot and undoes it later. Refused
     // whole, the file holds the commit, which stands: kept, as a recovery
