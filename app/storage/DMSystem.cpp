@@ -809,10 +809,18 @@ void TDM_System::CommitPendingData() {
     // A commit that raises past its commit point has ended the transaction:
     // the group is stored and only a later step failed.
     group_written_ = !DB_RVX->InTransaction();
-    try {
-      if (DB_RVX->InTransaction()) DB_RVX->Rollback();
-    } catch (...) {
-      // The commit's error is the one to report.
+    if (!group_written_) {
+      try {
+        DB_RVX->Rollback();
+      } catch (...) {
+        // A rollback that raises and still ends the transaction found the
+        // commit standing: the group is stored, as its error says. Else the
+        // commit's error is the one to report.
+        if (!DB_RVX->InTransaction()) {
+          group_written_ = true;
+          throw;
+        }
+      }
     }
     throw;
   }

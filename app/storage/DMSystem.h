@@ -144,7 +144,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void AddDataToDb(const TMeassurement& aMeassurement, const TDataValue* aPower,
                    const TDataValue* aTorque, const TDataValue* aSpeed);
   // Commits the open group of readings, if any; on failure the group is
-  // rolled back and the error passes on.
+  // rolled back and the error passes on. A group the failure left stored
+  // (the commit's error, or its rollback's, says the changes were committed)
+  // counts as saved.
   void CommitPendingData();
   // Commits the open group once it is kDataGroupMs old (the recording's
   // periodic tick); errors as CommitPendingData.

@@ -208,6 +208,9 @@ class TVEZDatabase : public platform::Component {
   // changes were committed (30540, 30544): then it has ended and its changes
   // stay.
   void Commit(bool do_flush_buffers = true);
+  // After a commit that raised, undoes what that commit left in the file; when
+  // it stands instead (its undo refused, or another process kept it) raises
+  // 30546, which says the changes were committed, and the transaction ends.
   void Rollback();
   void FlushBuffers();
   std::int32_t GetDBFileConnectionsCount();

@@ -205,7 +205,17 @@ void TVEZLocalSession::Commit(bool do_flush_buffers) {
 
 void TVEZLocalSession::Rollback() {
   CheckInTransaction(*this);
-  ConnectedData("Rollback").Rollback(SessionID);
+  try {
+    ConnectedData("Rollback").Rollback(SessionID);
+  } catch (const EVEZException& e) {
+    // The failed commit before it stood after all: the transaction is over,
+    // and some of its table locks may be left.
+    if (e.NativeError() == kCommittedAtRollback) {
+      InTransaction = false;
+      FCommitLeftLocks = true;
+    }
+    throw;
+  }
   InTransaction = false;
   FCommitLeftLocks = false;
 }

@@ -89,7 +89,9 @@ class TVEZLocalSession : public TVEZBaseSession {
   // (CommitWritten: the flush or the release of locks after it failed).
   void Commit(bool do_flush_buffers) override;
   // Outside a transaction 20229; else the session's changes are dropped and
-  // the transaction ends.
+  // the transaction ends. After a commit that raised, the rollback undoes
+  // what it left in the file, or raises kCommittedAtRollback when that
+  // commit stands: the transaction ends then too. Other errors leave it open.
   void Rollback() override;
   // Raises 20411 when not connected.
   void FlushBuffers() override;

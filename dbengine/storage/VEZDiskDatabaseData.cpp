@@ -229,15 +229,26 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   TVEZLockGuard guard(*this);
   if (std::find(SessionList().begin(), SessionList().end(), &session) == SessionList().end())
     return;
+  // A rollback that finds a failed commit standing has ended the
+  // transaction: the disconnect goes on and reports it at the end.
+  std::exception_ptr committed;
+  const auto roll_back = [&] {
+    try {
+      session.Rollback();
+    } catch (const EVEZException& e) {
+      if (e.NativeError() != kCommittedAtRollback || session.InTransaction) throw;
+      committed = std::current_exception();
+    }
+  };
   // A multi-user session's slot goes to the next session that connects: a
   // transaction it left open must not pass to that one with the slot.
-  if (IsOpen() && MultiUser() && session.InTransaction) session.Rollback();
+  if (IsOpen() && MultiUser() && session.InTransaction) roll_back();
   // Pages held outside commits go back while this process still counts as
   // connected: an open that finds no connection may take back what is left.
   if (IsOpen() && SessionList().size() == 1) {
     if (session.InTransaction) {
       try {
-        session.Rollback();
+        roll_back();
       } catch (...) {
         // Reported by the rollback below, once the slot is let go.
       }
@@ -256,16 +267,18 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
     if (!DesignMode()) throw;
   }
   TVEZDatabaseData::DisconnectSession(session);
-  if (!SessionList().empty()) return;
-  // The last session may still be inside a transaction: its changes are
-  // dropped before the file goes, whatever the rollback reports.
-  try {
-    if (session.InTransaction) session.Rollback();
-  } catch (...) {
+  if (SessionList().empty()) {
+    // The last session may still be inside a transaction: its changes are
+    // dropped before the file goes, whatever the rollback reports.
+    try {
+      if (session.InTransaction) roll_back();
+    } catch (...) {
+      CloseDatabaseFile();
+      throw;
+    }
     CloseDatabaseFile();
-    throw;
   }
-  CloseDatabaseFile();
+  if (committed) std::rethrow_exception(committed);
 }
 
 bool TVEZDiskDatabaseData::FreeIfNoSessionsConnected() {
@@ -373,8 +386,33 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
 
 void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
-  if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
-  TVEZDatabaseData::Rollback(session_id);
+  // A failed commit of the session whose writes stayed in the file is undone
+  // first, or found standing; an error here leaves the transaction as it is.
+  const bool committed = FDiskPageManager && FDiskPageManager->SettleFailedCommit(session_id);
+  if (!committed) {
+    if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
+    TVEZDatabaseData::Rollback(session_id);
+    return;
+  }
+  // The transaction ends all the same: what the session holds goes, and the
+  // tables reload the commit from the file.
+  std::string also;
+  try {
+    if (MultiUser() && FTableLockManager && !FTableLockManager->ClearTransactionLocks(session_id))
+      also = "; some table locks of the transaction could not be released";
+  } catch (...) {
+    also = "; some table locks of the transaction could not be released: " +
+           MessageOf(std::current_exception());
+  }
+  try {
+    TVEZDatabaseData::Rollback(session_id);
+  } catch (...) {
+    also += "; " + MessageOf(std::current_exception());
+  }
+  throw EVEZException(kCommittedAtRollback,
+                      "Changes were committed: the commit that failed had reached the file and "
+                      "could not be undone%s",
+                      {also});
 }
 
 void TVEZDiskDatabaseData::FlushBuffers() {

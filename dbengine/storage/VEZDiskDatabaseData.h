@@ -48,6 +48,11 @@ inline constexpr std::int32_t kCommittedButNotFlushed = 30540;
 // stay; the locks left go at the session's next commit or rollback or at its
 // disconnect, at the latest with the file's handle.
 inline constexpr std::int32_t kCommittedButLocksKept = 30544;
+// A transaction's commit failed after its writes reached the file, and the
+// undo of that commit could not be written then (or another process found
+// it whole in the file and kept it): the rollback after it finds the commit
+// standing. The transaction has ended, its changes stay.
+inline constexpr std::int32_t kCommittedAtRollback = 30546;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
   return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept;
@@ -92,7 +97,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // pages held outside commits before its connection is released (an open
   // that finds no connection may take back what is left), then the file is
   // closed; a multi-user session's transaction is rolled back before its
-  // slot is released whether it is the last or not.
+  // slot is released whether it is the last or not. A rollback that raises
+  // kCommittedAtRollback (its transaction ended) lets the disconnect finish,
+  // which then raises it.
   void DisconnectSession(TVEZBaseSession& session) override;
   bool FreeIfNoSessionsConnected() override;
   // Under the lock: the names of every table of the catalogue, open or not,
@@ -123,6 +130,11 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   void Commit(std::int32_t session_id, bool do_flush_buffers) override;
   // Under the lock: releases the transaction's table locks (multi-user),
   // drops the session's pages, and every table data reloads its state.
+  // After a commit that raised with its writes left in the file, that
+  // commit is undone first; when it stands instead (see the page manager's
+  // SettleFailedCommit) the rest is done all the same and
+  // kCommittedAtRollback raised. An error of that undo leaves everything as
+  // it was.
   void Rollback(std::int32_t session_id) override;
   // Flushes the database file's buffers to the disk.
   void FlushBuffers() override;

@@ -159,6 +159,13 @@ struct TVEZDiskPageManager::Capture {
   }
 };
 
+struct TVEZDiskPageManager::FailedCommit {
+  // The journal as written.
+  TVEZJournalContents journal;
+  // The file offsets of the pages the session wrote, sorted.
+  std::vector<std::int64_t> session_pages;
+};
+
 TVEZDiskPageManager::TVEZDiskPageManager()
     : file_(std::make_unique<TVEZDatabaseFile>()),
       table_pages_cache_(std::make_unique<TVEZDiskTablePagesCacheManager>()),
@@ -491,6 +498,7 @@ void TVEZDiskPageManager::CloseDatabase() noexcept {
   journal_recovered_here_ = false;
   last_bulk_added_ = 0;
   written_added_pages_.clear();
+  failed_commits_.clear();
   topped_up_.clear();
   handed_since_commit_ = 0;
   bulk_expected_ = false;
@@ -1930,6 +1938,8 @@ void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
   committed_ = false;
   releases_tried_ = false;
   TVEZPageManager::ApplyChanges(session_id);
+  // Stored: whatever an earlier failed commit of the session left is moot.
+  failed_commits_.erase(session_id);
   // A commit got the header lock: the lock that refused an earlier release
   // is likely free again.
   if (committed_ && !releases_tried_ &&
@@ -2074,7 +2084,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
 }
 
 TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
-    std::int32_t /*session_id*/, const TVEZCommitChanges& changes) noexcept {
+    std::int32_t session_id, const TVEZCommitChanges& changes) noexcept {
   TVEZFailedCommitStorage result = TVEZFailedCommitStorage::kPartlyCommitted;
   // The commit's own change of the reserve goes with it: its maps are put
   // back, or a recovery puts them back (pages it released stay held).
@@ -2100,6 +2110,20 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
       }
     }
     const std::int32_t header_state = capture_->header_state;
+    // Kept for the session's rollback, should the undo below fail.
+    std::unique_ptr<FailedCommit> failed;
+    if (reached_file && capture_->journal_written && capture_->journal) {
+      try {
+        failed = std::make_unique<FailedCommit>();
+        failed->journal = *capture_->journal;
+        for (const TVEZPage* page : changes.PagesToWrite)
+          failed->session_pages.push_back(GetPageOffset(page->PageNo()));
+        std::sort(failed->session_pages.begin(), failed->session_pages.end());
+      } catch (...) {
+        // Out of memory: the rollback then leaves the journal to recovery.
+        failed.reset();
+      }
+    }
     if (AbandonCapture()) {
       result = TVEZFailedCommitStorage::kRestored;
       // The file now holds these pages' old images with state + 2, which the
@@ -2147,6 +2171,13 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         TVEZDiskPageHeaderView h = page->PageHeader();
         h.SetState(NextPageState(h.State()));
       }
+      if (failed) {
+        try {
+          failed_commits_[session_id] = std::move(failed);
+        } catch (...) {
+          // Out of memory: as above.
+        }
+      }
     }
   }
   if (commit_holds_header_lock_) {
@@ -2158,6 +2189,100 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
     }
   }
   return result;
+}
+
+bool TVEZDiskPageManager::SettleFailedCommit(std::int32_t session_id) {
+  const auto found = failed_commits_.find(session_id);
+  if (found == failed_commits_.end()) return false;
+  if (!IsOpened() || !journal_->CanWrite()) {
+    failed_commits_.erase(found);
+    return false;
+  }
+  // The header lock without the recovery that comes with it: that recovery
+  // keeps a commit whose every page reached the file.
+  if (lock_db_header_count_ > 0) {
+    lock_db_header_count_ = CheckedAdd(lock_db_header_count_, 1);
+  } else {
+    const std::int64_t byte = offset_to_locked_bytes_ + TVEZLockedBytes::kDBHeaderByte;
+    if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs, [&] { return file_->LockByte(byte, 1); }))
+      throw EVEZException(20232, "Database is locked");
+    lock_db_header_count_ = 1;
+  }
+  bool stands = false;
+  try {
+    // Nobody recovered the journal while it is still in the file: every
+    // taker of the header lock does so first.
+    TVEZJournalContents journal;
+    if (journal_->MayBeValid() && journal_->Read(journal) && journal == found->second->journal &&
+        JournalFitsFile(journal))
+      stands = UndoFailedCommit(journal);
+    else
+      stands = FailedCommitStands(*found->second);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  failed_commits_.erase(session_id);
+  UnlockDBHeader();
+  return stands;
+}
+
+bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
+  const bool journal_owns_pages =
+      held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
+  try {
+    RestoreFromJournal(journal);
+    file_->FlushFileBuffers();
+    // The copy still holds the commit's header.
+    ReadDBHeader();
+  } catch (...) {
+    // Refused part-way, the journal stays hot and undoes it later. Refused
+    // whole, the file holds the commit, which stands: kept, as a recovery
+    // keeps it.
+    if (!JournalChangeFinished(journal)) throw;
+    try {
+      journal_->Invalidate();
+    } catch (...) {
+      // Left whole and hot: every recovery keeps it.
+    }
+    ++finished_journals_seen_;
+    if (journal_owns_pages) journal_recovered_here_ = true;
+    return true;
+  }
+  journal_->Invalidate();
+  journal_->SyncInvalidation();
+  ++recovered_changes_;
+  // The pages the commit added go back to the maps, as a recovery gives
+  // them back.
+  if (journal_owns_pages) journal_recovered_here_ = true;
+  if (!journal.AddedPages.empty() && free_space_manager_) {
+    pending_release_ = journal.AddedPages;
+    try {
+      ReleaseRecoveredPages();
+    } catch (...) {
+      // Taken, used by nothing: left to a later sweep.
+      held_.NoteLost();
+    }
+  }
+  return false;
+}
+
+bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
+  // A recovery that undid the commit gave these pages their old images
+  // (state + 2); one that kept it left the commit's.
+  bool checked = false;
+  std::vector<std::uint8_t> bytes;
+  for (const TVEZJournalRecord& r : failed.journal.Records) {
+    if (r.Kind != TVEZJournalRecordKind::Page ||
+        !std::binary_search(failed.session_pages.begin(), failed.session_pages.end(), r.Offset))
+      continue;
+    checked = true;
+    bytes.resize(r.Length);
+    if (!file_->ReadBuffer(bytes.data(), r.Length, r.Offset)) return false;
+    if (UpdateCrc32(0, bytes.data(), r.Length) != r.NewCrc) return false;
+  }
+  // A commit of new pages alone: the whole of it tells.
+  return checked || JournalChangeFinished(failed.journal);
 }
 
 // ---------------------------------------------------------------------------

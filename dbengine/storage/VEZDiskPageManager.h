@@ -46,7 +46,10 @@
 // done); pages are taken in runs into a reserve, one such change a run. A
 // change that fails in
 // this process after its writes began is undone at once from the images in
-// memory; a commit undone so reports the storage as restored.
+// memory; a commit undone so reports the storage as restored. A commit whose
+// undo fails too is undone at the session's rollback while its journal is
+// still in the file, since this process knows it never reached its commit
+// point (see SettleFailedCommit).
 //
 // Recovery: whenever this manager takes the header lock (at open too), a
 // sound journal in the file is hot, since no live process holds the lock.
@@ -306,6 +309,21 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A fresh "VEZ1" page of type 1 written through InternalWritePage.
   void WriteEmptyPage(std::int32_t page_no);
 
+  // Settles a commit of session_id that raised after its writes reached the
+  // file and could not undo them then (OnCommitFailed left its journal in
+  // the file), before the session's changes are dropped. This process knows
+  // that commit never reached its commit point, so while the journal it
+  // wrote is still in the file its old images are written back, however
+  // whole the commit lies in the file. Answers true when the commit stands
+  // instead: that undo is refused too and the file holds the whole commit
+  // (kept then, as a recovery keeps it), or another process's recovery found
+  // it whole and kept it (the pages the session wrote still hold the
+  // commit; its table locks kept every other writer from them). False when
+  // it was undone, or there is none. Raises 20232 when the header lock is
+  // not got, the file's errors when the undo fails part-way; the commit then
+  // stays to settle.
+  bool SettleFailedCommit(std::int32_t session_id);
+
   // Brings the file back to a consistent state when a journal left by a
   // process that died (or by a failed change of this one) is hot: when a
   // journal is there and the header lock is free, takes it (which recovers)
@@ -395,6 +413,14 @@ class TVEZDiskPageManager : public TVEZPageManager {
  private:
   // A change gathered in memory before it reaches the file (see the head).
   struct Capture;
+  // A commit that failed with its journal left in the file (see
+  // SettleFailedCommit).
+  struct FailedCommit;
+  // The undo of a failed commit whose journal is still in the file; true
+  // when it is refused and the commit kept instead.
+  bool UndoFailedCommit(const TVEZJournalContents& journal);
+  // Whether the pages a failed commit's session wrote hold the commit.
+  bool FailedCommitStands(const FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's
@@ -555,6 +581,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The commit under way stored the freed state of the pages it releases
   // after it stands.
   bool freed_states_stored_ = false;
+  // By session: its last commit that failed and left its journal in the
+  // file, until its next commit or rollback.
+  std::map<std::int32_t, std::unique_ptr<FailedCommit>> failed_commits_;
   // Pages of a failed commit's journal this commit took again.
   std::vector<std::int32_t> retaken_;
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.

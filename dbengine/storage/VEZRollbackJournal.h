@@ -61,6 +61,7 @@ struct TVEZJournalRecord {
   std::uint32_t NewCrc = 0;
   // Length bytes, empty for a new region.
   std::vector<std::uint8_t> OldImage;
+  bool operator==(const TVEZJournalRecord&) const = default;
 };
 
 struct TVEZJournalContents {
@@ -70,6 +71,7 @@ struct TVEZJournalContents {
   std::vector<TVEZJournalRecord> Records;
   // Pages the committing transaction added: released when it is undone.
   std::vector<std::int32_t> AddedPages;
+  bool operator==(const TVEZJournalContents&) const = default;
 };
 
 // Records a journal holds after those of its contents, made a piece at a

@@ -10,6 +10,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "tests/app/storage/LogDatabaseTestSupport.h"
+#include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/FailingReads.h"
 #include "tests/common/WorkerProcess.h"
 
@@ -224,6 +225,47 @@ TEST_F(GroupTest, TheCloseSaysWhetherItsLastGroupWasSaved) {
   }
   EXPECT_GT(not_saved, 0);
   EXPECT_GT(saved, 0);
+}
+
+// A group whose commit's sync fails, and whose undo the disk refuses as
+// well, stands in the log all the same: the rollback after it finds it so.
+// The group is then reported saved (by the tick's error, and by the close's
+// box) and stored once.
+TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
+  vez::test::FailingDatabaseSync fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  std::vector<double> expected;
+  for (int i = 0; i < 5; ++i)
+    AppendReading(*log, m, i);
+  clock_.Advance(TDM_System::kDataGroupMs);
+  fs.Arm();
+  try {
+    log->CommitDataIfDue();
+    ADD_FAILURE() << "the commit returned";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Changes were committed"), std::string::npos) << e.what();
+  }
+  fs.Disarm();
+  ASSERT_GT(fs.Failures(), 1);
+  EXPECT_FALSE(log->HasPendingData());
+  EXPECT_FALSE(log->Database().InTransaction());
+  expected.insert(expected.end(), {0, 1, 2, 3, 4});
+  // The close's group.
+  for (int i = 10; i < 15; ++i)
+    AppendReading(*log, m, i);
+  expected.insert(expected.end(), {10, 11, 12, 13, 14});
+  const std::size_t boxes = box_.Log().size();
+  box_.ExpectErrors(1);
+  fs.Arm();
+  log.reset();
+  fs.Disarm();
+  ASSERT_EQ(box_.Log().size(), boxes + 1);
+  EXPECT_NE(box_.Log().back().find("Readings saved"), std::string::npos) << box_.Log().back();
+  auto reopened = OpenLog();
+  EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
+#include "tests/common/FailingDatabaseSync.h"
+#include "tests/common/NativeError.h"
 #include "tests/common/VEZTestSQLEngine.h"
+#include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 #include "tests/dbengine/storage/TableTestSupport.h"
@@ -748,6 +751,88 @@ TEST_F(FailedCommitTest, LocksACommitLeftGoAtTheDisconnect) {
   ASSERT_GE(slot, 0);
   EXPECT_TRUE(DiskData(*other).TableLockManager()->Locks(slot).empty());
   other.reset();
+}
+
+// ---------------------------------------------------------------------------
+// A transaction's commit whose sync fails and whose undo is refused too
+
+class UndoRefusedTest : public FailedCommitTest {
+ protected:
+  void SetUp() override {
+    FailedCommitTest::SetUp();
+    disk_scope_ = std::make_unique<platform::ScopedFileSystem>(disk_);
+  }
+  void TearDown() override {
+    disk_.Disarm();
+    CloseAll();
+    disk_scope_.reset();
+    FailedCommitTest::TearDown();
+  }
+
+  FailingDatabaseSync disk_;
+  std::unique_ptr<platform::ScopedFileSystem> disk_scope_;
+};
+
+// The commit raises without saying it was committed, so the transaction
+// stays open. Its rollback then either undoes it (the disk takes the undo
+// now) or says that the changes were committed and ends the transaction
+// (the undo is refused again, or another process recovered the file first
+// and kept the commit, every page of it being in the file); so does a close
+// that rolls the transaction back. The session and the file reopened agree
+// with what it said.
+TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
+  struct Case {
+    const char* name;
+    bool refused_at_rollback;
+    bool other_process_opens_first;
+    bool close_instead;
+    std::int32_t rollback_error;
+  };
+  const Case cases[] = {
+      {"undo taken", false, false, false, 0},
+      {"undo refused again", true, false, false, kCommittedAtRollback},
+      {"another process recovered first", false, true, false, kCommittedAtRollback},
+      {"closed after another process recovered", false, true, true, kCommittedAtRollback},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("undo" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    const FileView before = View();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    for (int i = 0; i < 500; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
+    ASSERT_TRUE(db_->InTransaction());
+    ASSERT_GT(disk_.Failures(), 1);
+    if (!c.refused_at_rollback) disk_.Disarm();
+    std::unique_ptr<WorkerProcess> other;
+    if (c.other_process_opens_first) {
+      other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
+      other->Ok("dbopen " + file_ + " 1 full");
+    }
+    if (c.close_instead) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
+      // Disconnected all the same: the transaction is over.
+      EXPECT_FALSE(LocalHandle(*db_).GetConnected());
+      Reopen();
+    } else {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
+      disk_.Disarm();
+      EXPECT_FALSE(db_->InTransaction());
+      runs.Close();
+    }
+    if (other) other->Ok("dbclose");
+    FileView expected = before;
+    if (c.rollback_error != 0) expected["Runs"].rows += 500;
+    ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// A file system over the POSIX one that, once armed, fails with EIO the next
+// sync of a database file (any file whose name does not end in "-journal")
+// and every write to a database file after it, until disarmed: a disk that
+// takes a commit's journal and its writes, then refuses their sync and the
+// writes that would undo them. Journals, reads and locks are left alone.
+//
+// Thread safety: none; the tests that use it write on one thread.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
+#include "tests/common/WrappingFileSystem.h"
+
+namespace vez::test {
+
+class FailingDatabaseSync : public WrappingFileSystem {
+ public:
+  void Arm() {
+    armed_ = true;
+    refusing_writes_ = false;
+  }
+  void Disarm() {
+    armed_ = false;
+    refusing_writes_ = false;
+  }
+  // How many syncs and writes were refused since this object was made.
+  int Failures() const { return failures_; }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, FailingDatabaseSync& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (IsDatabase() && owner_.refusing_writes_) owner_.Refuse("write " + Path());
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (IsDatabase() && owner_.armed_) {
+        owner_.refusing_writes_ = true;
+        owner_.Refuse("sync " + Path());
+      }
+      FileWrapper::Sync();
+    }
+
+   private:
+    bool IsDatabase() const { return !Path().ends_with("-journal"); }
+    FailingDatabaseSync& owner_;
+  };
+
+  [[noreturn]] void Refuse(const std::string& what) {
+    ++failures_;
+    throw platform::EOSError(EIO, what);
+  }
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+
+  bool armed_ = false;
+  bool refusing_writes_ = false;
+  int failures_ = 0;
+};
+
+}  // namespace vez::test
