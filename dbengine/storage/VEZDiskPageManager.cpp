@@ -1256,20 +1256,24 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   // process left them to the journal, see OnCommitFailed), and does so while
   // the journal is valid: a recovery cut short before it is invalidated runs
   // again, and nothing then holds those pages for good.
+  if (journal.IsCommit && !journal.AddedPages.empty() && !free_space_manager_) {
+    // At open, before the header records are checked: see OpenDatabase.
+    release_deferred_ = true;
+    return;
+  }
+  FinishUndo(journal);
+  if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
+    journal_recovered_here_ = true;
+}
+
+void TVEZDiskPageManager::FinishUndo(const TVEZJournalContents& journal) {
   if (journal.IsCommit && !journal.AddedPages.empty()) {
-    if (!free_space_manager_) {
-      // At open, before the header records are checked: see OpenDatabase.
-      release_deferred_ = true;
-      return;
-    }
     ReleaseRecoveredPages(journal.AddedPages);
     file_->FlushFileBuffers();
   }
   journal_->Invalidate();
   journal_->SyncInvalidation();
   ++recovered_changes_;
-  if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
-    journal_recovered_here_ = true;
 }
 
 void TVEZDiskPageManager::RecoverFromJournal() {
@@ -2249,21 +2253,10 @@ bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
     if (journal_owns_pages) journal_recovered_here_ = true;
     return true;
   }
-  journal_->Invalidate();
-  journal_->SyncInvalidation();
-  ++recovered_changes_;
-  // The pages the commit added go back to the maps, as a recovery gives
-  // them back.
+  // The pages the commit added go back as a recovery gives them back; a
+  // failure there leaves the journal valid, to undo it all again.
+  FinishUndo(journal);
   if (journal_owns_pages) journal_recovered_here_ = true;
-  if (!journal.AddedPages.empty() && free_space_manager_) {
-    pending_release_ = journal.AddedPages;
-    try {
-      ReleaseRecoveredPages();
-    } catch (...) {
-      // Taken, used by nothing: left to a later sweep.
-      held_.NoteLost();
-    }
-  }
   return false;
 }
 

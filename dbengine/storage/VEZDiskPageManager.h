@@ -483,6 +483,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // journal for the next recovery, which does it again. REQUIRES the free
   // space manager and the header lock.
   void ReleaseRecoveredPages(const std::vector<std::int32_t>& pages);
+  // The end of an undo whose old images are restored and synced: the added
+  // pages go back, then the journal is invalidated.
+  void FinishUndo(const TVEZJournalContents& journal);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.
