@@ -270,7 +270,8 @@ class TVEZDatabase : public platform::Component {
   bool RepairDatabase(const std::string& new_database_file_name, std::string& log);
   // In place; answers the log ("Unknown error" for a failure that logged
   // nothing, and then the file is unchanged). Raises as above, the file
-  // then unchanged.
+  // then unchanged; also 30449 when the new file cannot be made, so a log
+  // answered always belongs to a repaired file or an aborted repair.
   std::string RepairDatabase();
   // In place under new_password and new_crypto_algorithm (an empty password
   // stores the file plain); Password and CryptoAlgorithm take the new values.
@@ -327,6 +328,9 @@ class TVEZDatabase : public platform::Component {
   // exclusively (FRebuiltFileHold) from closing it until it is replaced, so
   // nobody opens the file that is about to go.
   bool FHoldFileAfterRebuild = false;
+  // Set by the in-place repair, which answers only its log: a new file it
+  // cannot make raises 30449 as without ignored errors.
+  bool FRaiseUnmadeFile = false;
   std::unique_ptr<platform::File> FRebuiltFileHold;
   // ---- End of maintenance.
 

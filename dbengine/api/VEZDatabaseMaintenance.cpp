@@ -185,6 +185,14 @@ void CarryRebuildState(const std::string& session_name, const std::string& datab
   SetRebuildMark(copy, state);
 }
 
+// 30364 for a file whose open was refused the single-user mark (a lock of
+// its connection bytes another user holds) and so reads only.
+[[noreturn]] void RaiseMarkRefused(const std::string& path) {
+  throw EVEZException(
+      30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+      {path, platform::kSharingViolation, "a lock of the file's connections was refused"});
+}
+
 const char* WaitTextOf(int operation) {
   static constexpr const char* kTexts[] = {"Repairing Database...", "Compacting Database...",
                                            "Changing Database Password...",
@@ -253,6 +261,9 @@ void TVEZDatabase::CheckOpenedAlone() const {
   if (data == nullptr || data->DiskPageManager() == nullptr) return;
   const TVEZDatabaseFile& file = data->DiskPageManager()->DatabaseFile();
   if (file.AccessMode() == amReadOnly) return;
+  // An open for writing that reads only did not get the file's single-user
+  // mark: a lock of it was refused, so another connection may hold the file.
+  if (data->ReadOnly()) RaiseMarkRefused(FDatabaseFileName);
   if (!FAcquiredHandle && file.ShareMode() == smExclusive && data->SessionList().size() == 1)
     return;
   throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
@@ -330,9 +341,12 @@ bool TVEZDatabase::RebuildDatabaseFile(
     new_database->SetSilentMode(true);
     new_database->CreateDatabase();
     new_database->Open();
+    // A new file that reads only would take no table and no row: each
+    // copy's failure would be taken for damage of the old file.
+    if (new_database->ReadOnly()) RaiseMarkRefused(new_database_file_name);
   } catch (...) {
     log = platform::Format("Create database error: '%s'", {MessageOf(std::current_exception())});
-    if (!ignore_errors) throw EVEZException(30449, log);
+    if (!ignore_errors || FRaiseUnmadeFile) throw EVEZException(30449, log);
     return false;
   }
 
@@ -576,6 +590,8 @@ bool TVEZDatabase::RepairDatabase(const std::string& new_database_file_name, std
 
 std::string TVEZDatabase::RepairDatabase() {
   std::string log;
+  // Its log alone would not tell a file not repaired from one repaired.
+  TVEZFlagScope raise_unmade(FRaiseUnmadeFile, true);
   if (!RebuildInPlace(log, true, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
                       FMaxConnections, Maintenance::kRepair) &&
       log.empty())

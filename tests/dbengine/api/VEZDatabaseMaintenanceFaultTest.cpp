@@ -77,6 +77,9 @@ struct RebuildCase {
   std::function<bool(TVEZDatabase&, const std::string& target)> run;
   // Whether it writes another file rather than replacing its own.
   bool to_another_file = false;
+  // Whether it answers only a log, which a rebuilt file may have too: one
+  // that rebuilt nothing must raise.
+  bool answers_log_only = false;
 };
 
 class RebuildReadFaultTest : public test::SessionLayerTest,
@@ -174,14 +177,18 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
   // says it did not rebuild) and checks what it left.
   void RunFaulted(platform::FileSystem& faulted) {
     bool rebuilt = false;
+    bool raised = false;
     {
       platform::ScopedFileSystem installed(faulted);
       try {
         rebuilt = Run();
       } catch (const std::exception&) {
         // Raising is the expected answer: the rebuild did not happen.
+        raised = true;
       }
     }
+    ASSERT_TRUE(rebuilt || raised || !GetParam().answers_log_only)
+        << "a repair that replaced nothing answered only its log";
     CheckAfterFault(rebuilt);
   }
 
@@ -194,7 +201,8 @@ class RebuildReadFaultTest : public test::SessionLayerTest,
 std::vector<RebuildCase> RebuildCases() {
   return {
       RebuildCase{"RepairInPlace",
-                  [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); }},
+                  [](TVEZDatabase& d, const std::string&) { return d.RepairDatabase().empty(); },
+                  false, true},
       RebuildCase{"RepairToAnotherFile",
                   [](TVEZDatabase& d, const std::string& target) {
                     std::string log;
@@ -360,6 +368,72 @@ TEST_P(RebuildLockFaultTest, ARefusedLockStopsTheRebuildAndKeepsTheOldFileWhole)
     }
   }
 
+  EXPECT_TRUE(Run());
+  EXPECT_EQ(ResultContents(), before_);
+}
+
+// A file system on which another user seems connected to one database file
+// (under its name or the temporary name it is made under): the check of
+// its connection bytes (all of them at once) finds one held, so an open of
+// it gets no single-user mark and reads only.
+class HeldConnection : public test::WrappingFileSystem {
+ public:
+  HeldConnection(std::string path, std::int64_t connections)
+      : path_(std::move(path)), connections_(connections) {}
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, const HeldConnection& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    bool IsRangeLocked(std::int64_t offset, std::int64_t count) override {
+      if (count == owner_.connections_ &&
+          (Path() == owner_.path_ || Path().rfind(owner_.path_ + ".new-", 0) == 0))
+        return true;
+      return FileWrapper::IsRangeLocked(offset, count);
+    }
+
+   private:
+    const HeldConnection& owner_;
+  };
+
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+
+  std::string path_;
+  std::int64_t connections_;
+};
+
+// Another connection to either file: the rebuild's open of it reads only,
+// which the rebuild never takes for a file it has alone. It stops before
+// copying a table (a new file it cannot make says so), keeping the old file.
+TEST_P(RebuildLockFaultTest, AnotherConnectionToEitherFileStopsTheRebuild) {
+  constexpr std::int32_t kSessions = 8;
+  MakeScene(kSessions);
+  const std::string new_file = GetParam().to_another_file ? target_ : file_ + ".tmp";
+  for (const std::string& held : {file_, new_file}) {
+    SCOPED_TRACE(held);
+    HeldConnection other(held, kSessions);
+    bool rebuilt = false;
+    std::string error;
+    {
+      platform::ScopedFileSystem installed(other);
+      try {
+        rebuilt = Run();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    EXPECT_FALSE(rebuilt);
+    if (held == new_file && !error.empty()) {
+      EXPECT_NE(error.find("Create database error"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(!error.empty() || GetParam().to_another_file)
+        << "a rebuild that replaced nothing did not raise";
+    CheckAfterFault(false);
+    if (HasFatalFailure()) return;
+  }
   EXPECT_TRUE(Run());
   EXPECT_EQ(ResultContents(), before_);
 }
