@@ -199,6 +199,62 @@ TEST(VEZRollbackJournalTest, AJournalInPiecesIsTheWholeOneWithItsHeadLast) {
   ExpectSame(all, back);
 }
 
+// The journal file is overwritten in place, and an earlier journal's
+// invalidation may be lost to a power cut: a journal written in pieces and
+// cut short leaves that earlier head over a body partly its own, which never
+// reads as sound.
+TEST(VEZRollbackJournalTest, AJournalCutShortInPiecesOverAnEarlierOneNeverReadsAsSound) {
+  ScratchDir dir;
+  const std::string name = dir.Path("pieces.vez");
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  const auto large = [](std::uint8_t fill) {
+    TVEZJournalContents c = SampleJournal();
+    for (int i = 0; i < 96; ++i) {
+      TVEZJournalRecord r;
+      r.Kind = TVEZJournalRecordKind::Page;
+      r.Offset = 380 + (10 + i) * 8192;
+      r.Length = 8192;
+      r.NewCrc = fill;
+      r.OldImage.assign(8192, static_cast<std::uint8_t>(fill + i));
+      c.Records.push_back(r);
+    }
+    return c;
+  };
+  const TVEZJournalContents earlier = large(1), later = large(2);
+  const std::size_t size = EncodeJournal(later).size();
+  ASSERT_GT(size, 2 * kJournalWritePiece);
+  for (int cut = 0;; ++cut) {
+    SCOPED_TRACE(cut);
+    TVEZRollbackJournal journal;
+    journal.Open(name, true);
+    fs.plan = {};
+    journal.Write(earlier, false);
+    fs.plan = {};
+    fs.plan.only_kind = true;
+    fs.plan.fail_at = cut;
+    try {
+      journal.Write(later, false);
+    } catch (const EVEZException&) {
+    }
+    TVEZJournalContents read;
+    const bool sound = journal.Read(read);
+    if (!fs.plan.failed) {
+      ASSERT_TRUE(sound);
+      ExpectSame(later, read);
+      EXPECT_GE(cut, 3);
+      break;
+    }
+    if (cut == 0) {
+      // Nothing of the later journal reached the file.
+      ASSERT_TRUE(sound);
+      ExpectSame(earlier, read);
+    } else {
+      EXPECT_FALSE(sound);
+    }
+  }
+}
+
 TEST(VEZRollbackJournalTest, DamagedJournalsAreRefused) {
   const std::vector<std::uint8_t> good = EncodeJournal(SampleJournal());
   const std::size_t page_record = kJournalHeadSize + 17 + 76;
