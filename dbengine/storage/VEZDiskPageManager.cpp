@@ -2249,21 +2249,16 @@ bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
     if (journal_owns_pages) journal_recovered_here_ = true;
     return true;
   }
+  // The pages the commit added go back as a recovery gives them back: while
+  // the journal is valid, so that a cut here leaves it to run again.
+  if (journal.IsCommit && !journal.AddedPages.empty() && free_space_manager_) {
+    ReleaseRecoveredPages(journal.AddedPages);
+    file_->FlushFileBuffers();
+  }
   journal_->Invalidate();
   journal_->SyncInvalidation();
   ++recovered_changes_;
-  // The pages the commit added go back to the maps, as a recovery gives
-  // them back.
   if (journal_owns_pages) journal_recovered_here_ = true;
-  if (!journal.AddedPages.empty() && free_space_manager_) {
-    pending_release_ = journal.AddedPages;
-    try {
-      ReleaseRecoveredPages();
-    } catch (...) {
-      // Taken, used by nothing: left to a later sweep.
-      held_.NoteLost();
-    }
-  }
   return false;
 }
 
