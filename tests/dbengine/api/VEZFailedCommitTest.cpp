@@ -800,6 +800,8 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     std::int32_t rollback_error;
     // The other process then stores rows of its own, taking pages.
     bool other_process_writes = false;
+    // The commit is tried again, and fails as before, ahead of the rollback.
+    bool retried = false;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
@@ -807,6 +809,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
+      {"retried and refused again", false, false, false, kCommittedAtRollback, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -825,6 +828,13 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
     ASSERT_TRUE(db_->InTransaction());
     ASSERT_GT(disk_.Failures(), 1);
+    if (c.retried) {
+      disk_.Arm();
+      // Refused: the pages the first one added are the maps' since its
+      // recovery kept it.
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 20239);
+      ASSERT_TRUE(db_->InTransaction());
+    }
     if (!c.refused_at_rollback) disk_.Disarm();
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens_first) {
