@@ -22,6 +22,8 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
 #include "dbengine/storage/VEZTableLockManager.h"
@@ -164,6 +166,15 @@ class FailedCommitTest : public SessionLayerTest {
   }
 
   std::int32_t SessionID() const { return LocalHandle(*db_).SessionID; }
+  // Pages the file's maps show taken, less those held in the reserve.
+  std::int32_t PagesInUse() const {
+    TVEZDiskPageManager& pm = *DiskData(*db_).DiskPageManager();
+    pm.ReadDBHeader();
+    std::int32_t used = 0;
+    for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+      if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+    return used - static_cast<std::int32_t>(pm.ReservedPages().size());
+  }
   std::int32_t DirtyPages() const {
     const auto* dirty = DiskData(*db_).DiskPageManager()->SessionDirtyPages(SessionID());
     return dirty == nullptr ? 0 : dirty->Count();
@@ -787,12 +798,18 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     bool other_process_opens_first;
     bool close_instead;
     std::int32_t rollback_error;
+    // The other process then stores rows of its own, taking pages.
+    bool other_process_writes = false;
+    // The commit is tried again, and fails as before, ahead of the rollback.
+    bool retried = false;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
       {"undo refused again", true, false, false, kCommittedAtRollback},
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
+      {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
+      {"retried and refused again", false, false, false, kCommittedAtRollback, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -801,6 +818,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     OpenFile(Path("undo" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
     MakeRuns("Runs", 10);
     const FileView before = View();
+    const std::int32_t in_use_before = PagesInUse();
     TVEZTable& runs = NewTable("Runs");
     runs.Open();
     db_->StartTransaction();
@@ -810,11 +828,22 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
     ASSERT_TRUE(db_->InTransaction());
     ASSERT_GT(disk_.Failures(), 1);
+    if (c.retried) {
+      disk_.Arm();
+      // Refused: the pages the first one added are the maps' since its
+      // recovery kept it.
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 20239);
+      ASSERT_TRUE(db_->InTransaction());
+    }
     if (!c.refused_at_rollback) disk_.Disarm();
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens_first) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
       other->Ok("dbopen " + file_ + " 1 full");
+      if (c.other_process_writes) {
+        other->Ok("createdata Data");
+        other->Ok("insert 300 1 0 100");
+      }
     }
     if (c.close_instead) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
@@ -825,11 +854,17 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
       disk_.Disarm();
       EXPECT_FALSE(db_->InTransaction());
+      // The pages the undone commit took are free again, as a recovery
+      // leaves them.
+      if (c.rollback_error == 0) {
+        EXPECT_EQ(PagesInUse(), in_use_before);
+      }
       runs.Close();
     }
     if (other) other->Ok("dbclose");
     FileView expected = before;
     if (c.rollback_error != 0) expected["Runs"].rows += 500;
+    if (c.other_process_writes) expected["Data"] = View()["Data"];
     ExpectSessionHolds(expected);
     if (HasFailure()) break;
   }
