@@ -59,6 +59,7 @@
 #include "bench/BenchFileCalls.h"
 #include "bench/BenchMemory.h"
 #include "bench/BenchSqliteFile.h"
+#include "bench/BenchSqliteSyncs.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -71,6 +72,8 @@ namespace {
 
 using platform::Variant;
 using vez::bench::RemoveDatabaseFiles;
+using vez::bench::SqliteSyncs;
+using SqliteConnection = vez::bench::SyncCountedSqliteConnection;
 
 constexpr int kRunsRows = 1000;
 const int kDataRows = [] {
@@ -371,109 +374,6 @@ const std::string& VezReadingsTemplate(int rows) {
     vez::FinalizeSessionLayer();
   });
 }
-
-// ---- SQLite's syncs: a VFS over the default one whose files count xSync.
-
-std::int64_t& SqliteSyncs() {
-  static std::int64_t syncs = 0;
-  return syncs;
-}
-
-sqlite3_vfs*& DefaultSqliteVfs() {
-  static sqlite3_vfs* vfs = nullptr;
-  return vfs;
-}
-
-// The default VFS's file lives in the same allocation, right behind.
-struct SyncCountingFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-};
-
-template <auto Method, typename R, typename... A>
-R Forward(sqlite3_file* file, A... args) {
-  sqlite3_file* real = reinterpret_cast<SyncCountingFile*>(file)->real;
-  return (real->pMethods->*Method)(real, args...);
-}
-
-int CountedSync(sqlite3_file* file, int flags) {
-  ++SqliteSyncs();
-  return Forward<&sqlite3_io_methods::xSync, int>(file, flags);
-}
-
-sqlite3_io_methods& SyncCountingMethods() {
-  static sqlite3_io_methods methods = [] {
-    using M = sqlite3_io_methods;
-    sqlite3_io_methods m{};
-    m.xClose = &Forward<&M::xClose>;
-    m.xRead = &Forward<&M::xRead>;
-    m.xWrite = &Forward<&M::xWrite>;
-    m.xTruncate = &Forward<&M::xTruncate>;
-    m.xSync = &CountedSync;
-    m.xFileSize = &Forward<&M::xFileSize>;
-    m.xLock = &Forward<&M::xLock>;
-    m.xUnlock = &Forward<&M::xUnlock>;
-    m.xCheckReservedLock = &Forward<&M::xCheckReservedLock>;
-    m.xFileControl = &Forward<&M::xFileControl>;
-    m.xSectorSize = &Forward<&M::xSectorSize>;
-    m.xDeviceCharacteristics = &Forward<&M::xDeviceCharacteristics>;
-    m.xShmMap = &Forward<&M::xShmMap>;
-    m.xShmLock = &Forward<&M::xShmLock>;
-    m.xShmBarrier = &Forward<&M::xShmBarrier>;
-    m.xShmUnmap = &Forward<&M::xShmUnmap>;
-    m.xFetch = &Forward<&M::xFetch>;
-    m.xUnfetch = &Forward<&M::xUnfetch>;
-    return m;
-  }();
-  return methods;
-}
-
-int SyncCountingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
-                     int* out_flags) {
-  sqlite3_vfs* real_vfs = DefaultSqliteVfs();
-  auto* counting = reinterpret_cast<SyncCountingFile*>(file);
-  counting->real = reinterpret_cast<sqlite3_file*>(counting + 1);
-  std::memset(counting->real, 0, static_cast<std::size_t>(real_vfs->szOsFile));
-  const int rc = real_vfs->xOpen(real_vfs, name, counting->real, flags, out_flags);
-  // A failed open may still leave a file to close.
-  if (counting->real->pMethods == nullptr) {
-    file->pMethods = nullptr;
-  } else {
-    // The default VFS gives all its files methods of one version.
-    SyncCountingMethods().iVersion = std::min(3, counting->real->pMethods->iVersion);
-    file->pMethods = &SyncCountingMethods();
-  }
-  return rc;
-}
-
-// Made the default VFS on first use; the other methods are the default's own.
-void InstallSyncCountingVfs() {
-  static const bool installed = [] {
-    DefaultSqliteVfs() = sqlite3_vfs_find(nullptr);
-    static sqlite3_vfs vfs = *DefaultSqliteVfs();
-    vfs.pNext = nullptr;
-    vfs.zName = "bench_sync_counting";
-    vfs.szOsFile = static_cast<int>(sizeof(SyncCountingFile)) + DefaultSqliteVfs()->szOsFile;
-    vfs.xOpen = &SyncCountingOpen;
-    return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
-  }();
-  if (!installed) throw std::runtime_error("sqlite: cannot register the counting VFS");
-}
-
-// A connection to an existing file (or a new one), closed with the object;
-// the file stays.
-// A connection through the counting VFS.
-class SqliteConnection : public vez::bench::SqliteConnection {
- public:
-  SqliteConnection(const std::string& path, const std::string& pragmas)
-      : vez::bench::SqliteConnection(Counted(path), pragmas) {}
-
- private:
-  static const std::string& Counted(const std::string& path) {
-    InstallSyncCountingVfs();
-    return path;
-  }
-};
 
 // "Time, Power, ..., ShaftNo", or with each column's type after its name.
 std::string ReadingColumnList(bool with_types) {
