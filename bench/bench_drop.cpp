@@ -39,6 +39,7 @@
 #include "bench/BenchDiskFiles.h"
 #include "bench/BenchFileCalls.h"
 #include "bench/BenchMemory.h"
+#include "bench/BenchReadings.h"
 #include "bench/BenchSqliteFile.h"
 #include "bench/BenchSqliteSyncs.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -50,61 +51,17 @@
 
 namespace {
 
-using platform::Variant;
+using vez::bench::CopyDatabaseFile;
 using vez::bench::RemoveDatabaseFiles;
 using vez::bench::SqliteSyncs;
+using vez::bench::SyncFile;
 using SqliteConnection = vez::bench::SyncCountedSqliteConnection;
 
 constexpr const char* kDatabase = "RVX_Drop";
 constexpr const char* kTable = "Readings";
-constexpr int kFillPerCommit = 50000;
-
-struct ReadingColumn {
-  const char* name;
-  platform::TFieldType vez_type;
-  const char* sqlite_type;
-};
-constexpr ReadingColumn kReadingColumns[] = {
-    {"Time", platform::ftDateTime, "REAL"},     {"Power", platform::ftFloat, "REAL"},
-    {"Speed", platform::ftFloat, "REAL"},       {"Torque", platform::ftFloat, "REAL"},
-    {"Thrust", platform::ftFloat, "REAL"},      {"FuelFlow", platform::ftFloat, "REAL"},
-    {"Temperature", platform::ftFloat, "REAL"}, {"Pressure", platform::ftFloat, "REAL"},
-    {"ShaftNo", platform::ftInteger, "INTEGER"}};
-constexpr int kFloatColumns = 7;
-
-double ReadingTime(int i) {
-  return 46174.0 + i / 864000.0;
-}
-double ReadingFloat(int i, int column) {
-  return 1000.0 * (column + 1) + (i % 97) * 0.25 + (i % 2) * 3.5;
-}
-int ReadingShaft(int i) {
-  return i % 2 + 1;
-}
 
 std::vector<int> DropRows() {
-  const char* env = std::getenv("RVX_BENCH_DROP_ROWS");
-  if (env == nullptr || *env == '\0') return {200000, 2000000};
-  std::vector<int> rows;
-  std::istringstream list(env);
-  for (std::string item; std::getline(list, item, ',');)
-    if (std::atoi(item.c_str()) > 0) rows.push_back(std::atoi(item.c_str()));
-  return rows;
-}
-
-// Written back to the disk, so that the first sync of a timed stretch does not
-// pay for the copy before it.
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced) throw std::runtime_error("cannot sync " + path);
-}
-
-void CopyDatabaseFile(const std::string& from, const std::string& to) {
-  RemoveDatabaseFiles(to);
-  std::filesystem::copy_file(from, to);
-  SyncFile(to);
+  return vez::bench::RowCountsFromEnv("RVX_BENCH_DROP_ROWS", {200000, 2000000});
 }
 
 // A file made by make(path) on the first call for tag, kept until exit.
@@ -159,71 +116,20 @@ const std::string& VezTemplate(int rows) {
     {
       auto db = OpenDatabase(path, vez::TVEZDurability::Off);
       db->CreateDatabase();
-      vez::TVEZTable t;
-      t.SetDatabaseName(kDatabase);
-      t.SetTableName(kTable);
-      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      for (const ReadingColumn& c : kReadingColumns)
-        t.FieldDefs().Add(c.name, c.vez_type);
-      t.IndexDefs().Add("Primary", "ID", 0);
-      t.CreateTable();
-      t.Open();
-      std::vector<Variant> values(1 + std::size(kReadingColumns));
-      for (int i = 0; i < rows; ++i) {
-        if (i % kFillPerCommit == 0) t.Database()->StartTransaction();
-        values[1] = Variant::FromDate(ReadingTime(i));
-        for (int c = 0; c < kFloatColumns; ++c)
-          values[2 + c] = Variant::FromDouble(ReadingFloat(i, c));
-        values.back() = Variant::FromInteger(ReadingShaft(i));
-        t.AppendRecord(values);
-        if (i % kFillPerCommit == kFillPerCommit - 1 || i == rows - 1) t.Database()->Commit();
-      }
-      t.Close();
+      vez::bench::FillVezReadings(kDatabase, kTable, rows);
     }
     vez::FinalizeSessionLayer();
   });
 }
 
-std::string ReadingColumnList(bool with_types) {
-  std::string list;
-  for (const ReadingColumn& c : kReadingColumns) {
-    if (!list.empty()) list += ", ";
-    list += c.name;
-    if (with_types) list += std::string(" ") + c.sqlite_type;
-  }
-  return list;
-}
-
-std::string ReadingPlaceholders() {
-  std::string list = "?";
-  for (std::size_t i = 1; i < std::size(kReadingColumns); ++i)
-    list += ", ?";
-  return list;
-}
-
 const std::string& SqliteTemplate(int rows) {
-  return TemplateFile(
-      "readings." + std::to_string(rows) + ".sqlite", [rows](const std::string& path) {
-        SqliteConnection db(path,
-                            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
-                            "PRAGMA synchronous=OFF;");
-        db.Exec(std::string("CREATE TABLE ") + kTable + " (ID INTEGER PRIMARY KEY, " +
-                ReadingColumnList(true) + ")");
-        sqlite3_stmt* insert =
-            db.Prepare(std::string("INSERT INTO ") + kTable + " (" + ReadingColumnList(false) +
-                       ") VALUES (" + ReadingPlaceholders() + ")");
-        db.Exec("BEGIN");
-        for (int i = 0; i < rows; ++i) {
-          sqlite3_bind_double(insert, 1, ReadingTime(i));
-          for (int c = 0; c < kFloatColumns; ++c)
-            sqlite3_bind_double(insert, 2 + c, ReadingFloat(i, c));
-          sqlite3_bind_int(insert, 2 + kFloatColumns, ReadingShaft(i));
-          if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-          sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        db.Exec("COMMIT");
-      });
+  return TemplateFile("readings." + std::to_string(rows) + ".sqlite",
+                      [rows](const std::string& path) {
+                        SqliteConnection db(path,
+                                            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
+                                            "PRAGMA synchronous=OFF;");
+                        vez::bench::FillSqliteReadings(db, kTable, rows);
+                      });
 }
 
 struct PeakMemory {
