@@ -17,7 +17,6 @@
 // resident size before it (free heap given back to the system first),
 // peak_rss_MB that peak itself.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -26,12 +25,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
