@@ -37,7 +37,6 @@
 // on the same rows (rollback journal, synchronous FULL), which changes only
 // its schema text, no row.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -45,12 +44,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,7 +54,9 @@
 #include "bench/BenchDiskFiles.h"
 #include "bench/BenchFileCalls.h"
 #include "bench/BenchMemory.h"
+#include "bench/BenchReadings.h"
 #include "bench/BenchSqliteFile.h"
+#include "bench/BenchSqliteSyncs.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZSessionList.h"
@@ -70,7 +68,12 @@
 namespace {
 
 using platform::Variant;
+using vez::bench::CopyDatabaseFile;
+using vez::bench::ReadingColumnList;
 using vez::bench::RemoveDatabaseFiles;
+using vez::bench::SqliteSyncs;
+using vez::bench::SyncFile;
+using SqliteConnection = vez::bench::SyncCountedSqliteConnection;
 
 constexpr int kRunsRows = 1000;
 const int kDataRows = [] {
@@ -256,57 +259,10 @@ BENCHMARK_CAPTURE(BM_AlterAddColumnSQLite, Data, "Data", kDataRows)
 
 constexpr const char* kReadingsDatabase = "RVX_Readings";
 constexpr const char* kReadingsTable = "Readings";
-constexpr int kReadingsFillPerCommit = 50000;
-
-// The columns after ID, as each engine declares them.
-struct ReadingColumn {
-  const char* name;
-  platform::TFieldType vez_type;
-  const char* sqlite_type;
-};
-constexpr ReadingColumn kReadingColumns[] = {
-    {"Time", platform::ftDateTime, "REAL"},     {"Power", platform::ftFloat, "REAL"},
-    {"Speed", platform::ftFloat, "REAL"},       {"Torque", platform::ftFloat, "REAL"},
-    {"Thrust", platform::ftFloat, "REAL"},      {"FuelFlow", platform::ftFloat, "REAL"},
-    {"Temperature", platform::ftFloat, "REAL"}, {"Pressure", platform::ftFloat, "REAL"},
-    {"ShaftNo", platform::ftInteger, "INTEGER"}};
-constexpr int kFloatColumns = 7;
-
-// Row i: readings 100 ms apart from 1 June 2026, two shafts alternating.
-double ReadingTime(int i) {
-  return 46174.0 + i / 864000.0;
-}
-double ReadingFloat(int i, int column) {
-  return 1000.0 * (column + 1) + (i % 97) * 0.25 + (i % 2) * 3.5;
-}
-int ReadingShaft(int i) {
-  return i % 2 + 1;
-}
 
 // 200,000 and 1,000,000 unless RVX_BENCH_READINGS_ROWS lists others.
 std::vector<int> ReadingsRows() {
-  const char* env = std::getenv("RVX_BENCH_READINGS_ROWS");
-  if (env == nullptr || *env == '\0') return {200000, 1000000};
-  std::vector<int> rows;
-  std::istringstream list(env);
-  for (std::string item; std::getline(list, item, ',');)
-    if (std::atoi(item.c_str()) > 0) rows.push_back(std::atoi(item.c_str()));
-  return rows;
-}
-
-// Written back to the disk, so that the first sync of a timed stretch does not
-// pay for the copy or fill before it.
-void SyncFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced) throw std::runtime_error("cannot sync " + path);
-}
-
-void CopyDatabaseFile(const std::string& from, const std::string& to) {
-  RemoveDatabaseFiles(to);
-  std::filesystem::copy_file(from, to);
-  SyncFile(to);
+  return vez::bench::RowCountsFromEnv("RVX_BENCH_READINGS_ROWS", {200000, 1000000});
 }
 
 // A file made by make(path) on the first call for tag, kept until exit.
@@ -346,178 +302,20 @@ const std::string& VezReadingsTemplate(int rows) {
     {
       auto db = ReadingsDatabase(path, vez::TVEZDurability::Off);
       db->CreateDatabase();
-      vez::TVEZTable t;
-      t.SetDatabaseName(kReadingsDatabase);
-      t.SetTableName(kReadingsTable);
-      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      for (const ReadingColumn& c : kReadingColumns)
-        t.FieldDefs().Add(c.name, c.vez_type);
-      t.IndexDefs().Add("Primary", "ID", 0);
-      t.CreateTable();
-      t.Open();
-      std::vector<Variant> values(1 + std::size(kReadingColumns));
-      for (int i = 0; i < rows; ++i) {
-        if (i % kReadingsFillPerCommit == 0) t.Database()->StartTransaction();
-        values[1] = Variant::FromDate(ReadingTime(i));
-        for (int c = 0; c < kFloatColumns; ++c)
-          values[2 + c] = Variant::FromDouble(ReadingFloat(i, c));
-        values.back() = Variant::FromInteger(ReadingShaft(i));
-        t.AppendRecord(values);
-        if (i % kReadingsFillPerCommit == kReadingsFillPerCommit - 1 || i == rows - 1)
-          t.Database()->Commit();
-      }
-      t.Close();
+      vez::bench::FillVezReadings(kReadingsDatabase, kReadingsTable, rows);
     }
     vez::FinalizeSessionLayer();
   });
 }
 
-// ---- SQLite's syncs: a VFS over the default one whose files count xSync.
-
-std::int64_t& SqliteSyncs() {
-  static std::int64_t syncs = 0;
-  return syncs;
-}
-
-sqlite3_vfs*& DefaultSqliteVfs() {
-  static sqlite3_vfs* vfs = nullptr;
-  return vfs;
-}
-
-// The default VFS's file lives in the same allocation, right behind.
-struct SyncCountingFile {
-  sqlite3_file base;
-  sqlite3_file* real;
-};
-
-template <auto Method, typename R, typename... A>
-R Forward(sqlite3_file* file, A... args) {
-  sqlite3_file* real = reinterpret_cast<SyncCountingFile*>(file)->real;
-  return (real->pMethods->*Method)(real, args...);
-}
-
-int CountedSync(sqlite3_file* file, int flags) {
-  ++SqliteSyncs();
-  return Forward<&sqlite3_io_methods::xSync, int>(file, flags);
-}
-
-sqlite3_io_methods& SyncCountingMethods() {
-  static sqlite3_io_methods methods = [] {
-    using M = sqlite3_io_methods;
-    sqlite3_io_methods m{};
-    m.xClose = &Forward<&M::xClose>;
-    m.xRead = &Forward<&M::xRead>;
-    m.xWrite = &Forward<&M::xWrite>;
-    m.xTruncate = &Forward<&M::xTruncate>;
-    m.xSync = &CountedSync;
-    m.xFileSize = &Forward<&M::xFileSize>;
-    m.xLock = &Forward<&M::xLock>;
-    m.xUnlock = &Forward<&M::xUnlock>;
-    m.xCheckReservedLock = &Forward<&M::xCheckReservedLock>;
-    m.xFileControl = &Forward<&M::xFileControl>;
-    m.xSectorSize = &Forward<&M::xSectorSize>;
-    m.xDeviceCharacteristics = &Forward<&M::xDeviceCharacteristics>;
-    m.xShmMap = &Forward<&M::xShmMap>;
-    m.xShmLock = &Forward<&M::xShmLock>;
-    m.xShmBarrier = &Forward<&M::xShmBarrier>;
-    m.xShmUnmap = &Forward<&M::xShmUnmap>;
-    m.xFetch = &Forward<&M::xFetch>;
-    m.xUnfetch = &Forward<&M::xUnfetch>;
-    return m;
-  }();
-  return methods;
-}
-
-int SyncCountingOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
-                     int* out_flags) {
-  sqlite3_vfs* real_vfs = DefaultSqliteVfs();
-  auto* counting = reinterpret_cast<SyncCountingFile*>(file);
-  counting->real = reinterpret_cast<sqlite3_file*>(counting + 1);
-  std::memset(counting->real, 0, static_cast<std::size_t>(real_vfs->szOsFile));
-  const int rc = real_vfs->xOpen(real_vfs, name, counting->real, flags, out_flags);
-  // A failed open may still leave a file to close.
-  if (counting->real->pMethods == nullptr) {
-    file->pMethods = nullptr;
-  } else {
-    // The default VFS gives all its files methods of one version.
-    SyncCountingMethods().iVersion = std::min(3, counting->real->pMethods->iVersion);
-    file->pMethods = &SyncCountingMethods();
-  }
-  return rc;
-}
-
-// Made the default VFS on first use; the other methods are the default's own.
-void InstallSyncCountingVfs() {
-  static const bool installed = [] {
-    DefaultSqliteVfs() = sqlite3_vfs_find(nullptr);
-    static sqlite3_vfs vfs = *DefaultSqliteVfs();
-    vfs.pNext = nullptr;
-    vfs.zName = "bench_sync_counting";
-    vfs.szOsFile = static_cast<int>(sizeof(SyncCountingFile)) + DefaultSqliteVfs()->szOsFile;
-    vfs.xOpen = &SyncCountingOpen;
-    return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
-  }();
-  if (!installed) throw std::runtime_error("sqlite: cannot register the counting VFS");
-}
-
-// A connection to an existing file (or a new one), closed with the object;
-// the file stays.
-// A connection through the counting VFS.
-class SqliteConnection : public vez::bench::SqliteConnection {
- public:
-  SqliteConnection(const std::string& path, const std::string& pragmas)
-      : vez::bench::SqliteConnection(Counted(path), pragmas) {}
-
- private:
-  static const std::string& Counted(const std::string& path) {
-    InstallSyncCountingVfs();
-    return path;
-  }
-};
-
-// "Time, Power, ..., ShaftNo", or with each column's type after its name.
-std::string ReadingColumnList(bool with_types) {
-  std::string list;
-  for (const ReadingColumn& c : kReadingColumns) {
-    if (!list.empty()) list += ", ";
-    list += c.name;
-    if (with_types) list += std::string(" ") + c.sqlite_type;
-  }
-  return list;
-}
-
-// "?, ?, ..." for the columns after ID.
-std::string ReadingPlaceholders() {
-  std::string list = "?";
-  for (std::size_t i = 1; i < std::size(kReadingColumns); ++i)
-    list += ", ?";
-  return list;
-}
-
-// ID is the rowid alias (no AUTOINCREMENT table), as in bench_append.
 const std::string& SqliteReadingsTemplate(int rows) {
-  return TemplateFile(
-      "readings." + std::to_string(rows) + ".sqlite", [rows](const std::string& path) {
-        SqliteConnection db(path,
-                            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
-                            "PRAGMA synchronous=OFF;");
-        db.Exec(std::string("CREATE TABLE ") + kReadingsTable + " (ID INTEGER PRIMARY KEY, " +
-                ReadingColumnList(true) + ")");
-        sqlite3_stmt* insert =
-            db.Prepare(std::string("INSERT INTO ") + kReadingsTable + " (" +
-                       ReadingColumnList(false) + ") VALUES (" + ReadingPlaceholders() + ")");
-        db.Exec("BEGIN");
-        for (int i = 0; i < rows; ++i) {
-          sqlite3_bind_double(insert, 1, ReadingTime(i));
-          for (int c = 0; c < kFloatColumns; ++c)
-            sqlite3_bind_double(insert, 2 + c, ReadingFloat(i, c));
-          sqlite3_bind_int(insert, 2 + kFloatColumns, ReadingShaft(i));
-          if (sqlite3_step(insert) != SQLITE_DONE) db.Fail("insert");
-          sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        db.Exec("COMMIT");
-      });
+  return TemplateFile("readings." + std::to_string(rows) + ".sqlite",
+                      [rows](const std::string& path) {
+                        SqliteConnection db(path,
+                                            "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; "
+                                            "PRAGMA synchronous=OFF;");
+                        vez::bench::FillSqliteReadings(db, kReadingsTable, rows);
+                      });
 }
 
 // The portable rebuild, in one transaction.

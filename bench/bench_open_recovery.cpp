@@ -70,6 +70,7 @@
 #include "dbengine/storage/VEZHeldPages.h"
 #include "platform/core/DateTime.h"
 #include "platform/os/File.h"
+#include "tests/common/PathWrappingFileSystem.h"
 
 namespace {
 
@@ -289,21 +290,11 @@ class VezLog {
 // Files opened while it is installed are watched; once armed, a journal's
 // sync starts the count, and the write to the database file past
 // kCommitWritesBeforeKill kills the process.
-class KillInCommitFileSystem : public platform::FileSystemWrapper {
+class KillInCommitFileSystem : public vez::test::PathWrappingFileSystem {
  public:
-  KillInCommitFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
-  }
-
  private:
   std::unique_ptr<platform::File> Wrap(const std::string& path,
-                                       std::unique_ptr<platform::File> file) {
+                                       std::unique_ptr<platform::File> file) override {
     return std::make_unique<Watched>(std::move(file), *this, path.ends_with("-journal"));
   }
 

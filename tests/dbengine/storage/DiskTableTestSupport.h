@@ -4,6 +4,8 @@
 // local cursors over it, in one process or in a worker process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -226,5 +228,11 @@ class TDiskTableEnv {
   TestSession session_;
   std::vector<std::unique_ptr<TTestLocalCursor>> cursors_;
 };
+
+// Appends rows from..from+count-1 of measurement 1, each checked.
+inline void AppendRows(TTestLocalCursor& c, int from, int count) {
+  for (int i = 0; i < count; ++i)
+    ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
+}
 
 }  // namespace vez::test

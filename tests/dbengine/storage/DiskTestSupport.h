@@ -6,6 +6,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -304,6 +308,31 @@ inline void MakeDatabase(const std::string& name, int pages, std::uint8_t first_
   for (int i = 0; i < pages; ++i)
     AddPageWith(pm, static_cast<std::uint8_t>(first_fill + i));
   pm.ApplyChanges(0);
+}
+
+// The exit code of a child process that KillHere() ended.
+inline constexpr int kKilledExit = 9;
+
+// Runs body in a child process, which ends as killed when it calls
+// KillHere(); answers the child's exit code.
+inline int InChild(const std::function<void()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      body();
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+[[noreturn]] inline void KillHere() {
+  // As SIGKILL leaves it: what was written stays, nothing is given back.
+  _exit(kKilledExit);
 }
 
 }  // namespace vez::test

@@ -37,6 +37,7 @@
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
+#include "tests/common/PathWrappingFileSystem.h"
 #include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
@@ -45,6 +46,10 @@ namespace vez {
 namespace {
 
 using test::AddPageWith;
+using test::AppendRows;
+using test::InChild;
+using test::KillHere;
+using test::kKilledExit;
 using test::MakeDatabase;
 using test::MakeDataRow;
 using test::Open;
@@ -54,29 +59,18 @@ using test::TTestLocalCursor;
 using test::WorkerProcess;
 
 constexpr std::int32_t kSession = 0;
-constexpr int kKilledExit = 9;
 
 // Journal writes and syncs through one wrapper: on_write sees each write
 // (offset, size, whether the journal names a commit) and on_sync each sync;
 // either may fail the call (true) or end the process.
-class JournalFileSystem : public platform::FileSystemWrapper {
+class JournalFileSystem : public test::PathWrappingFileSystem {
  public:
-  JournalFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   std::function<bool(std::int64_t offset, std::size_t count, bool commit)> on_write;
   std::function<bool()> on_sync;
 
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
-  }
-
  private:
   std::unique_ptr<platform::File> Wrap(const std::string& path,
-                                       std::unique_ptr<platform::File> file) {
+                                       std::unique_ptr<platform::File> file) override {
     if (!path.ends_with("-journal")) return file;
     return std::make_unique<Journal>(std::move(file), *this);
   }
@@ -101,11 +95,6 @@ class JournalFileSystem : public platform::FileSystemWrapper {
     JournalFileSystem& fs_;
   };
 };
-
-void AppendRows(TTestLocalCursor& c, int from, int count) {
-  for (int i = 0; i < count; ++i)
-    ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
-}
 
 void CommitRows(TDiskTableEnv& env, TTestLocalCursor& c, int from, int count) {
   env.Session().StartTransaction();
@@ -186,28 +175,6 @@ void ExpectTakenBackByAnOpen(const std::string& path, const std::string& table, 
     }
   }
   EXPECT_EQ(TakenByNothing(path, tables), taken);
-}
-
-// Runs body in a child process, which ends as killed when it calls
-// KillHere(); answers the child's exit code.
-int InChild(const std::function<void()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      body();
-    } catch (...) {
-      _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-[[noreturn]] void KillHere() {
-  // As SIGKILL leaves it: what was written stays, nothing is given back.
-  _exit(kKilledExit);
 }
 
 // The rule the sweep uses, and the count's place in the header (bytes that
@@ -414,26 +381,16 @@ TEST(VEZHeldPagesTest, ADamagedHolderCountIsSweptAndNeverStopsAChange) {
 
 // The database file (not its journal) breaks when armed: its next sync
 // fails, and so does every write and sync after it, until disarmed.
-class BrokenAfterSyncFileSystem : public platform::FileSystemWrapper {
+class BrokenAfterSyncFileSystem : public test::PathWrappingFileSystem {
  public:
-  BrokenAfterSyncFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   bool armed = false;
   bool broken = false;
   // Syncs of the database file that pass while armed before one fails.
   int syncs_to_pass = 0;
 
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
-  }
-
  private:
   std::unique_ptr<platform::File> Wrap(const std::string& path,
-                                       std::unique_ptr<platform::File> file) {
+                                       std::unique_ptr<platform::File> file) override {
     if (path.ends_with("-journal")) return file;
     return std::make_unique<Broken>(std::move(file), *this);
   }

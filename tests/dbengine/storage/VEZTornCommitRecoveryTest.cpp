@@ -23,18 +23,22 @@
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
+#include "tests/common/PathWrappingFileSystem.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
 namespace vez {
 namespace {
 
+using test::AppendRows;
+using test::InChild;
+using test::KillHere;
+using test::kKilledExit;
 using test::MakeDataRow;
 using test::ScratchDir;
 using test::TDiskTableEnv;
 using test::TTestLocalCursor;
 
-constexpr int kKilledExit = 9;
 constexpr int kRowsBefore = 100;
 
 TVEZPassword Password() {
@@ -44,26 +48,16 @@ TVEZPassword Password() {
 // Writes and syncs of the database file and its journal through one wrapper:
 // on_write sees each write before it is made and fails it (EIO) when it
 // answers true; on_sync sees each sync. Either may end the process.
-class CutFileSystem : public platform::FileSystemWrapper {
+class CutFileSystem : public test::PathWrappingFileSystem {
  public:
-  CutFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
   std::function<bool(bool journal, std::int64_t offset, const std::uint8_t* bytes,
                      std::size_t count)>
       on_write;
   std::function<void(bool journal)> on_sync;
 
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::OpenFile(path, access, share));
-  }
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return Wrap(path, FileSystemWrapper::CreateFile(path, share));
-  }
-
  private:
   std::unique_ptr<platform::File> Wrap(const std::string& path,
-                                       std::unique_ptr<platform::File> file) {
+                                       std::unique_ptr<platform::File> file) override {
     if (!path.ends_with(".vez") && !path.ends_with(".vez-journal")) return file;
     return std::make_unique<Cut>(std::move(file), *this, path.ends_with("-journal"));
   }
@@ -87,33 +81,6 @@ class CutFileSystem : public platform::FileSystemWrapper {
     const bool journal_;
   };
 };
-
-// Runs body in a child process, which ends as killed when it calls
-// KillHere(); answers the child's exit code.
-int InChild(const std::function<void()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    try {
-      body();
-    } catch (...) {
-      _exit(2);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-[[noreturn]] void KillHere() {
-  // As SIGKILL leaves it: what was written stays, nothing is given back.
-  _exit(kKilledExit);
-}
-
-void AppendRows(TTestLocalCursor& c, int from, int count) {
-  for (int i = 0; i < count; ++i)
-    ASSERT_GT(TDiskTableEnv::Append(c, MakeDataRow(1, from + i)), 0) << "row " << from + i;
-}
 
 // The durability every open of a case uses (a test may go through several).
 TVEZDurability g_durability = TVEZDurability::Normal;
