@@ -39,11 +39,13 @@ class LaunchTest : public ::testing::Test {
   }
 
   // A viewer that stays open until this test lets it go (or its folder goes):
-  // still running whenever the launch returns, however slow the machine.
+  // still running whenever the launch returns, however slow the machine. It
+  // closes by itself after ten minutes at the least, so a launch that waited
+  // for its end fails instead of hanging.
   std::string Viewer() {
     const std::string stop = (dir_ / "stop").string();
-    return Script("while [ ! -e '" + stop + "' ] && [ -d '" + dir_.string() +
-                  "' ]; do sleep 0.05; done");
+    return Script("n=0; while [ ! -e '" + stop + "' ] && [ -d '" + dir_.string() +
+                  "' ] && [ $n -lt 6000 ]; do sleep 0.1; n=$((n + 1)); done");
   }
   void CloseViewer() { std::ofstream(dir_ / "stop") << ""; }
 
