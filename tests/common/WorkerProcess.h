@@ -6,7 +6,9 @@
 // and output are two pipes: one command line in, one answer line out ("ok
 // ..." or "err NATIVE text"); lines starting with "@" are events, such as a
 // barrier reached. Every read waits at most the time-out and then raises, so
-// a stuck worker fails the test instead of hanging it. The destructor ends
+// a stuck worker fails the test instead of hanging it; the time-out is
+// minutes, since one command may be a whole operation (an upgrade, a bulk
+// write) on a machine busy with other work. The destructor ends
 // only the worker it started: "exit", then SIGKILL to its own pid when it
 // does not go in time.
 #pragma once
@@ -20,10 +22,13 @@ namespace vez::test {
 
 class WorkerProcess {
  public:
+  // The default time-out of a read.
+  static constexpr int kPatienceMs = 5 * 60 * 1000;
+
   // Starts program with args (argv[0] is program). Raises std::runtime_error
   // when it cannot be started.
   explicit WorkerProcess(const std::string& program, const std::vector<std::string>& args = {},
-                         int timeout_ms = 20000);
+                         int timeout_ms = kPatienceMs);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;

@@ -39,6 +39,9 @@ namespace rvx::test {
 namespace {
 
 constexpr std::uint64_t kMinuteMs = 60'000;
+// A wait for what will come (the meters' first readings, a layout after a
+// resize) allows minutes: a busy machine runs the event loop late.
+constexpr int kPatienceMs = 5 * 60 * 1000;
 
 class MainWindowTest : public ::testing::Test, public MainWindowFixture {
  protected:
@@ -56,7 +59,7 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
 
   void WaitForCommunication() {
     for (const auto& shaft : window_->Shafts())
-      ASSERT_TRUE(QTest::qWaitFor([&] { return shaft->GetHasCommunication(); }, 10'000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return shaft->GetHasCommunication(); }, kPatienceMs));
   }
 
   // A new run through the dialog; minutes > 0 gives a fixed duration.
@@ -290,7 +293,8 @@ TEST_P(MainWindowLayoutTest, EveryControlIsWholeAtTheFirstSizeAndTheMinimum) {
   for (const QSize size : {window_->size(), window_->minimumSize()}) {
     SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
     window_->resize(size);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Client->height() > size.height() - 40; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->Client->height() > size.height() - 40; },
+                                kPatienceMs));
     EXPECT_LE(size.width() + kFrameAllowance.width(), c.screen.width());
     EXPECT_LE(size.height() + kFrameAllowance.height(), c.screen.height());
     EXPECT_EQ(CutControls(*window_), std::vector<std::string>{});

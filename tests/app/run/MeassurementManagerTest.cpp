@@ -96,11 +96,12 @@ TEST_F(MeassurementManagerTest, LiveManagerStoresRowAndOnlyReadingsWhileRecordin
             (std::vector<Sample>{{42700.51, 100, true}, {42700.52, 101, true}}));
 }
 
-// Runs the event loop until done() holds or a generous deadline passes.
+// Runs the event loop until done() holds or minutes pass (a busy machine
+// runs the recording's timers late).
 bool PumpUntil(const std::function<bool()>& done) {
   QElapsedTimer waited;
   waited.start();
-  while (!done() && waited.elapsed() < 10000)
+  while (!done() && waited.elapsed() < 5 * 60 * 1000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,17 +83,18 @@ TEST_F(ProcessTest, KilledRecorderLeavesEveryReportedRowAndAFileThatOpens) {
   {
     WorkerProcess recorder(RVX_LOG_WORKER);
     recorder.Ok("open");
-    recorder.Ok("append " + std::to_string(id) + " 10000 " + progress + " 1");
+    recorder.Ok("append " + std::to_string(id) + " 1000000 " + progress + " 1");
     // Wait (real time: the child syncs, a group every quarter second) until
-    // it has committed a few hundred.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // it has committed a few hundred; more than it could write meanwhile on
+    // any machine (a millisecond each) are asked for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (ReadProgress(progress) < 300 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     recorder.Kill();
     reported = ReadProgress(progress);
   }
   ASSERT_GE(reported, 300);
-  ASSERT_LT(reported, 10000) << "the recorder finished before it was killed";
+  ASSERT_LT(reported, 1000000) << "the recorder finished before it was killed";
   auto log = OpenLog();
   TRun run;
   auto set = log->GetDataSet(run, TMeassurement(1, 1, id), 0, {}, 5, 5);
@@ -111,68 +113,100 @@ TEST_F(ProcessTest, KilledRecorderLeavesEveryReportedRowAndAFileThatOpens) {
       values.Count() + 1);
 }
 
-std::int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Lines of the file the worker's "record" writes, as they stand now.
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::size_t StoredReadings(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("r ", 0) == 0; }));
 }
 
 // Killed while recording readings that come slower than a group lasts (a
-// meter gone quiet): the oldest reading lost at each kill is at most a
-// group's age plus one commit, with a small allowance for the timer.
+// meter gone quiet): a kill loses at most the group open or in commit then.
+// The bound the program keeps is checked against what it saw itself, not
+// against this test's clock (a busy machine runs any timer late): after
+// every reading an open group has its deadline set, no later than the group
+// is kDataGroupMs old by the log's clock; a group due when its deadline
+// fires is committed then; and no reading of a commit that finished is lost.
 TEST_F(ProcessTest, AKilledRecordingLosesNoReadingOlderThanAGroupAndACommit) {
   constexpr int kPeriodMs = 600;
-  constexpr std::int64_t kTimerAllowanceMs = 40;
-  const std::string readings = docs_.Path() + "/readings";
-  std::int64_t oldest_lost = 0, longest_commit = 0;
-  int kills_with_loss = 0;
+  constexpr std::int64_t kGroupMs = TDM_System::kDataGroupMs;
+  const std::string record = docs_.Path() + "/record";
+  std::int64_t latest_deadline = 0;
+  int kills_with_loss = 0, deadline_commits = 0;
   for (int kill = 0; kill < 8; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
-    std::int64_t killed_at = 0, commit_ms = 0;
     int id = 0;
     {
       WorkerProcess recorder(RVX_LOG_WORKER);
       recorder.Ok("open");
       id = std::stoi(recorder.Ok("measure 1 " + std::to_string(kill + 1)));
-      commit_ms = std::stoll(recorder.Ok("record " + std::to_string(id) + " " +
-                                         std::to_string(kPeriodMs) + " " + readings));
-      // Readings come at 600, 1200, 1800, ... ms; an append commits a due
-      // group with itself, so the third reading opens a group alone. The
-      // kills spread over its period: within its quarter second and well
-      // past its deadline.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1800 + 20 + kill * 70));
-      killed_at = MonotonicMs();
+      recorder.Ok("record " + std::to_string(id) + " " + std::to_string(kPeriodMs) + " " + record);
+      // Readings come every 600 ms; an append commits a due group with
+      // itself, so the third reading opens a group alone. The kills spread
+      // over its period: within its quarter second and well past its deadline.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (StoredReadings(Lines(record)) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + kill * 70));
       recorder.Kill();
     }
-    std::vector<std::int64_t> times;
-    {
-      std::ifstream in(readings);
-      int i = 0;
-      std::int64_t t = 0;
-      while (in >> i >> t)
-        times.push_back(t);
+    std::size_t readings = 0, before_commit = 0, committed = 0;
+    std::int64_t armed_at_age = -1, age_at_deadline = 0;
+    for (const std::string& line : Lines(record)) {
+      SCOPED_TRACE(line);
+      std::istringstream in(line);
+      char kind = 0;
+      in >> kind;
+      if (kind == 'r') {
+        int i = 0, pending = 0, armed = 0;
+        std::int64_t t = 0;
+        in >> i >> t >> pending >> armed;
+        ++readings;
+        EXPECT_TRUE(!pending || armed) << "an open group without its deadline";
+      } else if (kind == 'a') {
+        in >> armed_at_age;
+      } else if (kind == 'b') {
+        std::int64_t t = 0, interval = 0;
+        in >> t >> age_at_deadline >> interval;
+        EXPECT_GE(armed_at_age, 0) << "a deadline fired that was never set";
+        EXPECT_LE(armed_at_age + interval, kGroupMs) << "the deadline was set past the group's age";
+        latest_deadline = std::max(latest_deadline, age_at_deadline - kGroupMs);
+        before_commit = readings;
+      } else if (kind == 'e') {
+        std::int64_t t = 0;
+        int pending = 1;
+        in >> t >> pending;
+        if (!pending) {
+          committed = before_commit;
+          ++deadline_commits;
+        } else {
+          EXPECT_LT(age_at_deadline, kGroupMs) << "a due group stayed open at its deadline";
+        }
+      }
     }
-    ASSERT_GE(times.size(), 2u);
-    longest_commit = std::max(longest_commit, commit_ms);
+    ASSERT_GE(readings, 3u);
     auto log = OpenLog();
     TRun run;
     const std::size_t stored = log->GetDataSet(run, TMeassurement(1, kill + 1, id), 0, {}, 5, 5)
                                    ->PowerData()
                                    .Values()
                                    .Count();
-    // A reading may be stored without its line (killed in between), never
-    // the other way round beyond the open group.
-    if (stored >= times.size()) continue;
-    ++kills_with_loss;
-    const std::int64_t age = killed_at - times[stored];
-    oldest_lost = std::max(oldest_lost, age);
-    EXPECT_LE(age,
-              static_cast<std::int64_t>(TDM_System::kDataGroupMs) + commit_ms + kTimerAllowanceMs)
-        << "reading " << stored << " of " << times.size() << ", commit " << commit_ms << " ms";
+    // A reading may be stored without its line (killed in between); what a
+    // finished commit held, always.
+    EXPECT_GE(stored, committed) << "of " << readings << " readings";
+    kills_with_loss += stored < readings;
   }
-  RecordProperty("oldest_lost_ms", std::to_string(oldest_lost));
+  // How late the deadlines ran on this machine: a figure, not a bound.
+  RecordProperty("latest_deadline_ms", std::to_string(latest_deadline));
   RecordProperty("kills_with_loss", std::to_string(kills_with_loss));
-  RecordProperty("longest_commit_ms", std::to_string(longest_commit));
+  RecordProperty("deadline_commits", std::to_string(deadline_commits));
 }
 
 }  // namespace

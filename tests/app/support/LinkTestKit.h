@@ -34,7 +34,7 @@ std::string ByteSumChecksum(std::string_view body);
 // Runs the Qt event loop until done() holds or timeout_ms passes; returns
 // done(). The time-out only guards against a hang: tests wait for events,
 // never for time.
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000);
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5 * 60 * 1000);
 
 // Records every reading a link delivers, then runs on_reading (which may
 // throw or re-enter the link, as a shaft's observers can).

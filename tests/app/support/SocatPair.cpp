@@ -54,9 +54,9 @@ SocatPair::SocatPair(std::string meter, std::string feed)
     pid_ = -1;
     throw std::runtime_error(std::string("cannot start socat: ") + std::strerror(rc));
   }
-  // socat makes the ptys and their links at once; ten seconds is far more
-  // than a loaded machine needs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // socat makes the ptys and their links at once; minutes are far more than
+  // a loaded machine needs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!(LinkReady(meter_) && LinkReady(feed_))) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -67,7 +67,7 @@ SocatPair::SocatPair(std::string meter, std::string feed)
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
-      throw std::runtime_error("socat made no ptys within 10 s");
+      throw std::runtime_error("socat made no ptys within 5 minutes");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

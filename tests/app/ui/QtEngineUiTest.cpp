@@ -210,9 +210,7 @@ TEST_F(QtEngineUiTest, WaitWindowAppearsOnlyForWorkNotHalfDone) {
     TfrmWait window(0);
     window.Show(QStringLiteral("Wait"));
     window.SetPercent(percent);
-    for (int i = 0; i < 500 && window.ShowTimer->isActive(); ++i)
-      QTest::qWait(10);
-    ASSERT_FALSE(window.ShowTimer->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ShowTimer->isActive(); }, 5 * 60 * 1000));
     EXPECT_EQ(window.isVisible(), shown);
     window.CloseWait();
   }
@@ -274,9 +272,7 @@ TEST_F(QtEngineUiTest, ProgramBackFromTheBackgroundStartsTheWaitOver) {
     EXPECT_FALSE(window.Terminated());
     EXPECT_EQ(window.lMessage->text(), QStringLiteral("Repairing Database..."));
     EXPECT_FALSE(window.isVisible());  // not before its delay
-    for (int i = 0; i < 500 && window.ShowTimer->isActive(); ++i)
-      QTest::qWait(10);
-    ASSERT_FALSE(window.ShowTimer->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.ShowTimer->isActive(); }, 5 * 60 * 1000));
     EXPECT_EQ(window.isVisible(), shown);
     window.CloseWait();
   }

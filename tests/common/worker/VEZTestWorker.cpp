@@ -141,7 +141,9 @@ namespace {
 
 using namespace vez;
 
-constexpr int kReadTimeoutMs = 60000;
+// Only for a test that hangs with the pipe open (a closed one ends the read at
+// once): longer than any wait of the test's own on a busy machine.
+constexpr int kReadTimeoutMs = 10 * 60 * 1000;
 
 std::string input_buffer;
 

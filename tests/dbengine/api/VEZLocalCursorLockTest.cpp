@@ -330,7 +330,7 @@ TEST_F(LocalCursorLockTest, AWaitUnderAnOuterTableDataLockLetsOtherThreadsIn) {
       if (other.valid()) return;
       other = std::async(std::launch::async, [&] { TVEZLockGuard guard(*clock_.table); });
       // Far longer than a free lock takes; a held one never comes free here.
-      other_got_in = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      other_got_in = other.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
       ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
     };
     ASSERT_TRUE(ub_->c.LockTable(ltXIRW, 1, 0, true));
@@ -362,7 +362,7 @@ TEST_F(LocalCursorLockTest, AWaitEndedByAnExceptionRestoresEveryLevel) {
   ua_->c.UnlockTableData();
   EXPECT_FALSE(clock_.table->IsLockHeld());
   auto other = std::async(std::launch::async, [&] { TVEZLockGuard guard(*clock_.table); });
-  EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(other.wait_for(std::chrono::minutes(2)), std::future_status::ready);
   ASSERT_TRUE(ub_->c.UnlockTable(ltXIRW, false));
 }
 

@@ -87,6 +87,16 @@ Progress ReadProgress(const std::string& path, std::int64_t rows_before) {
   return p;
 }
 
+// Waits (minutes at most) until the appender's progress file shows a commit
+// past rows_before. The last kill of each loop waits for one, so the run has
+// committed rows to check however slowly a busy machine let it start.
+void AwaitCommit(const std::string& path, std::int64_t rows_before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (ReadProgress(path, rows_before).committed <= rows_before &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST(VEZDiskKillTest, KilledAppenderKeepsEveryCommittedRowAndNoOther) {
   ScratchDir dir;
   const std::string name = dir.Path("kill.vez");
@@ -107,7 +117,8 @@ TEST(VEZDiskKillTest, KilledAppenderKeepsEveryCommittedRowAndNoOther) {
       auto appender = StartWorker();
       // Most kills land among the commits; some while the appender opens the
       // file, before its first commit.
-      const bool in_open = rng() % 10 == 0;
+      const bool last = k == kKills - 1;
+      const bool in_open = rng() % 10 == 0 && !last;
       // Writes made slow, as on a slow disk, so that many kills land among
       // a commit's writes rather than between commits.
       appender->Send("slowwrites " + std::to_string(kWriteDelayUs));
@@ -120,6 +131,7 @@ TEST(VEZDiskKillTest, KilledAppenderKeepsEveryCommittedRowAndNoOther) {
         ASSERT_EQ(appender->ReadLine(), "ok");
         ASSERT_EQ(appender->ReadLine().substr(0, 2), "ok");
         appender->AwaitEvent("appending");
+        if (last) AwaitCommit(progress, rows);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxRunUs));
       }
       appender->Kill();
@@ -184,6 +196,9 @@ TEST(VEZDiskKillTest, TwoKilledAppendersLeaveUniqueIdsAndTheCountOfTheScan) {
         ASSERT_EQ(appender->ReadLine().substr(0, 2), "ok");
         appender->AwaitEvent("appending");
       }
+      if (k == kPairKills - 1)
+        for (int w = 0; w < 2; ++w)
+          AwaitCommit(progress[w], rows[w]);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxRunUs));
       const int first = static_cast<int>(rng() % 2);
       appenders[first]->Kill();
@@ -280,6 +295,7 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
       // that the kill lands among them.
       const std::int64_t n = 10 + rng() % 20;
       survivor->Send(insert(n) + " " + std::to_string(kMaxBulkRunUs / n));
+      if (k == kBulkKills - 1) AwaitCommit(progress, bulk_rows);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % kMaxBulkRunUs));
       bulk.Kill();
       const std::string answer = survivor->ReadLine();

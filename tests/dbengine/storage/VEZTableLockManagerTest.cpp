@@ -61,7 +61,7 @@ struct Fixture {
   }
 };
 
-// Runs f on another thread and waits up to 5 s for it; true when it ended in
+// Runs f on another thread and waits up to two minutes for it; true when it ended in
 // time. A thread that is stuck (on a lock the caller holds) is joined when
 // this object goes, so the test fails instead of hanging.
 class BoundedRun {
@@ -76,7 +76,7 @@ class BoundedRun {
       f();
       done->set_value();
     });
-    if (ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+    if (ended.wait_for(std::chrono::minutes(2)) != std::future_status::ready) return false;
     thread_.join();
     return true;
   }

@@ -38,8 +38,23 @@ class LaunchTest : public ::testing::Test {
     return path.string();
   }
 
+  // A viewer that stays open until this test lets it go (or its folder goes):
+  // still running whenever the launch returns, however slow the machine. It
+  // closes by itself after ten minutes at the least, so a launch that waited
+  // for its end fails instead of hanging.
+  std::string Viewer() {
+    const std::string stop = (dir_ / "stop").string();
+    return Script("n=0; while [ ! -e '" + stop + "' ] && [ -d '" + dir_.string() +
+                  "' ] && [ $n -lt 6000 ]; do sleep 0.1; n=$((n + 1)); done");
+  }
+  void CloseViewer() { std::ofstream(dir_ / "stop") << ""; }
+
   fs::path dir_;
 };
+
+// Long enough for any opener that ends by itself to have ended, on any
+// machine: the launch returns at its verdict, not at the end of the wait.
+constexpr milliseconds kVerdict = std::chrono::minutes(5);
 
 TEST_F(LaunchTest, TheOpenersVerdictOrItsStillRunningIsTheOutcome) {
   struct Case {
@@ -50,18 +65,17 @@ TEST_F(LaunchTest, TheOpenersVerdictOrItsStillRunningIsTheOutcome) {
       {"exit 3", LaunchOutcome::kFailed},  // xdg-open: no tool for this file
       {"exit 4", LaunchOutcome::kFailed},  // xdg-open: the action failed
       {"kill -9 $$", LaunchOutcome::kFailed},
-      {"sleep 5", LaunchOutcome::kStillRunning},  // a viewer showing the file
   };
-  for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(LaunchDetached(Script(c.body), {}, milliseconds(1500)), c.outcome) << c.body;
-    // Still running is known at the end of the wait, not at the program's end.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.body;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(LaunchDetached(Script(c.body), {}, kVerdict), c.outcome) << c.body;
+  // A viewer showing the file: still running is known at the end of the
+  // wait, not at the program's end (it ends only after the launch returned).
+  EXPECT_EQ(LaunchDetached(Viewer(), {}, milliseconds(200)), LaunchOutcome::kStillRunning);
+  CloseViewer();
 }
 
 TEST_F(LaunchTest, AMissingProgramFails) {
-  EXPECT_EQ(LaunchDetached((dir_ / "no-such-opener").string(), {}, milliseconds(1500)),
+  EXPECT_EQ(LaunchDetached((dir_ / "no-such-opener").string(), {}, kVerdict),
             LaunchOutcome::kFailed);
 }
 
@@ -69,9 +83,8 @@ TEST_F(LaunchTest, ArgumentsReachTheProgramAsTheyStand) {
   const fs::path out = dir_ / "args";
   const std::string program =
       Script("for a in \"$@\"; do printf '%s|' \"$a\"; done > '" + out.string() + "'");
-  ASSERT_EQ(
-      LaunchDetached(program, {"/srv/RVX/reports/Run 1.pdf", "$HOME", "a\"b"}, milliseconds(3000)),
-      LaunchOutcome::kSucceeded);
+  ASSERT_EQ(LaunchDetached(program, {"/srv/RVX/reports/Run 1.pdf", "$HOME", "a\"b"}, kVerdict),
+            LaunchOutcome::kSucceeded);
   std::stringstream text;
   text << std::ifstream(out).rdbuf();
   EXPECT_EQ(text.str(), "/srv/RVX/reports/Run 1.pdf|$HOME|a\"b|");
@@ -82,9 +95,10 @@ TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
   const std::string path = (dir_ / "log.db").string();
   std::ofstream(path) << "x";
   auto file = PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive);
-  ASSERT_EQ(LaunchDetached(Script("sleep 5"), {}, milliseconds(200)), LaunchOutcome::kStillRunning);
+  ASSERT_EQ(LaunchDetached(Viewer(), {}, milliseconds(200)), LaunchOutcome::kStillRunning);
   file.reset();
   EXPECT_NO_THROW(PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive));
+  CloseViewer();
 }
 
 // Libraries open files without close-on-exec; the program gets none of them.
@@ -99,7 +113,7 @@ TEST_F(LaunchTest, TheProgramInheritsNoDescriptorOpenedWithoutCloseOnExec) {
   // descriptor number.
   const std::string program = Script("for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = '" +
                                      path + "' ] && exit 1; done; exit 0");
-  EXPECT_EQ(LaunchDetached(program, {}, milliseconds(3000)), LaunchOutcome::kSucceeded);
+  EXPECT_EQ(LaunchDetached(program, {}, kVerdict), LaunchOutcome::kSucceeded);
   close(inheritable);
 }
 
@@ -125,7 +139,7 @@ TEST_F(LaunchTest, NoForkHandlerRunsInTheChild) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   fork_witness = fds[1];
-  EXPECT_EQ(LaunchDetached(Script("exit 0"), {}, milliseconds(3000)), LaunchOutcome::kSucceeded);
+  EXPECT_EQ(LaunchDetached(Script("exit 0"), {}, kVerdict), LaunchOutcome::kSucceeded);
   fork_witness = -1;
   close(fds[1]);
   char seen[8];

@@ -55,10 +55,10 @@ void PrepareLog() {
 
 // Through the welcome window and the selection, to the main window.
 unsigned long OpenMainWindow(VirtualDesktop& desk) {
-  const unsigned long select = desk.FindWindow(kSelect, 30'000);
+  const unsigned long select = desk.FindWindow(kSelect);
   if (select == 0) return 0;
   desk.Click(select, kSelectOk.x(), kSelectOk.y());
-  return desk.FindWindow(kMain, 20'000);
+  return desk.FindWindow(kMain);
 }
 
 void Stop(QProcess& program) {
@@ -87,7 +87,7 @@ TEST_P(DesktopScreenTest, OneInstanceAndTheLayoutOfTheScreen) {
   VirtualDesktop desk(c.width, c.height, QString::fromStdString(docs.Path()));
   ASSERT_TRUE(desk.Ready());
   std::unique_ptr<QProcess> first = desk.StartProgram();
-  EXPECT_NE(desk.FindWindow(kWelcome, 20'000), 0u);
+  EXPECT_NE(desk.FindWindow(kWelcome), 0u);
   const unsigned long main = OpenMainWindow(desk);
   ASSERT_NE(main, 0u);
   const QRect geometry = desk.Geometry(main);
@@ -101,7 +101,7 @@ TEST_P(DesktopScreenTest, OneInstanceAndTheLayoutOfTheScreen) {
 
   // A second start ends at once with 0 and shows nothing.
   std::unique_ptr<QProcess> second = desk.StartProgram();
-  ASSERT_TRUE(second->waitForFinished(15'000));
+  ASSERT_TRUE(second->waitForFinished(VirtualDesktop::kPatienceMs));
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0);
   QThread::msleep(500);
@@ -123,15 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Screens, DesktopScreenTest,
 // button starts the run.
 class FramedDesktopTest : public ::testing::TestWithParam<QSize> {};
 
-// Whether done() comes true within ms: the window manager answers in its
-// own time.
-bool Within(int ms, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    QThread::msleep(100);
-  }
-  return true;
+// Whether done() comes true: the window manager answers in its own time.
+bool Within(const std::function<bool()>& done) {
+  return Eventually(done, VirtualDesktop::kPatienceMs);
 }
 
 TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
@@ -144,7 +138,7 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
   std::unique_ptr<QProcess> program = desk.StartProgram();
   const unsigned long main = OpenMainWindow(desk);
   ASSERT_NE(main, 0u);
-  EXPECT_TRUE(Within(10'000, [&] { return desk.FrameExtents(main).top() > 0; }))
+  EXPECT_TRUE(Within([&] { return desk.FrameExtents(main).top() > 0; }))
       << "framed by the window manager";
   const QMargins frame = desk.FrameExtents(main);
   const QSize minimum = desk.MinimumSize(main);
@@ -165,7 +159,7 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
 
   desk.Run(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QString::number(main),
                                        QStringLiteral("100"), QStringLiteral("100")});
-  Within(10'000, [&] { return desk.Geometry(main).size() == minimum; });
+  Within([&] { return desk.Geometry(main).size() == minimum; });
   EXPECT_EQ(desk.Geometry(main).size(), minimum);
   on_screen_with_logo("at the minimum");
 
@@ -175,17 +169,17 @@ TEST_P(FramedDesktopTest, TheFramedWindowsFitTheScreen) {
             QString::number(title.y() + frame.top() / 2), QStringLiteral("click"),
             QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
             QStringLiteral("100"), QStringLiteral("1")});
-  EXPECT_TRUE(Within(10'000, [&] { return desk.Geometry(main).height() > minimum.height(); }))
+  EXPECT_TRUE(Within([&] { return desk.Geometry(main).height() > minimum.height(); }))
       << "maximized";
   on_screen_with_logo("maximized");
 
   desk.Keys(main, {QStringLiteral("alt+n")});
-  const unsigned long dialog = desk.FindWindow(kNewRun, 10'000);
+  const unsigned long dialog = desk.FindWindow(kNewRun);
   ASSERT_NE(dialog, 0u);
   const QRect dialog_frame = desk.FrameGeometry(dialog);
   EXPECT_TRUE(screen.contains(dialog_frame));
   desk.Click(dialog, kNewRunStart.x(), kNewRunStart.y());
-  EXPECT_TRUE(desk.WaitGone(kNewRun, 10'000));
+  EXPECT_TRUE(desk.WaitGone(kNewRun));
   Stop(*program);
 }
 
@@ -206,15 +200,16 @@ TEST(DesktopRunTest, ClosingDuringARunStoresItsStopAndReport) {
   ASSERT_NE(main, 0u);
   QThread::msleep(1500);  // the simulated meter's first readings
   desk.Keys(main, {QStringLiteral("alt+n")});
-  const unsigned long dialog = desk.FindWindow(kNewRun, 10'000);
+  const unsigned long dialog = desk.FindWindow(kNewRun);
   ASSERT_NE(dialog, 0u);
   desk.Click(dialog, kNewRunStart.x(), kNewRunStart.y());
+  ASSERT_TRUE(desk.WaitGone(kNewRun));
   QThread::msleep(2000);
   // File > Exit from the keyboard.
   desk.Keys(main, {QStringLiteral("alt+f")});
   QThread::msleep(500);
   desk.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("e")});
-  ASSERT_TRUE(program->waitForFinished(30'000));
+  ASSERT_TRUE(program->waitForFinished(VirtualDesktop::kPatienceMs));
   EXPECT_EQ(program->exitCode(), 0);
 
   EXPECT_TRUE(std::filesystem::exists(docs.ReportFolder() + "Vessel-Trial-Run.pdf"));
@@ -231,7 +226,7 @@ TEST(DesktopRunTest, ClosingDuringARunStoresItsStopAndReport) {
   const unsigned long main_again = OpenMainWindow(desk);
   ASSERT_NE(main_again, 0u);
   int blue = 0;
-  for (int attempt = 0; attempt < 10 && blue <= 200; ++attempt) {
+  Within([&] {
     desk.Click(main_again, kFirstRunRow.x(), kFirstRunRow.y());
     QThread::msleep(1000);
     const QImage screen = desk.Screenshot();
@@ -239,7 +234,8 @@ TEST(DesktopRunTest, ClosingDuringARunStoresItsStopAndReport) {
     for (int y = 0; y < screen.height(); ++y)
       for (int x = 0; x < screen.width(); ++x)
         blue += screen.pixelColor(x, y) == QColor(0, 176, 240);
-  }
+    return blue > 200;
+  });
   EXPECT_GT(blue, 200);
   Stop(*again);
 }

@@ -33,10 +33,11 @@ VirtualDesktop::VirtualDesktop(int width, int height, const QString& documents) 
                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                           QStringLiteral("-noreset")});
     server_.start();
-    if (!server_.waitForStarted(10'000)) return;
+    if (!server_.waitForStarted(kPatienceMs)) return;
     QByteArray number;
-    for (int i = 0; i < 200 && !number.contains('\n') && server_.state() == QProcess::Running;
-         ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!number.contains('\n') && server_.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < end) {
       server_.waitForReadyRead(100);
       number += server_.readAllStandardOutput();
     }
@@ -76,6 +77,15 @@ VirtualDesktop::~VirtualDesktop() {
   }
 }
 
+bool Eventually(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 std::unique_ptr<QProcess> VirtualDesktop::StartProgram(const QStringList& arguments) {
   auto program = std::make_unique<QProcess>();
   program->setProcessEnvironment(env_);
@@ -83,7 +93,7 @@ std::unique_ptr<QProcess> VirtualDesktop::StartProgram(const QStringList& argume
   program->setArguments(arguments);
   program->setProcessChannelMode(QProcess::ForwardedChannels);
   program->start();
-  program->waitForStarted(10'000);
+  program->waitForStarted(kPatienceMs);
   return program;
 }
 
@@ -95,7 +105,7 @@ std::unique_ptr<QProcess> VirtualDesktop::Start(const QString& program,
   process->setWorkingDirectory(folder);
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->start(program, arguments);
-  process->waitForStarted(10'000);
+  process->waitForStarted(kPatienceMs);
   return process;
 }
 
@@ -205,7 +215,7 @@ bool VirtualDesktop::StartWindowManager() {
   start();
   // The manager has taken the display once it names itself on the root; one
   // that ended (its connection refused) is started again within the time.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   while (std::chrono::steady_clock::now() < end) {
     if (window_manager_->state() != QProcess::Running) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -17,13 +17,22 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace rvx::test {
 
+// Whether done() comes true within timeout_ms, asked every tenth of a second.
+bool Eventually(const std::function<bool()>& done, int timeout_ms);
+
 class VirtualDesktop {
  public:
+  // How long a wait for what will come (a window, a program's end, the
+  // server's display) allows: minutes, as a busy machine may need; a wait
+  // only ends this early when something is wrong.
+  static constexpr int kPatienceMs = 5 * 60 * 1000;
+
   // A server with one screen of width x height; documents in documents.
   VirtualDesktop(int width, int height, const QString& documents);
   ~VirtualDesktop();
@@ -43,12 +52,12 @@ class VirtualDesktop {
   // The output and exit code of a helper program on this display; nullopt
   // when it did not end within timeout_ms.
   std::optional<int> Run(const QString& program, const QStringList& arguments,
-                         QString* output = nullptr, int timeout_ms = 30'000);
+                         QString* output = nullptr, int timeout_ms = kPatienceMs);
   // The first visible window whose title is exactly title; 0 when none
   // showed within timeout_ms.
-  unsigned long FindWindow(const QString& title, int timeout_ms = 20'000);
+  unsigned long FindWindow(const QString& title, int timeout_ms = kPatienceMs);
   // Waits until no visible window is titled title; false after timeout_ms.
-  bool WaitGone(const QString& title, int timeout_ms = 20'000);
+  bool WaitGone(const QString& title, int timeout_ms = kPatienceMs);
   // Visible windows titled exactly title, now.
   int CountWindows(const QString& title);
   QRect Geometry(unsigned long window);

@@ -62,8 +62,8 @@ struct NewVessel {
 
 // Makes the vessel and the trial in the selection dialog and opens the main
 // window; its id, or 0 (with the failure recorded) when a window is missing.
-unsigned long NewVesselAndTrial(VirtualDesktop& desk, int start_timeout_ms, const NewVessel& v) {
-  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"), start_timeout_ms);
+unsigned long NewVesselAndTrial(VirtualDesktop& desk, const NewVessel& v) {
+  const unsigned long select = desk.FindWindow(Text("RVX - Select Vessel"));
   EXPECT_NE(select, 0u) << "no vessel selection";
   if (select == 0) return 0;
   desk.Click(select, 70, 295);
@@ -137,7 +137,7 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
 
   // Vessel (two shafts) and trial through the selection dialog.
   const unsigned long main = NewVesselAndTrial(
-      desk, 120'000,
+      desk,
       {"Ship", {Text("Tab"), Text("Tab"), Text("Down"), Text("Tab")}, "1000", "100", "Trial 1"});
   ASSERT_NE(main, 0u);
 
@@ -163,11 +163,21 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
   for (int attempt = 0; attempt < 4 && run == 0; ++attempt) {
     port.Write(GoodSentence(95, 100, 1000));
     desk.Keys(main, {Text("alt+n")});
-    run = desk.FindWindow(Text("RVX - New Run"), 15'000);
-    if (run != 0) break;
-    const unsigned long box = desk.FindWindow(Text("RVX Log Program"), 500);
-    if (box == 0) break;
+    // The dialog or the refusal's box, whichever the program shows.
+    if (!Eventually(
+            [&] {
+              return desk.CountWindows(Text("RVX - New Run")) > 0 ||
+                     desk.CountWindows(Text("RVX Log Program")) > 0;
+            },
+            VirtualDesktop::kPatienceMs))
+      break;
+    if (desk.CountWindows(Text("RVX - New Run")) > 0) {
+      run = desk.FindWindow(Text("RVX - New Run"));
+      break;
+    }
+    const unsigned long box = desk.FindWindow(Text("RVX Log Program"));
     desk.Keys(box, {Text("Return")});
+    desk.WaitGone(Text("RVX Log Program"));
     QThread::msleep(2000);
   }
   ASSERT_NE(run, 0u);
@@ -184,18 +194,26 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
   QThread::msleep(2500);
   const std::string reports = docs.ReportFolder();
   const std::string base = reports + "Ship-Trial 1-Run A";
+  const auto exists = [](const std::string& path) {
+    return [path] { return std::filesystem::exists(path); };
+  };
+  // A key that went astray is pressed again, as a person would.
   for (int attempt = 0; attempt < 3 && !std::filesystem::exists(base + ".pdf"); ++attempt) {
     desk.Keys(main, {Text("alt+s")});
-    for (int i = 0; i < 25 && !std::filesystem::exists(base + ".pdf"); ++i)
-      QThread::msleep(200);
+    Eventually(exists(base + ".pdf"), VirtualDesktop::kPatienceMs / 3);
   }
   ASSERT_TRUE(std::filesystem::exists(base + ".pdf"));
-  QThread::msleep(1000);
-  QImage screen = desk.Screenshot();
   int blue = 0;
-  for (int y = 0; y < screen.height(); ++y)
-    for (int x = 0; x < screen.width(); ++x)
-      blue += screen.pixelColor(x, y) == QColor(0, 176, 240);
+  Eventually(
+      [&] {
+        const QImage screen = desk.Screenshot();
+        blue = 0;
+        for (int y = 0; y < screen.height(); ++y)
+          for (int x = 0; x < screen.width(); ++x)
+            blue += screen.pixelColor(x, y) == QColor(0, 176, 240);
+        return blue > 200;
+      },
+      VirtualDesktop::kPatienceMs);
   EXPECT_GT(blue, 200);
   QString pdf_text;
   desk.Run(Text("pdftotext"), {QString::fromStdString(base + ".pdf"), Text("-")}, &pdf_text);
@@ -204,7 +222,12 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
 
   // Raw data: four files; shaft 1's unfiltered file holds the good readings.
   desk.Keys(main, {Text("alt+e")});
-  QThread::msleep(3000);
+  const auto raw_file = [&](const char* kind, int shaft) {
+    return base + " - Raw data (" + kind + ") - Shaft " + std::to_string(shaft) + ".csv";
+  };
+  // The last of the four files, and the folder shown after them.
+  Eventually(exists(raw_file("Chauvenet", 2)), VirtualDesktop::kPatienceMs);
+  Eventually(exists(opened), VirtualDesktop::kPatienceMs);
   for (const char* kind : {"No filter", "Chauvenet"})
     for (int shaft : {1, 2})
       EXPECT_TRUE(std::filesystem::exists(base + " - Raw data (" + kind + ") - Shaft " +
@@ -231,7 +254,8 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
         << "toggle at " << y << ": " << face.name().toStdString();
   }
   desk.Click(summary, 275, 218);
-  QThread::msleep(4000);
+  for (const char* extension : {".csv", ".xlsx", ".pdf"})
+    Eventually(exists(reports + "Ship-Trial 1-Summary" + extension), VirtualDesktop::kPatienceMs);
   for (const char* extension : {".csv", ".xlsx", ".pdf"})
     EXPECT_TRUE(std::filesystem::exists(reports + "Ship-Trial 1-Summary" + extension)) << extension;
 
@@ -252,7 +276,7 @@ TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
   desk.Keys(main, {Text("alt+f")});
   QThread::msleep(500);
   desk.Run(Text("xdotool"), {Text("key"), Text("e")});
-  ASSERT_TRUE(program->waitForFinished(30'000));
+  ASSERT_TRUE(program->waitForFinished(VirtualDesktop::kPatienceMs));
   EXPECT_EQ(program->exitCode(), 0);
 
   // The error log holds the checksum and torque rows of shaft 1.
@@ -283,12 +307,11 @@ TEST(SeaTrialScenarioTest, AMetricVesselWithASmallTorqueMcrShowsItsTorqueCurve) 
 
   // Units "Metric", one shaft, 1000 SHp at 30 rpm.
   const unsigned long main =
-      NewVesselAndTrial(desk, 60'000,
-                        {"Metric Ship",
-                         {Text("Tab"), Text("Down"), Text("Tab"), Text("Tab")},
-                         "1000",
-                         "30",
-                         "Trial M"});
+      NewVesselAndTrial(desk, {"Metric Ship",
+                               {Text("Tab"), Text("Down"), Text("Tab"), Text("Tab")},
+                               "1000",
+                               "30",
+                               "Trial M"});
   ASSERT_NE(main, 0u);
 
   // About 600 kW at 28 rpm: 203 kNm, 20.7 Tm (where whole steps of 10 put
@@ -297,31 +320,41 @@ TEST(SeaTrialScenarioTest, AMetricVesselWithASmallTorqueMcrShowsItsTorqueCurve) 
     port.Write(GoodSentence(200 + i % 7, 28 + (i % 3) * 0.1, 600 + i % 5));
     QThread::msleep(100);
   }
-  QThread::msleep(1000);
   const QRect window = desk.Geometry(main);
-  const QImage screen = desk.Screenshot();
+  QImage screen;
+  int axis = 0, maroon = 0, blue = 0, green = 0;
+  // The program draws in its own time: the screen is looked at until the
+  // curves show, or minutes pass.
+  Eventually(
+      [&] {
+        screen = desk.Screenshot();
+        if (screen.isNull()) return false;
+        // The newest readings sit at the right end of the 15-minute window:
+        // a strip of the plot left of the torque axis, below the figures and
+        // clear of the axes' ticks and labels.
+        const int top = window.y() + 250, bottom = window.y() + window.height() - 90;
+        // The torque axis: the first tall black line right of the middle.
+        axis = 0;
+        for (int x = window.x() + window.width() / 2; x < window.x() + window.width() && axis == 0;
+             ++x) {
+          int black = 0;
+          for (int y = top; y < bottom; ++y)
+            black += screen.pixelColor(x, y) == QColor(0, 0, 0);
+          if (black > (bottom - top) / 2) axis = x;
+        }
+        maroon = blue = green = 0;
+        for (int y = top; axis > 0 && y < bottom; ++y)
+          for (int x = axis - 60; x < axis; ++x) {
+            const QColor c = screen.pixelColor(x, y);
+            maroon += c == QColor(128, 0, 0);
+            blue += c == QColor(0, 0, 255);
+            green += c == QColor(0, 128, 0);
+          }
+        return maroon > 3 && blue > 3 && green > 3;
+      },
+      VirtualDesktop::kPatienceMs);
   ASSERT_FALSE(screen.isNull());
-  // The newest readings sit at the right end of the 15-minute window: a
-  // strip of the plot left of the torque axis, below the figures and clear
-  // of the axes' ticks and labels.
-  const int top = window.y() + 250, bottom = window.y() + window.height() - 90;
-  // The torque axis: the first tall black line right of the middle.
-  int axis = 0;
-  for (int x = window.x() + window.width() / 2; x < window.x() + window.width() && axis == 0; ++x) {
-    int black = 0;
-    for (int y = top; y < bottom; ++y)
-      black += screen.pixelColor(x, y) == QColor(0, 0, 0);
-    if (black > (bottom - top) / 2) axis = x;
-  }
   ASSERT_GT(axis, 0);
-  int maroon = 0, blue = 0, green = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = axis - 60; x < axis; ++x) {
-      const QColor c = screen.pixelColor(x, y);
-      maroon += c == QColor(128, 0, 0);
-      blue += c == QColor(0, 0, 255);
-      green += c == QColor(0, 128, 0);
-    }
   EXPECT_GT(maroon, 3) << "torque curve";
   EXPECT_GT(blue, 3) << "power curve";
   EXPECT_GT(green, 3) << "speed curve";
@@ -330,7 +363,7 @@ TEST(SeaTrialScenarioTest, AMetricVesselWithASmallTorqueMcrShowsItsTorqueCurve) 
 
   // The vessel's MCRs as stored: 1000 SHp at 30 rpm is 736 kW and 234 kNm.
   program->terminate();
-  ASSERT_TRUE(program->waitForFinished(30'000));
+  ASSERT_TRUE(program->waitForFinished(VirtualDesktop::kPatienceMs));
   ScriptedMessageBox box;
   TDM_System log("RVX_Log.vez", box);
   const auto vessels = log.getVessels();

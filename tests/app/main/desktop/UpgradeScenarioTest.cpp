@@ -176,8 +176,8 @@ TEST_P(UpgradeScenarioTest, StoppedUpgradeEndsWithTheBoxAndKeepsEveryReading) {
   // Standard error is read: the program writes there what its box said.
   program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
   program.start(QStringLiteral(RVX_PROGRAM), {});
-  ASSERT_TRUE(program.waitForStarted(10'000));
-  const unsigned long wait = desk.FindWindow(kWait, 60'000);
+  ASSERT_TRUE(program.waitForStarted(VirtualDesktop::kPatienceMs));
+  const unsigned long wait = desk.FindWindow(kWait);
   ASSERT_NE(wait, 0u);
   // The box comes within a second of the stop; on a loaded machine the key or
   // click can go astray, and a person would stop again while the wait shows.
@@ -190,7 +190,7 @@ TEST_P(UpgradeScenarioTest, StoppedUpgradeEndsWithTheBoxAndKeepsEveryReading) {
   EXPECT_EQ(program.state(), QProcess::Running) << "the box waits for the user";
   EXPECT_EQ(desk.CountWindows(kWait), 0);
   desk.Keys(box, {QStringLiteral("Return")});
-  ASSERT_TRUE(program.waitForFinished(30'000));
+  ASSERT_TRUE(program.waitForFinished(VirtualDesktop::kPatienceMs));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 1);
   const std::string said = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();

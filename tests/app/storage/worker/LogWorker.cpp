@@ -14,21 +14,29 @@
 //                        after each reading (default 0)
 //   record M MS FILE     as the live recording stores readings: a reading of
 //                        M every MS milliseconds from a timer, the open group
-//                        committed at its deadline (TGroupCommitTimer); FILE
-//                        gets a line "i t" per reading stored (t: monotonic
-//                        clock, ms). Answers "ok C" first, C the longest of a
-//                        few commits timed beforehand (ms); then runs until
-//                        killed
+//                        committed at its deadline (TGroupCommitTimer). FILE
+//                        gets what the program saw, one line each (t:
+//                        monotonic clock, ms; age: the open group's, by the
+//                        log's clock):
+//                          r I T PENDING ARMED  reading I stored, and whether
+//                                               a group is open and the
+//                                               deadline set after it
+//                          a AGE                the deadline was set at AGE
+//                          b T AGE INTERVAL     the deadline fired (its last
+//                                               setting's INTERVAL, ms)
+//                          e T PENDING          its handling ended
+//                        Answers "ok" first; then runs until killed
 //   errors               rows in the error log
 //   exit
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -57,27 +65,36 @@ std::int64_t MonotonicMs() {
       .count();
 }
 
+// Hands every event to the program as QCoreApplication does, with a look
+// before and after: the deadline's firing is seen from outside the timer.
+class WatchedApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  std::function<void(QObject*, QEvent*)> before, after;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (before) before(receiver, event);
+    const bool handled = QCoreApplication::notify(receiver, event);
+    if (after) after(receiver, event);
+    return handled;
+  }
+};
+
 // The recording as the program does it: readings from a timer, each
-// appended and the deadline armed. Never returns.
+// appended and the deadline armed; what happened goes to file as it
+// happens, so a kill leaves it there. Never returns.
 [[noreturn]] void Record(rvx::TDM_System& log, int id, int period, const std::string& file) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot open " + file);
+  const auto note = [fd](const std::string& text) {
+    const std::string line = text + "\n";
+    if (write(fd, line.data(), line.size()) < 0) std::_Exit(3);
+  };
   const rvx::TMeassurement m(0, 0, id);
-  // What one commit takes on this disk now: the part of the bound beyond
-  // the group's age.
-  std::int64_t longest = 0;
-  for (int i = 0; i < 5; ++i) {
-    const rvx::TDataValue v(42700.5, -1, false);
-    log.AddDataToDb(m, &v, nullptr, nullptr);
-    const std::int64_t from = MonotonicMs();
-    log.CommitPendingData();
-    longest = std::max(longest, MonotonicMs() - from);
-  }
-  log.DeleteMeassurementData(id);
   int argc = 1;
   char name[] = "rvx_log_worker";
   char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  WatchedApplication app(argc, argv);
   rvx::TGroupCommitTimer deadline(log, [](const std::string& e) {
     std::cerr << "commit: " << e << "\n";
     std::_Exit(4);
@@ -86,17 +103,39 @@ std::int64_t MonotonicMs() {
   QTimer readings;
   readings.setTimerType(Qt::PreciseTimer);
   readings.setInterval(period);
+  const auto flag = [](bool b) { return std::string(b ? " 1" : " 0"); };
   QObject::connect(&readings, &QTimer::timeout, [&] {
     const double t = 42700.5 + i / 864000.0;
     const rvx::TDataValue p(t, i, false);
     log.AddDataToDb(m, &p, &p, &p);
+    const bool was_armed = deadline.IsArmed();
+    const std::uint64_t age = log.PendingDataAge();
     deadline.Arm();
-    const std::string line = std::to_string(i) + " " + std::to_string(MonotonicMs()) + "\n";
-    if (write(fd, line.data(), line.size()) < 0) std::_Exit(3);
+    if (!was_armed && deadline.IsArmed()) note("a " + std::to_string(age));
+    note("r " + std::to_string(i) + " " + std::to_string(MonotonicMs()) +
+         flag(log.HasPendingData()) + flag(deadline.IsArmed()));
     ++i;
   });
+  // The deadline's timer is the other one; its event runs the commit.
+  const auto is_deadline = [&](QObject* receiver, QEvent* event) {
+    auto* timer = qobject_cast<QTimer*>(receiver);
+    return event->type() == QEvent::Timer && timer != nullptr && timer != &readings;
+  };
+  std::uint64_t age_before = 0;
+  app.before = [&](QObject* receiver, QEvent* event) {
+    if (!is_deadline(receiver, event)) return;
+    age_before = log.PendingDataAge();
+    note("b " + std::to_string(MonotonicMs()) + " " + std::to_string(age_before) + " " +
+         std::to_string(static_cast<QTimer*>(receiver)->interval()));
+  };
+  app.after = [&](QObject* receiver, QEvent* event) {
+    if (!is_deadline(receiver, event)) return;
+    // Not due yet by the log's clock: the timer set itself again.
+    if (deadline.IsArmed()) note("a " + std::to_string(age_before));
+    note("e " + std::to_string(MonotonicMs()) + flag(log.HasPendingData()));
+  };
   readings.start();
-  Answer("ok " + std::to_string(longest));
+  Answer("ok");
   app.exec();
   std::_Exit(0);
 }
