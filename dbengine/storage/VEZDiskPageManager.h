@@ -421,6 +421,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   bool UndoFailedCommit(const TVEZJournalContents& journal);
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
+  // Whether the journal read from the file is the one the failed commit
+  // wrote: its records as kept in memory, then the freed states it journaled
+  // piece by piece.
+  static bool IsFailedCommitJournal(const TVEZJournalContents& journal,
+                                    const FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's
@@ -469,23 +474,42 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // not a sound file's.
   bool FirstPageOffsetOf(std::int64_t header_offset, const TVEZDBHeader& header,
                          std::int64_t& first_page);
-  // Whether a sound journal was written for the file beside it, as it is: its
-  // header record's old image is a header of the journal's state, which the
-  // file holds as found, marked in progress or as left; the old header's
-  // pages lie in the file and within the journal's original size; page
-  // records are whole pages on page boundaries, header-area records lie in
-  // the header area, added pages were counted before. A file that ends
-  // before a byte it reads does not fit; a failed read raises (10464).
-  bool JournalFitsFile(const TVEZJournalContents& journal);
+  // Whether a sound journal was written for the file beside it, as it is.
+  // kForeign, on evidence that it was not: its header record is not a header
+  // of the journal's state (or its added pages were not counted by it), or
+  // the file's header is neither that header as found, marked in progress,
+  // nor as the change left it. kFileDamaged when the header ties it to this
+  // file but the file's own records cannot be trusted: the crypto header or
+  // lock-byte sizes are not a sound file's, the file is shorter than the old
+  // header's pages, or the records fall off the page boundaries they give.
+  // A failed read raises (10464).
+  enum class JournalFit { kFits, kForeign, kFileDamaged };
+  JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
   // Gives the pages a torn commit added back to the maps, its journal still
   // valid: written without a journal of its own, so that a cut leaves that
-  // journal for the next recovery, which does it again. REQUIRES the free
-  // space manager and the header lock.
+  // journal for the next recovery, which does it again. A page whose freed
+  // state cannot be written stays taken (a repair takes it back). REQUIRES
+  // the free space manager and the header lock.
   void ReleaseRecoveredPages(const std::vector<std::int32_t>& pages);
-  // The end of an undo whose old images are restored and synced: the added
-  // pages go back, then the journal is invalidated.
-  void FinishUndo(const TVEZJournalContents& journal);
+  // How the life of a journal found in the file ends (see EndJournal).
+  enum class JournalEnd {
+    // Not this file's: invalidated, nothing else.
+    kDrop,
+    // Its change stands in the file.
+    kKeep,
+    // Its old images are written back.
+    kUndo
+  };
+  // The one end of every journal that is in the file, in this order: the old
+  // images restored (kUndo) or the change kept; the database synced; the
+  // pages a commit added given back (kUndo with give_back_added), and synced
+  // again; only then the journal invalidated, and that synced. A journal is
+  // so never invalidated while a write it covers may not be on the disk.
+  // False, with the journal left valid, when the added pages must wait for
+  // the free space manager (at open, see OpenDatabase). Raises what the file
+  // and journal raise; the journal then stays valid for the next recovery.
+  bool EndJournal(const TVEZJournalContents& journal, JournalEnd end, bool give_back_added);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.
