@@ -54,18 +54,22 @@
 // Recovery: whenever this manager takes the header lock (at open too), a
 // sound journal in the file is hot, since no live process holds the lock.
 // Every journal names the database header as the change found it; one that
-// does not fit the file beside it (another file's header or state, pages the
-// file does not hold, records off the page boundaries) is dropped unapplied;
-// only bytes actually read decide that: a read that fails raises and leaves
-// the journal for the next taker of the lock.
-// When every region already holds its new image the change finished and the
-// journal is only invalidated; otherwise the old images are written back
-// (pages with their old state + 2, so no process trusts a copy cached from the
-// torn change), the file is cut to its old size (never grown), synced, the
-// pages the torn commit added are released (their freed state, then the maps,
-// the header last, written directly: the journal still stands behind them, so
-// a cut there only means the next taker of the lock recovers again), synced,
-// and only then is the journal invalidated. At open the maps are not read
+// is not this file's (another file's header or state) is dropped unapplied;
+// one whose header is this file's beside damaged records of the file (the
+// crypto header or lock-byte sizes, a file shorter than its pages) is left
+// valid for the file once mended, and the open refuses the file. Only bytes
+// actually read decide that: a read that fails raises and leaves the journal
+// for the next taker of the lock.
+// Every journal found in the file ends through EndJournal, in one order:
+// when every region already holds its new image the change finished and is
+// kept; otherwise the old images are written back (pages with their old
+// state + 2, so no process trusts a copy cached from the torn change) and
+// the file is cut to its old size (never grown). Either way the file is then
+// synced; the pages a torn commit added are released (their freed state, then
+// the maps, the header last, written directly: the journal still stands
+// behind them, so a cut there only means the next taker of the lock recovers
+// again; a page that refuses its freed state stays taken for a repair),
+// synced; and only then is the journal invalidated. At open the maps are not read
 // before the header records are checked (a wrong password is refused before
 // any of this): the journal is then left valid with the old images restored,
 // and the open recovers again once it has the maps; an open refused
@@ -314,9 +318,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // the file), before the session's changes are dropped. This process knows
   // that commit never reached its commit point, so while the journal it
   // wrote is still in the file its old images are written back, however
-  // whole the commit lies in the file. Answers true when the commit stands
-  // instead: that undo is refused too and the file holds the whole commit
-  // (kept then, as a recovery keeps it), or another process's recovery found
+  // whole the commit lies in the file, and however its journal was written
+  // (a release of many pages journals their freed states piece by piece).
+  // Answers true when the commit stands instead: that undo is refused too and
+  // the file holds the whole commit (kept then, as a recovery keeps it, once
+  // the file is synced: a sync refused raises), or another process's recovery found
   // it whole and kept it (the pages the session wrote still hold the
   // commit; its table locks kept every other writer from them). False when
   // it was undone, or there is none. Raises 20232 when the header lock is

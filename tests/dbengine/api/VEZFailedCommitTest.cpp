@@ -788,10 +788,13 @@ class UndoRefusedTest : public FailedCommitTest {
 // The commit raises without saying it was committed, so the transaction
 // stays open. Its rollback then either undoes it (the disk takes the undo
 // now) or says that the changes were committed and ends the transaction
-// (the undo is refused again, or another process recovered the file first
-// and kept the commit, every page of it being in the file); so does a close
-// that rolls the transaction back. The session and the file reopened agree
-// with what it said.
+// (another process recovered the file first and kept the commit, every page
+// of it being in the file, synced); so does a close that rolls the
+// transaction back. While the disk refuses the undo and the sync that would
+// make the commit stand, the rollback raises that error and the transaction
+// stays, as does a retry of the commit: nothing may yet call it committed,
+// and a rollback once the disk works undoes it. The session and the file
+// reopened agree with what it said.
 TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   struct Case {
     const char* name;
@@ -803,14 +806,16 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     bool other_process_writes = false;
     // The commit is tried again, and fails as before, ahead of the rollback.
     bool retried = false;
+    // What a rollback (or the retry) raises while the disk still refuses.
+    std::int32_t refused_error = 0;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
-      {"undo refused again", true, false, false, kCommittedAtRollback},
+      {"undo refused again", true, false, false, 0, false, false, 30379},
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
-      {"retried and refused again", false, false, false, kCommittedAtRollback, false, true},
+      {"retried and refused again", false, false, false, 0, false, true, 30379},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -831,12 +836,16 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     ASSERT_GT(disk_.Failures(), 1);
     if (c.retried) {
       disk_.Arm();
-      // Refused: the pages the first one added are the maps' since its
-      // recovery kept it.
-      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 20239);
+      // Refused: the recovery its header lock runs cannot make the first
+      // one stand while the sync is refused.
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), c.refused_error);
       ASSERT_TRUE(db_->InTransaction());
     }
-    if (!c.refused_at_rollback) disk_.Disarm();
+    if (c.refused_at_rollback) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.refused_error);
+      ASSERT_TRUE(db_->InTransaction());
+    }
+    disk_.Disarm();
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens_first) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
