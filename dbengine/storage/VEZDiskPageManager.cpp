@@ -1176,9 +1176,10 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
       std::memcmp(now, in_progress, sizeof now) != 0 &&
       UpdateCrc32(0, now, sizeof now) != head->NewCrc)
     return JournalFit::kForeign;
-  // From here the header ties the journal to this file: what does not fit
-  // below is damage of the file's records (written at creation only), which
-  // the open refuses; the journal stays for the file once it is mended.
+  // The header ties the journal to this file: sizes of the file's records
+  // (written at creation only) that are not a sound file's, or a file shorter
+  // than its pages, are damage, which the open refuses; the journal stays
+  // for the file once it is mended.
   std::int64_t first_page = 0;
   if (!FirstPageOffsetOf(head->Offset, before, first_page)) return JournalFit::kFileDamaged;
   const std::int64_t page_size = before.PageSize;
@@ -1186,23 +1187,24 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
   if (pages_end > file_->GetSize()) return JournalFit::kFileDamaged;
   if (journal.OriginalFileSize < pages_end) return JournalFit::kForeign;
   // Old images only of what the file held: whole pages on page boundaries,
-  // regions of the header area inside it.
+  // regions of the header area inside it. The file's geometry reads sound
+  // here, so records off it were written for another file.
   for (const TVEZJournalRecord& r : journal.Records) {
     switch (r.Kind) {
       case TVEZJournalRecordKind::Page:
         if (r.Length != page_size || r.Offset < first_page ||
             (r.Offset - first_page) % page_size != 0 || r.Offset >= journal.OriginalFileSize)
-          return JournalFit::kFileDamaged;
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::HeaderArea:
         if (r.Offset < head->Offset || r.Offset + r.Length > first_page)
-          return JournalFit::kFileDamaged;
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::PageState:
         if (r.Length != 4 || r.Offset < first_page ||
             (r.Offset - first_page) % page_size != TVEZDiskPageHeaderLayout::kState ||
             r.Offset >= journal.OriginalFileSize)
-          return JournalFit::kFileDamaged;
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::NewRegion:
         break;

@@ -69,11 +69,11 @@
 // the maps, the header last, written directly: the journal still stands
 // behind them, so a cut there only means the next taker of the lock recovers
 // again; a page that refuses its freed state stays taken for a repair),
-// synced; and only then is the journal invalidated. At open the maps are not read
-// before the header records are checked (a wrong password is refused before
-// any of this): the journal is then left valid with the old images restored,
-// and the open recovers again once it has the maps; an open refused
-// meanwhile leaves it to the next one.
+// synced; and only then is the journal invalidated. At open the maps are not
+// read before the header records are checked (a wrong password is refused
+// before any of this): the journal is then left valid with the old images
+// restored, and the open recovers again once it has the maps; an open
+// refused meanwhile leaves it to the next one.
 //
 // Shrinking writes the header before it truncates, and growing sizes the
 // file before the header counts the pages: a crash between leaves a file
@@ -430,8 +430,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Whether the journal read from the file is the one the failed commit
   // wrote: its records as kept in memory, then the freed states it journaled
   // piece by piece.
-  static bool IsFailedCommitJournal(const TVEZJournalContents& journal,
-                                    const FailedCommit& failed);
+  static bool IsFailedCommitJournal(const TVEZJournalContents& journal, const FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's
@@ -482,13 +481,14 @@ class TVEZDiskPageManager : public TVEZPageManager {
                          std::int64_t& first_page);
   // Whether a sound journal was written for the file beside it, as it is.
   // kForeign, on evidence that it was not: its header record is not a header
-  // of the journal's state (or its added pages were not counted by it), or
-  // the file's header is neither that header as found, marked in progress,
-  // nor as the change left it. kFileDamaged when the header ties it to this
-  // file but the file's own records cannot be trusted: the crypto header or
-  // lock-byte sizes are not a sound file's, the file is shorter than the old
-  // header's pages, or the records fall off the page boundaries they give.
-  // A failed read raises (10464).
+  // of the journal's state (or its added pages were not counted by it), the
+  // file's header is neither that header as found, marked in progress, nor
+  // as the change left it, or its records are not whole pages on the file's
+  // page boundaries and header-area regions inside the header area.
+  // kFileDamaged when the header ties it to this file but the file's own
+  // records cannot be trusted: the crypto header or lock-byte sizes are not
+  // a sound file's, or the file is shorter than the old header's pages. A
+  // failed read raises (10464).
   enum class JournalFit { kFits, kForeign, kFileDamaged };
   JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();

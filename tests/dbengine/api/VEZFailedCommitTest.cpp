@@ -33,8 +33,8 @@
 #include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/NativeError.h"
 #include "tests/common/VEZTestSQLEngine.h"
-#include "tests/common/WrappingFileSystem.h"
 #include "tests/common/WorkerProcess.h"
+#include "tests/common/WrappingFileSystem.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 #include "tests/dbengine/storage/TableTestSupport.h"
@@ -899,8 +899,9 @@ class RefusedLastHeaderWrite : public WrappingFileSystem {
       if (!Path().ends_with("-journal") && owner_.armed_) {
         const bool header = offset == 0 && count == TVEZDBHeader::kSize;
         const std::uint8_t mark =
-            header ? static_cast<const std::uint8_t*>(buffer)[TVEZDBHeader::kWriteChangesStateOffset]
-                   : 0;
+            header
+                ? static_cast<const std::uint8_t*>(buffer)[TVEZDBHeader::kWriteChangesStateOffset]
+                : 0;
         if (header && owner_.marked_) owner_.refusing_ = true;
         if (header && mark == kWriteChangesInProgress) owner_.marked_ = true;
         if (owner_.refusing_) {

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZTable.h"

@@ -348,7 +348,8 @@ TEST(VEZTornCommitRecoveryTest, AnOpenRefusedForItsHeaderLeavesTheJournalToUndoT
     } catch (const EVEZException& e) {
       EXPECT_EQ(e.NativeError(), 20237);
     }
-    EXPECT_TRUE(test::ReadAll(path + "-journal") == journal) << "the refused open wrote the journal";
+    EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
+        << "the refused open wrote the journal";
     EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
   }
   test::WriteAll(path, file);

@@ -118,8 +118,8 @@ std::vector<std::size_t> CommitDatabaseSyncs(const CrashLog& log) {
 CrashLog JoinLogs(const CrashLog& first, std::size_t end, const CrashLog& then) {
   CrashLog joined;
   joined.initial = first.initial;
-  joined.ops.assign(first.ops.begin(),
-                    first.ops.begin() + static_cast<std::ptrdiff_t>(std::min(end, first.ops.size())));
+  joined.ops.assign(first.ops.begin(), first.ops.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(end, first.ops.size())));
   joined.ops.insert(joined.ops.end(), then.ops.begin(), then.ops.end());
   return joined;
 }
