@@ -160,8 +160,10 @@ struct TVEZDiskPageManager::Capture {
 };
 
 struct TVEZDiskPageManager::FailedCommit {
-  // The journal as written.
+  // The journal as kept in memory: the file's has freed_records more records
+  // after these (the freed states, journaled piece by piece).
   TVEZJournalContents journal;
+  std::size_t freed_records = 0;
   // The file offsets of the pages the session wrote, sorted.
   std::vector<std::int64_t> session_pages;
 };
@@ -329,8 +331,8 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     } else if (journal_->OpenForReading(database_file_name)) {
       // A reader cannot undo a torn change: it reports the file as needing it.
       TVEZJournalContents journal;
-      journal_hot =
-          journal_->Read(journal) && JournalFitsFile(journal) && !JournalChangeFinished(journal);
+      journal_hot = journal_->Read(journal) && JournalFitsFile(journal) != JournalFit::kForeign &&
+                    !JournalChangeFinished(journal);
       journal_->Close();
     }
     std::int64_t found = 0;
@@ -1039,11 +1041,10 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
         file_->WriteBuffer(raw, 4, at, 10475);
       }
     }
-    RestoreFromJournal(*c->journal);
-    if (c->journal_written) {
-      file_->FlushFileBuffers();
-      journal_->Invalidate();
-    }
+    if (c->journal_written)
+      EndJournal(*c->journal, JournalEnd::kUndo, false);
+    else
+      RestoreFromJournal(*c->journal);
     return true;
   } catch (...) {
     // The journal stays hot: the next taker of the header lock undoes it, or
@@ -1143,25 +1144,30 @@ bool TVEZDiskPageManager::FileHoldsPagesOf(std::int64_t header_offset, const TVE
          first_page + static_cast<std::int64_t>(header.TotalPageCount) * header.PageSize;
 }
 
-bool TVEZDiskPageManager::JournalFitsFile(const TVEZJournalContents& journal) {
+TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
+    const TVEZJournalContents& journal) {
   // The header the journal was written against: one record, whose old image
   // is a header of the state the journal names.
   const TVEZJournalRecord* head = nullptr;
   for (const TVEZJournalRecord& r : journal.Records) {
     if (r.Kind != TVEZJournalRecordKind::HeaderArea || r.Length != TVEZDBHeader::kSize) continue;
-    if (head != nullptr) return false;
+    if (head != nullptr) return JournalFit::kForeign;
     head = &r;
   }
-  if (head == nullptr) return false;
+  if (head == nullptr) return JournalFit::kForeign;
   const TVEZDBHeader before = TVEZDBHeader::Decode(head->OldImage.data());
   if (!before.HasSignature() || before.State != journal.HeaderState ||
-      before.PageSize <= TVEZDiskPageHeaderLayout::kSize || before.TotalPageCount < 0)
-    return false;
+      before.PageSize <= TVEZDiskPageHeaderLayout::kSize || before.TotalPageCount < 0 ||
+      journal.OriginalFileSize < head->Offset + kDBHeaderSize)
+    return JournalFit::kForeign;
+  // Pages a torn commit added were taken before it began.
+  for (const std::int32_t page_no : journal.AddedPages)
+    if (page_no >= before.TotalPageCount) return JournalFit::kForeign;
   // The file beside it holds that header as the change found it, as it marked
   // it in progress, or as it left it: else the journal was written for
   // another file (or another state of this one), whatever its records say.
   std::uint8_t now[TVEZDBHeader::kSize];
-  if (!file_->ReadBuffer(now, sizeof now, head->Offset)) return false;
+  if (!file_->ReadBuffer(now, sizeof now, head->Offset)) return JournalFit::kForeign;
   TVEZDBHeader marked = before;
   marked.WriteChangesState = kWriteChangesInProgress;
   std::uint8_t in_progress[TVEZDBHeader::kSize];
@@ -1169,40 +1175,42 @@ bool TVEZDiskPageManager::JournalFitsFile(const TVEZJournalContents& journal) {
   if (std::memcmp(now, head->OldImage.data(), sizeof now) != 0 &&
       std::memcmp(now, in_progress, sizeof now) != 0 &&
       UpdateCrc32(0, now, sizeof now) != head->NewCrc)
-    return false;
-  // Its geometry: the pages the old header counts lie in the file, and the
-  // size the journal names holds them.
+    return JournalFit::kForeign;
+  // The header ties the journal to this file: sizes of the file's records
+  // (written at creation only) that are not a sound file's, or a file shorter
+  // than its pages, are damage, which the open refuses; the journal stays
+  // for the file once it is mended.
   std::int64_t first_page = 0;
-  if (!FirstPageOffsetOf(head->Offset, before, first_page)) return false;
+  if (!FirstPageOffsetOf(head->Offset, before, first_page)) return JournalFit::kFileDamaged;
   const std::int64_t page_size = before.PageSize;
   const std::int64_t pages_end = first_page + before.TotalPageCount * page_size;
-  if (pages_end > file_->GetSize() || journal.OriginalFileSize < pages_end) return false;
+  if (pages_end > file_->GetSize()) return JournalFit::kFileDamaged;
+  if (journal.OriginalFileSize < pages_end) return JournalFit::kForeign;
   // Old images only of what the file held: whole pages on page boundaries,
-  // regions of the header area inside it.
+  // regions of the header area inside it. The file's geometry reads sound
+  // here, so records off it were written for another file.
   for (const TVEZJournalRecord& r : journal.Records) {
     switch (r.Kind) {
       case TVEZJournalRecordKind::Page:
         if (r.Length != page_size || r.Offset < first_page ||
             (r.Offset - first_page) % page_size != 0 || r.Offset >= journal.OriginalFileSize)
-          return false;
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::HeaderArea:
-        if (r.Offset < head->Offset || r.Offset + r.Length > first_page) return false;
+        if (r.Offset < head->Offset || r.Offset + r.Length > first_page)
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::PageState:
         if (r.Length != 4 || r.Offset < first_page ||
             (r.Offset - first_page) % page_size != TVEZDiskPageHeaderLayout::kState ||
             r.Offset >= journal.OriginalFileSize)
-          return false;
+          return JournalFit::kForeign;
         break;
       case TVEZJournalRecordKind::NewRegion:
         break;
     }
   }
-  // Pages a torn commit added were taken before it began.
-  for (const std::int32_t page_no : journal.AddedPages)
-    if (page_no >= before.TotalPageCount) return false;
-  return true;
+  return JournalFit::kFits;
 }
 
 void TVEZDiskPageManager::RestoreFromJournal(const TVEZJournalContents& journal) {
@@ -1236,44 +1244,56 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{recovering_};
-  // A journal made for another file of this name, or one that does not fit
-  // this file, is dropped whatever its records are.
-  if (!JournalFitsFile(journal)) {
-    journal_->Invalidate();
-    return;
+  switch (JournalFitsFile(journal)) {
+    case JournalFit::kForeign:
+      // Made for another file of this name, or another state of this one:
+      // dropped whatever its records are.
+      EndJournal(journal, JournalEnd::kDrop, false);
+      return;
+    case JournalFit::kFileDamaged:
+      // This file's, beside records of the file that cannot be trusted: left
+      // as it is for the open to refuse the file, and for the file mended.
+      return;
+    case JournalFit::kFits:
+      break;
   }
+  const bool owned_here =
+      journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
   if (JournalChangeFinished(journal)) {
+    EndJournal(journal, JournalEnd::kKeep, false);
     ++finished_journals_seen_;
     // A finished commit's added pages are its tables'.
-    if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
-      journal_recovered_here_ = true;
-    journal_->Invalidate();
+    if (owned_here) journal_recovered_here_ = true;
     return;
   }
-  RestoreFromJournal(journal);
-  file_->FlushFileBuffers();
   // Whoever recovers gives the added pages back (a failed commit of this
   // process left them to the journal, see OnCommitFailed), and does so while
   // the journal is valid: a recovery cut short before it is invalidated runs
   // again, and nothing then holds those pages for good.
-  if (journal.IsCommit && !journal.AddedPages.empty() && !free_space_manager_) {
-    // At open, before the header records are checked: see OpenDatabase.
-    release_deferred_ = true;
-    return;
-  }
-  FinishUndo(journal);
-  if (journal.IsCommit && held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_)
-    journal_recovered_here_ = true;
+  if (!EndJournal(journal, JournalEnd::kUndo, true)) return;
+  ++recovered_changes_;
+  if (owned_here) journal_recovered_here_ = true;
 }
 
-void TVEZDiskPageManager::FinishUndo(const TVEZJournalContents& journal) {
-  if (journal.IsCommit && !journal.AddedPages.empty()) {
+bool TVEZDiskPageManager::EndJournal(const TVEZJournalContents& journal, JournalEnd end,
+                                     bool give_back_added) {
+  if (end == JournalEnd::kUndo) RestoreFromJournal(journal);
+  // What the journal covers is on the disk before anything else changes it
+  // or the journal goes: a kept change's writes may still be in the cache.
+  if (end != JournalEnd::kDrop) file_->FlushFileBuffers();
+  if (end == JournalEnd::kUndo && give_back_added && journal.IsCommit &&
+      !journal.AddedPages.empty()) {
+    if (!free_space_manager_) {
+      // At open, before the header records are checked: see OpenDatabase.
+      release_deferred_ = true;
+      return false;
+    }
     ReleaseRecoveredPages(journal.AddedPages);
     file_->FlushFileBuffers();
   }
   journal_->Invalidate();
-  journal_->SyncInvalidation();
-  ++recovered_changes_;
+  if (end != JournalEnd::kDrop) journal_->SyncInvalidation();
+  return true;
 }
 
 void TVEZDiskPageManager::RecoverFromJournal() {
@@ -1305,17 +1325,29 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   // sync: once it changes the journal no longer fits, and everything before
   // it is then on disk.
   ReadDBHeader();
+  // Each freed state is written on its own: a page that refuses it (a bad
+  // sector) holds nothing anyone needs, and stays taken for a repair rather
+  // than keep the file from opening.
+  const std::int32_t total = header_.TotalPageCount;
+  std::vector<std::int32_t> freed;
+  std::uint8_t state[4];
+  PutLE<std::int32_t>(state, kFreedPageState);
+  for (const std::int32_t page_no : pages) {
+    if (page_no < 0 || page_no >= total || free_space_manager_->IsSystemPage(page_no)) continue;
+    ForgetStamps(page_no);
+    try {
+      file_->WriteBuffer(state, 4, GetPageOffset(page_no) + TVEZDiskPageHeaderLayout::kState,
+                         20198);
+    } catch (const EVEZException&) {
+      continue;
+    }
+    freed.push_back(page_no);
+  }
   const std::uint64_t failures = file_->FailureCount();
   BeginCapture(false, nullptr);
   capture_->behind_other_journal = true;
   try {
-    const std::int32_t total = header_.TotalPageCount;
-    for (const std::int32_t page_no : pages) {
-      if (page_no < 0 || page_no >= total || free_space_manager_->IsSystemPage(page_no)) continue;
-      ForgetStamps(page_no);
-      InternalWritePageState(page_no, kFreedPageState);
-    }
-    for (const std::int32_t page_no : pages)
+    for (const std::int32_t page_no : freed)
       free_space_manager_->ReleaseIfUsed(page_no);
     FinishCapture(TVEZDurability::Off);
   } catch (const EVEZException&) {
@@ -2120,6 +2152,7 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
       try {
         failed = std::make_unique<FailedCommit>();
         failed->journal = *capture_->journal;
+        failed->freed_records = capture_->freed_pages.size();
         for (const TVEZPage* page : changes.PagesToWrite)
           failed->session_pages.push_back(GetPageOffset(page->PageNo()));
         std::sort(failed->session_pages.begin(), failed->session_pages.end());
@@ -2217,8 +2250,9 @@ bool TVEZDiskPageManager::SettleFailedCommit(std::int32_t session_id) {
     // Nobody recovered the journal while it is still in the file: every
     // taker of the header lock does so first.
     TVEZJournalContents journal;
-    if (journal_->MayBeValid() && journal_->Read(journal) && journal == found->second->journal &&
-        JournalFitsFile(journal))
+    if (journal_->MayBeValid() && journal_->Read(journal) &&
+        IsFailedCommitJournal(journal, *found->second) &&
+        JournalFitsFile(journal) == JournalFit::kFits)
       stands = UndoFailedCommit(journal);
     else
       stands = FailedCommitStands(*found->second);
@@ -2235,29 +2269,36 @@ bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
   const bool journal_owns_pages =
       held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
   try {
-    RestoreFromJournal(journal);
-    file_->FlushFileBuffers();
-    // The copy still holds the commit's header.
-    ReadDBHeader();
+    // The pages the commit added go back as a recovery gives them back; a
+    // failure leaves the journal valid, to undo it all again.
+    EndJournal(journal, JournalEnd::kUndo, true);
   } catch (...) {
     // Refused part-way, the journal stays hot and undoes it later. Refused
-    // whole, the file holds the commit, which stands: kept, as a recovery
-    // keeps it.
+    // whole, the file holds the commit, which stands once it is synced: kept
+    // then, as a recovery keeps it; a sync refused too leaves it to settle.
     if (!JournalChangeFinished(journal)) throw;
-    try {
-      journal_->Invalidate();
-    } catch (...) {
-      // Left whole and hot: every recovery keeps it.
-    }
+    EndJournal(journal, JournalEnd::kKeep, false);
     ++finished_journals_seen_;
     if (journal_owns_pages) journal_recovered_here_ = true;
+    ReadDBHeader();
     return true;
   }
-  // The pages the commit added go back as a recovery gives them back; a
-  // failure there leaves the journal valid, to undo it all again.
-  FinishUndo(journal);
+  // The copy still holds the commit's header.
+  ReadDBHeader();
+  ++recovered_changes_;
   if (journal_owns_pages) journal_recovered_here_ = true;
   return false;
+}
+
+bool TVEZDiskPageManager::IsFailedCommitJournal(const TVEZJournalContents& journal,
+                                                const FailedCommit& failed) {
+  const TVEZJournalContents& kept = failed.journal;
+  if (journal.HeaderState != kept.HeaderState ||
+      journal.OriginalFileSize != kept.OriginalFileSize || journal.IsCommit != kept.IsCommit ||
+      journal.AddedPages != kept.AddedPages ||
+      journal.Records.size() != kept.Records.size() + failed.freed_records)
+    return false;
+  return std::equal(kept.Records.begin(), kept.Records.end(), journal.Records.begin());
 }
 
 bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {

@@ -54,22 +54,26 @@
 // Recovery: whenever this manager takes the header lock (at open too), a
 // sound journal in the file is hot, since no live process holds the lock.
 // Every journal names the database header as the change found it; one that
-// does not fit the file beside it (another file's header or state, pages the
-// file does not hold, records off the page boundaries) is dropped unapplied;
-// only bytes actually read decide that: a read that fails raises and leaves
-// the journal for the next taker of the lock.
-// When every region already holds its new image the change finished and the
-// journal is only invalidated; otherwise the old images are written back
-// (pages with their old state + 2, so no process trusts a copy cached from the
-// torn change), the file is cut to its old size (never grown), synced, the
-// pages the torn commit added are released (their freed state, then the maps,
-// the header last, written directly: the journal still stands behind them, so
-// a cut there only means the next taker of the lock recovers again), synced,
-// and only then is the journal invalidated. At open the maps are not read
-// before the header records are checked (a wrong password is refused before
-// any of this): the journal is then left valid with the old images restored,
-// and the open recovers again once it has the maps; an open refused
-// meanwhile leaves it to the next one.
+// is not this file's (another file's header or state) is dropped unapplied;
+// one whose header is this file's beside damaged records of the file (the
+// crypto header or lock-byte sizes, a file shorter than its pages) is left
+// valid for the file once mended, and the open refuses the file. Only bytes
+// actually read decide that: a read that fails raises and leaves the journal
+// for the next taker of the lock.
+// Every journal found in the file ends through EndJournal, in one order:
+// when every region already holds its new image the change finished and is
+// kept; otherwise the old images are written back (pages with their old
+// state + 2, so no process trusts a copy cached from the torn change) and
+// the file is cut to its old size (never grown). Either way the file is then
+// synced; the pages a torn commit added are released (their freed state, then
+// the maps, the header last, written directly: the journal still stands
+// behind them, so a cut there only means the next taker of the lock recovers
+// again; a page that refuses its freed state stays taken for a repair),
+// synced; and only then is the journal invalidated. At open the maps are not
+// read before the header records are checked (a wrong password is refused
+// before any of this): the journal is then left valid with the old images
+// restored, and the open recovers again once it has the maps; an open
+// refused meanwhile leaves it to the next one.
 //
 // Shrinking writes the header before it truncates, and growing sizes the
 // file before the header counts the pages: a crash between leaves a file
@@ -314,9 +318,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // the file), before the session's changes are dropped. This process knows
   // that commit never reached its commit point, so while the journal it
   // wrote is still in the file its old images are written back, however
-  // whole the commit lies in the file. Answers true when the commit stands
-  // instead: that undo is refused too and the file holds the whole commit
-  // (kept then, as a recovery keeps it), or another process's recovery found
+  // whole the commit lies in the file, and however its journal was written
+  // (a release of many pages journals their freed states piece by piece).
+  // Answers true when the commit stands instead: that undo is refused too and
+  // the file holds the whole commit (kept then, as a recovery keeps it, once
+  // the file is synced: a sync refused raises), or another process's recovery found
   // it whole and kept it (the pages the session wrote still hold the
   // commit; its table locks kept every other writer from them). False when
   // it was undone, or there is none. Raises 20232 when the header lock is
@@ -421,6 +427,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   bool UndoFailedCommit(const TVEZJournalContents& journal);
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
+  // Whether the journal read from the file is the one the failed commit
+  // wrote: its records as kept in memory, then the freed states it journaled
+  // piece by piece.
+  static bool IsFailedCommitJournal(const TVEZJournalContents& journal, const FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's
@@ -469,23 +479,43 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // not a sound file's.
   bool FirstPageOffsetOf(std::int64_t header_offset, const TVEZDBHeader& header,
                          std::int64_t& first_page);
-  // Whether a sound journal was written for the file beside it, as it is: its
-  // header record's old image is a header of the journal's state, which the
-  // file holds as found, marked in progress or as left; the old header's
-  // pages lie in the file and within the journal's original size; page
-  // records are whole pages on page boundaries, header-area records lie in
-  // the header area, added pages were counted before. A file that ends
-  // before a byte it reads does not fit; a failed read raises (10464).
-  bool JournalFitsFile(const TVEZJournalContents& journal);
+  // Whether a sound journal was written for the file beside it, as it is.
+  // kForeign, on evidence that it was not: its header record is not a header
+  // of the journal's state (or its added pages were not counted by it), the
+  // file's header is neither that header as found, marked in progress, nor
+  // as the change left it, or its records are not whole pages on the file's
+  // page boundaries and header-area regions inside the header area.
+  // kFileDamaged when the header ties it to this file but the file's own
+  // records cannot be trusted: the crypto header or lock-byte sizes are not
+  // a sound file's, or the file is shorter than the old header's pages. A
+  // failed read raises (10464).
+  enum class JournalFit { kFits, kForeign, kFileDamaged };
+  JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
   // Gives the pages a torn commit added back to the maps, its journal still
   // valid: written without a journal of its own, so that a cut leaves that
-  // journal for the next recovery, which does it again. REQUIRES the free
-  // space manager and the header lock.
+  // journal for the next recovery, which does it again. A page whose freed
+  // state cannot be written stays taken (a repair takes it back). REQUIRES
+  // the free space manager and the header lock.
   void ReleaseRecoveredPages(const std::vector<std::int32_t>& pages);
-  // The end of an undo whose old images are restored and synced: the added
-  // pages go back, then the journal is invalidated.
-  void FinishUndo(const TVEZJournalContents& journal);
+  // How the life of a journal found in the file ends (see EndJournal).
+  enum class JournalEnd {
+    // Not this file's: invalidated, nothing else.
+    kDrop,
+    // Its change stands in the file.
+    kKeep,
+    // Its old images are written back.
+    kUndo
+  };
+  // The one end of every journal that is in the file, in this order: the old
+  // images restored (kUndo) or the change kept; the database synced; the
+  // pages a commit added given back (kUndo with give_back_added), and synced
+  // again; only then the journal invalidated, and that synced. A journal is
+  // so never invalidated while a write it covers may not be on the disk.
+  // False, with the journal left valid, when the added pages must wait for
+  // the free space manager (at open, see OpenDatabase). Raises what the file
+  // and journal raise; the journal then stays valid for the next recovery.
+  bool EndJournal(const TVEZJournalContents& journal, JournalEnd end, bool give_back_added);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.

@@ -34,6 +34,7 @@
 #include "tests/common/NativeError.h"
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/common/WorkerProcess.h"
+#include "tests/common/WrappingFileSystem.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 #include "tests/dbengine/storage/TableTestSupport.h"
@@ -787,10 +788,13 @@ class UndoRefusedTest : public FailedCommitTest {
 // The commit raises without saying it was committed, so the transaction
 // stays open. Its rollback then either undoes it (the disk takes the undo
 // now) or says that the changes were committed and ends the transaction
-// (the undo is refused again, or another process recovered the file first
-// and kept the commit, every page of it being in the file); so does a close
-// that rolls the transaction back. The session and the file reopened agree
-// with what it said.
+// (another process recovered the file first and kept the commit, every page
+// of it being in the file, synced); so does a close that rolls the
+// transaction back. While the disk refuses the undo and the sync that would
+// make the commit stand, the rollback raises that error and the transaction
+// stays, as does a retry of the commit: nothing may yet call it committed,
+// and a rollback once the disk works undoes it. The session and the file
+// reopened agree with what it said.
 TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   struct Case {
     const char* name;
@@ -802,14 +806,16 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     bool other_process_writes = false;
     // The commit is tried again, and fails as before, ahead of the rollback.
     bool retried = false;
+    // What a rollback (or the retry) raises while the disk still refuses.
+    std::int32_t refused_error = 0;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
-      {"undo refused again", true, false, false, kCommittedAtRollback},
+      {"undo refused again", true, false, false, 0, false, false, 30379},
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
-      {"retried and refused again", false, false, false, kCommittedAtRollback, false, true},
+      {"retried and refused again", false, false, false, 0, false, true, 30379},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -830,12 +836,16 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     ASSERT_GT(disk_.Failures(), 1);
     if (c.retried) {
       disk_.Arm();
-      // Refused: the pages the first one added are the maps' since its
-      // recovery kept it.
-      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 20239);
+      // Refused: the recovery its header lock runs cannot make the first
+      // one stand while the sync is refused.
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), c.refused_error);
       ASSERT_TRUE(db_->InTransaction());
     }
-    if (!c.refused_at_rollback) disk_.Disarm();
+    if (c.refused_at_rollback) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.refused_error);
+      ASSERT_TRUE(db_->InTransaction());
+    }
+    disk_.Disarm();
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens_first) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
@@ -866,6 +876,84 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     if (c.rollback_error != 0) expected["Runs"].rows += 500;
     if (c.other_process_writes) expected["Data"] = View()["Data"];
     ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+}
+
+// A disk that, once armed, refuses the last header write of the next commit
+// (the one after its in-progress mark) and every write to the database file
+// after it until disarmed: the commit fails at its very end and its undo fails
+// too. Journals are left alone.
+class RefusedLastHeaderWrite : public WrappingFileSystem {
+ public:
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = marked_ = refusing_ = false; }
+  bool Refused() const { return refused_ > 0; }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, RefusedLastHeaderWrite& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (!Path().ends_with("-journal") && owner_.armed_) {
+        const bool header = offset == 0 && count == TVEZDBHeader::kSize;
+        const std::uint8_t mark =
+            header
+                ? static_cast<const std::uint8_t*>(buffer)[TVEZDBHeader::kWriteChangesStateOffset]
+                : 0;
+        if (header && owner_.marked_) owner_.refusing_ = true;
+        if (header && mark == kWriteChangesInProgress) owner_.marked_ = true;
+        if (owner_.refusing_) {
+          ++owner_.refused_;
+          throw platform::EOSError(EIO, "write refused");
+        }
+      }
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    RefusedLastHeaderWrite& owner_;
+  };
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+
+  bool armed_ = false, marked_ = false, refusing_ = false;
+  int refused_ = 0;
+};
+
+// DELETE FROM a whole table in a transaction whose commit fails at its last
+// header write, its undo refused too; the disk then works again. The commit's
+// journal is still in the file, written by this session, so the rollback
+// undoes it, however many pages the commit released (past 1,024 their freed
+// states are journaled piece by piece); the file reopened holds every row.
+TEST_F(FailedCommitTest, RollbackUndoesALargeReleaseWhoseCommitAndUndoFailed) {
+  const TScopedSQLEngine sql;
+  RefusedLastHeaderWrite disk;
+  const platform::ScopedFileSystem scope(disk);
+  for (const int rows : {30000, 100000}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    CloseAll();
+    OpenFile(Path("release" + std::to_string(rows) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Data", rows);
+    db_->StartTransaction();
+    {
+      TVEZQuery query;
+      query.SetDatabaseName("Db");
+      query.SetSQL("DELETE FROM Data");
+      query.ExecSQL();
+    }
+    disk.Arm();
+    EXPECT_NE(NativeErrorOf([&] { db_->Commit(); }), 0);
+    EXPECT_TRUE(disk.Refused());
+    disk.Disarm();
+    ASSERT_TRUE(db_->InTransaction());
+    const std::int32_t rollback_error = NativeErrorOf([&] { db_->Rollback(); });
+    EXPECT_EQ(rollback_error, 0);
+    Reopen();
+    // Whatever the rollback said, the file agrees with it.
+    EXPECT_EQ(View()["Data"].rows, rollback_error == kCommittedAtRollback ? 0 : rows);
     if (HasFailure()) break;
   }
 }

@@ -318,5 +318,44 @@ TEST(VEZTornCommitRecoveryTest, DamagedMapsLeaveTheFileOpeningWithTheTornCommitU
   }
 }
 
+// A damaged lock-byte size in the header records (a value no sound file
+// has): the open is refused for it and leaves the torn commit's journal as it
+// was, since a damaged header of this file is no sign that the journal is
+// another file's. With the bytes put back the next open undoes the commit.
+TEST(VEZTornCommitRecoveryTest, AnOpenRefusedForItsHeaderLeavesTheJournalToUndoTheCommit) {
+  ScratchDir dir;
+  const std::string path = dir.Path("torn.vez");
+  MakePristine(path);
+  const std::int32_t in_use_before = PagesInUse(path);
+  std::int64_t locked_bytes = 0;
+  {
+    TVEZDiskPageManager pm;
+    bool read_only = false, repair_needed = false, multi_user = true;
+    pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
+    locked_bytes = pm.OffsetToLockedBytes();
+  }
+  ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
+  const std::vector<std::uint8_t> journal = test::ReadAll(path + "-journal");
+  const std::vector<std::uint8_t> file = test::ReadAll(path);
+  for (const std::int16_t damaged : {std::int16_t{0}, std::int16_t{-1}}) {
+    SCOPED_TRACE(damaged);
+    std::vector<std::uint8_t> bytes = file;
+    PutLE<std::int16_t>(bytes.data() + locked_bytes, damaged);
+    test::WriteAll(path, bytes);
+    try {
+      OpenEnv(path);
+      ADD_FAILURE() << "a damaged lock-byte size opened";
+    } catch (const EVEZException& e) {
+      EXPECT_EQ(e.NativeError(), 20237);
+    }
+    EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
+        << "the refused open wrote the journal";
+    EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+  }
+  test::WriteAll(path, file);
+  EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
+  EXPECT_EQ(PagesInUse(path), in_use_before);
+}
+
 }  // namespace
 }  // namespace vez

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/storage/VEZDiskPageManager.h"
 #include "platform/os/File.h"
+#include "tests/dbengine/storage/DiskTableTestSupport.h"
 
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 #include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
@@ -405,6 +407,53 @@ TEST(CrashHarnessTest, NormalDurabilitySurvivesKilledProcess) {
             << "\n[durability normal] killed: " << run.killed.Summary() << "\n";
   EXPECT_EQ(run.syncs, 0);
   EXPECT_EQ(run.killed.failures, 0) << run.killed.Summary();
+}
+
+// A commit killed one call before its database sync (every write issued,
+// none synced), then the open that finds it finished and keeps it, the sweep
+// of the pages the killed process held following: a power cut anywhere in
+// that open (at every sync, random subsets of the unsynced sectors of both
+// processes) leaves a pair that opens with every committed row and sound maps.
+TEST(CrashHarnessTest, APowerCutInTheOpenThatKeepsAKilledCommitLosesNothing) {
+  CrashScratchDir dir;
+  VictimOptions options;
+  options.durability = TVEZDurability::Full;
+  options.commits = (kSanitized ? 4 : 8) * Scale();
+  options.seed = Seed(29);
+  CrashVictim victim(dir.Dir(), options);
+  const CrashLog log = victim.Run();
+  const std::vector<std::size_t> syncs = CommitDatabaseSyncs(log);
+  ASSERT_GE(syncs.size(), static_cast<std::size_t>(options.commits));
+  ReplayOptions replay;
+  replay.seed = options.seed;
+  replay.subsets_per_cut = (kSanitized ? 3 : 8) * Scale();
+  CrashChecker checker(victim, dir.Dir());
+  const std::string opened = dir.Path("open.vez");
+  int kept = 0;
+  for (const std::size_t killed_at : syncs) {
+    const PairImage killed = PairBefore(log, killed_at);
+    WriteImage(opened, killed.files[static_cast<int>(TrackedFile::kDatabase)]);
+    WriteImage(opened + "-journal", killed.files[static_cast<int>(TrackedFile::kJournal)]);
+    CrashLog open_log;
+    {
+      RecordingFileSystem fs(opened);
+      fs.Start();
+      {
+        TDiskTableEnv conn(opened, false, false, options.durability, 16, options.password);
+        kept += conn.Db().DiskPageManager()->FinishedJournalsSeen();
+      }
+      fs.Stop();
+      open_log = fs.TakeLog();
+    }
+    ReplayPowerCut(JoinLogs(log, killed_at, open_log), replay,
+                   [&](const PairImage& p, const CrashPoint& c) {
+                     if (c.op_index >= killed_at) checker.Check(p, c);
+                   });
+  }
+  std::cout << "[kept commit, power cut in the open] " << checker.Stats().Summary() << "\n";
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(checker.Stats().pairs, 0);
+  EXPECT_EQ(checker.Stats().failures, 0) << checker.Stats().Summary();
 }
 
 }  // namespace

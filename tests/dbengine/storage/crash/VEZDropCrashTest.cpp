@@ -135,5 +135,49 @@ TEST(DropCrashTest, ALargeReleaseIsWholeOrUndoneAfterAKillOrAPowerCut) {
   }
 }
 
+// The drop killed one call before its database sync (every write of its
+// commit issued, none synced), then an open that finds it finished and keeps
+// it: a power cut anywhere in that open (at every sync, random subsets of the
+// unsynced sectors of both processes) leaves the pages as before or after the
+// drop, never a mix.
+TEST(DropCrashTest, APowerCutInTheOpenThatKeepsAKilledDropLeavesNoMix) {
+  CrashScratchDir dir;
+  const DropRun run = RecordDrop(dir.Path("victim.vez"));
+  const std::vector<std::size_t> syncs = CommitDatabaseSyncs(run.log);
+  ASSERT_FALSE(syncs.empty());
+  const std::size_t killed_at = syncs.front();
+  const std::string opened = dir.Path("open.vez");
+  const PairImage killed = PairBefore(run.log, killed_at);
+  WriteImage(opened, killed.files[static_cast<int>(TrackedFile::kDatabase)]);
+  WriteImage(opened + "-journal", killed.files[static_cast<int>(TrackedFile::kJournal)]);
+  CrashLog open_log;
+  {
+    RecordingFileSystem fs(opened);
+    fs.Start();
+    TVEZDiskPageManager pm;
+    Open(pm, opened);
+    EXPECT_EQ(pm.FinishedJournalsSeen(), 1) << "the open did not keep the drop";
+    pm.CloseDatabase();
+    fs.Stop();
+    open_log = fs.TakeLog();
+  }
+  const std::string path = dir.Path("check.vez");
+  Outcome outcome;
+  int failures = 0, pairs = 0;
+  ReplayOptions options;
+  options.subsets_per_cut = 16;
+  ReplayPowerCut(JoinLogs(run.log, killed_at, open_log), options,
+                 [&](const PairImage& pair, const CrashPoint& point) {
+                   if (point.op_index < killed_at) return;
+                   ++pairs;
+                   const std::string wrong = CheckPair(run, path, pair, outcome);
+                   if (!wrong.empty() && ++failures <= 5)
+                     ADD_FAILURE() << point.Describe() << ": " << wrong;
+                 });
+  RecordProperty("pairs", pairs);
+  EXPECT_GT(pairs, 0);
+  EXPECT_EQ(failures, 0) << "of " << pairs;
+}
+
 }  // namespace
 }  // namespace vez::test::crash

@@ -66,14 +66,6 @@ CrashLog RecordTransaction(const std::string& path) {
   return fs.TakeLog();
 }
 
-// The pair as a kill before the log's op `end` left it.
-PairImage PairBefore(const CrashLog& log, std::size_t end) {
-  PairImage pair = log.initial;
-  for (std::size_t i = 0; i < end; ++i)
-    ApplyOp(pair.files[static_cast<int>(log.ops[i].file)], log.ops[i]);
-  return pair;
-}
-
 void PutPair(const std::string& path, const PairImage& pair) {
   WriteImage(path, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
   WriteImage(path + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);

@@ -88,6 +88,42 @@ void ApplyOp(FileImage& image, const FileOp& op, std::int64_t limit) {
   }
 }
 
+PairImage PairBefore(const CrashLog& log, std::size_t end) {
+  PairImage pair = log.initial;
+  for (std::size_t i = 0; i < end && i < log.ops.size(); ++i)
+    ApplyOp(pair.files[static_cast<int>(log.ops[i].file)], log.ops[i]);
+  return pair;
+}
+
+std::vector<std::size_t> CommitDatabaseSyncs(const CrashLog& log) {
+  // The header's WriteChangesState byte, 1 while a commit writes.
+  constexpr std::size_t kChangesState = 42;
+  constexpr std::size_t kHeaderSize = 76;
+  std::vector<std::size_t> syncs;
+  bool marked = false;
+  for (std::size_t i = 0; i < log.ops.size(); ++i) {
+    const FileOp& op = log.ops[i];
+    if (op.file != TrackedFile::kDatabase) continue;
+    if (op.kind == FileOp::Kind::kWrite && op.offset == 0 && op.data.size() >= kHeaderSize &&
+        op.data[kChangesState] == 1)
+      marked = true;
+    if (op.kind == FileOp::Kind::kSync && marked) {
+      syncs.push_back(i);
+      marked = false;
+    }
+  }
+  return syncs;
+}
+
+CrashLog JoinLogs(const CrashLog& first, std::size_t end, const CrashLog& then) {
+  CrashLog joined;
+  joined.initial = first.initial;
+  joined.ops.assign(first.ops.begin(), first.ops.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(end, first.ops.size())));
+  joined.ops.insert(joined.ops.end(), then.ops.begin(), then.ops.end());
+  return joined;
+}
+
 std::int64_t ReplayKilledProcess(const CrashLog& log, const ReplayOptions& options,
                                  const PairVisitor& visit) {
   std::mt19937 rng(options.seed);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 
@@ -64,5 +65,17 @@ std::int64_t ReplayPowerCut(const CrashLog& log, const ReplayOptions& options,
 // Applies one file-changing operation to the image (marks and syncs change
 // nothing). A write keeps only its first `limit` bytes when limit >= 0.
 void ApplyOp(FileImage& image, const FileOp& op, std::int64_t limit = -1);
+
+// The pair as a process killed before the log's op `end` left it.
+PairImage PairBefore(const CrashLog& log, std::size_t end);
+
+// The index of each commit's database sync: the first sync of the database
+// file after a header write that marks a commit in progress.
+std::vector<std::size_t> CommitDatabaseSyncs(const CrashLog& log);
+
+// The log of a process killed before first's op `end`, followed by what a
+// later process did (recorded from the pair that kill left): a power cut
+// then finds unsynced writes of both.
+CrashLog JoinLogs(const CrashLog& first, std::size_t end, const CrashLog& then);
 
 }  // namespace vez::test::crash
