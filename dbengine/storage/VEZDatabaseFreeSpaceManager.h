@@ -2,7 +2,9 @@
 // hands out a page for every page the cache adds, takes back every page a
 // commit removes, grows the file by a tenth of its size (at least one extent;
 // 6 pages for a new file) when nothing is free, and shrinks it in steps of the
-// same size when enough pages at its end are free.
+// same size when enough pages at its end are free (the cut stops at a page
+// that may hold anything, whatever the maps say: see
+// TVEZDiskPageManager::TruncateFile).
 //
 // Two kinds of bitmap pages live inside the file (the system pages; the cache
 // never hands them out):

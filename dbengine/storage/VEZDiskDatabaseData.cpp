@@ -140,9 +140,6 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
     FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TVEZDatabaseTableLockManager>(FMaxSessionCount, FDiskPageManager.get());
-    // Last: an open refused above writes nothing, and a file that asks for a
-    // repair is left to it as it is.
-    if (!repair_needed) TakeBackHeldPages();
   } catch (...) {
     CloseDatabaseFile();
     throw;
@@ -151,12 +148,14 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
 
 void TVEZDiskDatabaseData::TakeBackHeldPages() noexcept {
   // Costs nothing after a clean close (the header says no pages are held).
-  // Only with no connection anywhere, checked under the header lock: every
-  // process gives its pages back before its last connection goes.
+  // Only with no connection anywhere but the one just made, checked under
+  // the header lock: every process gives its pages back before its last
+  // connection goes.
   if (ReadOnly() || !FDiskPageManager->PagesMayBeHeld()) return;
+  const std::int32_t own = MultiUser() ? 1 : (FSingleUserConnected ? FMaxSessionCount : 0);
   try {
     FDiskPageManager->TakeBackHeldPages(
-        [&] { return FActiveSessionsFile->GetDBFileConnectionsCount() == 0; });
+        [&] { return FActiveSessionsFile->GetDBFileConnectionsCount() == own; });
   } catch (const std::exception&) {
     // Out of memory or the engine's error alike: the pages stay taken,
     // unused, for the next open that has the file alone; the open itself
@@ -187,8 +186,9 @@ void TVEZDiskDatabaseData::ConnectSession(TVEZBaseSession& session) {
   TVEZLockGuard guard(*this);
   if (std::find(SessionList().begin(), SessionList().end(), &session) != SessionList().end())
     return;
-  if (!IsOpen()) {
-    bool repair_needed = false;
+  const bool opening = !IsOpen();
+  bool repair_needed = false;
+  if (opening) {
     OpenDatabaseFile(session, session.Exclusive, repair_needed);
     session.RepairNeeded = repair_needed;
     session.MultiUser = MultiUser();
@@ -223,6 +223,9 @@ void TVEZDiskDatabaseData::ConnectSession(TVEZBaseSession& session) {
     if (SessionList().empty()) CloseDatabaseFile();
     throw;
   }
+  // Last, after the session connect too: an open refused by any check writes
+  // nothing, and a file that asks for a repair is left to it as it is.
+  if (opening && !repair_needed) TakeBackHeldPages();
 }
 
 void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {

@@ -223,9 +223,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
  private:
   void OpenDatabaseFile(TVEZBaseSession& session, bool exclusive, bool& repair_needed);
   void CloseDatabaseFile() noexcept;
-  // At the end of an open that passed its checks: takes back pages that
-  // processes gone from the file still held (see VEZHeldPages.h) when no
-  // other connection uses it.
+  // At the end of an open that passed its checks, its session's connect
+  // included: takes back pages that processes gone from the file still held
+  // (see VEZHeldPages.h) when no other connection uses it.
   void TakeBackHeldPages() noexcept;
   // The table list, reloaded from the file; error_code when there is none.
   // REQUIRES: the database tables lock is held.

@@ -2464,8 +2464,45 @@ void TVEZDiskPageManager::ExtendFile(std::int32_t page_count) {
   if (capture_) capture_->current_size = GetPageOffset(total);
 }
 
+std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_count) {
+  assert(free_space_manager_ && page_count >= 0 && page_count <= header_.TotalPageCount);
+  const std::int32_t total = header_.TotalPageCount;
+  const std::int32_t first_cut = total - page_count;
+  const auto page_size = static_cast<std::size_t>(PageSize());
+  std::vector<std::uint8_t> run;
+  // The pages from end on hold nothing. Read a run at a time from the file's
+  // end: a cut stopped by a page in use reads little more than the cut.
+  for (std::int32_t end = total; end > first_cut;) {
+    const auto count =
+        static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, end - first_cut));
+    const std::int32_t first = end - count;
+    run.resize(static_cast<std::size_t>(count) * page_size);
+    try {
+      FileRead(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
+               kErrPageRead);
+    } catch (const EVEZException&) {
+      // Kept, as any page that may hold something: a cut only saves space.
+      return total - end;
+    }
+    for (std::int32_t i = count - 1; i >= 0; --i) {
+      const std::int32_t page_no = first + i;
+      // A map page maps only pages after it, all of which go with it.
+      if (!free_space_manager_->IsSystemPage(page_no) &&
+          !TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size,
+                                         static_cast<std::int32_t>(page_size)))
+        return total - page_no - 1;
+    }
+    end = first;
+  }
+  return page_count;
+}
+
 void TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
-  if (page_count < 1 || page_count > header_.TotalPageCount) return;
+  if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return;
+  // A damaged map, or a damaged last used page, may call a table's page
+  // free: the cut stops at the last page that shows it may hold anything.
+  page_count = PagesHoldingNothingAtEnd(page_count);
+  if (page_count < 1) return;
   header_.TotalPageCount -= page_count;
   // Header first: a crash before the cut leaves a longer file, which opens.
   WriteDBHeader(true);

@@ -370,9 +370,14 @@ class TVEZDiskPageManager : public TVEZPageManager {
                                std::int32_t count = 1);
   void InitObjectID(std::int32_t try_count = 4500, std::int32_t delay_ms = 20);
 
-  // File size, in pages.
+  // File size, in pages. A cut takes at most page_count pages off the end
+  // and stops at the last page that may hold anything (see
+  // TVEZHeldPages::TakenByNothing; map pages go with the pages they map): the
+  // maps and the header's last used page are never its only word. It reads
+  // the pages it would cut, and no others.
   void ExtendFile(std::int32_t page_count);
   void TruncateFile(std::int32_t page_count);
+  // Cuts the pages after the header's last used page that hold nothing.
   void TruncateDatabase();
 
   // Header records.
@@ -442,6 +447,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   };
   static constexpr std::int64_t kPagesPerStateRun = 64;
   StateRuns GatherStateRuns(const Capture& c, const std::function<bool(std::int64_t)>& is_added);
+  // How many of the file's last pages, up to page_count, hold nothing, read
+  // from the end through the change being gathered; a page that cannot be
+  // read is not known to hold nothing.
+  std::int32_t PagesHoldingNothingAtEnd(std::int32_t page_count);
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);

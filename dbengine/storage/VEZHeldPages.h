@@ -23,17 +23,19 @@
 // itself off in the change that gives the last back (a commit or a release
 // it makes anyway), so a clean close leaves 0 and an open after it pays
 // nothing. An open that finds a count above 0, has passed all its checks
-// (the table list read, no repair asked for) and has the file alone (no
-// other connection, under the header lock, after recovery) takes back every
-// page in use that bears a positive sign of holding nothing, and sets the
-// count to 0 (TakenByNothing): a page wholly zero (never written since the
-// file grew, which reads as zeros), or the freed state under a head a commit
-// wrote or under a zero head (a release writes the state alone). A commit
-// that drops pages writes their freed state before it stands, so these are
-// what nothing holds. A page whose head is merely damaged (a signature, a
-// type or a field no build writes) stays in use: it may be a table's, and a
-// repair is what deals with damage; at worst it stays taken, never handed
-// out twice.
+// (the table list read, no repair asked for, its session connected) and has
+// the file alone (no other connection, under the header lock, after
+// recovery) takes back every page in use that bears a positive sign of
+// holding nothing, and sets the count to 0 (TakenByNothing): a page wholly
+// zero (never written since the file grew, which reads as zeros), or the
+// freed state under a head a commit wrote or under a zero head (a release
+// writes the state alone). A commit that drops pages writes their freed
+// state before it stands, so these are what nothing holds. A page whose
+// head is merely damaged (a signature, a type or a field no build writes)
+// stays in use: it may be a table's, and a repair is what deals with
+// damage; at worst it stays taken, never handed out twice. A shrink of the
+// file cuts only pages with the same sign (TVEZDiskPageManager::TruncateFile),
+// whatever the maps say of them.
 //
 // Thread safety: none; the owning page manager serialises calls.
 #pragma once
