@@ -898,14 +898,16 @@ TEST_F(UndoRefusedTest, CloseThatSaysTheChangesWereCommittedHasClosed) {
 }
 
 // A statement of the engine's internal session (a table created, dropped or
-// renamed) whose commit's sync fails, the disk then refusing every write
-// until it works again: the commit is settled at once, as a transaction's
-// rollback settles one. Here its undo is refused too and the file holds the
-// whole commit, so the change stands and the error says it was made: in the
-// process and in the file reopened the change is there exactly when the
-// error says so. The session holds nothing of it afterwards.
+// renamed) whose commit's sync fails, the disk then refusing the writes that
+// would undo it: the commit is settled at once, as a transaction's rollback
+// settles one. When the disk takes the undo by then the change is undone and
+// the error says nothing was made; when it refuses that too the file holds
+// the whole commit, so the change stands and the error says it was made. In
+// the process and in the file reopened the change is there exactly when the
+// error says so, and the session holds nothing of it afterwards.
 TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
   const TScopedSQLEngine sql;
+  enum class Outcome { kMade, kUndone, kEither };
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -913,8 +915,10 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     std::int32_t error;
     const char* done_words;
     std::function<void(FileView&)> done;
-    // Whether it must stand (the undo refused and the commit whole).
-    bool stands;
+    Outcome outcome;
+    // Writes refused after the sync before the disk works again; -1 until
+    // the statement has returned.
+    int refused_writes = -1;
   };
   const auto execute = [](const std::string& text) {
     TVEZQuery query;
@@ -927,13 +931,19 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     view["Runs2"] = view["Runs"];
     view.erase("Runs");
   };
+  const char* const dropped = "Table 'Runs' was dropped";
+  const char* const renamed = "Table 'Runs' was renamed to 'Runs2'";
   const Case cases[] = {
-      {"DROP TABLE", [&] { execute("DROP TABLE Runs"); }, 30250, "Table 'Runs' was dropped", drop,
-       true},
+      {"DROP TABLE", [&] { execute("DROP TABLE Runs"); }, 30250, dropped, drop, Outcome::kMade},
+      {"DROP TABLE, the disk back for the settle", [&] { execute("DROP TABLE Runs"); }, 30250,
+       dropped, drop, Outcome::kUndone, 1},
       {"ALTER TABLE RENAME TO", [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265,
-       "Table 'Runs' was renamed to 'Runs2'", rename, true},
+       renamed, rename, Outcome::kMade},
+      {"ALTER TABLE RENAME TO, the disk back for the settle",
+       [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265, renamed, rename,
+       Outcome::kUndone, 1},
       {"the component's DeleteTable", [this] { NewTable("Runs").DeleteTable(); },
-       kChangeMadeAllSame, "Table 'Runs' was dropped", drop, true},
+       kChangeMadeAllSame, dropped, drop, Outcome::kMade},
       {"the component's RenameTable",
        [this] {
          TVEZTable& runs = NewTable("Runs");
@@ -945,13 +955,13 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
            throw;
          }
        },
-       kChangeMadeAllSame, "Table 'Runs' was renamed to 'Runs2'", rename, true},
+       kChangeMadeAllSame, renamed, rename, Outcome::kMade},
       {"CREATE TABLE", [&] { execute("CREATE TABLE Made (ID INTEGER)"); }, 30248,
        "Table 'Made' was created",
        [](FileView& view) {
          view["Made"] = {0, {}};
        },
-       false},
+       Outcome::kEither},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -962,7 +972,10 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     MakeRuns("Keep", 10);
     const FileView before = View();
     const int failures = disk_.Failures();
-    disk_.Arm();
+    if (c.refused_writes < 0)
+      disk_.Arm();
+    else
+      disk_.ArmFor(c.refused_writes);
     std::int32_t error = 0;
     std::string message;
     try {
@@ -973,13 +986,13 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     }
     disk_.Disarm();
     tables_.clear();
-    ASSERT_GT(disk_.Failures(), failures + 1) << "the sync and the undo refused";
+    ASSERT_GT(disk_.Failures(), failures + 1) << "the sync and a write of the undo refused";
     EXPECT_EQ(error, c.error) << message;
     const bool says_done = message.find(c.done_words) != std::string::npos;
     std::cout << c.name << ": " << (says_done ? "made, " : "not made, ") << error << " " << message
               << "\n";
-    if (c.stands) {
-      EXPECT_TRUE(says_done) << message;
+    if (c.outcome != Outcome::kEither) {
+      EXPECT_EQ(says_done, c.outcome == Outcome::kMade) << message;
     }
     FileView expected = before;
     if (says_done) c.done(expected);
