@@ -377,7 +377,18 @@ void TVEZDatabase::Close() {
           database->Close();
       }
     }
-    FOwnHandle->SetConnected(false);
+    try {
+      FOwnHandle->SetConnected(false);
+    } catch (...) {
+      // Disconnected all the same (a rollback that found its failed commit
+      // standing says so): closed, and a later Open connects again.
+      if (FOwnHandle->GetConnected()) throw;
+      FOwnHandle.reset();
+      FHandle = nullptr;
+      FAcquiredHandle = false;
+      FRefCount = 0;
+      throw;
+    }
     FOwnHandle.reset();
   }
   FHandle = nullptr;

@@ -185,7 +185,8 @@ class TVEZDatabase : public platform::Component {
   // Nothing when closed. Tells the session, closes the datasets, frees an
   // own handle (closing the databases that acquired it first) or forgets an
   // acquired one; RefCount 0. A disconnect error passes on and leaves the
-  // database open.
+  // database open, unless the handle disconnected all the same (30546: the
+  // rollback found its failed commit standing): then it is closed.
   void Close();
   // Disconnects every attached query, then the other datasets, last first.
   void CloseDataSets();

@@ -11,6 +11,7 @@
 #include "dbengine/foundation/VEZSQLTypes.h"
 #include "dbengine/storage/VEZDatabaseData.h"
 #include "dbengine/storage/VEZDesignMode.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZProcessTableData.h"
 #include "dbengine/storage/VEZTableData.h"
@@ -210,13 +211,22 @@ void TVEZLocalCursor::DeleteTable() {
     if (FTableData->FieldManager() != nullptr) collect();
   }
   const bool frees_itself = dynamic_cast<TVEZProcessTableData*>(FTableData) != nullptr;
-  FTableData->DeleteTable(this, false);
-  // Only once the table is gone: a drop that raises is not done.
-  if (Session != nullptr)
-    for (std::int32_t id : column_ids)
-      Session->DeleteObject(id);
-  // A memory or temporary table data is gone with its table.
-  if (frees_itself) SetTableData(nullptr);
+  // Only once the table is gone: a drop that raises is not done, unless its
+  // error says it was.
+  auto gone = [&] {
+    if (Session != nullptr)
+      for (std::int32_t id : column_ids)
+        Session->DeleteObject(id);
+    // A memory or temporary table data is gone with its table.
+    if (frees_itself) SetTableData(nullptr);
+  };
+  try {
+    FTableData->DeleteTable(this, false);
+  } catch (const EVEZException& e) {
+    if (e.NativeError() == kChangeMadeAllSame) gone();
+    throw;
+  }
+  gone();
 }
 
 void TVEZLocalCursor::EmptyTable() {
@@ -242,7 +252,13 @@ void TVEZLocalCursor::RenameTable(const std::string& new_table_name) {
     throw EVEZException(30452, "Cannot rename table '%s' into itself", {TableName});
   SetTableData(database.FindOrCreateTableData(*this));
   if (FTableData == nullptr) throw EVEZException(10151, kTableDataNotFound, {TableName});
-  FTableData->RenameTable(new_table_name, this);
+  try {
+    FTableData->RenameTable(new_table_name, this);
+  } catch (const EVEZException& e) {
+    // Renamed all the same: the cursor follows the table.
+    if (e.NativeError() == kChangeMadeAllSame) TableName = new_table_name;
+    throw;
+  }
   close.Dismiss();
   CloseTable();
   TableName = new_table_name;

@@ -18,6 +18,7 @@
 #include "dbengine/storage/VEZBaseExpression.h"
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZDesignMode.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "platform/core/Collation.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/DBConsts.h"
@@ -432,7 +433,15 @@ void TVEZTable::RenameTable(const std::string& new_table_name) {
   CheckNotInTransaction(20181, "RenameTable");
   // A restructure's own renames move a table to or from a leftover name.
   if (!IsRestructureLeftoverName(new_table_name)) DeleteOldCopiesOfRebuilt();
-  cursor->RenameTable(new_table_name);
+  try {
+    cursor->RenameTable(new_table_name);
+  } catch (const EVEZException& e) {
+    // Renamed all the same: the component names the table where it is.
+    if (e.NativeError() != kChangeMadeAllSame) throw;
+    FTableName = new_table_name;
+    IndexDefs().SetUpdated(false);
+    throw;
+  }
   FTableName = new_table_name;
   IndexDefs().SetUpdated(false);
 }

@@ -100,12 +100,13 @@ class TVEZTable : public TVEZDataSet {
   // sized column of size 0, 20257 for a bad BLOB compression mode, 20182 in
   // a transaction.
   void CreateTable();
-  // Closes an open table first. 20183 in a transaction.
+  // Closes an open table first. 20183 in a transaction. 30547 when the drop
+  // raised and stands all the same (its message says so).
   void DeleteTable();
   // Removes every row (allowed in a transaction).
   void EmptyTable();
   // 20181 in a transaction (TableName stays); afterwards TableName is the
-  // new name.
+  // new name, also after 30547 (the rename raised and stands all the same).
   void RenameTable(const std::string& new_table_name);
   // Opens the table exclusively for the rename and closes it again. 20179 in
   // a transaction.
@@ -302,8 +303,9 @@ class TVEZTable : public TVEZDataSet {
   // restructure stands whatever fails later: nothing deletes the new table;
   // the old copy is deleted by its own name (one that cannot go stays,
   // logged, and so does the mark, for the next open to settle; the result is
-  // then false, the table restructured all the same). The database
-  // is held open throughout; a restructure cut short (killed process, power
+  // then false, the table restructured all the same; another error from
+  // then on raises 30547, which says the table was restructured). The
+  // database is held open throughout; a restructure cut short (killed process, power
   // cut) is finished or undone by the next open of the file, by the marks
   // (SettleRestructureLeftovers).
   bool RestructureTable(std::string& log);

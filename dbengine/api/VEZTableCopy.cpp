@@ -1429,7 +1429,12 @@ bool TVEZTable::RestructureTable(std::string& log) {
     }
     bool copy_left = true;
     try {
-      make_new_table(temporary_name)->DeleteTable();
+      try {
+        make_new_table(temporary_name)->DeleteTable();
+      } catch (const EVEZException& e) {
+        // Deleted all the same (its commit stood): no copy is left.
+        if (e.NativeError() != kChangeMadeAllSame) throw;
+      }
       copy_left = false;
     } catch (...) {
       log += platform::Format("Error restructuring table. Cannot delete table due to error: %s",
@@ -1505,9 +1510,11 @@ bool TVEZTable::RestructureTable(std::string& log) {
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (stands) {
-      // The new table stands: only its old copy may go.
+      // The new table stands: only its old copy may go, and the error says
+      // the table was restructured (a caller would else make it again).
       finish();
-      std::rethrow_exception(error);
+      throw EVEZException(kChangeMadeAllSame, "Table '%s' was restructured, but then: %s",
+                          {old_name, MessageOf(error)});
     }
     try {
       if (new_table) new_table->Close();

@@ -557,7 +557,9 @@ void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_
                           {new_table_name});
     list.RenameTable(table_name, new_table_name);
     list.Save();
-    FDiskPageManager->ApplyChanges(kInternalSession);
+    // A failed commit that stands has renamed them as a written one has.
+    std::exception_ptr stood;
+    WriteInternalChanges(stood);
   } catch (...) {
     FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
     try {
@@ -567,6 +569,40 @@ void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_
     throw;
   }
   tables_lock.Release();
+}
+
+bool TVEZDiskDatabaseData::WriteInternalChanges(std::exception_ptr& error) {
+  TVEZLockGuard guard(*this);
+  if (!FDiskPageManager) throw EVEZException(10459, kNotOpened);
+  try {
+    FDiskPageManager->ApplyChanges(kInternalSession);
+    return true;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Settled before anything takes the header lock: its recovery would keep a
+  // commit whose every write reached the file, which this process knows
+  // never reached its commit point.
+  bool stands = false;
+  try {
+    stands = FDiskPageManager->SettleFailedCommit(kInternalSession);
+  } catch (...) {
+    // The journal stays for the next recovery; the commit's error is the one
+    // to report.
+  }
+  if (!stands) std::rethrow_exception(error);
+  // The file holds the change: the session's copies of it go.
+  FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
+  return false;
+}
+
+void TVEZDiskDatabaseData::ApplyInternalChanges(const std::string& done) {
+  std::exception_ptr error;
+  if (WriteInternalChanges(error)) return;
+  throw EVEZException(kChangeMadeAllSame,
+                      "%s: the commit that failed had reached the file and could not be undone: "
+                      "%s",
+                      {done, MessageOf(error)});
 }
 
 void TVEZDiskDatabaseData::SaveTableList(TVEZTableListFile& list) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,6 +54,12 @@ inline constexpr std::int32_t kCommittedButLocksKept = 30544;
 // it whole in the file and kept it): the rollback after it finds the commit
 // standing. The transaction has ended, its changes stay.
 inline constexpr std::int32_t kCommittedAtRollback = 30546;
+// A change of the catalogue or of a table's structure (a table created,
+// dropped or renamed, a field renamed, a restructure's new table) raised
+// after it was made: its commit failed after its writes reached the file and
+// could not be undone, or a step after that commit failed. The message says
+// what was done and why it raised; the change stays.
+inline constexpr std::int32_t kChangeMadeAllSame = 30547;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
   return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept;
@@ -184,9 +191,20 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // holds of an earlier failed change is dropped first (its added pages
   // released later when they cannot be now), so the catalogue is read as
   // stored and the commit carries the catalogue alone.
-  // Raises as RenameTableInList; when it raises the file is unchanged.
+  // Raises as RenameTableInList; when it raises the file is unchanged (a
+  // failed commit that stands returns as a written one).
   void SetAsideAndRenameInList(const std::string& set_aside_name, const std::string& aside_name,
                                const std::string& table_name, const std::string& new_table_name);
+
+  // Under the lock: writes what the internal session holds. A commit that
+  // raises after its writes reached the file is settled at once, as a
+  // rollback settles a transaction's (the page manager's SettleFailedCommit):
+  // undone while its journal is still in the file, and its error raised; or
+  // found standing, and then kChangeMadeAllSame is raised with done (what the
+  // change did, "Table 'Runs' was dropped") and the error in its message. A
+  // settle that fails leaves the commit to the next recovery and raises the
+  // commit's error.
+  void ApplyInternalChanges(const std::string& done);
 
   // ---- Settings and state.
 
@@ -227,6 +245,11 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // included: takes back pages that processes gone from the file still held
   // (see VEZHeldPages.h) when no other connection uses it.
   void TakeBackHeldPages() noexcept;
+  // Writes the internal session's changes: true when written. A commit that
+  // raised is settled (see ApplyInternalChanges): false when it stands, its
+  // error in error and the session's copies of it dropped; the commit's error
+  // raised when it was undone or could not be settled.
+  bool WriteInternalChanges(std::exception_ptr& error);
   // The table list, reloaded from the file; error_code when there is none.
   // REQUIRES: the database tables lock is held.
   TVEZTableListFile& ReloadedTableList(std::int32_t error_code);

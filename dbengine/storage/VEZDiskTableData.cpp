@@ -589,7 +589,7 @@ void TVEZDiskTableData::CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_def
     database.AddTableToList(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
                             FTableMostUpdatedFile->StartPageNo(), FTableLocksFile->StartPageNo());
     free_files.Run();
-    FPageManager->ApplyChanges(kInternalSession);
+    database.ApplyInternalChanges("Table '" + FTableName + "' was created");
   } catch (...) {
     FPageManager->CancelChanges(kInternalSession);
     // No half-built table stays behind in memory either.
@@ -735,10 +735,11 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
   CloseTable(*cursor);
   try {
     database.RemoveTableFromList(FTableName);
-    FPageManager->ApplyChanges(kInternalSession);
+    database.ApplyInternalChanges("Table '" + FTableName + "' was dropped");
   } catch (...) {
-    // Not written: the drop leaves nothing in the session either, else the
-    // session's next commit would write what was reported failed.
+    // Not written (or written, and settled so): the drop leaves nothing in the
+    // session either, else the session's next commit would write what was
+    // reported failed.
     CancelInternalChanges();
     throw;
   }
@@ -787,7 +788,8 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   }
   try {
     database.RenameTableInList(FTableName, new_table_name);
-    FPageManager->ApplyChanges(kInternalSession);
+    database.ApplyInternalChanges("Table '" + FTableName + "' was renamed to '" + new_table_name +
+                                  "'");
   } catch (...) {
     // Not written: the catalogue keeps the old name in the session too.
     CancelInternalChanges();
@@ -829,7 +831,8 @@ void TVEZDiskTableData::RenameField(const std::string& field_name,
   TVEZTableData::RenameField(field_name, new_field_name);
   try {
     SaveTableMetadata(kInternalSession);
-    FPageManager->ApplyChanges(kInternalSession);
+    DiskDatabase().ApplyInternalChanges("Field '" + field_name + "' of table '" + FTableName +
+                                        "' was renamed to '" + new_field_name + "'");
   } catch (...) {
     FPageManager->CancelChanges(kInternalSession);
     throw;

@@ -2,7 +2,8 @@
 // sync of a database file (any file whose name does not end in "-journal")
 // and every write to a database file after it, until disarmed: a disk that
 // takes a commit's journal and its writes, then refuses their sync and the
-// writes that would undo them. Journals, reads and locks are left alone.
+// writes that would undo them (or only the first few of those, see ArmFor).
+// Journals, reads and locks are left alone.
 //
 // Thread safety: none; the tests that use it write on one thread.
 #pragma once
@@ -24,6 +25,13 @@ class FailingDatabaseSync : public WrappingFileSystem {
   void Arm() {
     armed_ = true;
     refusing_writes_ = false;
+    writes_to_refuse_ = -1;
+  }
+  // As Arm, but the disk works again (syncs too) once it has refused that
+  // many writes after the failed sync.
+  void ArmFor(int writes) {
+    Arm();
+    writes_to_refuse_ = writes;
   }
   void Disarm() {
     armed_ = false;
@@ -38,7 +46,14 @@ class FailingDatabaseSync : public WrappingFileSystem {
     File(std::unique_ptr<platform::File> target, FailingDatabaseSync& owner)
         : FileWrapper(std::move(target)), owner_(owner) {}
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
-      if (IsDatabase() && owner_.refusing_writes_) owner_.Refuse("write " + Path());
+      if (IsDatabase() && owner_.refusing_writes_) {
+        if (owner_.writes_to_refuse_ == 0) {
+          owner_.Disarm();
+        } else {
+          if (owner_.writes_to_refuse_ > 0) --owner_.writes_to_refuse_;
+          owner_.Refuse("write " + Path());
+        }
+      }
       FileWrapper::WriteAt(offset, buffer, count);
     }
     void Sync() override {
@@ -64,6 +79,8 @@ class FailingDatabaseSync : public WrappingFileSystem {
 
   bool armed_ = false;
   bool refusing_writes_ = false;
+  // Writes still refused after the sync; -1 until disarmed.
+  int writes_to_refuse_ = -1;
   int failures_ = 0;
 };
 

@@ -23,6 +23,7 @@
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZKeyPath.h"
@@ -858,7 +859,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     if (c.close_instead) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
       // Disconnected all the same: the transaction is over.
-      EXPECT_FALSE(LocalHandle(*db_).GetConnected());
+      EXPECT_FALSE(db_->Connected());
       Reopen();
     } else {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
@@ -954,6 +955,136 @@ TEST_F(FailedCommitTest, RollbackUndoesALargeReleaseWhoseCommitAndUndoFailed) {
     Reopen();
     // Whatever the rollback said, the file agrees with it.
     EXPECT_EQ(View()["Data"].rows, rollback_error == kCommittedAtRollback ? 0 : rows);
+    if (HasFailure()) break;
+  }
+}
+
+// A close whose rollback finds the failed commit standing raises 30546 and
+// has closed: the component is not connected, and an open connects again and
+// shows the commit's rows.
+TEST_F(UndoRefusedTest, CloseThatSaysTheChangesWereCommittedHasClosed) {
+  OpenFile(Path("close.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 10);
+  FileView expected = View();
+  TVEZTable& runs = NewTable("Runs");
+  runs.Open();
+  db_->StartTransaction();
+  for (int i = 0; i < 500; ++i)
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+  disk_.Arm();
+  EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
+  ASSERT_TRUE(db_->InTransaction());
+  EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), kCommittedAtRollback);
+  disk_.Disarm();
+  EXPECT_FALSE(db_->Connected());
+  EXPECT_FALSE(runs.Active());
+  db_->Open();
+  ASSERT_TRUE(db_->Connected());
+  EXPECT_FALSE(db_->InTransaction());
+  expected["Runs"].rows += 500;
+  ExpectSessionHolds(expected);
+}
+
+// A statement of the engine's internal session (a table created, dropped or
+// renamed) whose commit's sync fails, the disk then refusing the writes that
+// would undo it: the commit is settled at once, as a transaction's rollback
+// settles one. When the disk takes the undo by then the change is undone and
+// the error says nothing was made; when it refuses that too the file holds
+// the whole commit, so the change stands and the error says it was made. In
+// the process and in the file reopened the change is there exactly when the
+// error says so, and the session holds nothing of it afterwards.
+TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
+  const TScopedSQLEngine sql;
+  enum class Outcome { kMade, kUndone, kEither };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    // The error raised, and words its message has when the change stands.
+    std::int32_t error;
+    const char* done_words;
+    std::function<void(FileView&)> done;
+    Outcome outcome;
+    // Writes refused after the sync before the disk works again; -1 until
+    // the statement has returned.
+    int refused_writes = -1;
+  };
+  const auto execute = [](const std::string& text) {
+    TVEZQuery query;
+    query.SetDatabaseName("Db");
+    query.SetSQL(text);
+    query.ExecSQL();
+  };
+  const auto drop = [](FileView& view) { view.erase("Runs"); };
+  const auto rename = [](FileView& view) {
+    view["Runs2"] = view["Runs"];
+    view.erase("Runs");
+  };
+  const char* const dropped = "Table 'Runs' was dropped";
+  const char* const renamed = "Table 'Runs' was renamed to 'Runs2'";
+  const Case cases[] = {
+      {"DROP TABLE", [&] { execute("DROP TABLE Runs"); }, 30250, dropped, drop, Outcome::kMade},
+      {"DROP TABLE, the disk back for the settle", [&] { execute("DROP TABLE Runs"); }, 30250,
+       dropped, drop, Outcome::kUndone, 1},
+      {"ALTER TABLE RENAME TO", [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265,
+       renamed, rename, Outcome::kMade},
+      {"ALTER TABLE RENAME TO, the disk back for the settle",
+       [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265, renamed, rename,
+       Outcome::kUndone, 1},
+      {"the component's DeleteTable", [this] { NewTable("Runs").DeleteTable(); },
+       kChangeMadeAllSame, dropped, drop, Outcome::kMade},
+      {"the component's RenameTable",
+       [this] {
+         TVEZTable& runs = NewTable("Runs");
+         try {
+           runs.RenameTable("Runs2");
+         } catch (const EVEZException&) {
+           // Renamed all the same: it names the table where it is.
+           EXPECT_EQ(runs.TableName(), "Runs2");
+           throw;
+         }
+       },
+       kChangeMadeAllSame, renamed, rename, Outcome::kMade},
+      {"CREATE TABLE", [&] { execute("CREATE TABLE Made (ID INTEGER)"); }, 30248,
+       "Table 'Made' was created",
+       [](FileView& view) {
+         view["Made"] = {0, {}};
+       },
+       Outcome::kEither},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("statement" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    const FileView before = View();
+    const int failures = disk_.Failures();
+    if (c.refused_writes < 0)
+      disk_.Arm();
+    else
+      disk_.ArmFor(c.refused_writes);
+    std::int32_t error = 0;
+    std::string message;
+    try {
+      c.run();
+    } catch (const EVEZException& e) {
+      error = e.NativeError();
+      message = e.what();
+    }
+    disk_.Disarm();
+    tables_.clear();
+    ASSERT_GT(disk_.Failures(), failures + 1) << "the sync and a write of the undo refused";
+    EXPECT_EQ(error, c.error) << message;
+    const bool says_done = message.find(c.done_words) != std::string::npos;
+    std::cout << c.name << ": " << (says_done ? "made, " : "not made, ") << error << " " << message
+              << "\n";
+    if (c.outcome != Outcome::kEither) {
+      EXPECT_EQ(says_done, c.outcome == Outcome::kMade) << message;
+    }
+    FileView expected = before;
+    if (says_done) c.done(expected);
+    ExpectSessionHolds(expected);
     if (HasFailure()) break;
   }
 }

@@ -424,6 +424,54 @@ TEST_F(RestructureFaultTest, TablesLockRefusedAfterTheCopyKeepsTheFinishedTable)
   EXPECT_GT(copies_left, 0);
 }
 
+// One lock byte refused once, at each lock call of the restructure in turn
+// (another program's brief lock on a table's byte is refused at once, 20203):
+// the table keeps its rows in the process, and a restructure that reports
+// failure while the file keeps the new form says, in its error, that the table
+// was restructured (or, in its log, that only the old copy could not go).
+TEST_F(RestructureFaultTest, AnErrorAfterTheNewTableStandsSaysItWasRestructured) {
+  const TScopedSQLEngine sql;
+  const FewRowsPerCommit rows_per_commit(8);
+  int index = 0;
+  for (const Route path : {Route::kTableComponent, Route::kAlterTable}) {
+    int runs = 0;
+    int said_restructured = 0;
+    for (int k = 0;; ++k) {
+      SCOPED_TRACE("lock call " + std::to_string(k) + " refused once" +
+                   (path == Route::kTableComponent ? " in the table component" : " in ALTER"));
+      const std::string name = "Once" + std::to_string(index++);
+      const std::string file = Path(name + ".vez");
+      MakeRuns(name, file, kRows);
+      std::string log;
+      bool result = false;
+      bool reached = false;
+      const Found in_process =
+          WhileShared(name, file, TVEZDurability::Normal, [&](FaultPlan& plan) {
+            plan.lock_fail_at = plan.locks + k;
+            plan.lock_refusals = 1;
+            result = Restructure(path, name, log);
+            reached = plan.locks > plan.lock_fail_at;
+          });
+      if (!reached) break;
+      ++runs;
+      EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error << "; " << log;
+      const Found next = FindSettled(name, file, kRows);
+      const bool says_restructured = log.find("was restructured") != std::string::npos;
+      if (says_restructured) ++said_restructured;
+      if (result || says_restructured) {
+        EXPECT_TRUE(next.new_form) << log;
+      } else if (next.new_form) {
+        EXPECT_NE(log.find("Cannot delete table due to error"), std::string::npos) << log;
+      }
+      if (HasFailure()) return;
+    }
+    std::cout << runs << " runs, " << said_restructured
+              << " raised after the new table stood and said so\n";
+    EXPECT_GT(runs, 10);
+    EXPECT_GT(said_restructured, 0);
+  }
+}
+
 // Another program takes the tables lock or the header lock at a lock call of
 // the restructure (each in turn) and holds it past the engine's wait, until
 // the restructure has returned. It never finds Runs missing then: the table
