@@ -587,8 +587,10 @@ bool TVEZDiskDatabaseData::WriteInternalChanges(std::exception_ptr& error) {
   try {
     stands = FDiskPageManager->SettleFailedCommit(kInternalSession);
   } catch (...) {
-    // The journal stays for the next recovery; the commit's error is the one
-    // to report.
+    // Not settled (its undo or the sync that would keep it refused): nothing
+    // retries a statement, so the journal is left to the next recovery, which
+    // keeps the change exactly when the file holds all of it.
+    stands = FDiskPageManager->ForgetUnsettledCommit(kInternalSession);
   }
   if (!stands) std::rethrow_exception(error);
   // The file holds the change: the session's copies of it go.

@@ -2265,6 +2265,25 @@ bool TVEZDiskPageManager::SettleFailedCommit(std::int32_t session_id) {
   return stands;
 }
 
+bool TVEZDiskPageManager::ForgetUnsettledCommit(std::int32_t session_id) noexcept {
+  const auto found = failed_commits_.find(session_id);
+  if (found == failed_commits_.end()) return false;
+  const std::unique_ptr<FailedCommit> failed = std::move(found->second);
+  failed_commits_.erase(found);
+  if (!IsOpened()) return false;
+  try {
+    // A journal still this commit's is kept by a recovery exactly when every
+    // target reached its new image; once gone, the pages tell.
+    TVEZJournalContents journal;
+    if (journal_->MayBeValid() && journal_->Read(journal) &&
+        IsFailedCommitJournal(journal, *failed))
+      return JournalChangeFinished(journal);
+    return FailedCommitStands(*failed);
+  } catch (...) {
+    return false;
+  }
+}
+
 bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
   const bool journal_owns_pages =
       held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;

@@ -330,6 +330,12 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // stays to settle.
   bool SettleFailedCommit(std::int32_t session_id);
 
+  // For a failed commit that SettleFailedCommit could not settle and nothing
+  // will retry (the internal session's): forgets it, and answers whether the
+  // file holds the whole commit, which every later recovery then keeps (its
+  // journal, still valid, is left to it). Reads only; never raises.
+  bool ForgetUnsettledCommit(std::int32_t session_id) noexcept;
+
   // Brings the file back to a consistent state when a journal left by a
   // process that died (or by a failed change of this one) is hot: when a
   // journal is there and the header lock is free, takes it (which recovers)

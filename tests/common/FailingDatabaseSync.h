@@ -33,6 +33,9 @@ class FailingDatabaseSync : public WrappingFileSystem {
     Arm();
     writes_to_refuse_ = writes;
   }
+  // Syncs work again while writes are still refused: an undo is refused
+  // whole, and the sync that keeps the commit goes through.
+  void LetSyncsThrough() { armed_ = false; }
   void Disarm() {
     armed_ = false;
     refusing_writes_ = false;

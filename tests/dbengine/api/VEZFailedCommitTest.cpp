@@ -974,6 +974,7 @@ TEST_F(UndoRefusedTest, CloseThatSaysTheChangesWereCommittedHasClosed) {
   disk_.Arm();
   EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
   ASSERT_TRUE(db_->InTransaction());
+  disk_.LetSyncsThrough();
   EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), kCommittedAtRollback);
   disk_.Disarm();
   EXPECT_FALSE(db_->Connected());
