@@ -256,6 +256,25 @@ TEST_P(ReportManagerTest, OpeningWritesTheReportOnlyWhenMissing) {
   EXPECT_EQ(test::ReadFileBytes(pdf), "kept");
 }
 
+// A report that is missing, or empty as a full disk left one before reports
+// were written whole, is written again when viewed: never shown empty.
+TEST_P(ReportManagerTest, ViewingAMissingOrEmptyReportWritesItAgain) {
+  RunData& run = AddRun(1, "Run 1");
+  const std::string pdf = Folder() + "MV Ocean-Trial 1-Run 1.pdf";
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "missing");
+    std::filesystem::remove(pdf);
+    if (empty) std::ofstream(pdf, std::ios::trunc);
+    manager_.OpenRunPdf(run);
+    ASSERT_FALSE(shell_.Opened().empty());
+    EXPECT_EQ(shell_.Opened().back(), pdf);
+    const std::string text = test::PdfText(pdf);
+    EXPECT_NE(text.find("Run 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Shaft data:"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(box_.Log().empty());
+}
+
 TEST_P(ReportManagerTest, ARunReportErrorPassesToTheCaller) {
   RunData& run = AddRun(1, "Run 1");
   std::filesystem::create_directories(Folder() + "MV Ocean-Trial 1-Run 1.pdf");
