@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -233,6 +234,30 @@ TEST_F(WholeFileTest, ARefusedSyncLeavesNoNewFileAndTheEarlierOneWhole) {
       EXPECT_NE(std::string(e.what()).find(writers[i].name), std::string::npos) << e.what();
     }
   }
+}
+
+// A file reached through a link is replaced where it lies, the link kept, and
+// keeps its permissions, as when files were written in place.
+TEST_F(WholeFileTest, AFileBehindALinkIsReplacedWhereItLiesWithItsPermissions) {
+  using std::filesystem::perms;
+  const perms kept = perms::owner_read | perms::owner_write | perms::group_read;
+  const std::string real = docs_.Path() + "/real";
+  std::filesystem::create_directory(real);
+  const std::vector<Writer> writers = Writers();
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const std::string file = real + "/" + writer.name;
+    const std::string link = docs_.Path() + "/" + writer.name;
+    std::ofstream(file) << "earlier";
+    std::filesystem::permissions(file, kept);
+    std::filesystem::create_symlink(file, link);
+    Write(writer, link, false);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string now = test::ReadFileBytes(file);
+    EXPECT_TRUE(now.size() > 16 && now != "earlier") << now.size() << " bytes";
+    EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, kept);
+  }
+  EXPECT_EQ(Names(real).size(), writers.size()) << "no temporary file left";
 }
 
 }  // namespace
