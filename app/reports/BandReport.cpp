@@ -1,6 +1,6 @@
 #include "app/reports/BandReport.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -10,9 +10,10 @@
 
 #include <algorithm>
 
+#include "app/reports/WholeFile.h"
 #include "app/util/QtText.h"
-#include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
 
 namespace rvx {
 
@@ -169,21 +170,22 @@ void TBandReport::Render(QPagedPaintDevice& device) const {
 }
 
 void TBandReport::WritePdf(const std::string& path) const {
-  QFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw platform::Exception("Cannot create file " + platform::Utf8ToAnsi(path) + ". " +
-                              FromQString(file.errorString()));
+  // The PDF is made in memory: the writer cannot report a failed write, and
+  // a report only reaches its name once it is whole.
+  QBuffer pdf;
+  pdf.open(QIODevice::WriteOnly);
   {
-    QPdfWriter writer(&file);
+    QPdfWriter writer(&pdf);
     writer.setResolution(kPdfResolution);
     writer.setTitle(ToQString(title_));
     writer.setCreator(QStringLiteral("RVX Log"));
     Render(writer);
   }
-  file.close();
-  if (file.error() != QFileDevice::NoError)
-    throw platform::Exception("Cannot write file " + platform::Utf8ToAnsi(path) + ". " +
-                              FromQString(file.errorString()));
+  pdf.close();
+  const QByteArray& bytes = pdf.data();
+  WriteWholeFile(path, [&bytes](platform::File& file, const std::string&) {
+    file.WriteAt(0, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  });
 }
 
 }  // namespace rvx

@@ -14,8 +14,9 @@
 // to their text unless a width is given; texts are Windows-1252.
 //
 // Errors: Render raises platform::Exception when the device cannot be
-// painted on (no printer, a file that cannot be created); an exception from
-// a band's painter passes on.
+// painted on (no printer); WritePdf raises platform::EOSError when the file
+// cannot be written, leaving the earlier file (or none) in its place; an
+// exception from a band's painter passes on.
 //
 // Thread safety: GUI thread only (Qt fonts and painters).
 #pragma once
@@ -128,8 +129,9 @@ class TBandReport {
   // Lays the bands out on the device's pages and paints them: A4 portrait,
   // the margins above, a QPainter of its own, newPage between pages.
   void Render(QPagedPaintDevice& device) const;
-  // Renders into a PDF file at kPdfResolution; an existing file is
-  // overwritten. path is the file system's name.
+  // Renders into a PDF file at kPdfResolution, written whole (WholeFile.h):
+  // an existing file is replaced only by a complete one. path is the file
+  // system's name.
   void WritePdf(const std::string& path) const;
 
  private:

@@ -134,19 +134,8 @@ void TSampleTimeText::Append(std::string& out, platform::TDateTime time) {
   out += platform::TimeToStr(time);
 }
 
-TCsvFileWriter::TCsvFileWriter(const std::string& path)
-    : file_(platform::DefaultFileSystem().CreateFile(path, platform::FileShare::kDenyWrite)) {
+TCsvFileWriter::TCsvFileWriter(platform::File& file) : file_(file) {
   buffer_.reserve(kFlushSize + 4096);
-}
-
-TCsvFileWriter::~TCsvFileWriter() {
-  if (!file_) return;
-  try {
-    Flush();
-    file_->Close();
-  } catch (...) {
-    // Reported by Close when it is called; a destructor must not throw.
-  }
 }
 
 void TCsvFileWriter::Line(std::string_view text) {
@@ -161,16 +150,13 @@ void TCsvFileWriter::EndLine() {
 
 void TCsvFileWriter::Flush() {
   if (buffer_.empty()) return;
-  file_->WriteAt(written_, buffer_.data(), buffer_.size());
+  file_.WriteAt(written_, buffer_.data(), buffer_.size());
   written_ += static_cast<std::int64_t>(buffer_.size());
   buffer_.clear();
 }
 
-void TCsvFileWriter::Close() {
-  if (!file_) return;
+void TCsvFileWriter::Finish() {
   Flush();
-  std::unique_ptr<platform::File> file = std::move(file_);
-  file->Close();
 }
 
 }  // namespace rvx

@@ -13,14 +13,14 @@
 // TimeToStr; where they cannot be sure (ties, large values, other settings)
 // they ask those routines.
 //
-// Errors: TCsvFileWriter raises platform::EOSError when the file cannot be
-// created or written; what was written before stays in the file.
+// Errors: TCsvFileWriter raises platform::EOSError when its file cannot be
+// written; what was written before stays in that file (the creators write
+// through WholeFile.h, which then drops the file whole).
 //
 // Thread safety: plain functions and objects used from one thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -70,28 +70,28 @@ class TSampleTimeText {
   std::string day_text_;
 };
 
-// Writes a text file line by line through a buffer. The file is created (or
-// truncated) by the constructor.
+// Writes a text file line by line through a buffer, from the start of an
+// empty file it borrows (which must outlive the writer). What is still
+// buffered when the writer goes without Finish is dropped: a file that was
+// not finished is not whole, whatever it holds.
 class TCsvFileWriter {
  public:
-  explicit TCsvFileWriter(const std::string& path);
+  explicit TCsvFileWriter(platform::File& file);
   TCsvFileWriter(const TCsvFileWriter&) = delete;
   TCsvFileWriter& operator=(const TCsvFileWriter&) = delete;
-  // Closes the file when Close was not called, without reporting errors.
-  ~TCsvFileWriter();
 
   // text followed by CR LF.
   void Line(std::string_view text);
   // The buffer, for a caller that builds a line in place; EndLine ends it.
   std::string& Buffer() { return buffer_; }
   void EndLine();
-  // Writes what is buffered and closes the file; raises on failure.
-  void Close();
+  // Writes what is buffered; raises on failure. The file stays open.
+  void Finish();
 
  private:
   void Flush();
 
-  std::unique_ptr<platform::File> file_;
+  platform::File& file_;
   std::string buffer_;
   std::int64_t written_ = 0;
 };

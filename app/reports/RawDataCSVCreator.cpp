@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/reports/CsvText.h"
+#include "app/reports/WholeFile.h"
 #include "app/util/Utils.h"
 #include "platform/core/FormatSettings.h"
 #include "platform/core/TextConvert.h"
@@ -106,7 +107,16 @@ void TRawDataCSVCreator::GenerateFilteredValues(int aShaftId, TShaftDataSet& aSh
 
 void TRawDataCSVCreator::Generate(bool filtered, int aShaftId, TShaftDataSet& aShaftDataSet,
                                   const std::string& aRunName, const std::string& aFilename) {
-  const DisplaySettings& cm = FConfigurationManager;
+  WriteWholeFile(aFilename, [&](platform::File& file, const std::string&) {
+    TCsvFileWriter out(file);
+    WriteLines(out, FConfigurationManager, filtered, aShaftId, aShaftDataSet, aRunName);
+    out.Finish();
+  });
+}
+
+void TRawDataCSVCreator::WriteLines(TCsvFileWriter& out, const DisplaySettings& cm, bool filtered,
+                                    int aShaftId, TShaftDataSet& aShaftDataSet,
+                                    const std::string& aRunName) {
   const double factors[3] = {cm.PowerFactor(), cm.SpeedFactor(), cm.TorqueFactor()};
   const int mcr[3] = {cm.PowerMCR(), cm.SpeedMCR(), cm.TorqueMCR()};
   TShaftData* data[3] = {&aShaftDataSet.PowerData(), &aShaftDataSet.SpeedData(),
@@ -117,7 +127,6 @@ void TRawDataCSVCreator::Generate(bool filtered, int aShaftId, TShaftDataSet& aS
   const std::string units =
       "Power(" + cm.PowerUnit() + "),Speed(" + cm.SpeedUnit() + "),Torque(" + cm.TorqueUnit() + ")";
 
-  TCsvFileWriter out(aFilename);
   // WriteFileHeader
   out.Line(CsvField("Vessel: " + cm.VesselName()));
   out.Line(CsvField("Trial: " + cm.TrialName()));
@@ -217,7 +226,6 @@ void TRawDataCSVCreator::Generate(bool filtered, int aShaftId, TShaftDataSet& aS
     }
     out.EndLine();
   }
-  out.Close();
 }
 
 }  // namespace rvx

@@ -18,7 +18,8 @@
 // or LF (see CsvText.h). An MCR of 0 shows "NA%" as its percentage.
 //
 // Errors: a file that cannot be created or written raises
-// platform::EOSError; the lines written so far stay.
+// platform::EOSError; the earlier file (or none) stays in its place, as
+// each file is written whole (WholeFile.h).
 //
 // Thread safety: main thread only (reads the display settings).
 #pragma once
@@ -31,6 +32,8 @@
 #include "app/acquisition/ShaftData.h"
 
 namespace rvx {
+
+class TCsvFileWriter;
 
 // The samples of one reading (one data line); each borrowed, or absent.
 struct TDataValueSet {
@@ -59,6 +62,8 @@ class TRawDataCSVCreator {
  private:
   void Generate(bool filtered, int aShaftId, TShaftDataSet& aShaftDataSet,
                 const std::string& aRunName, const std::string& aFilename);
+  static void WriteLines(TCsvFileWriter& out, const DisplaySettings& cm, bool filtered,
+                         int aShaftId, TShaftDataSet& aShaftDataSet, const std::string& aRunName);
 
   const DisplaySettings& FConfigurationManager;
 };

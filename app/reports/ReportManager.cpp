@@ -36,6 +36,20 @@ std::string FailuresText(const std::vector<std::string>& failures) {
   return text;
 }
 
+// False for a missing file and for an empty one, as a report that a full
+// disk stopped left before reports were written whole.
+bool HoldsSomething(const std::string& path) {
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  if (!fs.FileExists(path)) return false;
+  try {
+    return fs.OpenFile(path, platform::FileAccess::kRead, platform::FileShare::kDenyNone)->Size() >
+           0;
+  } catch (const platform::EOSError&) {
+    // Written again: if that fails too, its error tells the user why.
+    return false;
+  }
+}
+
 }  // namespace
 
 template <class Output>
@@ -104,7 +118,7 @@ void TReportManager::GenerateRunPdfFile(RunData& aRun, bool aOpenReport, bool aP
 
 void TReportManager::OpenRunPdf(RunData& aRun) {
   const std::string file_name = RunPdfFileName(RunEntry(aRun));
-  if (platform::DefaultFileSystem().FileExists(file_name))
+  if (HoldsSomething(file_name))
     OpenWritten(file_name);
   else
     GenerateRunPdfFile(aRun, true, false);

@@ -11,6 +11,9 @@
 // report have no guard: their errors pass to the caller, carrying the
 // command's earlier failures too, so the caller's one box tells them all.
 //
+// Every file is written whole (WholeFile.h): a failed write leaves the
+// earlier file, or none, never an empty or cut-short one.
+//
 // Viewing writes the PDF and hands it to the Shell; printing paints the same
 // report on the Printer. A print-only summary is written, not opened. When
 // the desktop has no program to show a written file, a box says where the
@@ -50,7 +53,8 @@ class TReportManager {
   // The run report of aRun (a run of the current trial) into its PDF file;
   // opened through the shell when aOpenReport, printed when aPrint.
   void GenerateRunPdfFile(RunData& aRun, bool aOpenReport, bool aPrint);
-  // Opens the run's PDF file when it exists, else writes and opens it.
+  // Opens the run's PDF file when it holds something, else (missing or
+  // empty) writes and opens it.
   void OpenRunPdf(RunData& aRun);
   // Writes the PDF file again and prints the report.
   void PrintRunPdf(RunData& aRun);

@@ -1,6 +1,7 @@
 #include "app/reports/TrialSummaryCSVCreator.h"
 
 #include "app/reports/CsvText.h"
+#include "app/reports/WholeFile.h"
 #include "platform/core/TextConvert.h"
 
 namespace rvx {
@@ -30,8 +31,16 @@ TTRialSummaryCSVCreator::TTRialSummaryCSVCreator(const DisplaySettings& aConfigu
 
 void TTRialSummaryCSVCreator::Generate(const std::vector<RunData*>& runDataSets, bool isTwinShafts,
                                        const std::string& aFilename) {
-  const DisplaySettings& cm = FConfigurationManager;
-  TCsvFileWriter out(aFilename);
+  WriteWholeFile(aFilename, [&](platform::File& file, const std::string&) {
+    TCsvFileWriter out(file);
+    WriteLines(out, FConfigurationManager, runDataSets, isTwinShafts);
+    out.Finish();
+  });
+}
+
+void TTRialSummaryCSVCreator::WriteLines(TCsvFileWriter& out, const DisplaySettings& cm,
+                                         const std::vector<RunData*>& runDataSets,
+                                         bool isTwinShafts) {
   // WriteHeader
   std::string head = "Date,Time,Run Name,Duration,";
   for (const char* prefix :
@@ -59,7 +68,6 @@ void TTRialSummaryCSVCreator::Generate(const std::vector<RunData*>& runDataSets,
     if (isTwinShafts && run->ShaftCount() >= 2) shaft_values(1);
     out.Line(line);
   }
-  out.Close();
 }
 
 }  // namespace rvx

@@ -14,7 +14,8 @@
 // without any recorded shaft leaves its three value fields empty.
 //
 // Errors: a file that cannot be created or written raises
-// platform::EOSError; the lines written so far stay.
+// platform::EOSError; the earlier file (or none) stays in its place, as the
+// file is written whole (WholeFile.h).
 //
 // Thread safety: main thread only.
 #pragma once
@@ -26,6 +27,8 @@
 #include "app/acquisition/RunData.h"
 
 namespace rvx {
+
+class TCsvFileWriter;
 
 // The three mean texts of one shaft in a summary: the filtered means x the
 // factors; power and torque fixed with no decimals (at most 6 integer
@@ -47,11 +50,14 @@ class TTRialSummaryCSVCreator {
   TTRialSummaryCSVCreator(const TTRialSummaryCSVCreator&) = delete;
   TTRialSummaryCSVCreator& operator=(const TTRialSummaryCSVCreator&) = delete;
 
-  // Writes (or overwrites) the whole file, runs in list order.
+  // Writes (or replaces) the whole file, runs in list order.
   void Generate(const std::vector<RunData*>& runDataSets, bool isTwinShafts,
                 const std::string& aFilename);
 
  private:
+  static void WriteLines(TCsvFileWriter& out, const DisplaySettings& cm,
+                         const std::vector<RunData*>& runDataSets, bool isTwinShafts);
+
   const DisplaySettings& FConfigurationManager;
 };
 

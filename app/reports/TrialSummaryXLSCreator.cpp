@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/reports/TrialSummaryCSVCreator.h"
+#include "app/reports/WholeFile.h"
 #include "app/util/Utils.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
@@ -60,11 +61,24 @@ TTRialSummaryXLSCreator::TTRialSummaryXLSCreator(const DisplaySettings& aConfigu
 
 void TTRialSummaryXLSCreator::Generate(const std::vector<RunData*>& runDataSets, bool isTwinShafts,
                                        const std::string& aFilename) {
+  // The library writes to a name of its own accord: it gets the temporary
+  // file's, while messages name the target.
+  WriteWholeFile(
+      aFilename,
+      [&](platform::File&, const std::string& temp_path) {
+        WriteWorkbook(runDataSets, isTwinShafts, temp_path, aFilename);
+      },
+      "the spreadsheet");
+}
+
+void TTRialSummaryXLSCreator::WriteWorkbook(const std::vector<RunData*>& runDataSets,
+                                            bool isTwinShafts, const std::string& path,
+                                            const std::string& aFilename) const {
   const DisplaySettings& cm = FConfigurationManager;
   auto utf8 = [](const std::string& ansi) { return platform::AnsiToUtf8(ansi); };
 
   // SetupDocument
-  std::unique_ptr<lxw_workbook, WorkbookFree> book(workbook_new(aFilename.c_str()));
+  std::unique_ptr<lxw_workbook, WorkbookFree> book(workbook_new(path.c_str()));
   if (!book) Check(LXW_ERROR_MEMORY_MALLOC_FAILED, aFilename);
   lxw_worksheet* sheet = workbook_add_worksheet(book.get(), nullptr);
   if (!sheet) Check(LXW_ERROR_MEMORY_MALLOC_FAILED, aFilename);

@@ -19,8 +19,9 @@
 // cut to whole seconds, so 10:00:00 stored as a day fraction reads 10:00:00.
 //
 // Errors: a failure of the spreadsheet library (the file cannot be created,
-// a text too long for a cell) raises platform::Exception with its text; no
-// file is written then, or the library's partial one.
+// a text too long for a cell) raises platform::Exception with its text, a
+// failed sync or rename platform::EOSError; the earlier file (or none) then
+// stays in its place, as the file is written whole (WholeFile.h).
 //
 // Thread safety: main thread only.
 #pragma once
@@ -45,11 +46,15 @@ class TTRialSummaryXLSCreator {
   TTRialSummaryXLSCreator(const TTRialSummaryXLSCreator&) = delete;
   TTRialSummaryXLSCreator& operator=(const TTRialSummaryXLSCreator&) = delete;
 
-  // Writes (or overwrites) the whole file, runs in list order.
+  // Writes (or replaces) the whole file, runs in list order.
   void Generate(const std::vector<RunData*>& runDataSets, bool isTwinShafts,
                 const std::string& aFilename);
 
  private:
+  // Writes the workbook into the file named path; errors name aFilename.
+  void WriteWorkbook(const std::vector<RunData*>& runDataSets, bool isTwinShafts,
+                     const std::string& path, const std::string& aFilename) const;
+
   const DisplaySettings& FConfigurationManager;
 };
 

@@ -706,32 +706,17 @@ void TVEZTable::ExportToSQL(const std::string& file_name) {
   // by a refused value would drop the table when run. It is written beside
   // the file under a name no other file has, with the file's permissions; a
   // link keeps pointing at the file, which gets the script.
-  platform::FileSystem& files = platform::DefaultFileSystem();
   const std::string target = platform::CanonicalPath(file_name);
-  const std::optional<std::uint32_t> permissions = platform::FilePermissions(target);
-  std::string part;
-  std::unique_ptr<platform::File> file = files.CreateUniqueFile(target + ".part-", &part);
+  platform::ReplaceFileWhole(target, target + ".part-",
+                             [this](platform::File& file, const std::string&) {
+                               std::int64_t size = 0;
+                               WriteSQLScript([&file, &size](std::string_view text) {
+                                 file.WriteAt(size, text.data(), text.size());
+                                 size += static_cast<std::int64_t>(text.size());
+                               });
+                             });
   try {
-    if (permissions) platform::SetFilePermissions(file->Descriptor(), *permissions);
-    std::int64_t size = 0;
-    WriteSQLScript([&file, &size](std::string_view text) {
-      file->WriteAt(size, text.data(), text.size());
-      size += static_cast<std::int64_t>(text.size());
-    });
-    file->Sync();
-    file->Close();
-    files.ReplaceFile(part, target);
-  } catch (...) {
-    file.reset();
-    try {
-      files.DeleteFile(part);
-    } catch (...) {
-      // The export's own error is the one to report.
-    }
-    throw;
-  }
-  try {
-    files.SyncFolder(platform::DirectoryOf(target));
+    platform::DefaultFileSystem().SyncFolder(platform::DirectoryOf(target));
   } catch (...) {
     // The file holds the new script by now: the error must not read as an
     // export that left the file as it was.

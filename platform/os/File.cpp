@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "platform/core/Exceptions.h"
@@ -386,6 +387,30 @@ std::unique_ptr<File> DuplicateFile(const File& file) {
   return std::make_unique<PosixFile>(fd, file.Path(), file.Access(),
                                      file.Access() != FileAccess::kWrite,
                                      file.Access() != FileAccess::kRead);
+}
+
+void ReplaceFileWhole(
+    const std::string& target, const std::string& temp_prefix,
+    const std::function<void(File& file, const std::string& temp_path)>& content) {
+  FileSystem& files = DefaultFileSystem();
+  const std::optional<std::uint32_t> permissions = FilePermissions(target);
+  std::string temp;
+  std::unique_ptr<File> file = files.CreateUniqueFile(temp_prefix, &temp);
+  try {
+    if (permissions) SetFilePermissions(file->Descriptor(), *permissions);
+    content(*file, temp);
+    file->Sync();
+    file->Close();
+    files.ReplaceFile(temp, target);
+  } catch (...) {
+    file.reset();
+    try {
+      files.DeleteFile(temp);
+    } catch (...) {
+      // The write's own error is the one to report.
+    }
+    throw;
+  }
 }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem& file_system)

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/main/VesselSelect.h"
 #include "app/run/NewRunForm.h"
@@ -503,10 +504,17 @@ TEST_F(MainWindowTest, ReportCommandsGoThroughTheShellAndThePrinter) {
   NewRun("Run A");
   Record();
   window_->Action_RunStopExecute();
-  std::filesystem::remove(RunPdf("Run A"));
-  window_->Action_RunViewReportExecute();  // writes and opens
+  // An empty report, as a full disk left one before reports were written
+  // whole: View Report writes it again and hands the desktop a whole PDF.
+  std::ofstream(RunPdf("Run A"), std::ios::trunc);
+  window_->Action_RunViewReportExecute();
   ASSERT_EQ(shell_.Opened().size(), 1u);
   EXPECT_EQ(shell_.Opened()[0], RunPdf("Run A"));
+  std::ifstream in(RunPdf("Run A"), std::ios::binary);
+  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(pdf.starts_with("%PDF-") && pdf.find("%%EOF", pdf.size() - 16) != std::string::npos)
+      << pdf.size() << " bytes";
+  EXPECT_TRUE(box_.Log().empty());
   window_->Action_RunPrintReportExecute();
   EXPECT_EQ(printer_.Documents().size(), 1u);
   window_->Btn_RawDataClick();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -283,7 +284,9 @@ TEST(CsvTextTest, WriterEndsLinesWithCrLfAndFlushesLargeFiles) {
   const std::string path = docs.Path() + "/lines.csv";
   std::string expected;
   {
-    TCsvFileWriter out(path);
+    const std::unique_ptr<platform::File> file =
+        platform::DefaultFileSystem().CreateFile(path, platform::FileShare::kDenyWrite);
+    TCsvFileWriter out(*file);
     for (int i = 0; i < 200000; ++i) {
       const std::string line = "line " + std::to_string(i) + ",\xE9";
       out.Line(line);
@@ -292,7 +295,7 @@ TEST(CsvTextTest, WriterEndsLinesWithCrLfAndFlushesLargeFiles) {
     out.Buffer() += "built in place";
     out.EndLine();
     expected += "built in place\r\n";
-    out.Close();
+    out.Finish();
   }
   EXPECT_GT(expected.size(), 2u << 20);
   EXPECT_EQ(test::ReadFileBytes(path), expected);
@@ -300,9 +303,6 @@ TEST(CsvTextTest, WriterEndsLinesWithCrLfAndFlushesLargeFiles) {
 
 TEST(CsvTextTest, WriterReportsFilesItCannotWriteAndKeepsWhatWasWritten) {
   test::ScopedDocumentsFolder docs;
-  // A folder where the file should be.
-  EXPECT_THROW(TCsvFileWriter(docs.Path()), platform::EOSError);
-
   // The disk fills after the first megabyte.
   class FullAfterFirstWrite : public platform::FileSystemWrapper {
    public:
@@ -323,12 +323,14 @@ TEST(CsvTextTest, WriterReportsFilesItCannotWriteAndKeepsWhatWasWritten) {
   const std::string path = docs.Path() + "/full.csv";
   {
     platform::ScopedFileSystem scope(full);
-    TCsvFileWriter out(path);
+    const std::unique_ptr<platform::File> file =
+        platform::DefaultFileSystem().CreateFile(path, platform::FileShare::kDenyWrite);
+    TCsvFileWriter out(*file);
     EXPECT_THROW(
         {
           for (int i = 0; i < 300000; ++i)
             out.Line("0123456789");
-          out.Close();
+          out.Finish();
         },
         platform::EOSError);
   }

@@ -242,7 +242,7 @@ TEST_P(ReportManagerTest, ViewingOpensAndPrintingPrints) {
   EXPECT_NE(test::PdfText(printed).find("Shaft data:"), std::string::npos);
 }
 
-TEST_P(ReportManagerTest, OpeningWritesTheReportOnlyWhenMissing) {
+TEST_P(ReportManagerTest, OpeningWritesTheReportOnlyWhenMissingOrEmpty) {
   RunData& run = AddRun(1, "Run 1");
   const std::string pdf = Folder() + "MV Ocean-Trial 1-Run 1.pdf";
   manager_.OpenRunPdf(run);
@@ -254,6 +254,13 @@ TEST_P(ReportManagerTest, OpeningWritesTheReportOnlyWhenMissing) {
   manager_.OpenRunPdf(run);
   EXPECT_EQ(shell_.Opened().size(), 2u);
   EXPECT_EQ(test::ReadFileBytes(pdf), "kept");
+  // An empty one, as a full disk left before reports were written whole, is
+  // written again: never shown empty.
+  std::ofstream(pdf, std::ios::trunc);
+  manager_.OpenRunPdf(run);
+  EXPECT_EQ(shell_.Opened().size(), 3u);
+  EXPECT_EQ(test::PdfPageCount(pdf), 1);
+  EXPECT_TRUE(box_.Log().empty());
 }
 
 TEST_P(ReportManagerTest, ARunReportErrorPassesToTheCaller) {

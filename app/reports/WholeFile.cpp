@@ -1,0 +1,28 @@
+#include "app/reports/WholeFile.h"
+
+#include "platform/core/CodePage.h"
+#include "platform/core/Exceptions.h"
+#include "platform/os/File.h"
+#include "platform/os/FileQueries.h"
+
+namespace rvx {
+
+void WriteWholeFile(const std::string& path, const WholeFileContent& content,
+                    std::string_view what) {
+  try {
+    // Through a link to the file it names, as the file was written in place.
+    const std::string target = platform::CanonicalPath(path);
+    const std::size_t slash = target.rfind('/');
+    // Hidden, so that one a killed process leaves is not taken for a report.
+    platform::ReplaceFileWhole(
+        target, target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp-", content);
+    // The rename lasts through a power cut only once the folder is synced.
+    platform::DefaultFileSystem().SyncFolder(platform::DirectoryOf(target));
+  } catch (const platform::EOSError& e) {
+    // The temporary name means nothing to the user; the target does.
+    throw platform::EOSError(
+        e.ErrorCode(), "Cannot write " + std::string(what) + " " + platform::Utf8ToAnsi(path));
+  }
+}
+
+}  // namespace rvx
