@@ -516,9 +516,13 @@ void TVEZDatabaseFreeSpaceManager::ShrinkFile() {
   ForgetHeldPages();
   // The header the cut writes carries the new last used page too: a header
   // with the old one and the new page count would name a page past the end.
-  page_manager_->DBHeader().LastUsedPageNo = last_used_page_no_;
-  page_manager_->TruncateFile(cut);
-  total_page_count_ = page_manager_->DBHeader().TotalPageCount;
+  TVEZDBHeader& header = page_manager_->DBHeader();
+  const std::int32_t stored_last_used = header.LastUsedPageNo;
+  header.LastUsedPageNo = last_used_page_no_;
+  // A cut that stops at once (a page the maps call free holds something)
+  // writes no header: SavePageCounters stores the new last used page.
+  if (page_manager_->TruncateFile(cut) == 0) header.LastUsedPageNo = stored_last_used;
+  total_page_count_ = header.TotalPageCount;
 }
 
 // ---------------------------------------------------------------------------

@@ -2516,12 +2516,16 @@ std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_cou
   return page_count;
 }
 
-void TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
-  if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return;
+std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
+  if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return 0;
   // A damaged map, or a damaged last used page, may call a table's page
   // free: the cut stops at the last page that shows it may hold anything.
   page_count = PagesHoldingNothingAtEnd(page_count);
-  if (page_count < 1) return;
+  // A map whose companion was cut would be searched past the file's end.
+  while (page_count > 0 &&
+         free_space_manager_->IsSystemPage(header_.TotalPageCount - page_count - 1))
+    --page_count;
+  if (page_count < 1) return 0;
   header_.TotalPageCount -= page_count;
   // Header first: a crash before the cut leaves a longer file, which opens.
   WriteDBHeader(true);
@@ -2530,10 +2534,11 @@ void TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
     // Cut once the change is complete and its journal invalidated.
     if (capture_->pending_truncate < 0 || size < capture_->pending_truncate)
       capture_->pending_truncate = size;
-    return;
+    return page_count;
   }
   SyncJournalInvalidation();
   file_->SetSize(size);
+  return page_count;
 }
 
 void TVEZDiskPageManager::TruncateDatabase() {

@@ -380,9 +380,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // and stops at the last page that may hold anything (see
   // TVEZHeldPages::TakenByNothing; map pages go with the pages they map): the
   // maps and the header's last used page are never its only word. It reads
-  // the pages it would cut, and no others.
+  // the pages it would cut, and a run more at most; the file never ends with
+  // a map page. Returns the pages cut; the header is written only when
+  // some are.
   void ExtendFile(std::int32_t page_count);
-  void TruncateFile(std::int32_t page_count);
+  std::int32_t TruncateFile(std::int32_t page_count);
   // Cuts the pages after the header's last used page that hold nothing.
   void TruncateDatabase();
 
