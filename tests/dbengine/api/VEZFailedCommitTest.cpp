@@ -790,8 +790,9 @@ class UndoRefusedTest : public FailedCommitTest {
 // now) or says that the changes were committed and ends the transaction
 // (the undo is refused again, or another process recovered the file first
 // and kept the commit, every page of it being in the file); so does a close
-// that rolls the transaction back. The session and the file reopened agree
-// with what it said.
+// that rolls the transaction back, and has closed all the same: its tables
+// are closed and an open connects again. The session and the file reopened
+// agree with what it said.
 TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   struct Case {
     const char* name;
@@ -807,6 +808,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
       {"undo refused again", true, false, false, kCommittedAtRollback},
+      {"undo refused again, closed", true, false, true, kCommittedAtRollback},
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
@@ -848,9 +850,13 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     }
     if (c.close_instead) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
+      disk_.Disarm();
       // Disconnected all the same: the transaction is over.
       EXPECT_FALSE(db_->Connected());
-      Reopen();
+      EXPECT_FALSE(runs.Active());
+      db_->Open();
+      ASSERT_TRUE(db_->Connected());
+      EXPECT_FALSE(db_->InTransaction());
     } else {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
       disk_.Disarm();
@@ -869,32 +875,6 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     ExpectSessionHolds(expected);
     if (HasFailure()) break;
   }
-}
-
-// A close whose rollback finds the failed commit standing raises 30546 and
-// has closed: the component is not connected, and an open connects again and
-// shows the commit's rows.
-TEST_F(UndoRefusedTest, CloseThatSaysTheChangesWereCommittedHasClosed) {
-  OpenFile(Path("close.vez"), TVEZDurability::Full);
-  MakeRuns("Runs", 10);
-  FileView expected = View();
-  TVEZTable& runs = NewTable("Runs");
-  runs.Open();
-  db_->StartTransaction();
-  for (int i = 0; i < 500; ++i)
-    runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
-  disk_.Arm();
-  EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
-  ASSERT_TRUE(db_->InTransaction());
-  EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), kCommittedAtRollback);
-  disk_.Disarm();
-  EXPECT_FALSE(db_->Connected());
-  EXPECT_FALSE(runs.Active());
-  db_->Open();
-  ASSERT_TRUE(db_->Connected());
-  EXPECT_FALSE(db_->InTransaction());
-  expected["Runs"].rows += 500;
-  ExpectSessionHolds(expected);
 }
 
 // A statement of the engine's internal session (a table created, dropped or
