@@ -383,14 +383,15 @@ void TVEZDatabase::Close() {
       // Disconnected all the same (a rollback that found its failed commit
       // standing says so): closed, and a later Open connects again.
       if (FOwnHandle->GetConnected()) throw;
-      FOwnHandle.reset();
-      FHandle = nullptr;
-      FAcquiredHandle = false;
-      FRefCount = 0;
+      ForgetHandle();
       throw;
     }
-    FOwnHandle.reset();
   }
+  ForgetHandle();
+}
+
+void TVEZDatabase::ForgetHandle() noexcept {
+  FOwnHandle.reset();
   FHandle = nullptr;
   FAcquiredHandle = false;
   FRefCount = 0;

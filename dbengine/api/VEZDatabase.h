@@ -342,6 +342,8 @@ class TVEZDatabase : public platform::Component {
   // Disconnects (dropping errors: the session is unlisted all the same) and
   // frees a handle of this component.
   static void FreeHandle(std::unique_ptr<TVEZLocalSession> handle) noexcept;
+  // Closed: no handle (an own one freed), RefCount 0.
+  void ForgetHandle() noexcept;
   // Connects handle, asking about repair; returns the connected handle (a
   // new one after a repair).
   std::unique_ptr<TVEZLocalSession> ConnectHandle(std::unique_ptr<TVEZLocalSession> handle);

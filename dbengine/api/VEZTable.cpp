@@ -433,17 +433,18 @@ void TVEZTable::RenameTable(const std::string& new_table_name) {
   CheckNotInTransaction(20181, "RenameTable");
   // A restructure's own renames move a table to or from a leftover name.
   if (!IsRestructureLeftoverName(new_table_name)) DeleteOldCopiesOfRebuilt();
+  const auto renamed = [&] {
+    FTableName = new_table_name;
+    IndexDefs().SetUpdated(false);
+  };
   try {
     cursor->RenameTable(new_table_name);
   } catch (const EVEZException& e) {
     // Renamed all the same: the component names the table where it is.
-    if (e.NativeError() != kChangeMadeAllSame) throw;
-    FTableName = new_table_name;
-    IndexDefs().SetUpdated(false);
+    if (e.NativeError() == kChangeMadeAllSame) renamed();
     throw;
   }
-  FTableName = new_table_name;
-  IndexDefs().SetUpdated(false);
+  renamed();
 }
 
 void TVEZTable::RenameField(const std::string& field_name, const std::string& new_field_name) {

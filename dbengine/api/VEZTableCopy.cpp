@@ -1513,7 +1513,8 @@ bool TVEZTable::RestructureTable(std::string& log) {
       // The new table stands: only its old copy may go, and the error says
       // the table was restructured (a caller would else make it again).
       finish();
-      throw EVEZException(kChangeMadeAllSame, "Table '%s' was restructured, but then: %s",
+      throw EVEZException(kChangeMadeAllSame,
+                          "Table '%s' was restructured, but a step after it failed: %s",
                           {old_name, MessageOf(error)});
     }
     try {

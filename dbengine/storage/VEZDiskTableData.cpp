@@ -791,7 +791,8 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
     database.ApplyInternalChanges("Table '" + FTableName + "' was renamed to '" + new_table_name +
                                   "'");
   } catch (...) {
-    // Not written: the catalogue keeps the old name in the session too.
+    // Not written (or written, and settled so): the catalogue keeps no
+    // rename in the session either.
     CancelInternalChanges();
     throw;
   }

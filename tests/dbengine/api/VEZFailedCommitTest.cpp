@@ -858,9 +858,13 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     }
     if (c.close_instead) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
+      disk_.Disarm();
       // Disconnected all the same: the transaction is over.
       EXPECT_FALSE(db_->Connected());
-      Reopen();
+      EXPECT_FALSE(runs.Active());
+      db_->Open();
+      ASSERT_TRUE(db_->Connected());
+      EXPECT_FALSE(db_->InTransaction());
     } else {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
       disk_.Disarm();
