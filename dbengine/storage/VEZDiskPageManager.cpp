@@ -2248,11 +2248,14 @@ bool TVEZDiskPageManager::SettleFailedCommit(std::int32_t session_id) {
   bool stands = false;
   try {
     // Nobody recovered the journal while it is still in the file: every
-    // taker of the header lock does so first.
+    // taker of the header lock does so first. A damaged record of the file
+    // (its lock-byte size) does not make this session's journal another
+    // file's: undone all the same, never left for a later recovery to undo
+    // after the commit was said to stand.
     TVEZJournalContents journal;
     if (journal_->MayBeValid() && journal_->Read(journal) &&
         IsFailedCommitJournal(journal, *found->second) &&
-        JournalFitsFile(journal) == JournalFit::kFits)
+        JournalFitsFile(journal) != JournalFit::kForeign)
       stands = UndoFailedCommit(journal);
     else
       stands = FailedCommitStands(*found->second);

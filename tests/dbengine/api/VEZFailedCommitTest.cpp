@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -809,6 +810,8 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     bool retried = false;
     // What a rollback (or the retry) raises while the disk still refuses.
     std::int32_t refused_error = 0;
+    // The file's lock-byte size is damaged while the rollback runs.
+    bool lock_bytes_damaged = false;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
@@ -817,6 +820,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
       {"retried and refused again", false, false, false, 0, false, true, 30379},
+      {"lock-byte size damaged", false, false, false, 0, false, false, 0, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -856,6 +860,18 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
         other->Ok("insert 300 1 0 100");
       }
     }
+    // The damaged bytes are no sign that the journal is another file's.
+    std::fstream raw;
+    const std::int64_t lock_bytes = DiskData(*db_).DiskPageManager()->OffsetToLockedBytes();
+    char lock_byte_size[2] = {};
+    if (c.lock_bytes_damaged) {
+      raw.open(file_, std::ios::in | std::ios::out | std::ios::binary);
+      raw.seekg(lock_bytes);
+      raw.read(lock_byte_size, 2);
+      raw.seekp(lock_bytes);
+      raw.write("\0\0", 2);
+      raw.flush();
+    }
     if (c.close_instead) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), c.rollback_error);
       disk_.Disarm();
@@ -867,6 +883,11 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       EXPECT_FALSE(db_->InTransaction());
     } else {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.rollback_error);
+      if (c.lock_bytes_damaged) {
+        raw.seekp(lock_bytes);
+        raw.write(lock_byte_size, 2);
+        raw.close();
+      }
       disk_.Disarm();
       EXPECT_FALSE(db_->InTransaction());
       // The pages the undone commit took are free again, as a recovery

@@ -84,10 +84,6 @@ class TornCommitBadPageTest : public SessionLayerTest {
     db->SetSilentMode(true);
     return db;
   }
-  static void Append(TVEZTable& t, int from, int count) {
-    for (int i = from; i < from + count; ++i)
-      t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("row")});
-  }
   std::int64_t Rows(const std::string& file) {
     auto db = OpenDb(file);
     db->Open();
@@ -112,14 +108,7 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeWrittenNeverStopsTheOpenOrT
     TVEZTable t;
     t.SetDatabaseName("Db");
     t.SetTableName("Runs");
-    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-    t.FieldDefs().Add("TrialID", platform::ftInteger);
-    t.FieldDefs().Add("Name", platform::ftString, 30);
-    t.IndexDefs().Add("Primary", "ID", 0);
-    t.CreateTable();
-    t.Open();
-    Append(t, 0, kRowsBefore);
-    t.Close();
+    CreateOldRuns(t, kRowsBefore);
     db->Close();
     FinalizeSessionLayer();
   }
@@ -133,25 +122,27 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeWrittenNeverStopsTheOpenOrT
   }
   const std::string torn = Path("torn.vez");
   std::filesystem::copy_file(pristine, torn);
-  ASSERT_EQ(InChild([&] {
-              BadRangeFileSystem fs;
-              platform::ScopedFileSystem scope(fs);
-              auto db = OpenDb(torn);
-              db->Open();
-              TVEZTable t;
-              t.SetDatabaseName("Db");
-              t.SetTableName("Runs");
-              t.Open();
-              db->StartTransaction();
-              Append(t, kRowsBefore, 3000);
-              // The commit's journal is written before its first database write.
-              int writes = 0;
-              fs.on_database_write = [&] {
-                if (++writes == 30) KillHere();
-              };
-              db->Commit();
-            }),
-            kKilledExit);
+  ASSERT_EQ(
+      InChild([&] {
+        BadRangeFileSystem fs;
+        platform::ScopedFileSystem scope(fs);
+        auto db = OpenDb(torn);
+        db->Open();
+        TVEZTable t;
+        t.SetDatabaseName("Db");
+        t.SetTableName("Runs");
+        t.Open();
+        db->StartTransaction();
+        for (int i = 0; i < 3000; ++i)
+          t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("row")});
+        // The commit's journal is written before its first database write.
+        int writes = 0;
+        fs.on_database_write = [&] {
+          if (++writes == 30) KillHere();
+        };
+        db->Commit();
+      }),
+      kKilledExit);
   const std::vector<std::uint8_t> bytes = ReadAll(torn + "-journal");
   TVEZJournalContents journal;
   ASSERT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
