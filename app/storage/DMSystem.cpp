@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
@@ -15,6 +16,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LargeBlockAllocator.h"
+#include "platform/core/TextConvert.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Field.h"
 #include "platform/ui/EngineUi.h"
@@ -25,6 +27,17 @@ using platform::Variant;
 using vez::TVEZTable;
 
 namespace {
+
+// The message of the exception being handled (call inside a catch block).
+std::string CurrentMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
 
 std::string Num(int n) {
   return std::to_string(n);
@@ -117,6 +130,14 @@ TDM_System::TDM_System(const std::string& DataBaseName, MessageBox& box,
 }
 
 TDM_System::~TDM_System() {
+  if (group_unsettled_) {
+    // Every reading since the failed group was refused and said so; the
+    // close's rollback, or the next open's recovery, undoes the group.
+    try {
+      SettleFailedGroup();
+    } catch (...) {
+    }
+  }
   try {
     CommitPendingData();
   } catch (const std::exception& e) {
@@ -144,8 +165,12 @@ TDM_System::~TDM_System() {
 
 void TDM_System::ReportUnsavedGroup(const std::string& message, bool written) noexcept {
   // Closing has no caller left to raise to; the user still learns of it.
+  static constexpr std::string_view kNotSaved = "Readings not saved";
   try {
-    newError("DMSystem", "Close", (written ? "Readings saved: " : "Readings not saved: ") + message,
+    newError("DMSystem", "Close",
+             written                          ? "Readings saved: " + message
+             : message.starts_with(kNotSaved) ? message
+                                              : std::string(kNotSaved) + ": " + message,
              kShow);
   } catch (...) {
   }
@@ -778,52 +803,104 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     isError = isError || v->IsError();
   }
   auto value = [](const TDataValue* v) { return v ? Variant::FromDouble(v->Value()) : Variant(); };
+  ReadingSpan reading;
+  reading.Add(time);
+  if (group_unsettled_) {
+    try {
+      SettleFailedGroup();
+    } catch (...) {
+      throw platform::Exception(NotSavedMessage(reading, CurrentMessage()));
+    }
+  }
   // A caller's own transaction takes the rows as they come.
   if (!group_open_ && !DB_RVX->InTransaction()) {
     DB_RVX->StartTransaction();
     group_open_ = true;
     group_started_ = platform::TickCount64();
+    group_readings_ = {};
   }
   try {
     TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
                             Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
                             Variant::FromBoolean(isError)});
   } catch (...) {
+    const std::string cause = CurrentMessage();
     // The rows before this one are sound: keep them.
+    const ReadingSpan group = group_readings_;
     try {
       CommitPendingData();
     } catch (...) {
+      if (!group_written_) reading.Add(group);
     }
-    throw;
+    throw platform::Exception(NotSavedMessage(reading, cause));
   }
+  if (group_open_) group_readings_.Add(reading);
   CommitDataIfDue();
 }
 
+void TDM_System::SettleFailedGroup() {
+  if (!group_unsettled_) return;
+  try {
+    DB_RVX->Rollback();
+  } catch (...) {
+    // Still refused: the transaction stays for the next try. A rollback that
+    // ends it all the same found the group stored after all (30546).
+    if (DB_RVX->InTransaction()) throw;
+  }
+  group_unsettled_ = false;
+}
+
 void TDM_System::CommitPendingData() {
+  SettleFailedGroup();
   if (!group_open_) return;
   group_open_ = false;
   group_written_ = false;
+  const ReadingSpan readings = std::exchange(group_readings_, {});
   try {
     DB_RVX->Commit();
   } catch (...) {
     // A commit that raises past its commit point has ended the transaction:
     // the group is stored and only a later step failed.
     group_written_ = !DB_RVX->InTransaction();
-    if (!group_written_) {
-      try {
-        DB_RVX->Rollback();
-      } catch (...) {
-        // A rollback that raises and still ends the transaction found the
-        // commit standing: the group is stored, as its error says. Else the
-        // commit's error is the one to report.
-        if (!DB_RVX->InTransaction()) {
-          group_written_ = true;
-          throw;
-        }
+    if (group_written_) throw;
+    const std::string cause = CurrentMessage();
+    try {
+      DB_RVX->Rollback();
+    } catch (...) {
+      // A rollback that raises and still ends the transaction found the
+      // commit standing: the group is stored, as its error says.
+      if (!DB_RVX->InTransaction()) {
+        group_written_ = true;
+        throw;
       }
+      // The engine keeps the transaction to undo it later: it is settled
+      // before anything else is written.
+      group_unsettled_ = true;
     }
-    throw;
+    throw platform::Exception(NotSavedMessage(readings, cause));
   }
+}
+
+void TDM_System::ReadingSpan::Add(platform::TDateTime time) {
+  Add(ReadingSpan{1, time, time});
+}
+
+void TDM_System::ReadingSpan::Add(const ReadingSpan& other) {
+  if (other.count == 0) return;
+  if (count == 0 || other.first < first) first = other.first;
+  if (count == 0 || other.last > last) last = other.last;
+  count += other.count;
+}
+
+std::string TDM_System::ReadingSpan::Describe() const {
+  constexpr std::string_view kTime = "hh:nn:ss.zzz";
+  if (count == 1) return "1 reading recorded at " + platform::FormatDateTime(kTime, first);
+  return std::to_string(count) + " readings recorded " + platform::FormatDateTime(kTime, first) +
+         " to " + platform::FormatDateTime(kTime, last);
+}
+
+std::string TDM_System::NotSavedMessage(const ReadingSpan& readings, const std::string& cause) {
+  return "Readings not saved: " + readings.Describe() + ". " + cause;
 }
 
 std::uint64_t TDM_System::PendingDataAge() const {
@@ -1198,6 +1275,7 @@ std::size_t TDM_System::RowCount() {
 }
 
 void TDM_System::DeleteOldestRow() {
+  SettleFailedGroup();
   // The lowest ID is the oldest row wherever the engine stored it.
   TVEZTable& t = *TBL_ErrorLog;
   t.SetFiltered(false);
@@ -1218,6 +1296,8 @@ void TDM_System::DeleteOldestRow() {
 
 void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName,
                            const std::string& FunctionName, const std::string& Message) {
+  // Not into a failed group's transaction, which nothing would commit.
+  SettleFailedGroup();
   TBL_ErrorLog->SetFiltered(false);
   TBL_ErrorLog->AppendRecord({Variant(), Variant::FromDate(Time), Variant::FromString(UnitName),
                               Variant::FromString(FunctionName), Variant::FromString(Message)});
