@@ -809,6 +809,7 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     try {
       SettleFailedGroup();
     } catch (...) {
+      unsaved_.Add(reading);
       throw platform::Exception(NotSavedMessage(reading, CurrentMessage()));
     }
   }
@@ -832,6 +833,7 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     } catch (...) {
       if (!group_written_) reading.Add(group);
     }
+    unsaved_.Add(reading);
     throw platform::Exception(NotSavedMessage(reading, cause));
   }
   if (group_open_) group_readings_.Add(reading);
@@ -858,11 +860,15 @@ void TDM_System::CommitPendingData() {
   const ReadingSpan readings = std::exchange(group_readings_, {});
   try {
     DB_RVX->Commit();
+    if (readings.count > 0) ++saved_groups_;
   } catch (...) {
     // A commit that raises past its commit point has ended the transaction:
     // the group is stored and only a later step failed.
     group_written_ = !DB_RVX->InTransaction();
-    if (group_written_) throw;
+    if (group_written_) {
+      if (readings.count > 0) ++saved_groups_;
+      throw;
+    }
     const std::string cause = CurrentMessage();
     try {
       DB_RVX->Rollback();
@@ -871,12 +877,14 @@ void TDM_System::CommitPendingData() {
       // commit standing: the group is stored, as its error says.
       if (!DB_RVX->InTransaction()) {
         group_written_ = true;
+        if (readings.count > 0) ++saved_groups_;
         throw;
       }
       // The engine keeps the transaction to undo it later: it is settled
       // before anything else is written.
       group_unsettled_ = true;
     }
+    unsaved_.Add(readings);
     throw platform::Exception(NotSavedMessage(readings, cause));
   }
 }

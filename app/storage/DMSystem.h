@@ -61,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/acquisition/DataValue.h"
@@ -170,6 +171,10 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // Commits the open group once it is kDataGroupMs old (the recording's
   // periodic tick); errors as CommitPendingData.
   void CommitDataIfDue();
+  // Every reading an error said was not saved since the last call; cleared.
+  ReadingSpan TakeUnsavedReadings() { return std::exchange(unsaved_, {}); }
+  // How many groups holding readings have been committed (counts up).
+  std::uint64_t SavedGroups() const { return saved_groups_; }
   // Whether readings wait in an open group.
   bool HasPendingData() const { return group_open_; }
   // Milliseconds since the open group's first reading (installed clock); 0
@@ -274,6 +279,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   bool group_unsettled_ = false;
   // The readings appended to the open group.
   ReadingSpan group_readings_;
+  // The readings said not saved, since TakeUnsavedReadings.
+  ReadingSpan unsaved_;
+  std::uint64_t saved_groups_ = 0;
   std::uint64_t group_started_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;
   std::unique_ptr<vez::TVEZTable> TBL_System;
