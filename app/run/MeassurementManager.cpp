@@ -65,6 +65,7 @@ void ReportSaveError(TDM_System& log, const char* function, const std::string& m
   static constexpr std::string_view kNote =
       "\n\nFurther failures to save readings are logged, not shown, until readings are saved "
       "again or the run stops.";
+  static_assert(kNote.size() < ErrorLog::kTextLimit);
   const std::string shown =
       message.substr(0, ErrorLog::kTextLimit - kNote.size()) + std::string(kNote);
   try {
