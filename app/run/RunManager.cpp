@@ -225,6 +225,8 @@ void TRunManager::SetStartAndStopTime() {
 void TRunManager::StartRecordingAll() {
   SetStartAndStopTime();
   FDMSystem.MarkRunStarted(*FSelectedRun);
+  // The stop names the readings of this recording that were not saved.
+  FDMSystem.TakeUnsavedReadings();
   for (auto& m : *FMeassurementManagers)
     m->StartRecording();
 }
