@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -65,9 +66,11 @@ void ReportSaveError(TDM_System& log, const char* function, const std::string& m
   static constexpr std::string_view kNote =
       "\n\nFurther failures to save readings are logged, not shown, until readings are saved "
       "again or the run stops.";
-  static_assert(kNote.size() < ErrorLog::kTextLimit);
+  static_assert(kNote.size() + 3 < ErrorLog::kTextLimit);
+  constexpr std::size_t kRoom = ErrorLog::kTextLimit - kNote.size();
   const std::string shown =
-      message.substr(0, ErrorLog::kTextLimit - kNote.size()) + std::string(kNote);
+      (message.size() > kRoom ? message.substr(0, kRoom - 3) + "..." : message) +
+      std::string(kNote);
   try {
     log.newError("MeassurementManager", function, shown, ErrorLog::kShow);
   } catch (...) {
