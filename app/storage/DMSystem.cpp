@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/acquisition/Communication.h"
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
@@ -27,17 +28,6 @@ using platform::Variant;
 using vez::TVEZTable;
 
 namespace {
-
-// The message of the exception being handled (call inside a catch block).
-std::string CurrentMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
 
 std::string Num(int n) {
   return std::to_string(n);
@@ -130,16 +120,17 @@ TDM_System::TDM_System(const std::string& DataBaseName, MessageBox& box,
 }
 
 TDM_System::~TDM_System() {
-  if (group_unsettled_) {
-    // Every reading since the failed group was refused and said so; the
-    // close's rollback, or the next open's recovery, undoes the group.
-    try {
-      SettleFailedGroup();
-    } catch (...) {
-    }
+  bool settled = true;
+  try {
+    SettleFailedGroup();
+  } catch (...) {
+    // The failed group holds only readings already said not saved (no group
+    // opens meanwhile); the close's rollback, or the next open's recovery,
+    // undoes it.
+    settled = false;
   }
   try {
-    CommitPendingData();
+    if (settled) CommitPendingData();
   } catch (const std::exception& e) {
     ReportUnsavedGroup(e.what(), group_written_);
   } catch (...) {
@@ -810,7 +801,7 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
       SettleFailedGroup();
     } catch (...) {
       unsaved_.Add(reading);
-      throw platform::Exception(NotSavedMessage(reading, CurrentMessage()));
+      throw platform::Exception(NotSavedMessage(reading, CurrentExceptionMessage()));
     }
   }
   // A caller's own transaction takes the rows as they come.
@@ -825,16 +816,18 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
                             Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
                             Variant::FromBoolean(isError)});
   } catch (...) {
-    const std::string cause = CurrentMessage();
-    // The rows before this one are sound: keep them.
+    const std::string cause = CurrentExceptionMessage();
+    // The rows before this one are sound: keep them. A group that fails
+    // too is counted as not saved by the commit and named here.
+    ReadingSpan named = reading;
     const ReadingSpan group = group_readings_;
     try {
       CommitPendingData();
     } catch (...) {
-      if (!group_written_) reading.Add(group);
+      if (!group_written_) named.Add(group);
     }
     unsaved_.Add(reading);
-    throw platform::Exception(NotSavedMessage(reading, cause));
+    throw platform::Exception(NotSavedMessage(named, cause));
   }
   if (group_open_) group_readings_.Add(reading);
   CommitDataIfDue();
@@ -869,7 +862,7 @@ void TDM_System::CommitPendingData() {
       if (readings.count > 0) ++saved_groups_;
       throw;
     }
-    const std::string cause = CurrentMessage();
+    const std::string cause = CurrentExceptionMessage();
     try {
       DB_RVX->Rollback();
     } catch (...) {

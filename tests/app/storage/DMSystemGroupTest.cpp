@@ -339,6 +339,7 @@ TEST_F(GroupTest, ReadingsAfterAGroupWhoseRollbackFailedAreSavedOrSaidNotSaved) 
   // Two more group periods with the disk still refusing.
   record(m, 20, 5);
   record(m, 25, 5);
+  EXPECT_EQ(log->TakeUnsavedReadings().count, 15u);
   fs.armed = false;
   const std::size_t failed = messages.size();
   // The disk works again: these readings, a second measurement and its
@@ -348,7 +349,13 @@ TEST_F(GroupTest, ReadingsAfterAGroupWhoseRollbackFailedAreSavedOrSaidNotSaved) 
   log->AddMeassurement(second);
   record(second, 40, 5);
   EXPECT_EQ(messages.size(), failed) << messages.back();
+  // A group fails again, and the close comes while its rollback is still
+  // refused: its readings were said not saved, and the close shows no box.
+  fs.armed = true;
+  record(second, 50, 5);
+  ASSERT_EQ(messages.size(), failed + 1);
   log.reset();
+  fs.armed = false;
   auto reopened = OpenLog();
   EXPECT_EQ(PowerValues(*reopened, m.ID), (std::vector<double>{0, 1, 2, 3, 4, 30, 31, 32, 33, 34}));
   EXPECT_EQ(PowerValues(*reopened, second.ID), (std::vector<double>{40, 41, 42, 43, 44}));
@@ -370,6 +377,33 @@ TEST_F(GroupTest, ReadingsAfterAGroupWhoseRollbackFailedAreSavedOrSaidNotSaved) 
               std::string::npos)
         << i << "\n"
         << said;
+}
+
+// An append the disk refuses (a full page, its group then failing too)
+// names its group and itself in one error, and counts each reading once.
+TEST_F(GroupTest, ARefusedAppendNamesItsGroupAndCountsEachReadingOnce) {
+  RefusingDatabaseWrites fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  AppendReading(*log, m, 0);
+  log->CommitPendingData();
+  fs.armed = true;
+  std::string message;
+  int count = 0;
+  while (message.empty() && count < 100'000) {
+    try {
+      AppendReading(*log, m, ++count);
+    } catch (const platform::Exception& e) {
+      message = e.what();
+    }
+  }
+  ASSERT_GT(count, 1) << message;
+  EXPECT_EQ(message.rfind("Readings not saved: " + std::to_string(count) + " readings", 0), 0u)
+      << message;
+  EXPECT_EQ(log->TakeUnsavedReadings().count, static_cast<std::uint64_t>(count));
+  fs.armed = false;
 }
 
 }  // namespace
