@@ -43,8 +43,7 @@ void LogOnly(TDM_System& log, const char* function, const std::string& message) 
 }
 
 // A timer's or a reading's error never crosses the event loop: log it and
-// show it (see SaveFailureNotice), or at least show it when the log itself
-// fails.
+// show it (see SaveFailureNotice), shown also when the log itself fails.
 void ReportSaveError(TDM_System& log, const char* function, const std::string& message) {
   if (gSaveFailure.acknowledged && log.SavedGroups() != gSaveFailure.saved_groups)
     gSaveFailure.acknowledged = false;
@@ -71,8 +70,9 @@ void ReportSaveError(TDM_System& log, const char* function, const std::string& m
   const std::string shown =
       (message.size() > kRoom ? message.substr(0, kRoom - 3) + "..." : message) +
       std::string(kNote);
+  // Not through the log, whose trim the same failure may refuse.
   try {
-    log.newError("MeassurementManager", function, shown, ErrorLog::kShow);
+    log.ShowWithoutLog(shown);
   } catch (...) {
     qWarning("RVX: an error could not be shown: %s", message.c_str());
   }

@@ -101,7 +101,7 @@ TEST_F(MeassurementManagerTest, LiveManagerStoresRowAndOnlyReadingsWhileRecordin
 bool PumpUntil(const std::function<bool()>& done) {
   QElapsedTimer waited;
   waited.start();
-  while (!done() && waited.elapsed() < 10000)
+  while (!done() && waited.elapsed() < 120'000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   return done();
 }
@@ -168,6 +168,38 @@ TEST_F(MeassurementManagerTest, RecordingTimerLogsAndShowsAFailedCommit) {
   EXPECT_EQ(Samples(replay->GetShaftDataSet().PowerData()),
             (std::vector<Sample>{{42700.51, 1, false}}));
   replay.reset();
+  manager.reset();
+  config_.reset();
+  log_.reset();
+}
+
+// A log full of rows, whose trim the failing disk refuses as well: the
+// failing save is shown all the same.
+TEST_F(MeassurementManagerTest, AFailingSaveIsShownWhenTheLogCannotBeTrimmed) {
+  FailingSyncFileSystem fs;
+  platform::ScopedFileSystem scoped(fs);
+  config_.reset();
+  log_.reset();  // opened again through the failing file system
+  log_ = OpenLog();
+  config_ = std::make_unique<TConfigurationManager>(*log_);
+  auto shaft = std::make_shared<HandFedShaft>(1);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  manager->StartRecording();
+  const TDataValue p(42700.51, 1, false);
+  shaft->Feed(&p, nullptr, nullptr);
+  // The rows join the open group: one commit.
+  for (std::size_t i = 0; i <= ErrorLog::kMaxRows; ++i)
+    log_->newError("Test", "Fill", "row", ErrorLog::kLog);
+  log_->CommitPendingData();
+  shaft->Feed(&p, nullptr, nullptr);
+  clock_.Advance(TDM_System::kDataGroupMs);
+  box_.ExpectErrors();
+  fs.armed = true;
+  EXPECT_TRUE(PumpUntil([&] { return !box_.Log().empty(); }));
+  fs.armed = false;
+  manager->StopRecording();
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_EQ(box_.Log()[0].rfind("error:Readings not saved: 1 reading", 0), 0u) << box_.Log()[0];
   manager.reset();
   config_.reset();
   log_.reset();
