@@ -45,13 +45,16 @@ const QPoint kNewRunStart(196, 248);
 constexpr int kWindowWaitMs = 120'000;
 
 // A tmpfs of the given size over folder, in a mount namespace of this test
-// process (the X server and the program, started later, share it); Fill
-// takes every free byte with a file of its own, Free gives them back.
+// process (the X server and the program, started later, share it), which
+// goes back to its own namespace at the end; Fill takes every free byte with
+// a file of its own, Free gives them back.
 class SmallDisk {
  public:
-  SmallDisk(std::string folder, std::int64_t bytes) : folder_(std::move(folder)) {
+  SmallDisk(std::string folder, std::int64_t bytes)
+      : folder_(std::move(folder)),
+        own_namespace_(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
     const std::string options = "size=" + std::to_string(bytes);
-    if (unshare(CLONE_NEWNS) != 0 ||
+    if (own_namespace_ < 0 || unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
       error_ = std::strerror(errno);
@@ -61,6 +64,9 @@ class SmallDisk {
   }
   ~SmallDisk() {
     if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    if (own_namespace_ < 0) return;
+    EXPECT_EQ(setns(own_namespace_, CLONE_NEWNS), 0) << std::strerror(errno);
+    close(own_namespace_);
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
@@ -83,6 +89,7 @@ class SmallDisk {
   std::string Filler() const { return folder_ + "/filler"; }
 
   std::string folder_;
+  int own_namespace_;
   std::string error_;
   bool mounted_ = false;
 };
@@ -108,16 +115,6 @@ class MeterFeeder {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-struct ProgramGuard {
-  QProcess& program;
-  ~ProgramGuard() {
-    if (program.state() == QProcess::NotRunning) return;
-    program.terminate();
-    if (!program.waitForFinished(10'000)) program.kill();
-    program.waitForFinished(5000);
-  }
 };
 
 // Answers OK on every box that shows within a few seconds of the last one.
@@ -188,10 +185,17 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
   QThread::msleep(3000);
   EXPECT_EQ(desk.CountWindows(kBox), 0) << "the failure was shown again";
 
-  // Space returns: recording goes on by itself.
+  // Space returns: recording goes on by itself (a group stored changes the
+  // log's file).
+  const std::string log_file = root + "/RVX/data/RVX_Log.vez";
+  const auto written = std::filesystem::last_write_time(log_file);
   disk.Free();
   const platform::TDateTime freed = platform::Now();
   QThread::msleep(3000);
+  for (int waited = 0;
+       std::filesystem::last_write_time(log_file) == written && waited < kWindowWaitMs;
+       waited += 100)
+    QThread::msleep(100);
   const platform::TDateTime refilled = platform::Now();
 
   // Full again (the log may still have room inside its file for a while):
