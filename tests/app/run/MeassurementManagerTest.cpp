@@ -56,6 +56,15 @@ class MeassurementManagerTest : public LogDatabaseTest {
         run_, *log_, *config_, std::make_unique<TMeassurement>(m.RunId, m.ShaftId, m.ID));
   }
 
+  // Opens the log again (through a file system installed meanwhile), its
+  // boxes shown in box.
+  void Reopen(MessageBox& box) {
+    config_.reset();
+    log_.reset();
+    log_ = std::make_unique<TDM_System>(kLogFileName, box);
+    config_ = std::make_unique<TConfigurationManager>(*log_);
+  }
+
   std::unique_ptr<TDM_System> log_;
   std::unique_ptr<TConfigurationManager> config_;
   TRun run_;
@@ -137,10 +146,7 @@ TEST_F(MeassurementManagerTest, RecordingTimerCommitsAGroupThatStoppedGrowing) {
 TEST_F(MeassurementManagerTest, RecordingTimerLogsAndShowsAFailedCommit) {
   FailingSyncFileSystem fs;
   platform::ScopedFileSystem scoped(fs);
-  config_.reset();
-  log_.reset();  // opened again through the failing file system
-  log_ = OpenLog();
-  config_ = std::make_unique<TConfigurationManager>(*log_);
+  Reopen(box_);
   auto shaft = std::make_shared<HandFedShaft>(1);
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   manager->StartRecording();
@@ -178,10 +184,7 @@ TEST_F(MeassurementManagerTest, RecordingTimerLogsAndShowsAFailedCommit) {
 TEST_F(MeassurementManagerTest, AFailingSaveIsShownWhenTheLogCannotBeTrimmed) {
   FailingSyncFileSystem fs;
   platform::ScopedFileSystem scoped(fs);
-  config_.reset();
-  log_.reset();  // opened again through the failing file system
-  log_ = OpenLog();
-  config_ = std::make_unique<TConfigurationManager>(*log_);
+  Reopen(box_);
   auto shaft = std::make_shared<HandFedShaft>(1);
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   manager->StartRecording();
@@ -232,10 +235,7 @@ TEST_F(MeassurementManagerTest, AFailingSaveShowsOneBoxAndThenIsLoggedUntilAGrou
   FailingSyncFileSystem fs;
   platform::ScopedFileSystem scoped(fs);
   ModalBox box;
-  config_.reset();
-  log_.reset();
-  log_ = std::make_unique<TDM_System>(kLogFileName, box);
-  config_ = std::make_unique<TConfigurationManager>(*log_);
+  Reopen(box);
   auto shaft = std::make_shared<HandFedShaft>(1);
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   manager->StartRecording();
