@@ -27,4 +27,8 @@ void ErrorLog::newError(std::string_view UnitName, std::string_view FunctionName
   if (ErrCode == kShow || ErrCode == kLogAndShow) box_.ShowError(message);
 }
 
+void ErrorLog::ShowWithoutLog(std::string_view MessageStr) {
+  box_.ShowError(Cut(MessageStr, kTextLimit));
+}
+
 }  // namespace rvx

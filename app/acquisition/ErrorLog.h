@@ -51,6 +51,9 @@ class ErrorLog {
 
   void newError(std::string_view UnitName, std::string_view FunctionName,
                 std::string_view MessageStr, int ErrCode);
+  // Shows the message (cut to kTextLimit) in the error box without touching
+  // the log: for telling the user when the log itself cannot be written.
+  void ShowWithoutLog(std::string_view MessageStr);
 
  protected:
   // The number of rows in the log.

@@ -1,5 +1,9 @@
 #include "app/acquisition/ErrorManager.h"
 
+#include <QtGlobal>
+
+#include <exception>
+
 #include "app/util/Utils.h"
 
 namespace rvx {
@@ -26,14 +30,24 @@ std::string TErrorManager::UnitName(int aShaftIndex) const {
   return "Shaft: " + ShaftName(aShaftIndex, FConfigurationManager.NumberOfShafts());
 }
 
+void TErrorManager::Log(int aShaftIndex, const char* aFunction, const std::string& aRawData) {
+  try {
+    FDMSystem.newError(UnitName(aShaftIndex), aFunction, aRawData, ErrorLog::kLog);
+  } catch (const std::exception& e) {
+    // The log shares the readings' file, whose failure the recording
+    // reports; the reading still goes on to the graphs and the recording.
+    qWarning("RVX: an error could not be logged: %s", e.what());
+  }
+}
+
 void TErrorManager::UpdateCheckSumError(int aShaftIndex, const std::string& aRawData,
                                         const TDataValue*, const TDataValue*, const TDataValue*) {
-  FDMSystem.newError(UnitName(aShaftIndex), "Checksum error", aRawData, ErrorLog::kLog);
+  Log(aShaftIndex, "Checksum error", aRawData);
 }
 
 void TErrorManager::UpdateTorqueError(int aShaftIndex, const std::string& aRawData,
                                       const TDataValue*, const TDataValue*, const TDataValue*) {
-  FDMSystem.newError(UnitName(aShaftIndex), "Torque 0.0 error", aRawData, ErrorLog::kLog);
+  Log(aShaftIndex, "Torque 0.0 error", aRawData);
 }
 
 }  // namespace rvx

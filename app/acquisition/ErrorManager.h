@@ -7,8 +7,9 @@
 // The other notifications are ignored. It holds no shaft: the main window's
 // list is only looked at by Create and Disconnect.
 //
-// Errors: the log's errors pass to the shaft, and from there to the link
-// that reports them.
+// Errors: a row the log refuses is only warned of (the log shares the
+// readings' file, whose failure the recording reports), so the reading still
+// reaches the observers after this one.
 //
 // Thread safety: GUI thread only.
 #pragma once
@@ -45,6 +46,7 @@ class TErrorManager : public IShaftObserver {
 
  private:
   std::string UnitName(int aShaftIndex) const;
+  void Log(int aShaftIndex, const char* aFunction, const std::string& aRawData);
 
   DisplaySettings& FConfigurationManager;
   std::vector<std::shared_ptr<IShaft>>& FShaftList;

@@ -3,8 +3,11 @@
 #include <QTimer>
 
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
@@ -17,20 +20,64 @@ namespace rvx {
 namespace {
 constexpr int kReplaySteps = 100;
 
-// A timer's error never crosses the event loop: log it and show it, or at
-// least show it when the log itself fails.
-void ReportGroupError(TDM_System& log, const std::string& message) {
+// A failing save while recording is shown in one box at a time, for every
+// shaft's recording together (the group timers and the readings alike): a
+// box per failure would pile up and keep Stop and the window's close out of
+// reach. Once the user has closed that box, knowing readings are not being
+// saved, the same failure is only logged until a group is saved again or
+// the recording stops.
+struct SaveFailureNotice {
+  bool box_open = false;
+  bool acknowledged = false;
+  // TDM_System::SavedGroups() when the box was closed.
+  std::uint64_t saved_groups = 0;
+};
+SaveFailureNotice gSaveFailure;
+
+void LogOnly(TDM_System& log, const char* function, const std::string& message) {
   try {
-    log.newError("MeassurementManager", "CommitData", message, ErrorLog::kLogAndShow);
-    return;
+    log.newError("MeassurementManager", function, message, ErrorLog::kLog);
   } catch (...) {
+    qWarning("RVX: an error could not be logged: %s", message.c_str());
   }
+}
+
+// A timer's or a reading's error never crosses the event loop: log it and
+// show it (see SaveFailureNotice), shown also when the log itself fails.
+void ReportSaveError(TDM_System& log, const char* function, const std::string& message) {
+  if (gSaveFailure.acknowledged && log.SavedGroups() != gSaveFailure.saved_groups)
+    gSaveFailure.acknowledged = false;
+  if (gSaveFailure.box_open || gSaveFailure.acknowledged) {
+    LogOnly(log, function, message);
+    return;
+  }
+  gSaveFailure.box_open = true;
+  struct BoxClosed {
+    TDM_System& log;
+    ~BoxClosed() {
+      gSaveFailure.box_open = false;
+      gSaveFailure.acknowledged = true;
+      gSaveFailure.saved_groups = log.SavedGroups();
+    }
+  } box_closed{log};
+  LogOnly(log, function, message);
+  // The note survives the box's cut of long texts.
+  static constexpr std::string_view kNote =
+      "\n\nFurther failures to save readings are logged, not shown, until readings are saved "
+      "again or the run stops.";
+  static_assert(kNote.size() + 3 < ErrorLog::kTextLimit);
+  constexpr std::size_t kRoom = ErrorLog::kTextLimit - kNote.size();
+  const std::string shown =
+      (message.size() > kRoom ? message.substr(0, kRoom - 3) + "..." : message) +
+      std::string(kNote);
+  // Not through the log, whose trim the same failure may refuse.
   try {
-    log.newError("MeassurementManager", "CommitData", message, ErrorLog::kShow);
+    log.ShowWithoutLog(shown);
   } catch (...) {
     qWarning("RVX: an error could not be shown: %s", message.c_str());
   }
 }
+
 }  // namespace
 
 TMeassurementManager::TMeassurementManager(const TRun& aRun, std::shared_ptr<IShaft> aShaft,
@@ -66,6 +113,7 @@ TMeassurementManager::~TMeassurementManager() = default;
 void TMeassurementManager::StartRecording() {
   assert(FShaft);
   FIsRecording = true;
+  gSaveFailure.acknowledged = false;
   FShaft->RegisterObserver(shared_from_this());
   if (!FGroupTimer) {
     FGroupTimer = std::make_unique<QTimer>();
@@ -74,16 +122,17 @@ void TMeassurementManager::StartRecording() {
       try {
         FDMSystem.CommitDataIfDue();
       } catch (const std::exception& e) {
-        ReportGroupError(FDMSystem, e.what());
+        ReportSaveError(FDMSystem, "CommitData", e.what());
       } catch (...) {
-        ReportGroupError(FDMSystem, "Unknown exception");
+        ReportSaveError(FDMSystem, "CommitData", "Unknown exception");
       }
     });
   }
   FGroupTimer->start();
   if (!FGroupDeadline)
     FGroupDeadline = std::make_unique<TGroupCommitTimer>(
-        FDMSystem, [this](const std::string& message) { ReportGroupError(FDMSystem, message); });
+        FDMSystem,
+        [this](const std::string& message) { ReportSaveError(FDMSystem, "CommitData", message); });
 }
 
 void TMeassurementManager::StopRecording() {
@@ -91,6 +140,8 @@ void TMeassurementManager::StopRecording() {
   if (FGroupTimer) FGroupTimer->stop();
   if (FGroupDeadline) FGroupDeadline->Stop();
   FIsRecording = false;
+  // A failure to save after the stop is news again.
+  gSaveFailure.acknowledged = false;
 }
 
 void TMeassurementManager::Shutdown() {
@@ -99,7 +150,13 @@ void TMeassurementManager::Shutdown() {
 
 void TMeassurementManager::UpdateValues(const TDataValue* aPower, const TDataValue* aTorque,
                                         const TDataValue* aSpeed) {
-  FDMSystem.AddDataToDb(*FMeassurement, aPower, aTorque, aSpeed);
+  try {
+    FDMSystem.AddDataToDb(*FMeassurement, aPower, aTorque, aSpeed);
+  } catch (const std::exception& e) {
+    ReportSaveError(FDMSystem, "AddData", e.what());
+  } catch (...) {
+    ReportSaveError(FDMSystem, "AddData", "Unknown exception");
+  }
   if (FGroupDeadline && FIsRecording) FGroupDeadline->Arm();
 }
 

@@ -5,8 +5,10 @@
 // is stored at construction; while recording, the manager observes its
 // shaft and appends one Data row per reading, keeping nothing itself. The
 // log commits readings in groups; while recording, a timer commits a group
-// that stopped growing (a meter gone quiet), and a failed commit is logged
-// and shown.
+// that stopped growing (a meter gone quiet). A reading or a group that
+// cannot be saved is logged and shown in one box at a time for the whole
+// program; once the user has closed that box, further failures are logged
+// only, until a group is saved again or the recording stops or starts.
 // Replay mode (built for a stored measurement): every Data row of the
 // measurement is read back into its data set at construction, behind a
 // progress window ("Run", "Reading run data...", 100 steps). A replay
@@ -15,7 +17,8 @@
 // Lifetime: shared ownership (the run manager's list, a run data set's
 // list and, while recording, the shaft's observer list).
 //
-// Errors: engine errors while storing or reading pass to the caller.
+// Errors: engine errors while storing the measurement or reading back pass
+// to the caller; those of storing readings are reported as above.
 //
 // Thread safety: main thread only; the replay constructor pumps events.
 #pragma once

@@ -1,10 +1,14 @@
 #include "app/run/RunManager.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
+#include "app/acquisition/Communication.h"
 #include "app/run/NewRunForm.h"
 #include "app/storage/ConfigurationManager.h"
 #include "app/storage/DMSystem.h"
+#include "app/util/MessageBox.h"
 #include "app/util/Utils.h"
 #include "platform/core/Clock.h"
 
@@ -95,9 +99,44 @@ void TRunManager::StopRun() {
   BusyScope busy(*this);
   StopRecordingAll();
   FSelectedRun->StopTime = platform::Now();
-  FDMSystem.UpdateRun(*FSelectedRun);
+  // The run stops whatever the disk says (a full one included); what could
+  // not be stored is said in one box.
   FIsRunInProgress = false;
-  LoadMeassurementManagers(*FSelectedRun);
+  std::string cause;
+  const auto failed = [&cause] {
+    if (cause.empty()) cause = CurrentExceptionMessage();
+  };
+  try {
+    FDMSystem.CommitPendingData();
+  } catch (...) {
+    failed();
+  }
+  bool stop_saved = true;
+  try {
+    FDMSystem.UpdateRun(*FSelectedRun);
+  } catch (...) {
+    stop_saved = false;
+    failed();
+  }
+  bool read_back = true;
+  try {
+    LoadMeassurementManagers(*FSelectedRun);
+  } catch (...) {
+    FMeassurementManagers = std::make_unique<TMeassurementManagerList>();
+    read_back = false;
+    failed();
+  }
+  std::vector<std::string> lines;
+  const TDM_System::ReadingSpan unsaved = FDMSystem.TakeUnsavedReadings();
+  if (unsaved.count > 0) lines.push_back("Readings not saved: " + unsaved.Describe() + ".");
+  if (!stop_saved) lines.push_back("The stop time of the run was not saved.");
+  if (!read_back) lines.push_back("The readings of the run could not be read back.");
+  if (lines.empty()) return;
+  if (!cause.empty()) lines.push_back(cause);
+  std::string text;
+  for (const std::string& line : lines)
+    text += (text.empty() ? "" : "\n") + line;
+  FMessageBox.ShowError(text);
 }
 
 void TRunManager::RestartRun() {
@@ -186,6 +225,8 @@ void TRunManager::SetStartAndStopTime() {
 void TRunManager::StartRecordingAll() {
   SetStartAndStopTime();
   FDMSystem.MarkRunStarted(*FSelectedRun);
+  // The stop names the readings of this recording that were not saved.
+  FDMSystem.TakeUnsavedReadings();
   for (auto& m : *FMeassurementManagers)
     m->StartRecording();
 }

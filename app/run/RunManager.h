@@ -58,6 +58,11 @@ class TRunManager {
   // The new run (owned by the manager), or nullptr when refused or
   // cancelled.
   TRun* StartNewRun();
+  // Stops recording and stores the stop time. The run stops even when the
+  // log cannot store it: then one error box says which readings of this
+  // recording (since its start or restart) were not saved and what else was
+  // not stored (the stop time, the read-back), with the first cause; nothing
+  // raises.
   void StopRun();
   void RestartRun();
   void DeleteSelectedRun();

@@ -5,7 +5,9 @@
 #include <limits>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
+#include "app/acquisition/Communication.h"
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZQuery.h"
@@ -15,6 +17,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LargeBlockAllocator.h"
+#include "platform/core/TextConvert.h"
 #include "platform/core/Variant.h"
 #include "platform/dataset/Field.h"
 #include "platform/ui/EngineUi.h"
@@ -117,8 +120,17 @@ TDM_System::TDM_System(const std::string& DataBaseName, MessageBox& box,
 }
 
 TDM_System::~TDM_System() {
+  bool settled = true;
   try {
-    CommitPendingData();
+    SettleFailedGroup();
+  } catch (...) {
+    // The failed group holds only readings already said not saved (no group
+    // opens meanwhile); the close's rollback, or the next open's recovery,
+    // undoes it.
+    settled = false;
+  }
+  try {
+    if (settled) CommitPendingData();
   } catch (const std::exception& e) {
     ReportUnsavedGroup(e.what(), group_written_);
   } catch (...) {
@@ -144,8 +156,12 @@ TDM_System::~TDM_System() {
 
 void TDM_System::ReportUnsavedGroup(const std::string& message, bool written) noexcept {
   // Closing has no caller left to raise to; the user still learns of it.
+  static constexpr std::string_view kNotSaved = "Readings not saved";
   try {
-    newError("DMSystem", "Close", (written ? "Readings saved: " : "Readings not saved: ") + message,
+    newError("DMSystem", "Close",
+             written                          ? "Readings saved: " + message
+             : message.starts_with(kNotSaved) ? message
+                                              : std::string(kNotSaved) + ": " + message,
              kShow);
   } catch (...) {
   }
@@ -778,52 +794,114 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     isError = isError || v->IsError();
   }
   auto value = [](const TDataValue* v) { return v ? Variant::FromDouble(v->Value()) : Variant(); };
+  ReadingSpan reading;
+  reading.Add(time);
+  if (group_unsettled_) {
+    try {
+      SettleFailedGroup();
+    } catch (...) {
+      unsaved_.Add(reading);
+      throw platform::Exception(NotSavedMessage(reading, CurrentExceptionMessage()));
+    }
+  }
   // A caller's own transaction takes the rows as they come.
   if (!group_open_ && !DB_RVX->InTransaction()) {
     DB_RVX->StartTransaction();
     group_open_ = true;
     group_started_ = platform::TickCount64();
+    group_readings_ = {};
   }
   try {
     TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
                             Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
                             Variant::FromBoolean(isError)});
   } catch (...) {
-    // The rows before this one are sound: keep them.
+    const std::string cause = CurrentExceptionMessage();
+    // The rows before this one are sound: keep them. A group that fails
+    // too is counted as not saved by the commit and named here.
+    ReadingSpan named = reading;
+    const ReadingSpan group = group_readings_;
     try {
       CommitPendingData();
     } catch (...) {
+      if (!group_written_) named.Add(group);
     }
-    throw;
+    unsaved_.Add(reading);
+    throw platform::Exception(NotSavedMessage(named, cause));
   }
+  if (group_open_) group_readings_.Add(reading);
   CommitDataIfDue();
 }
 
+void TDM_System::SettleFailedGroup() {
+  if (!group_unsettled_) return;
+  try {
+    DB_RVX->Rollback();
+  } catch (...) {
+    // Still refused: the transaction stays for the next try. A rollback that
+    // ends it all the same found the group stored after all (30546).
+    if (DB_RVX->InTransaction()) throw;
+  }
+  group_unsettled_ = false;
+}
+
 void TDM_System::CommitPendingData() {
+  SettleFailedGroup();
   if (!group_open_) return;
   group_open_ = false;
   group_written_ = false;
+  const ReadingSpan readings = std::exchange(group_readings_, {});
   try {
     DB_RVX->Commit();
+    if (readings.count > 0) ++saved_groups_;
   } catch (...) {
     // A commit that raises past its commit point has ended the transaction:
     // the group is stored and only a later step failed.
     group_written_ = !DB_RVX->InTransaction();
-    if (!group_written_) {
-      try {
-        DB_RVX->Rollback();
-      } catch (...) {
-        // A rollback that raises and still ends the transaction found the
-        // commit standing: the group is stored, as its error says. Else the
-        // commit's error is the one to report.
-        if (!DB_RVX->InTransaction()) {
-          group_written_ = true;
-          throw;
-        }
-      }
+    if (group_written_) {
+      if (readings.count > 0) ++saved_groups_;
+      throw;
     }
-    throw;
+    const std::string cause = CurrentExceptionMessage();
+    try {
+      DB_RVX->Rollback();
+    } catch (...) {
+      // A rollback that raises and still ends the transaction found the
+      // commit standing: the group is stored, as its error says.
+      if (!DB_RVX->InTransaction()) {
+        group_written_ = true;
+        if (readings.count > 0) ++saved_groups_;
+        throw;
+      }
+      // The engine keeps the transaction to undo it later: it is settled
+      // before anything else is written.
+      group_unsettled_ = true;
+    }
+    unsaved_.Add(readings);
+    throw platform::Exception(NotSavedMessage(readings, cause));
   }
+}
+
+void TDM_System::ReadingSpan::Add(platform::TDateTime time) {
+  Add(ReadingSpan{1, time, time});
+}
+
+void TDM_System::ReadingSpan::Add(const ReadingSpan& other) {
+  if (other.count == 0) return;
+  if (count == 0 || other.first < first) first = other.first;
+  if (count == 0 || other.last > last) last = other.last;
+  count += other.count;
+}
+
+std::string TDM_System::ReadingSpan::Describe() const {
+  constexpr std::string_view kTime = "hh:nn:ss.zzz";
+  if (count == 1) return "1 reading recorded at " + platform::FormatDateTime(kTime, first);
+  return std::to_string(count) + " readings recorded " + platform::FormatDateTime(kTime, first) +
+         " to " + platform::FormatDateTime(kTime, last);
+}
+
+std::string TDM_System::NotSavedMessage(const ReadingSpan& readings, const std::string& cause) {
+  return "Readings not saved: " + readings.Describe() + ". " + cause;
 }
 
 std::uint64_t TDM_System::PendingDataAge() const {
@@ -1198,6 +1276,7 @@ std::size_t TDM_System::RowCount() {
 }
 
 void TDM_System::DeleteOldestRow() {
+  SettleFailedGroup();
   // The lowest ID is the oldest row wherever the engine stored it.
   TVEZTable& t = *TBL_ErrorLog;
   t.SetFiltered(false);
@@ -1218,6 +1297,8 @@ void TDM_System::DeleteOldestRow() {
 
 void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName,
                            const std::string& FunctionName, const std::string& Message) {
+  // Not into a failed group's transaction, which nothing would commit.
+  SettleFailedGroup();
   TBL_ErrorLog->SetFiltered(false);
   TBL_ErrorLog->AppendRecord({Variant(), Variant::FromDate(Time), Variant::FromString(UnitName),
                               Variant::FromString(FunctionName), Variant::FromString(Message)});

@@ -31,7 +31,12 @@
 // meanwhile join the group; every other call (writes, reads, read-backs)
 // and closing commit the group first, so other readers and this process
 // see the rows in the order they came. A failed group commit rolls the
-// group back and raises; groups committed before stay. Absent quantities
+// group back and raises, naming the readings not saved; groups committed
+// before stay. When the disk refuses that rollback too, the engine keeps
+// the group's transaction, which nothing would ever commit: every later call
+// tries the rollback again first, and raises while it is still refused (a
+// reading then raises naming itself as not saved), so no row goes into that
+// transaction; once the rollback works, the call goes on. Absent quantities
 // are stored as nulls, which the read-back skips (older files hold zeros
 // there).
 //
@@ -56,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/acquisition/DataValue.h"
@@ -143,14 +149,32 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // when all three are absent.
   void AddDataToDb(const TMeassurement& aMeassurement, const TDataValue* aPower,
                    const TDataValue* aTorque, const TDataValue* aSpeed);
-  // Commits the open group of readings, if any; on failure the group is
-  // rolled back and the error passes on. A group the failure left stored
-  // (the commit's error, or its rollback's, says the changes were committed)
-  // counts as saved.
+  // Some readings (those of a group, those not saved): how many, and the
+  // times the first and the last of them were recorded.
+  struct ReadingSpan {
+    std::uint64_t count = 0;
+    platform::TDateTime first = 0;
+    platform::TDateTime last = 0;
+    void Add(platform::TDateTime time);
+    void Add(const ReadingSpan& other);
+    // "5 readings recorded 10:00:00.000 to 10:00:00.400", "1 reading
+    // recorded at 10:00:00.000".
+    std::string Describe() const;
+  };
+  // Settles a failed group first (see above). Then commits the open group
+  // of readings, if any; on failure the group is rolled back and an error
+  // raised that starts "Readings not saved: " and names them, the cause
+  // after. A group the failure left stored (the commit's error, or its
+  // rollback's, says the changes were committed) counts as saved, and its
+  // error passes on as it came.
   void CommitPendingData();
   // Commits the open group once it is kDataGroupMs old (the recording's
   // periodic tick); errors as CommitPendingData.
   void CommitDataIfDue();
+  // Every reading an error said was not saved since the last call; cleared.
+  ReadingSpan TakeUnsavedReadings() { return std::exchange(unsaved_, {}); }
+  // How many groups holding readings have been committed (counts up).
+  std::uint64_t SavedGroups() const { return saved_groups_; }
   // Whether readings wait in an open group.
   bool HasPendingData() const { return group_open_; }
   // Milliseconds since the open group's first reading (installed clock); 0
@@ -215,6 +239,11 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
 
   // Shows why the last group could not be committed at close.
   void ReportUnsavedGroup(const std::string& message, bool written) noexcept;
+  // Rolls back the transaction of a group whose commit and rollback failed;
+  // raises while the rollback is still refused (the transaction stays).
+  void SettleFailedGroup();
+  // "Readings not saved: <which>. <cause>".
+  static std::string NotSavedMessage(const ReadingSpan& readings, const std::string& cause);
   void OpenDatabase(const std::string& DataBaseName);
   // Raises when a table's old copy from a change cut short is still there
   // (another program has the file open, or the engine could not put it back).
@@ -245,6 +274,14 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   bool group_open_ = false;
   // The last group commit that raised had stored its readings all the same.
   bool group_written_ = false;
+  // A failed group's transaction is still open in the engine (its rollback
+  // was refused); no row may go into it.
+  bool group_unsettled_ = false;
+  // The readings appended to the open group.
+  ReadingSpan group_readings_;
+  // The readings said not saved, since TakeUnsavedReadings.
+  ReadingSpan unsaved_;
+  std::uint64_t saved_groups_ = 0;
   std::uint64_t group_started_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;
   std::unique_ptr<vez::TVEZTable> TBL_System;

@@ -16,6 +16,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "tests/app/support/InMemoryDisplaySettings.h"
+#include "tests/app/support/InMemoryErrorLog.h"
 #include "tests/app/support/LinkTestKit.h"
 #include "tests/app/support/QtTestApplication.h"
 #include "tests/app/support/RecordingShaftObserver.h"
@@ -112,6 +113,30 @@ TEST_P(ShaftTest, TorqueZeroFlagsEveryValueAndLogsOneTorqueRow) {
   shaft->OnDataReceived(good);
   ExpectTriple(observer->averages[1], V(890, false), V(100, false), V(85, false));
   EXPECT_EQ(bench_.errors.Rows().size(), 1u);
+  manager->Disconnect();
+}
+
+// A log that refuses its rows (a full disk) costs the readings nothing: the
+// observers after the error manager (the graphs, the recording) get them.
+TEST_P(ShaftTest, AnErrorRowTheLogRefusesLosesNoReading) {
+  class RefusingLog : public test::InMemoryErrorLog {
+   public:
+    using InMemoryErrorLog::InMemoryErrorLog;
+
+   protected:
+    void AppendRow(platform::TDateTime, const std::string&, const std::string&,
+                   const std::string&) override {
+      throw platform::Exception("No space left on device");
+    }
+  } log(bench_.box);
+  auto shaft = QuietShaft();
+  std::vector<std::shared_ptr<IShaft>> shafts{shaft};
+  auto manager = TErrorManager::Create(settings_, shafts, log);
+  auto observer = Observe(*shaft);
+  auto r = Reading({0.0, 85.2, 900, true});
+  EXPECT_NO_THROW(shaft->OnDataReceived(r));
+  ASSERT_EQ(observer->values.size(), 1u);
+  ExpectTriple(observer->values[0], V(900, true), V(0, true), V(85.2, true));
   manager->Disconnect();
 }
 

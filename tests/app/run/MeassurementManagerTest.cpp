@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/acquisition/Communication.h"
 #include "app/storage/ConfigurationManager.h"
 #include "app/ui/SettingsForms.h"
 #include "dbengine/api/VEZTable.h"
@@ -53,6 +54,15 @@ class MeassurementManagerTest : public LogDatabaseTest {
   std::shared_ptr<TMeassurementManager> Replay(const TMeassurement& m) {
     return std::make_shared<TMeassurementManager>(
         run_, *log_, *config_, std::make_unique<TMeassurement>(m.RunId, m.ShaftId, m.ID));
+  }
+
+  // Opens the log again (through a file system installed meanwhile), its
+  // boxes shown in box.
+  void Reopen(MessageBox& box) {
+    config_.reset();
+    log_.reset();
+    log_ = std::make_unique<TDM_System>(kLogFileName, box);
+    config_ = std::make_unique<TConfigurationManager>(*log_);
   }
 
   std::unique_ptr<TDM_System> log_;
@@ -137,10 +147,7 @@ TEST_F(MeassurementManagerTest, RecordingTimerCommitsAGroupThatStoppedGrowing) {
 TEST_F(MeassurementManagerTest, RecordingTimerLogsAndShowsAFailedCommit) {
   FailingSyncFileSystem fs;
   platform::ScopedFileSystem scoped(fs);
-  config_.reset();
-  log_.reset();  // opened again through the failing file system
-  log_ = OpenLog();
-  config_ = std::make_unique<TConfigurationManager>(*log_);
+  Reopen(box_);
   auto shaft = std::make_shared<HandFedShaft>(1);
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   manager->StartRecording();
@@ -168,6 +175,124 @@ TEST_F(MeassurementManagerTest, RecordingTimerLogsAndShowsAFailedCommit) {
   EXPECT_EQ(Samples(replay->GetShaftDataSet().PowerData()),
             (std::vector<Sample>{{42700.51, 1, false}}));
   replay.reset();
+  manager.reset();
+  config_.reset();
+  log_.reset();
+}
+
+// A log full of rows, whose trim the failing disk refuses as well: the
+// failing save is shown all the same.
+TEST_F(MeassurementManagerTest, AFailingSaveIsShownWhenTheLogCannotBeTrimmed) {
+  FailingSyncFileSystem fs;
+  platform::ScopedFileSystem scoped(fs);
+  Reopen(box_);
+  auto shaft = std::make_shared<HandFedShaft>(1);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  manager->StartRecording();
+  const TDataValue p(42700.51, 1, false);
+  shaft->Feed(&p, nullptr, nullptr);
+  // The rows join the open group: one commit.
+  for (std::size_t i = 0; i <= ErrorLog::kMaxRows; ++i)
+    log_->newError("Test", "Fill", "row", ErrorLog::kLog);
+  log_->CommitPendingData();
+  shaft->Feed(&p, nullptr, nullptr);
+  clock_.Advance(TDM_System::kDataGroupMs);
+  box_.ExpectErrors();
+  fs.armed = true;
+  EXPECT_TRUE(PumpUntil([&] { return !box_.Log().empty(); }));
+  fs.armed = false;
+  manager->StopRecording();
+  ASSERT_EQ(box_.Log().size(), 1u);
+  EXPECT_EQ(box_.Log()[0].rfind("error:Readings not saved: 1 reading", 0), 0u) << box_.Log()[0];
+  manager.reset();
+  config_.reset();
+  log_.reset();
+}
+
+// A modal box as the program's: while it is open the event loop runs
+// (timers fire, readings come) until the test's user closes it, which
+// happens once while_open() says so.
+class ModalBox : public MessageBox {
+ public:
+  std::function<bool()> while_open;
+  std::vector<std::string> shown;
+  int open = 0;
+  int most_open = 0;
+
+  void ShowError(const std::string& text) override {
+    shown.push_back(text);
+    most_open = std::max(most_open, ++open);
+    PumpUntil([this] { return !while_open(); });
+    --open;
+  }
+  void ShowInformation(const std::string& text) override { shown.push_back(text); }
+  bool Confirm(const std::string&) override { return false; }
+};
+
+// Saves that keep failing while recording (as on a full disk) show one box
+// at a time; once it is closed the same failure is only logged, until a
+// group is saved again; a failure after that is shown again.
+TEST_F(MeassurementManagerTest, AFailingSaveShowsOneBoxAndThenIsLoggedUntilAGroupIsSaved) {
+  FailingSyncFileSystem fs;
+  platform::ScopedFileSystem scoped(fs);
+  ModalBox box;
+  Reopen(box);
+  auto shaft = std::make_shared<HandFedShaft>(1);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  manager->StartRecording();
+  int fed = 0;
+  // One reading, then a group period on the installed clock: the group is
+  // due, and the recording's timers commit it.
+  const auto feed = [&] {
+    if (log_->HasPendingData()) return;
+    const TDataValue p(42700.51 + fed / 864000.0, fed, false);
+    ++fed;
+    try {
+      shaft->Feed(&p, nullptr, nullptr);
+    } catch (...) {
+      // Where the meter link's handler would report it.
+      LinkServices services{*log_, *log_, box};
+      ReportHandlerError(services, "Test", "Feed", CurrentExceptionMessage());
+    }
+    clock_.Advance(TDM_System::kDataGroupMs);
+  };
+  // Feeds until more failures than failures_then were met.
+  const auto fail_more = [&](int failures_then) {
+    return PumpUntil([&] {
+      feed();
+      return fs.failures > failures_then + 3;
+    });
+  };
+  // The box stays open over several failed groups.
+  box.while_open = [&] {
+    feed();
+    return fs.failures < 6;
+  };
+  fs.armed = true;
+  EXPECT_TRUE(PumpUntil([&] {
+    feed();
+    return fs.failures >= 6;
+  }));
+  EXPECT_EQ(box.most_open, 1) << "a box on a box";
+  ASSERT_EQ(box.shown.size(), 1u);
+  EXPECT_EQ(box.shown[0].rfind("Readings not saved: ", 0), 0u) << box.shown[0];
+  EXPECT_NE(box.shown[0].find("Further failures to save readings are logged"), std::string::npos)
+      << box.shown[0];
+  // Closed: the same failure goes on and is not shown.
+  box.while_open = [] { return false; };
+  EXPECT_TRUE(fail_more(fs.failures));
+  EXPECT_EQ(box.shown.size(), 1u);
+  // A group is saved; the next failure is shown again.
+  fs.armed = false;
+  feed();
+  log_->CommitPendingData();
+  fs.armed = true;
+  EXPECT_TRUE(PumpUntil([&] {
+    feed();
+    return box.shown.size() == 2;
+  }));
+  fs.armed = false;
+  manager->StopRecording();
   manager.reset();
   config_.reset();
   log_.reset();

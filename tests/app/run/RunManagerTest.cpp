@@ -385,5 +385,42 @@ TEST_F(RunManagerTest, RunCutShortReadsBackWithItsStart) {
   EXPECT_EQ(sets[0]->RunDurationText(), "00:00:10");
 }
 
+// A stop while the disk refuses to save (as a full one does) stops the run
+// all the same, and one box says what was not stored: the readings of the
+// failed group and the stop time.
+TEST_F(RunManagerTest, AStopOnAFailingDiskStopsTheRunAndSaysWhatWasNotStoredInOneBox) {
+  FailingSyncFileSystem fs;
+  platform::ScopedFileSystem scoped(fs);
+  const int trial = config_->TrialId();
+  manager_.reset();
+  config_.reset();
+  log_.reset();  // opened again through the failing file system
+  log_ = OpenLog();
+  config_ = std::make_unique<TConfigurationManager>(*log_);
+  config_->Initialize(trial);
+  manager_ = std::make_unique<TRunManager>(nullptr, *config_, shafts_, *log_, box_);
+  TRun* run = Start("Full");
+  ASSERT_NE(run, nullptr);
+  Feed(*port_, 1);
+  log_->CommitPendingData();
+  fs.armed = true;
+  Feed(*port_, 2);
+  Feed(*starboard_, 3);
+  box_.ExpectErrors(1);
+  EXPECT_NO_THROW(manager_->StopRun());
+  fs.armed = false;
+  EXPECT_FALSE(manager_->IsRunInProgress());
+  ASSERT_EQ(box_.Log().size(), 1u);
+  const std::string& shown = box_.Log()[0];
+  EXPECT_NE(shown.find("Readings not saved: 2 readings recorded"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The stop time of the run was not saved."), std::string::npos) << shown;
+  // Stopped: a later reading is not recorded.
+  Feed(*port_, 4);
+  EXPECT_FALSE(log_->HasPendingData());
+  auto stored = log_->GetMeassurements(run->ID);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(StoredPower(*stored[0], *run), (std::vector<double>{1}));
+}
+
 }  // namespace
 }  // namespace rvx::test

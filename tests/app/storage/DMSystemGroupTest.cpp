@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/TextConvert.h"
 #include "tests/app/storage/LogDatabaseTestSupport.h"
 #include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/FailingReads.h"
 #include "tests/common/WorkerProcess.h"
+#include "tests/common/WrappingFileSystem.h"
 
 namespace rvx::test {
 namespace {
@@ -21,8 +23,12 @@ using vez::test::WorkerProcess;
 
 using GroupTest = LogDatabaseTest;
 
+double ReadingTime(int i) {
+  return 42700.5 + i / 864000.0;
+}
+
 void AppendReading(TDM_System& log, const TMeassurement& m, int i) {
-  const double t = 42700.5 + i / 864000.0;
+  const double t = ReadingTime(i);
   const TDataValue p(t, i, false), q(t, 2.0 * i, false), s(t, i / 10.0, false);
   log.AddDataToDb(m, &p, &q, &s);
 }
@@ -266,6 +272,138 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
   EXPECT_NE(box_.Log().back().find("Readings saved"), std::string::npos) << box_.Log().back();
   auto reopened = OpenLog();
   EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
+}
+
+// Refuses every write to the database file while armed (the journal's pass):
+// a commit then fails at its first page write, and the undo it tries at
+// once, and every rollback after it, fail the same way.
+class RefusingDatabaseWrites : public vez::test::WrappingFileSystem {
+ public:
+  bool armed = false;
+  int failures = 0;
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, RefusingDatabaseWrites& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (owner_.armed && !Path().ends_with("-journal")) {
+        ++owner_.failures;
+        throw platform::EOSError(EIO, "write " + Path());
+      }
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+
+   private:
+    RefusingDatabaseWrites& owner_;
+  };
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+};
+
+// A group whose commit and every rollback of it the disk refuses leaves the
+// engine in its transaction. No reading goes into it: each one recorded
+// while the rollback is still refused raises, saying which reading was not
+// saved, and once the disk works the failed group is rolled back and the
+// next group commits. A reopen finds every reading recorded after that.
+TEST_F(GroupTest, ReadingsAfterAGroupWhoseRollbackFailedAreSavedOrSaidNotSaved) {
+  RefusingDatabaseWrites fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  std::vector<std::string> messages;
+  const auto record = [&](const TMeassurement& x, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      try {
+        AppendReading(*log, x, i);
+      } catch (const platform::Exception& e) {
+        messages.push_back(e.what());
+      }
+      clock_.Advance(TDM_System::kDataGroupMs / 4);
+    }
+    try {
+      log->CommitDataIfDue();
+    } catch (const platform::Exception& e) {
+      messages.push_back(e.what());
+    }
+  };
+  record(m, 0, 5);
+  // The group of readings 10 to 14 fails, and so does its rollback.
+  fs.armed = true;
+  record(m, 10, 5);
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_GT(fs.failures, 1) << "the commit and its undo were refused";
+  // Two more group periods with the disk still refusing.
+  record(m, 20, 5);
+  record(m, 25, 5);
+  EXPECT_EQ(log->TakeUnsavedReadings().count, 15u);
+  fs.armed = false;
+  const std::size_t failed = messages.size();
+  // The disk works again: these readings, a second measurement and its
+  // readings are stored.
+  record(m, 30, 5);
+  TMeassurement second(1, 2);
+  log->AddMeassurement(second);
+  record(second, 40, 5);
+  EXPECT_EQ(messages.size(), failed) << messages.back();
+  // A group fails again, and the close comes while its rollback is still
+  // refused: its readings were said not saved, and the close shows no box.
+  fs.armed = true;
+  record(second, 50, 5);
+  ASSERT_EQ(messages.size(), failed + 1);
+  log.reset();
+  fs.armed = false;
+  auto reopened = OpenLog();
+  EXPECT_EQ(PowerValues(*reopened, m.ID), (std::vector<double>{0, 1, 2, 3, 4, 30, 31, 32, 33, 34}));
+  EXPECT_EQ(PowerValues(*reopened, second.ID), (std::vector<double>{40, 41, 42, 43, 44}));
+  // Every reading not stored is named: the failed group by its count and
+  // span, each later one by its time.
+  std::string said;
+  for (const std::string& message : messages) {
+    EXPECT_EQ(message.rfind("Readings not saved: ", 0), 0u) << message;
+    said += message + "\n";
+  }
+  EXPECT_NE(
+      said.find("5 readings recorded " + platform::FormatDateTime("hh:nn:ss.zzz", ReadingTime(10)) +
+                " to " + platform::FormatDateTime("hh:nn:ss.zzz", ReadingTime(14))),
+      std::string::npos)
+      << said;
+  for (int i = 20; i < 30; ++i)
+    EXPECT_NE(said.find("1 reading recorded at " +
+                        platform::FormatDateTime("hh:nn:ss.zzz", ReadingTime(i))),
+              std::string::npos)
+        << i << "\n"
+        << said;
+}
+
+// An append the disk refuses (a full page, its group then failing too)
+// names its group and itself in one error, and counts each reading once.
+TEST_F(GroupTest, ARefusedAppendNamesItsGroupAndCountsEachReadingOnce) {
+  RefusingDatabaseWrites fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  AppendReading(*log, m, 0);
+  log->CommitPendingData();
+  fs.armed = true;
+  std::string message;
+  int count = 0;
+  while (message.empty() && count < 100'000) {
+    try {
+      AppendReading(*log, m, ++count);
+    } catch (const platform::Exception& e) {
+      message = e.what();
+    }
+  }
+  ASSERT_GT(count, 1) << message;
+  EXPECT_EQ(message.rfind("Readings not saved: " + std::to_string(count) + " readings", 0), 0u)
+      << message;
+  EXPECT_EQ(log->TakeUnsavedReadings().count, static_cast<std::uint64_t>(count));
+  fs.armed = false;
 }
 
 }  // namespace

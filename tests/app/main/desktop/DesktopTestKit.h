@@ -88,4 +88,15 @@ class VirtualDesktop {
   QProcessEnvironment env_;
 };
 
+// Ends the program when the test stops early.
+struct ProgramGuard {
+  QProcess& program;
+  ~ProgramGuard() {
+    if (program.state() == QProcess::NotRunning) return;
+    program.terminate();
+    if (!program.waitForFinished(10'000)) program.kill();
+    program.waitForFinished(5000);
+  }
+};
+
 }  // namespace rvx::test

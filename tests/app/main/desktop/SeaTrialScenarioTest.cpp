@@ -96,17 +96,6 @@ unsigned long NewVesselAndTrial(VirtualDesktop& desk, const NewVessel& v) {
   return desk.FindWindow(Text("Trelmar Rovex - Logging Program"));
 }
 
-// Ends the program when the test stops early.
-struct ProgramGuard {
-  QProcess& program;
-  ~ProgramGuard() {
-    if (program.state() == QProcess::NotRunning) return;
-    program.terminate();
-    if (!program.waitForFinished(10'000)) program.kill();
-    program.waitForFinished(5000);
-  }
-};
-
 TEST(SeaTrialScenarioTest, RecordsATrialEndToEnd) {
 #ifdef RVX_SANITIZED_BUILD
   GTEST_SKIP() << "scripts/run.sh builds and starts the default preset's program";
