@@ -24,6 +24,7 @@ class FailingDatabaseSync : public WrappingFileSystem {
  public:
   void Arm() {
     armed_ = true;
+    one_sync_ = false;
     refusing_writes_ = false;
     writes_to_refuse_ = -1;
   }
@@ -32,6 +33,12 @@ class FailingDatabaseSync : public WrappingFileSystem {
   void ArmFor(int writes) {
     Arm();
     writes_to_refuse_ = writes;
+  }
+  // As Arm, but only that one sync is refused: the writes after it are, and
+  // a later sync (the one that keeps a commit whose undo was refused) works.
+  void ArmOneSync() {
+    Arm();
+    one_sync_ = true;
   }
   // Syncs work again while writes are still refused: an undo is refused
   // whole, and the sync that keeps the commit goes through.
@@ -62,6 +69,7 @@ class FailingDatabaseSync : public WrappingFileSystem {
     void Sync() override {
       if (IsDatabase() && owner_.armed_) {
         owner_.refusing_writes_ = true;
+        if (owner_.one_sync_) owner_.armed_ = false;
         owner_.Refuse("sync " + Path());
       }
       FileWrapper::Sync();
@@ -82,6 +90,7 @@ class FailingDatabaseSync : public WrappingFileSystem {
 
   bool armed_ = false;
   bool refusing_writes_ = false;
+  bool one_sync_ = false;
   // Writes still refused after the sync; -1 until disarmed.
   int writes_to_refuse_ = -1;
   int failures_ = 0;

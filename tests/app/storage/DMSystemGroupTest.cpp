@@ -234,7 +234,8 @@ TEST_F(GroupTest, TheCloseSaysWhetherItsLastGroupWasSaved) {
 }
 
 // A group whose commit's sync fails, and whose undo the disk refuses as
-// well, stands in the log all the same: the rollback after it finds it so.
+// well, stands in the log all the same once the disk takes the sync that
+// keeps it: the rollback after it finds it so.
 // The group is then reported saved (by the tick's error, and by the close's
 // box) and stored once.
 TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
@@ -247,7 +248,7 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
   for (int i = 0; i < 5; ++i)
     AppendReading(*log, m, i);
   clock_.Advance(TDM_System::kDataGroupMs);
-  fs.Arm();
+  fs.ArmOneSync();
   try {
     log->CommitDataIfDue();
     ADD_FAILURE() << "the commit returned";
@@ -265,7 +266,7 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
   expected.insert(expected.end(), {10, 11, 12, 13, 14});
   const std::size_t boxes = box_.Log().size();
   box_.ExpectErrors(1);
-  fs.Arm();
+  fs.ArmOneSync();
   log.reset();
   fs.Disarm();
   ASSERT_EQ(box_.Log().size(), boxes + 1);
