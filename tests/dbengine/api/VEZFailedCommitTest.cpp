@@ -812,6 +812,9 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     std::int32_t refused_error = 0;
     // The file's lock-byte size is damaged while the rollback runs.
     bool lock_bytes_damaged = false;
+    // The disk takes syncs again but still refuses writes when the rollback
+    // (or close) comes: its undo is refused whole, and the commit is kept.
+    bool syncs_through = false;
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
@@ -821,6 +824,8 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
       {"retried and refused again", false, false, false, 0, false, true, 30379},
       {"lock-byte size damaged", false, false, false, 0, false, false, 0, true},
+      {"undo refused, the sync taken, closed", false, false, true, kCommittedAtRollback, false,
+       false, 0, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -850,7 +855,10 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), c.refused_error);
       ASSERT_TRUE(db_->InTransaction());
     }
-    disk_.Disarm();
+    if (c.syncs_through)
+      disk_.LetSyncsThrough();
+    else
+      disk_.Disarm();
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens_first) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
@@ -982,33 +990,6 @@ TEST_F(FailedCommitTest, RollbackUndoesALargeReleaseWhoseCommitAndUndoFailed) {
     EXPECT_EQ(View()["Data"].rows, rollback_error == kCommittedAtRollback ? 0 : rows);
     if (HasFailure()) break;
   }
-}
-
-// A close whose rollback finds the failed commit standing raises 30546 and
-// has closed: the component is not connected, and an open connects again and
-// shows the commit's rows.
-TEST_F(UndoRefusedTest, CloseThatSaysTheChangesWereCommittedHasClosed) {
-  OpenFile(Path("close.vez"), TVEZDurability::Full);
-  MakeRuns("Runs", 10);
-  FileView expected = View();
-  TVEZTable& runs = NewTable("Runs");
-  runs.Open();
-  db_->StartTransaction();
-  for (int i = 0; i < 500; ++i)
-    runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
-  disk_.Arm();
-  EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
-  ASSERT_TRUE(db_->InTransaction());
-  disk_.LetSyncsThrough();
-  EXPECT_EQ(NativeErrorOf([&] { db_->Close(); }), kCommittedAtRollback);
-  disk_.Disarm();
-  EXPECT_FALSE(db_->Connected());
-  EXPECT_FALSE(runs.Active());
-  db_->Open();
-  ASSERT_TRUE(db_->Connected());
-  EXPECT_FALSE(db_->InTransaction());
-  expected["Runs"].rows += 500;
-  ExpectSessionHolds(expected);
 }
 
 // A statement of the engine's internal session (a table created, dropped or
