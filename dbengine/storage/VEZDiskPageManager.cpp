@@ -1325,23 +1325,55 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   // sync: once it changes the journal no longer fits, and everything before
   // it is then on disk.
   ReadDBHeader();
-  // Each freed state is written on its own: a page that refuses it (a bad
-  // sector) holds nothing anyone needs, and stays taken for a repair rather
-  // than keep the file from opening.
+  // The freed states go a run of neighbouring pages at a time (read, set,
+  // written back whole: a page-sized write needs no read of the disk). A run
+  // the disk refuses is done again a page at a time: a page that refuses its
+  // state (a bad sector) holds nothing anyone needs, and stays taken for a
+  // repair rather than keep the file from opening.
   const std::int32_t total = header_.TotalPageCount;
-  std::vector<std::int32_t> freed;
-  std::uint8_t state[4];
-  PutLE<std::int32_t>(state, kFreedPageState);
+  std::vector<std::int32_t> added;
   for (const std::int32_t page_no : pages) {
     if (page_no < 0 || page_no >= total || free_space_manager_->IsSystemPage(page_no)) continue;
     ForgetStamps(page_no);
+    added.push_back(page_no);
+  }
+  std::sort(added.begin(), added.end());
+  added.erase(std::unique(added.begin(), added.end()), added.end());
+  std::vector<std::int32_t> freed;
+  std::vector<std::uint8_t> run;
+  const std::size_t page_size = PageSize();
+  std::uint8_t state[4];
+  PutLE<std::int32_t>(state, kFreedPageState);
+  for (std::size_t first = 0; first < added.size();) {
+    std::size_t end = first + 1;
+    while (end < added.size() && added[end] == added[end - 1] + 1 &&
+           end - first < static_cast<std::size_t>(kPagesPerStateRun))
+      ++end;
+    const std::int64_t offset = GetPageOffset(added[first]);
+    run.resize((end - first) * page_size);
+    bool whole = true;
     try {
-      file_->WriteBuffer(state, 4, GetPageOffset(page_no) + TVEZDiskPageHeaderLayout::kState,
-                         20198);
+      whole = file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), offset);
+      if (whole) {
+        for (std::size_t i = 0; i < end - first; ++i)
+          std::memcpy(run.data() + i * page_size + TVEZDiskPageHeaderLayout::kState, state, 4);
+        file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()), offset, 20198);
+      }
     } catch (const EVEZException&) {
-      continue;
+      whole = false;
     }
-    freed.push_back(page_no);
+    for (std::size_t i = first; i < end; ++i) {
+      if (!whole) {
+        try {
+          file_->WriteBuffer(state, 4, GetPageOffset(added[i]) + TVEZDiskPageHeaderLayout::kState,
+                             20198);
+        } catch (const EVEZException&) {
+          continue;
+        }
+      }
+      freed.push_back(added[i]);
+    }
+    first = end;
   }
   const std::uint64_t failures = file_->FailureCount();
   BeginCapture(false, nullptr);
