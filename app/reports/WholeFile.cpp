@@ -10,12 +10,12 @@ namespace rvx {
 void WriteWholeFile(const std::string& path, const WholeFileContent& content,
                     std::string_view what) {
   try {
-    // Through a link to the file it names, as the file was written in place.
+    // Through a link to the file it names, there yet or not, as the file was
+    // written in place.
     const std::string target = platform::CanonicalPath(path);
-    const std::size_t slash = target.rfind('/');
-    // Hidden, so that one a killed process leaves is not taken for a report.
-    platform::ReplaceFileWhole(
-        target, target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".tmp-", content);
+    // Short, so that any name that fits can be written; hidden, so that one
+    // a killed process leaves is not taken for a report.
+    platform::ReplaceFileWhole(target, platform::ShortTempPrefix(target), content);
     // The rename lasts through a power cut only once the folder is synced.
     platform::DefaultFileSystem().SyncFolder(platform::DirectoryOf(target));
   } catch (const platform::EOSError& e) {

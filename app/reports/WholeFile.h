@@ -1,9 +1,11 @@
 // WholeFile: writes an output file of the program (a report, a trial
 // summary, a raw-data file) whole or not at all, through
 // platform::ReplaceFileWhole. The content goes to a new hidden file beside
-// the target, ".<name>.tmp-XXXXXX", which gets the target's permissions, is
-// synced and closed and only then renamed over the target; the folder is
-// synced last. A link keeps pointing at the file it names, which is replaced.
+// the target, ".rvx-tmp-XXXXXX" (short, so that every name the file system
+// takes can be written), which gets the target's permissions, is synced and
+// closed and only then renamed over the target; the folder is synced last. A
+// link keeps pointing at the file it names, which is replaced or created
+// there (along a chain of links, too).
 // A failure at any step before the rename removes the temporary file, so the
 // target stays as it was (absent, or the earlier file byte for byte): a full
 // disk never leaves an empty or cut-short report that later passes for one.

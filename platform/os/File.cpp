@@ -389,13 +389,26 @@ std::unique_ptr<File> DuplicateFile(const File& file) {
                                      file.Access() != FileAccess::kRead);
 }
 
+std::string ShortTempPrefix(const std::string& target) {
+  const std::string folder = DirectoryOf(target);
+  return (folder == "/" ? "" : folder) + "/.rvx-tmp-";
+}
+
 void ReplaceFileWhole(
     const std::string& target, const std::string& temp_prefix,
     const std::function<void(File& file, const std::string& temp_path)>& content) {
   FileSystem& files = DefaultFileSystem();
   const std::optional<std::uint32_t> permissions = FilePermissions(target);
   std::string temp;
-  std::unique_ptr<File> file = files.CreateUniqueFile(temp_prefix, &temp);
+  std::unique_ptr<File> file;
+  try {
+    file = files.CreateUniqueFile(temp_prefix, &temp);
+  } catch (const EOSError& e) {
+    // A name the file system takes must not become unwritable for the
+    // characters the prefix adds to it: a short name of its own instead.
+    if (e.ErrorCode() != ENAMETOOLONG) throw;
+    file = files.CreateUniqueFile(ShortTempPrefix(target), &temp);
+  }
   try {
     if (permissions) SetFilePermissions(file->Descriptor(), *permissions);
     content(*file, temp);

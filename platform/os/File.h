@@ -157,14 +157,21 @@ FileSystem& DefaultFileSystem();
 // for holding only. Raises EOSError when file has no descriptor.
 std::unique_ptr<File> DuplicateFile(const File& file);
 
+// The prefix of a short hidden temporary name beside target,
+// "<folder>/.rvx-tmp-": with six characters added it fits wherever a name
+// does.
+std::string ShortTempPrefix(const std::string& target);
+
 // Puts a new file at target whole or not at all. content fills a new file
-// named temp_prefix and six unique characters (beside target, so that the
-// rename stays on one file system), open for reading and writing and empty;
-// a library that writes by name may use temp_path instead. The file gets
-// target's permissions, is synced and closed, and only then renamed over
-// target. On any failure the new file is removed, target is left as it was
-// and the error passes on. target should be canonical (a link then keeps
-// pointing at the file, which gets the content); the caller syncs its folder
+// named temp_prefix and six unique characters, or ShortTempPrefix(target)
+// and six when that name is too long for the file system (beside target
+// either way, so that the rename stays on one file system), open for reading
+// and writing and empty; a library that writes by name may use temp_path
+// instead. The file gets target's permissions, is synced and closed, and
+// only then renamed over target. On any failure the new file is removed,
+// target is left as it was and the error passes on. target should be
+// canonical (a link then keeps pointing at the file, which gets the
+// content, whether it was there before or not); the caller syncs its folder
 // to make the rename durable.
 void ReplaceFileWhole(const std::string& target, const std::string& temp_prefix,
                       const std::function<void(File& file, const std::string& temp_path)>& content);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/core/Exceptions.h"
 
@@ -59,20 +60,56 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+namespace {
+
+using CPath = std::unique_ptr<char, decltype(&free)>;
+
+// The text of the link at path; none when path is no link or there is
+// nothing at path.
+std::optional<std::string> LinkText(const std::string& path) {
+  std::string text(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+    if (n == -1) {
+      if (errno == EINVAL || errno == ENOENT) return std::nullopt;
+      throw EOSError(errno, "Cannot read the link '" + path + "'");
+    }
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
 std::string CanonicalPath(const std::string& path) {
   if (path.empty()) throw EOSError(ENOENT, "Cannot resolve an empty path");
-  std::unique_ptr<char, decltype(&free)> full(realpath(path.c_str(), nullptr), &free);
-  if (full) return full.get();
-  if (errno != ENOENT) throw EOSError(errno, "Cannot resolve '" + path + "'");
-  const std::size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
-    throw EOSError(ENOENT, "Cannot resolve '" + path + "'");
-  const std::string folder = DirectoryOf(path);
-  std::unique_ptr<char, decltype(&free)> dir(realpath(folder.c_str(), nullptr), &free);
-  if (!dir) throw EOSError(errno, "Cannot resolve '" + folder + "'");
-  const std::string d = dir.get();
-  return d == "/" ? d + name : d + "/" + name;
+  // A link to a name with nothing there yet is followed as a create through
+  // it would follow it: the file will lie where the last link of the chain
+  // points. As many links as the system follows in one path.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    CPath full(realpath(current.c_str(), nullptr), &free);
+    if (full) return full.get();
+    if (errno != ENOENT) throw EOSError(errno, "Cannot resolve '" + path + "'");
+    const std::size_t slash = current.find_last_of('/');
+    const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+      throw EOSError(ENOENT, "Cannot resolve '" + path + "'");
+    const std::string folder = DirectoryOf(current);
+    CPath dir(realpath(folder.c_str(), nullptr), &free);
+    if (!dir) throw EOSError(errno, "Cannot resolve '" + folder + "'");
+    const std::string d = dir.get() == std::string("/") ? "" : dir.get();
+    const std::string resolved = d + "/" + name;
+    const std::optional<std::string> link = LinkText(resolved);
+    if (!link) return resolved;
+    if (links == kMaxLinks) throw EOSError(ELOOP, "Cannot resolve '" + path + "'");
+    // A relative target counts from the link's own folder.
+    current = !link->empty() && link->front() == '/' ? *link : d + "/" + *link;
+  }
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

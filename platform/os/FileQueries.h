@@ -37,7 +37,10 @@ std::string DirectoryOf(const std::string& path);
 
 // An absolute path without symbolic links, "." or ".." parts (realpath). The
 // last part need not exist yet: then its folder is resolved and the name
-// appended. Raises EOSError when the folder cannot be resolved.
+// appended; a link there to a name with nothing behind it yet is followed
+// (each link's text relative to its folder), so the answer is where a
+// create through path puts the file. Raises EOSError when a folder cannot
+// be resolved, or ELOOP for a loop of links.
 std::string CanonicalPath(const std::string& path);
 
 // Whether a and b name one file: the same device and inode when both exist

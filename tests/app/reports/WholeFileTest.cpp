@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/reports/QR_Run.h"
@@ -258,6 +259,78 @@ TEST_F(WholeFileTest, AFileBehindALinkIsReplacedWhereItLiesWithItsPermissions) {
     EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, kept);
   }
   EXPECT_EQ(Names(real).size(), writers.size()) << "no temporary file left";
+}
+
+// A name the file system takes is written however long: the longest
+// vessel, trial and run names in two-byte letters make report names near
+// the file system's limit, and the temporary file's name must not exceed it.
+TEST_F(WholeFileTest, ANameAtTheFileSystemsLimitIsWritten) {
+  const std::string folder = docs_.Path() + "/long";
+  std::filesystem::create_directory(folder);
+  const std::vector<Writer> writers = Writers();
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    // 255 bytes on the usual file systems.
+    const std::size_t limit = static_cast<std::size_t>(pathconf(folder.c_str(), _PC_NAME_MAX));
+    std::string name = " " + std::string(writer.name);
+    if ((limit - name.size()) % 2 != 0) name = "x" + name;
+    while (name.size() < limit)
+      name = "\xC3\xA9" + name;  // e acute
+    ASSERT_EQ(name.size(), limit);
+    Write(writer, folder + "/" + name, false);
+    EXPECT_GT(test::ReadFileBytes(folder + "/" + name).size(), 16u);
+  }
+  EXPECT_EQ(Names(folder).size(), writers.size()) << "no temporary file left";
+}
+
+// A link is written through to the file it names, whether that file is
+// there yet or not, along a chain of links and relative to each link's
+// folder; a loop of links is refused and leaves the links as they were.
+TEST_F(WholeFileTest, ALinkIsWrittenThroughToItsTargetPresentOrNot) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    // The links from the first to the last, each a name under the documents
+    // folder and what it holds; the last names the file.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string file;  // under the documents folder
+    bool present;
+  };
+  const std::string docs = docs_.Path();
+  const std::vector<Case> cases = {
+      {"to a missing file", {{"a", docs + "/real/a"}}, "real/a", false},
+      {"relative, to a missing file", {{"b", "real/b"}}, "real/b", false},
+      {"a chain to a missing file", {{"c", "sub/c1"}, {"sub/c1", "../real/c"}}, "real/c", false},
+      {"a chain to a present file", {{"d", "sub/d1"}, {"sub/d1", "../real/d"}}, "real/d", true},
+  };
+  fs::create_directory(docs + "/real");
+  fs::create_directory(docs + "/sub");
+  const std::vector<Writer> writers = Writers();
+  for (std::size_t w = 0; w < writers.size(); ++w) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writers[w].name) + ", " + c.name);
+      const std::string tag = std::to_string(w);
+      const std::string file = docs + "/" + c.file + tag;
+      if (c.present) std::ofstream(file) << "earlier";
+      for (const auto& [link, points_to] : c.links)
+        fs::create_symlink(points_to + tag, docs + "/" + link + tag);
+      Write(writers[w], docs + "/" + c.links.front().first + tag, false);
+      for (const auto& [link, points_to] : c.links) {
+        EXPECT_TRUE(fs::is_symlink(docs + "/" + link + tag)) << link;
+      }
+      const std::string now = test::ReadFileBytes(file);
+      EXPECT_TRUE(now.size() > 16 && now != "earlier") << now.size() << " bytes";
+    }
+  }
+  const std::size_t files = writers.size() * cases.size();
+  EXPECT_EQ(Names(docs + "/real").size(), files) << "no temporary file left";
+  EXPECT_EQ(Names(docs + "/sub").size(), writers.size() * 2);
+
+  fs::create_symlink("loop2", docs + "/loop1");
+  fs::create_symlink("loop1", docs + "/loop2");
+  EXPECT_THROW(Write(writers.front(), docs + "/loop1", false), platform::EOSError);
+  EXPECT_TRUE(fs::is_symlink(docs + "/loop1"));
+  EXPECT_TRUE(fs::is_symlink(docs + "/loop2"));
 }
 
 }  // namespace

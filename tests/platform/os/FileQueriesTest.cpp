@@ -78,6 +78,45 @@ TEST_F(FileQueries, CanonicalPathsAndFolders) {
   EXPECT_THROW(SyncDirectory(dir_ + "/missing"), EOSError);
 }
 
+// A link to a file not there yet resolves to the file it names, as a create
+// through it would make: along a chain, each link's target taken relative to
+// the link's folder. A loop of links is refused.
+TEST_F(FileQueries, ALinkResolvesToItsTargetPresentOrNot) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_ + "/real");
+  fs::create_directory(dir_ + "/sub");
+  const std::string present = Make("real/present", 0644);
+  fs::create_symlink(dir_ + "/real/a", dir_ + "/a");
+  fs::create_symlink("real/b", dir_ + "/b");
+  fs::create_symlink("../real/c", dir_ + "/sub/c1");
+  fs::create_symlink("sub/c1", dir_ + "/c");
+  fs::create_symlink("../real/present", dir_ + "/sub/d1");
+  fs::create_symlink(dir_ + "/sub/d1", dir_ + "/d");
+  fs::create_symlink("missing/e", dir_ + "/e");
+  fs::create_symlink("loop2", dir_ + "/loop1");
+  fs::create_symlink("loop1", dir_ + "/loop2");
+  const std::string real = CanonicalPath(dir_) + "/real/";
+  struct Case {
+    std::string path;
+    std::string canonical;  // empty: refused
+  };
+  const Case cases[] = {
+      {dir_ + "/a", real + "a"},       {dir_ + "/b", real + "b"}, {dir_ + "/sub/../c", real + "c"},
+      {dir_ + "/d", real + "present"}, {dir_ + "/e", ""},         {dir_ + "/loop1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.canonical.empty()) {
+      EXPECT_THROW(CanonicalPath(c.path), EOSError);
+    } else {
+      EXPECT_EQ(CanonicalPath(c.path), c.canonical);
+    }
+  }
+  // The link and the name it holds reach one file before it exists.
+  EXPECT_TRUE(SameFile(dir_ + "/c", dir_ + "/real/c"));
+  EXPECT_FALSE(SameFile(dir_ + "/c", dir_ + "/real/b"));
+}
+
 TEST_F(FileQueries, SameFileKnowsAFileByEveryNameThatReachesIt) {
   const std::string f = Make("x.vez", 0644);
   const std::string other = Make("y.vez", 0644);

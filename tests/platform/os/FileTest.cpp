@@ -202,6 +202,27 @@ TEST_F(Files, AUniqueFileIsNewAndTakesPermissionsGiven) {
   EXPECT_EQ(ErrnoOf([&] { fs_.CreateUniqueFile(Path("missing/x-"), nullptr); }), ENOENT);
 }
 
+// A whole replacement writes every name the folder takes: when the
+// temporary name the caller asks for is too long for the file system, the
+// file is written under a short name of its own beside the target.
+TEST_F(Files, AWholeReplacementWritesANameAtTheFileSystemsLimit) {
+  const std::size_t limit = static_cast<std::size_t>(pathconf(dir_.c_str(), _PC_NAME_MAX));
+  const std::string target = dir_ + "/" + std::string(limit, 'n');
+  for (const char* content : {"first", "second"}) {
+    std::string temp;
+    ReplaceFileWhole(target, target + ".part-", [&](File& file, const std::string& temp_path) {
+      temp = temp_path;
+      file.WriteAt(0, content, std::strlen(content));
+    });
+    EXPECT_EQ(DirectoryOf(temp), dir_);
+    EXPECT_EQ(std::filesystem::file_size(target), std::strlen(content));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{target});
+}
+
 TEST_F(Files, TemporaryFilesAreUnlinkedAtOnce) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
