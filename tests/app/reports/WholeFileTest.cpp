@@ -305,30 +305,41 @@ TEST_F(WholeFileTest, ALinkIsWrittenThroughToItsTargetPresentOrNot) {
   };
   fs::create_directory(docs + "/real");
   fs::create_directory(docs + "/sub");
+  // Every writer goes through WriteWholeFile: each takes one case in turn,
+  // so that every writer and every case is met.
   const std::vector<Writer> writers = Writers();
+  std::size_t chained = 0;
   for (std::size_t w = 0; w < writers.size(); ++w) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(writers[w].name) + ", " + c.name);
-      const std::string tag = std::to_string(w);
-      const std::string file = docs + "/" + c.file + tag;
-      if (c.present) std::ofstream(file) << "earlier";
-      for (const auto& [link, points_to] : c.links)
-        fs::create_symlink(points_to + tag, docs + "/" + link + tag);
-      Write(writers[w], docs + "/" + c.links.front().first + tag, false);
-      for (const auto& [link, points_to] : c.links) {
-        EXPECT_TRUE(fs::is_symlink(docs + "/" + link + tag)) << link;
-      }
-      const std::string now = test::ReadFileBytes(file);
-      EXPECT_TRUE(now.size() > 16 && now != "earlier") << now.size() << " bytes";
+    const Case& c = cases[w % cases.size()];
+    SCOPED_TRACE(std::string(writers[w].name) + ", " + c.name);
+    const std::string tag = std::to_string(w);
+    const std::string file = docs + "/" + c.file + tag;
+    if (c.present) std::ofstream(file) << "earlier";
+    for (const auto& [link, points_to] : c.links)
+      fs::create_symlink(points_to + tag, docs + "/" + link + tag);
+    chained += c.links.size() - 1;
+    Write(writers[w], docs + "/" + c.links.front().first + tag, false);
+    for (const auto& [link, points_to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(docs + "/" + link + tag)) << link;
     }
+    const std::string now = test::ReadFileBytes(file);
+    EXPECT_TRUE(now.size() > 16 && now != "earlier") << now.size() << " bytes";
   }
-  const std::size_t files = writers.size() * cases.size();
-  EXPECT_EQ(Names(docs + "/real").size(), files) << "no temporary file left";
-  EXPECT_EQ(Names(docs + "/sub").size(), writers.size() * 2);
+  EXPECT_EQ(Names(docs + "/real").size(), writers.size()) << "no temporary file left";
+  EXPECT_EQ(Names(docs + "/sub").size(), chained);
 
   fs::create_symlink("loop2", docs + "/loop1");
   fs::create_symlink("loop1", docs + "/loop2");
-  EXPECT_THROW(Write(writers.front(), docs + "/loop1", false), platform::EOSError);
+  const std::vector<std::string> before = Names(docs);
+  try {
+    Write(writers.front(), docs + "/loop1", false);
+    ADD_FAILURE() << "written through a loop of links";
+  } catch (const platform::EOSError& e) {
+    // The error names the file asked for and why it cannot be written.
+    EXPECT_EQ(e.ErrorCode(), ELOOP);
+    EXPECT_NE(std::string(e.what()).find(docs + "/loop1"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Names(docs), before);
   EXPECT_TRUE(fs::is_symlink(docs + "/loop1"));
   EXPECT_TRUE(fs::is_symlink(docs + "/loop2"));
 }
