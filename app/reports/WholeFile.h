@@ -1,7 +1,7 @@
 // WholeFile: writes an output file of the program (a report, a trial
 // summary, a raw-data file) whole or not at all, through
 // platform::ReplaceFileWhole. The content goes to a new hidden file beside
-// the target, ".rvx-tmp-XXXXXX" (short, so that every name the file system
+// the target, ".tmp-XXXXXX" (short, so that every name the file system
 // takes can be written), which gets the target's permissions, is synced and
 // closed and only then renamed over the target; the folder is synced last. A
 // link keeps pointing at the file it names, which is replaced or created

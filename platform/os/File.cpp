@@ -391,7 +391,7 @@ std::unique_ptr<File> DuplicateFile(const File& file) {
 
 std::string ShortTempPrefix(const std::string& target) {
   const std::string folder = DirectoryOf(target);
-  return (folder == "/" ? "" : folder) + "/.rvx-tmp-";
+  return (folder == "/" ? "" : folder) + "/.tmp-";
 }
 
 void ReplaceFileWhole(

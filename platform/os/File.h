@@ -158,7 +158,7 @@ FileSystem& DefaultFileSystem();
 std::unique_ptr<File> DuplicateFile(const File& file);
 
 // The prefix of a short hidden temporary name beside target,
-// "<folder>/.rvx-tmp-": with six characters added it fits wherever a name
+// "<folder>/.tmp-": with six characters added it fits wherever a name
 // does.
 std::string ShortTempPrefix(const std::string& target);
 
