@@ -2588,6 +2588,9 @@ std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
       capture_->pending_truncate = size;
     return page_count;
   }
+  // A file system may keep the cut and lose an unsynced overwrite: the
+  // header that counts only the pages left is on the disk first.
+  if (durability_ == TVEZDurability::Full) file_->FlushFileBuffers();
   SyncJournalInvalidation();
   file_->SetSize(size);
   return page_count;
