@@ -26,35 +26,15 @@ namespace vez::test::crash {
 namespace {
 
 using platform::Variant;
-using Row = std::tuple<int, std::string>;
+using Row = IdNameRow;
 
 constexpr int kRows = 300;
 constexpr std::int32_t kFreeAtEnd = 5;
-
-std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string& file,
-                                     TVEZDurability durability) {
-  auto db = std::make_unique<TVEZDatabase>();
-  db->SetDatabaseName(name);
-  db->SetDatabaseFileName(file);
-  db->SetDurability(durability);
-  db->SetSilentMode(true);
-  return db;
-}
 
 std::vector<Row> Expected() {
   std::vector<Row> rows;
   for (int i = 1; i <= kRows; ++i)
     rows.emplace_back(i, "reading " + std::to_string(i));
-  return rows;
-}
-
-std::vector<Row> ReadRows(TVEZTable& t, const std::string& index_name) {
-  t.SetIndexName(index_name);
-  t.Open();
-  std::vector<Row> rows;
-  for (t.First(); !t.Eof(); t.Next())
-    rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("Name").AsString());
-  t.Close();
   return rows;
 }
 
@@ -137,8 +117,9 @@ class TruncateCrash {
       TVEZTable t;
       t.SetDatabaseName("Check");
       t.SetTableName("Data");
-      if (failure.empty() && ReadRows(t, "") != Expected()) failure = "rows differ";
-      if (failure.empty() && ReadRows(t, "Primary") != Expected()) failure = "index rows differ";
+      if (failure.empty() && ReadIdNameRows(t, "") != Expected()) failure = "rows differ";
+      if (failure.empty() && ReadIdNameRows(t, "Primary") != Expected())
+        failure = "index rows differ";
       if (failure.empty()) {
         t.SetIndexName("Primary");
         t.Open();
