@@ -1393,6 +1393,35 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   }
 }
 
+void TVEZDiskPageManager::ForEachReadablePage(
+    const std::function<void(std::int32_t, const std::uint8_t*)>& visit) {
+  // A run of pages at a time; a run the disk refuses is read again a page at
+  // a time, as the recovery's release does with its writes: a page that
+  // cannot be read (a bad sector) is left out and never hides its neighbours.
+  const std::int32_t total = header_.TotalPageCount;
+  const auto page_size = static_cast<std::size_t>(PageSize());
+  std::vector<std::uint8_t> run;
+  const auto read = [&](std::int32_t first, std::int32_t count) {
+    run.resize(static_cast<std::size_t>(count) * page_size);
+    try {
+      file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
+                        kErrPageRead);
+    } catch (const EVEZException&) {
+      return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i)
+      visit(first + i, run.data() + static_cast<std::size_t>(i) * page_size);
+    return true;
+  };
+  for (std::int32_t first = 0; first < total; first += kPagesPerStateRun) {
+    const auto count =
+        static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, total - first));
+    if (read(first, count) || count == 1) continue;
+    for (std::int32_t page_no = first; page_no < first + count; ++page_no)
+      read(page_no, 1);
+  }
+}
+
 std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>& alone) {
   if (!PagesMayBeHeld() || !free_space_manager_ || !journal_->CanWrite() || capture_) return 0;
   WaitForDBHeaderLock(20232);
@@ -1402,26 +1431,14 @@ std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>&
     if (TVEZHeldPages::HolderCount(header_) > 0 && alone()) {
       // Under the header lock nobody takes or gives back a page, and no other
       // process uses the file: a page in use that shows it holds nothing is
-      // nobody's (a damaged one stays). Pages are read a run at a time; the
-      // releases go in changes of kReleasesPerChange.
-      const std::int32_t total = header_.TotalPageCount;
-      const std::int32_t page_size = PageSize();
+      // nobody's (a damaged or unreadable one stays). The releases go in
+      // changes of kReleasesPerChange.
       std::vector<std::int32_t> found;
-      std::vector<std::uint8_t> run;
-      for (std::int32_t first = 0; first < total; first += kPagesPerStateRun) {
-        const std::int32_t count =
-            static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, total - first));
-        run.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(page_size));
-        file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
-                          kErrPageRead);
-        for (std::int32_t i = 0; i < count; ++i) {
-          const std::int32_t page_no = first + i;
-          if (!free_space_manager_->IsSystemPage(page_no) &&
-              TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size,
-                                            page_size))
-            found.push_back(page_no);
-        }
-      }
+      ForEachReadablePage([&](std::int32_t page_no, const std::uint8_t* page) {
+        if (!free_space_manager_->IsSystemPage(page_no) &&
+            TVEZHeldPages::TakenByNothing(page, PageSize()))
+          found.push_back(page_no);
+      });
       // Free pages look the same: only those the maps mark in use count
       // towards a change's releases.
       std::size_t next = 0;
@@ -2571,6 +2588,9 @@ std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
       capture_->pending_truncate = size;
     return page_count;
   }
+  // A file system may keep the cut and lose an unsynced overwrite: the
+  // header that counts only the pages left is on the disk first.
+  if (durability_ == TVEZDurability::Full) file_->FlushFileBuffers();
   SyncJournalInvalidation();
   file_->SetSize(size);
   return page_count;

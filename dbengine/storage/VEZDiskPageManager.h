@@ -282,8 +282,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // When the header says so, takes the header lock (which recovers) and,
   // when alone() confirms no other process uses the file, gives back every
   // page in use that nothing holds (see VEZHeldPages.h) and clears the
-  // count; answers how many pages it gave back. Raises the lock's 20232
-  // and the file's errors.
+  // count; answers how many pages it gave back. A page that cannot be read
+  // stays in use. Raises the lock's 20232 and the file's errors.
   std::int32_t TakeBackHeldPages(const std::function<bool()>& alone);
   // Raises 20299 with the file's cause when the read fails.
   void InternalReadPage(TVEZPage* page) override;
@@ -459,6 +459,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // from the end through the change being gathered; a page that cannot be
   // read is not known to hold nothing.
   std::int32_t PagesHoldingNothingAtEnd(std::int32_t page_count);
+  // Calls visit with the number and bytes of every page of the file that
+  // can be read, in order; pages that cannot be read are skipped.
+  void ForEachReadablePage(const std::function<void(std::int32_t, const std::uint8_t*)>& visit);
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);

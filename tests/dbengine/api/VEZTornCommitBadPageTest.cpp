@@ -3,9 +3,11 @@
 // write, as a sector a power cut left unreadable): the recovery restores the
 // old images, gives back the added pages it can, leaves that one taken for a
 // repair, and ends. The file opens with the rows committed before, again and
-// again, and a repair in place runs.
+// again, and a repair in place runs. The open's sweep of pages nobody holds
+// reads past a page it cannot read and gives back every other one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +18,10 @@
 
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/storage/VEZDBFileFormat.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZHeldPages.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
@@ -30,6 +35,7 @@ namespace {
 using platform::Variant;
 
 constexpr int kRowsBefore = 100;
+constexpr std::int32_t kSparePages = 100;
 
 // The database file's writes and reads, seen by a test that may end the
 // process at one or refuse those that touch a byte range.
@@ -98,62 +104,106 @@ class TornCommitBadPageTest : public SessionLayerTest {
     db->Close();
     return rows;
   }
+  // The file and journal a commit of 3,000 rows left when killed at its
+  // 30th write to the file, with what the journal names. The file before
+  // the commit may end in spare pages a growth took and nothing used.
+  struct Torn {
+    std::string file;
+    std::int64_t first_page = 0, page_size = 0;
+    // The pages of the file before the commit.
+    std::int32_t pages_before = 0;
+    std::vector<std::int32_t> added;
+  };
+  Torn MakeTornCommit(std::int32_t spare_pages = 0) {
+    Torn torn;
+    const std::string pristine = Path("pristine.vez");
+    {
+      auto db = OpenDb(pristine);
+      db->CreateDatabase();
+      TVEZTable t;
+      t.SetDatabaseName("Db");
+      t.SetTableName("Runs");
+      CreateOldRuns(t, kRowsBefore);
+      db->Close();
+      FinalizeSessionLayer();
+    }
+    {
+      TVEZDiskPageManager pm;
+      bool read_only = false, repair_needed = false, multi_user = true;
+      pm.OpenDatabase(pristine, {}, read_only, repair_needed, false, multi_user);
+      torn.first_page = pm.OffsetToFirstPage();
+      torn.page_size = pm.PageSize();
+      torn.pages_before = pm.DBHeader().TotalPageCount + spare_pages;
+    }
+    if (spare_pages > 0) {
+      std::vector<std::uint8_t> bytes = ReadAll(pristine);
+      TVEZDBHeader header = TVEZDBHeader::Decode(bytes.data());
+      header.TotalPageCount += spare_pages;
+      header.Encode(bytes.data());
+      bytes.resize(static_cast<std::size_t>(torn.first_page +
+                                            std::int64_t{header.TotalPageCount} * torn.page_size));
+      WriteAll(pristine, bytes);
+    }
+    torn.file = Path("torn.vez");
+    std::filesystem::copy_file(pristine, torn.file);
+    EXPECT_EQ(
+        InChild([&] {
+          BadRangeFileSystem fs;
+          platform::ScopedFileSystem scope(fs);
+          auto db = OpenDb(torn.file);
+          db->Open();
+          TVEZTable t;
+          t.SetDatabaseName("Db");
+          t.SetTableName("Runs");
+          t.Open();
+          db->StartTransaction();
+          for (int i = 0; i < 3000; ++i)
+            t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("row")});
+          // The commit's journal is written before its first database write.
+          int writes = 0;
+          fs.on_database_write = [&] {
+            if (++writes == 30) KillHere();
+          };
+          db->Commit();
+        }),
+        kKilledExit);
+    const std::vector<std::uint8_t> bytes = ReadAll(torn.file + "-journal");
+    TVEZJournalContents journal;
+    EXPECT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
+    EXPECT_TRUE(journal.IsCommit);
+    torn.added = journal.AddedPages;
+    return torn;
+  }
+  // A copy of the torn file and its journal under name.
+  std::string CopyOf(const Torn& torn, const std::string& name) {
+    const std::string file = Path(name);
+    for (const std::string suffix : {"", "-journal"})
+      std::filesystem::copy_file(torn.file + suffix, file + suffix);
+    return file;
+  }
+  // Pages the file's maps mark in use, and the count of holders it stores.
+  static std::int32_t PagesInUse(const std::string& file) {
+    TVEZDiskPageManager pm;
+    Open(pm, file);
+    std::int32_t used = 0;
+    for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+      if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+    return used;
+  }
+  static std::int32_t StoredHolderCount(const std::string& file) {
+    return TVEZHeldPages::HolderCount(TVEZDBHeader::Decode(ReadAll(file).data()));
+  }
 };
 
 TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeWrittenNeverStopsTheOpenOrTheRepair) {
-  const std::string pristine = Path("pristine.vez");
-  {
-    auto db = OpenDb(pristine);
-    db->CreateDatabase();
-    TVEZTable t;
-    t.SetDatabaseName("Db");
-    t.SetTableName("Runs");
-    CreateOldRuns(t, kRowsBefore);
-    db->Close();
-    FinalizeSessionLayer();
-  }
-  std::int64_t first_page = 0, page_size = 0;
-  {
-    TVEZDiskPageManager pm;
-    bool read_only = false, repair_needed = false, multi_user = true;
-    pm.OpenDatabase(pristine, {}, read_only, repair_needed, false, multi_user);
-    first_page = pm.OffsetToFirstPage();
-    page_size = pm.PageSize();
-  }
-  const std::string torn = Path("torn.vez");
-  std::filesystem::copy_file(pristine, torn);
-  ASSERT_EQ(
-      InChild([&] {
-        BadRangeFileSystem fs;
-        platform::ScopedFileSystem scope(fs);
-        auto db = OpenDb(torn);
-        db->Open();
-        TVEZTable t;
-        t.SetDatabaseName("Db");
-        t.SetTableName("Runs");
-        t.Open();
-        db->StartTransaction();
-        for (int i = 0; i < 3000; ++i)
-          t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("row")});
-        // The commit's journal is written before its first database write.
-        int writes = 0;
-        fs.on_database_write = [&] {
-          if (++writes == 30) KillHere();
-        };
-        db->Commit();
-      }),
-      kKilledExit);
-  const std::vector<std::uint8_t> bytes = ReadAll(torn + "-journal");
-  TVEZJournalContents journal;
-  ASSERT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
-  ASSERT_TRUE(journal.IsCommit);
-  ASSERT_GT(journal.AddedPages.size(), 10u);
-  const std::int32_t bad_page = journal.AddedPages[journal.AddedPages.size() / 2];
+  const Torn torn = MakeTornCommit();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(torn.added.size(), 10u);
+  const std::int64_t first_page = torn.first_page, page_size = torn.page_size;
+  const std::int32_t bad_page = torn.added[torn.added.size() / 2];
   for (const bool reads_refused : {false, true}) {
     SCOPED_TRACE(reads_refused ? "reads and writes refused" : "writes refused");
-    const std::string file = Path(reads_refused ? "bad_read.vez" : "bad_write.vez");
-    for (const std::string suffix : {"", "-journal"})
-      std::filesystem::copy_file(torn + suffix, file + suffix);
+    const std::string file = CopyOf(torn, reads_refused ? "bad_read.vez" : "bad_write.vez");
     BadRangeFileSystem fs;
     platform::ScopedFileSystem scope(fs);
     fs.bad_from = first_page + bad_page * page_size;
@@ -170,6 +220,52 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeWrittenNeverStopsTheOpenOrT
     }
     EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
     FinalizeSessionLayer();
+  }
+}
+
+// The open's sweep of pages nobody holds reads the file a run of pages at a
+// time: a page that cannot be read stays in use for a repair, and every
+// other page that holds nothing goes back, so no holder is left counted.
+TEST_F(TornCommitBadPageTest, AnUnreadablePageKeepsOnlyItselfFromTheSweep) {
+  const Torn torn = MakeTornCommit(kSparePages);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(torn.added.size(), 10u);
+  const std::string clean = CopyOf(torn, "clean.vez");
+  ASSERT_EQ(Rows(clean), kRowsBefore);
+  FinalizeSessionLayer();
+  const std::int32_t clean_in_use = PagesInUse(clean);
+  ASSERT_EQ(StoredHolderCount(clean), 0);
+  struct Case {
+    const char* name;
+    std::int32_t bad_page;
+  };
+  const Case cases[] = {
+      {"an added page of the torn commit", torn.added[torn.added.size() / 2]},
+      {"a spare page past them", torn.pages_before - 1},
+  };
+  ASSERT_EQ(std::count(torn.added.begin(), torn.added.end(), torn.pages_before - 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = CopyOf(torn, "bad.vez");
+    {
+      BadRangeFileSystem fs;
+      platform::ScopedFileSystem scope(fs);
+      fs.bad_from = torn.first_page + c.bad_page * torn.page_size;
+      fs.bad_to = fs.bad_from + torn.page_size;
+      fs.reads_refused = true;
+      for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE("open " + std::to_string(open));
+        EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
+        EXPECT_EQ(StoredHolderCount(file), 0);
+      }
+      EXPECT_GT(fs.refusals, 0) << "the bad page was never read";
+      FinalizeSessionLayer();
+    }
+    const std::int32_t in_use = PagesInUse(file);
+    EXPECT_GE(in_use, clean_in_use);
+    EXPECT_LE(in_use, clean_in_use + 1);
+    for (const std::string suffix : {"", "-journal"})
+      std::filesystem::remove(file + suffix);
   }
 }
 

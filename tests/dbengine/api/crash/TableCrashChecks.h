@@ -64,6 +64,30 @@ Outcome ReplayAndReport(const CrashLog& log, Scenario& scenario, const ReplayOpt
   return outcome;
 }
 
+// A silent database component for file at durability.
+inline std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string& file,
+                                            TVEZDurability durability) {
+  auto db = std::make_unique<TVEZDatabase>();
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(file);
+  db->SetDurability(durability);
+  db->SetSilentMode(true);
+  return db;
+}
+
+// The (ID, Name) rows of a table of readings, in the order of index_name
+// ("" for the stored order).
+using IdNameRow = std::tuple<int, std::string>;
+inline std::vector<IdNameRow> ReadIdNameRows(TVEZTable& t, const std::string& index_name) {
+  t.SetIndexName(index_name);
+  t.Open();
+  std::vector<IdNameRow> rows;
+  for (t.First(); !t.Eof(); t.Next())
+    rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("Name").AsString());
+  t.Close();
+  return rows;
+}
+
 using RunsRow = std::tuple<int, int, std::string>;
 
 struct RebuildOutcome {

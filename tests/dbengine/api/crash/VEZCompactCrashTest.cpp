@@ -29,32 +29,12 @@ namespace vez::test::crash {
 namespace {
 
 using platform::Variant;
-using Row = std::tuple<int, std::string>;
+using Row = IdNameRow;
 
 std::vector<Row> Expected(int n) {
   std::vector<Row> rows;
   for (int i = 1; i <= n; ++i)
     if (i % 4 != 0) rows.emplace_back(i, "reading " + std::to_string(i));
-  return rows;
-}
-
-std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string& file,
-                                     TVEZDurability durability) {
-  auto db = std::make_unique<TVEZDatabase>();
-  db->SetDatabaseName(name);
-  db->SetDatabaseFileName(file);
-  db->SetDurability(durability);
-  db->SetSilentMode(true);
-  return db;
-}
-
-std::vector<Row> ReadRows(TVEZTable& t, const std::string& index_name) {
-  t.SetIndexName(index_name);
-  t.Open();
-  std::vector<Row> rows;
-  for (t.First(); !t.Eof(); t.Next())
-    rows.emplace_back(t.FieldByName("ID").AsInteger(), t.FieldByName("Name").AsString());
-  t.Close();
   return rows;
 }
 
@@ -146,8 +126,8 @@ class CompactCrash {
         TVEZTable t;
         t.SetDatabaseName("Check");
         t.SetTableName("Data");
-        if (failure.empty() && ReadRows(t, "") != Expected(rows_)) failure = "rows differ";
-        if (failure.empty() && ReadRows(t, "Primary") != Expected(rows_))
+        if (failure.empty() && ReadIdNameRows(t, "") != Expected(rows_)) failure = "rows differ";
+        if (failure.empty() && ReadIdNameRows(t, "Primary") != Expected(rows_))
           failure = "index rows differ";
       } catch (const std::exception& e) {
         failure = e.what();
