@@ -19,7 +19,6 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
-#include "dbengine/storage/VEZDiskBlobManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZDiskRecordManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
