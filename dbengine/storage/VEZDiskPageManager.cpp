@@ -416,13 +416,17 @@ bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_nam
 }
 
 bool TVEZDiskPageManager::JournalWroteHeader(const std::string& database_file_name) {
-  // Read only: the journal is judged by the recovery that follows.
+  // Read only: the journal is judged by the recovery that follows. One that
+  // does not fit the file (another file's) explains no lost growth, and the
+  // recovery would drop it before the open is refused.
   struct Closer {
     TVEZRollbackJournal& journal;
     ~Closer() { journal.Close(); }
   } closer{*journal_};
   TVEZJournalContents journal;
-  if (!journal_->OpenForReading(database_file_name) || !journal_->Read(journal)) return false;
+  if (!journal_->OpenForReading(database_file_name) || !journal_->Read(journal) ||
+      JournalFitsFile(journal) != JournalFit::kFits)
+    return false;
   std::uint8_t now[TVEZDBHeader::kSize];
   if (!file_->ReadBuffer(now, sizeof now, offset_to_db_header_)) return false;
   for (const TVEZJournalRecord& r : journal.Records)

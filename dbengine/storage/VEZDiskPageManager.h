@@ -402,9 +402,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // shorter than the pages the header counts, which the caller refuses
   // unless a torn change explains it (JournalWroteHeader).
   bool ReadHeaderRecords(const std::string& database_file_name);
-  // Whether a sound journal beside the file wrote the header it now holds:
-  // a change whose growth a power cut lost, which the recovery undoes. Reads
-  // the journal only.
+  // Whether a sound journal that fits the file wrote the header it now
+  // holds: a change whose growth a power cut lost, which the recovery undoes.
+  // Reads the journal and the file only.
   bool JournalWroteHeader(const std::string& database_file_name);
   [[noreturn]] void RefuseFileShorterThanPages(const std::string& file_name);
   // Whether the page's data are stored encrypted.
