@@ -320,39 +320,28 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
   release_deferred_ = false;
   WaitForDBHeaderLock(20230);
   try {
+    // Every refusal for the header records (a wrong password among them)
+    // comes before a journal is judged or touched: a damaged header matches
+    // none of a torn change's images, yet its journal is this file's, to undo
+    // the change once the header is mended.
+    if (!ReadHeaderRecords(database_file_name) &&
+        (read_only || !JournalWroteHeader(database_file_name)))
+      RefuseFileShorterThanPages(database_file_name);
     // Made (when missing) under the header lock, which every user of the
     // journal holds.
     bool journal_hot = false;
     if (!read_only) {
-      CheckPasswordBeforeWriting();
       if (journal_->Open(database_file_name, false) && durability_ == TVEZDurability::Full)
         SyncFolderOf(database_file_name);
       RecoverWhileLocked();
+      // An undone change put back the header it found.
+      if (!ReadHeaderRecords(database_file_name)) RefuseFileShorterThanPages(database_file_name);
     } else if (journal_->OpenForReading(database_file_name)) {
       // A reader cannot undo a torn change: it reports the file as needing it.
       TVEZJournalContents journal;
       journal_hot = journal_->Read(journal) && JournalFitsFile(journal) != JournalFit::kForeign &&
                     !JournalChangeFinished(journal);
       journal_->Close();
-    }
-    std::int64_t found = 0;
-    try {
-      if (!file_->FindSignature(found)) found = 0;
-    } catch (const platform::Exception& e) {
-      if (dynamic_cast<const EVEZException*>(&e)) throw;
-      throw EVEZException(10464, "Cannot Read from file: '%s' ErrorMessage: %s",
-                          {database_file_name, std::string(e.what())});
-    }
-    offset_to_db_header_ = found;
-    const std::int64_t size = file_->GetSize();
-    if (size < found + TVEZDBHeader::kSize) {
-      // Too short to hold a header: a foreign file, refused below by its
-      // signature rather than as a read error.
-      std::uint8_t raw[TVEZDBHeader::kSize] = {};
-      file_->ReadBuffer(raw, size - found, found, 10464);
-      header_ = TVEZDBHeader::Decode(raw);
-    } else {
-      ReadDBHeader();
     }
     repair_needed = journal_hot || header_.WriteChangesState != kWriteChangesDone ||
                     header_.Version < kDBLowestSoundVersion;
@@ -361,6 +350,40 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     throw;
   }
   UnlockDBHeader();
+  // The file never gets shorter than its first page, so the view's bytes stay
+  // inside it while it is open.
+  if (MultiUser()) header_view_.Open(file_->Descriptor(), offset_to_db_header_, kDBHeaderSize);
+  free_space_manager_ = std::make_unique<TVEZDatabaseFreeSpaceManager>(this);
+  if (release_deferred_) {
+    // The torn commit's journal was left valid for this: taking the lock
+    // recovers again (unless another process did meanwhile), now with the
+    // maps, so its added pages go back before the journal is invalidated.
+    release_deferred_ = false;
+    WaitForDBHeaderLock(20230);
+    UnlockDBHeader();
+  }
+}
+
+bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_name) {
+  std::int64_t found = 0;
+  try {
+    if (!file_->FindSignature(found)) found = 0;
+  } catch (const platform::Exception& e) {
+    if (dynamic_cast<const EVEZException*>(&e)) throw;
+    throw EVEZException(10464, "Cannot Read from file: '%s' ErrorMessage: %s",
+                        {database_file_name, std::string(e.what())});
+  }
+  offset_to_db_header_ = found;
+  const std::int64_t size = file_->GetSize();
+  if (size < found + TVEZDBHeader::kSize) {
+    // Too short to hold a header: a foreign file, refused below by its
+    // signature rather than as a read error.
+    std::uint8_t raw[TVEZDBHeader::kSize] = {};
+    file_->ReadBuffer(raw, size - found, found, 10464);
+    header_ = TVEZDBHeader::Decode(raw);
+  } else {
+    ReadDBHeader();
+  }
   if (!header_.HasSignature()) {
     // Only the bytes the file holds, escaped: a 0 byte never cuts the text.
     std::int64_t held = kDBSignatureSize;
@@ -389,19 +412,28 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     throw EVEZException(20237, "Invalid database format");
   offset_to_last_object_id_ = offset_to_locked_bytes_ + locked_bytes_.LockedByteSize;
   offset_to_first_page_ = offset_to_last_object_id_ + 4;
-  CheckHeaderRecords(database_file_name);
-  // The file never gets shorter than its first page, so the view's bytes stay
-  // inside it while it is open.
-  if (MultiUser()) header_view_.Open(file_->Descriptor(), offset_to_db_header_, kDBHeaderSize);
-  free_space_manager_ = std::make_unique<TVEZDatabaseFreeSpaceManager>(this);
-  if (release_deferred_) {
-    // The torn commit's journal was left valid for this: taking the lock
-    // recovers again (unless another process did meanwhile), now with the
-    // maps, so its added pages go back before the journal is invalidated.
-    release_deferred_ = false;
-    WaitForDBHeaderLock(20230);
-    UnlockDBHeader();
-  }
+  return CheckHeaderRecords();
+}
+
+bool TVEZDiskPageManager::JournalWroteHeader(const std::string& database_file_name) {
+  // Read only: the journal is judged by the recovery that follows. One that
+  // does not fit the file (another file's) explains no lost growth, and the
+  // recovery would drop it before the open is refused.
+  struct Closer {
+    TVEZRollbackJournal& journal;
+    ~Closer() { journal.Close(); }
+  } closer{*journal_};
+  TVEZJournalContents journal;
+  if (!journal_->OpenForReading(database_file_name) || !journal_->Read(journal) ||
+      JournalFitsFile(journal) != JournalFit::kFits)
+    return false;
+  std::uint8_t now[TVEZDBHeader::kSize];
+  if (!file_->ReadBuffer(now, sizeof now, offset_to_db_header_)) return false;
+  for (const TVEZJournalRecord& r : journal.Records)
+    if (r.Kind == TVEZJournalRecordKind::HeaderArea && r.Offset == offset_to_db_header_ &&
+        r.Length == TVEZDBHeader::kSize && UpdateCrc32(0, now, sizeof now) == r.NewCrc)
+      return true;
+  return false;
 }
 
 void TVEZDiskPageManager::CheckPassword() {
@@ -412,26 +444,6 @@ void TVEZDiskPageManager::CheckPassword() {
     throw UnknownCryptoAlgorithm(crypto_header_.CryptoAlgorithm);
   if (UpdateCrc32(0, block.data(), 256) != crypto_header_.ControlBlockCRC)
     throw EVEZException(30445, "Cannot open database - incorrect password");
-}
-
-void TVEZDiskPageManager::CheckPasswordBeforeWriting() {
-  // The crypto header is written at creation only and no change moves the
-  // header, so both read the same before a torn change is undone as after.
-  try {
-    std::int64_t found = 0;
-    if (!file_->FindSignature(found)) return;
-    std::uint8_t raw[TVEZDBHeader::kSize];
-    if (!file_->ReadBuffer(raw, sizeof raw, found)) return;
-    const TVEZDBHeader header = TVEZDBHeader::Decode(raw);
-    if (!header.HasSignature() || !header.IsEncrypted() || header.HeaderSize < kDBHeaderSize)
-      return;
-    std::uint8_t crypto[TVEZCryptoHeader::kSize];
-    if (!file_->ReadBuffer(crypto, sizeof crypto, found + header.HeaderSize)) return;
-    crypto_header_ = TVEZCryptoHeader::Decode(crypto);
-  } catch (const platform::Exception&) {
-    return;
-  }
-  CheckPassword();
 }
 
 bool TVEZDiskPageManager::PageIsEncrypted(const TVEZPage* page) const {
@@ -449,18 +461,20 @@ bool TVEZDiskPageManager::ReadChangeMark(TVEZFileChangeMark& mark) const {
   return true;
 }
 
-void TVEZDiskPageManager::CheckHeaderRecords(const std::string& file_name) {
+bool TVEZDiskPageManager::CheckHeaderRecords() {
   const std::int64_t total = header_.TotalPageCount;
   if (total < 0 || header_.LastUsedPageNo < -1 || header_.LastUsedPageNo >= total)
     throw EVEZException(10480, "Invalid page counters: %d pages, last used page %d",
                         {header_.TotalPageCount, header_.LastUsedPageNo});
   CheckedMul<std::int32_t>(CheckedMul<std::int32_t>(PageDataSize(), 4), header_.PageCountInExtent);
-  const std::int64_t needed = offset_to_first_page_ + total * PageSize();
-  const std::int64_t size = file_->GetSize();
-  if (size < needed)
-    throw EVEZException(10479,
-                        "Database file '%s' is damaged: %d bytes long, but its %d pages need %d",
-                        {file_name, size, total, needed});
+  return file_->GetSize() >= offset_to_first_page_ + total * PageSize();
+}
+
+void TVEZDiskPageManager::RefuseFileShorterThanPages(const std::string& file_name) {
+  const std::int64_t total = header_.TotalPageCount;
+  throw EVEZException(
+      10479, "Database file '%s' is damaged: %d bytes long, but its %d pages need %d",
+      {file_name, file_->GetSize(), total, offset_to_first_page_ + total * PageSize()});
 }
 
 void TVEZDiskPageManager::GiveBackHeldPages() noexcept {

@@ -188,11 +188,12 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // signature, 30445 for an encrypted file and a wrong password (10478 for a
   // stored combination this build cannot code), 20237 / 10480 / 10479 for damaged
   // header records or a file shorter than its pages. A failure after the file
-  // was opened leaves it open for the caller to close. A wrong password is
-  // refused before anything is written. A torn commit is undone before the
-  // other checks, and its journal invalidated only after its added pages are
-  // given back, once they pass: an open refused or failing between leaves
-  // that journal for the next open (see Recovery above).
+  // was opened leaves it open for the caller to close. Every refusal for the
+  // header records (a wrong password among them) comes before a journal is
+  // judged or anything written, so a hot journal waits for the file mended.
+  // A torn commit is then undone, and its journal invalidated only after its
+  // added pages are given back: an open failing between leaves that journal
+  // for the next open (see Recovery above).
   void OpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                     bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
   // Writes a copy of the open database to dest_file_name (created or
@@ -396,11 +397,16 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // the stored combination (which it copies into the password record).
   // Raises 30445 when its CRC does not match, 10478 for an unknown one.
   void CheckPassword();
-  // Before the journal is opened or a torn change undone: refuses an
-  // encrypted file's wrong password (as CheckPassword) with nothing written.
-  // A file whose header or crypto header cannot be read so early is left to
-  // the checks after recovery.
-  void CheckPasswordBeforeWriting();
+  // Finds and reads the header records and refuses the file for them (10470,
+  // 10480, 20237, a read error, a wrong password); false when the file is
+  // shorter than the pages the header counts, which the caller refuses
+  // unless a torn change explains it (JournalWroteHeader).
+  bool ReadHeaderRecords(const std::string& database_file_name);
+  // Whether a sound journal that fits the file wrote the header it now
+  // holds: a change whose growth a power cut lost, which the recovery undoes.
+  // Reads the journal and the file only.
+  bool JournalWroteHeader(const std::string& database_file_name);
+  [[noreturn]] void RefuseFileShorterThanPages(const std::string& file_name);
   // Whether the page's data are stored encrypted.
   bool PageIsEncrypted(const TVEZPage* page) const;
   void WriteCryptoHeader();
@@ -576,7 +582,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
     recent_images_.clear();
     recent_pages_.clear();
   }
-  void CheckHeaderRecords(const std::string& file_name);
+  // Raises 10480 for page counters no sound file has; false when the file
+  // is shorter than the pages counted.
+  bool CheckHeaderRecords();
 
   std::unique_ptr<TVEZDatabaseFreeSpaceManager> free_space_manager_;
   std::unique_ptr<TVEZDatabaseFile> file_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <vector>
@@ -203,6 +204,7 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
     SCOPED_TRACE(row.name);
     const std::string name = dir.Path("damaged.vez");
     WriteAll(name, golden);
+    std::filesystem::remove(name + "-journal");
     row.damage(name);
     const auto before = ReadAll(name);
     TVEZDiskPageManager pm;
@@ -220,8 +222,11 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
     probe.OpenFile(name, amReadOnly, smShareDenyNone);
     EXPECT_FALSE(probe.IsByteLocked(360));
     probe.CloseFile();
-    // Opening wrote nothing.
+    // Opening wrote nothing, and a refused open made no journal either.
     EXPECT_EQ(ReadAll(name), before);
+    if (row.error != 0) {
+      EXPECT_FALSE(std::filesystem::exists(name + "-journal"));
+    }
   }
 }
 

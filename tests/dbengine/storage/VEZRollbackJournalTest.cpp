@@ -22,6 +22,7 @@
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "platform/os/File.h"
+#include "tests/common/NativeError.h"
 #include "tests/common/WorkerProcess.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
@@ -1299,17 +1300,31 @@ TEST(VEZRollbackJournalTest, GrowthLostToAPowerCutIsUndoneThoughEveryCrcMatches)
   TVEZJournalContents contents;
   ASSERT_TRUE(DecodeJournal(journal.data(), journal.size(), contents));
   ASSERT_EQ(contents.OriginalFileSize, before_size);
+  // The same journal naming an added page the old header did not count:
+  // another file's, which explains no lost growth.
+  TVEZJournalContents foreign_contents = contents;
+  foreign_contents.AddedPages.push_back(1 << 20);
+  const std::vector<std::uint8_t> foreign = EncodeJournal(foreign_contents);
   struct Row {
     const char* label;
     bool growth_lost;
+    const std::vector<std::uint8_t>* journal;
   };
-  for (const Row& row : {Row{"growth kept", false}, Row{"growth lost", true}}) {
+  for (const Row& row : {Row{"growth kept", false, &journal}, Row{"growth lost", true, &journal},
+                         Row{"growth lost, another file's journal", true, &foreign}}) {
     SCOPED_TRACE(row.label);
     std::vector<std::uint8_t> db = grown;
     if (row.growth_lost) db.resize(static_cast<std::size_t>(before_size));
     const std::string check = dir.Path("check.vez");
-    PutFiles(check, db, journal);
+    PutFiles(check, db, *row.journal);
     TVEZDiskPageManager pm;
+    if (row.journal == &foreign) {
+      // Refused as short, with neither file written.
+      EXPECT_EQ(test::NativeErrorOf([&] { Open(pm, check); }), 10479);
+      EXPECT_TRUE(ReadAll(check) == db);
+      EXPECT_TRUE(ReadAll(check + "-journal") == foreign) << "the refused open wrote the journal";
+      continue;
+    }
     EXPECT_FALSE(Open(pm, check).repair_needed);
     EXPECT_EQ(pm.RecoveredChanges(), row.growth_lost ? 1 : 0);
     EXPECT_EQ(pm.FinishedJournalsSeen(), row.growth_lost ? 0 : 1);

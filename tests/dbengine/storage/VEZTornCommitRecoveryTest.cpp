@@ -20,12 +20,14 @@
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskRecordManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
 #include "tests/common/PathWrappingFileSystem.h"
 #include "tests/dbengine/storage/DiskTableTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
+#include "tests/dbengine/storage/TableTestSupport.h"
 
 namespace vez {
 namespace {
@@ -106,6 +108,23 @@ std::int32_t PagesInUse(const std::string& path) {
 std::size_t RowCount(const std::string& path) {
   auto env = OpenEnv(path);
   TTestLocalCursor& c = env->Open("Data");
+  const std::size_t rows = TDiskTableEnv::ReadAll(c).size();
+  env->DropCursor(c);
+  return rows;
+}
+
+// The rows of Data after the integrity walks of its indexes and page indexes.
+std::size_t RowCountOfSoundTable(const std::string& path) {
+  auto env = OpenEnv(path);
+  TTestLocalCursor& c = env->Open("Data");
+  {
+    TVEZDiskTableData& table = env->Table("Data");
+    TVEZLockGuard guard(table);
+    const std::int32_t session = TVEZTableData::SessionIDOf(&c);
+    test::CheckIndexIntegrity(table, session);
+    table.DiskRecordManager()->RecordPageIndex().CheckIntegrity(session);
+    table.DiskRecordManager()->ValidateRecordPageIndex(session);
+  }
   const std::size_t rows = TDiskTableEnv::ReadAll(c).size();
   env->DropCursor(c);
   return rows;
@@ -355,6 +374,46 @@ TEST(VEZTornCommitRecoveryTest, AnOpenRefusedForItsHeaderLeavesTheJournalToUndoT
   test::WriteAll(path, file);
   EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
   EXPECT_EQ(PagesInUse(path), in_use_before);
+}
+
+// Each byte of the header record with its lowest or highest bit flipped,
+// beside a torn commit's journal: an open refused for it writes neither the
+// file nor the journal, and with the byte put back the next open undoes the
+// commit. (A flip the open accepts is not looked at: that header matches no
+// state the journal knows.)
+TEST(VEZTornCommitRecoveryTest, EachRefusingByteOfTheHeaderLeavesTheJournalToUndoTheCommit) {
+  ScratchDir dir;
+  const std::string torn = dir.Path("torn.vez");
+  MakePristine(torn);
+  const std::int32_t in_use_before = PagesInUse(torn);
+  ASSERT_EQ(InChild([&] { TearCommit(torn, 30); }), kKilledExit);
+  const std::vector<std::uint8_t> file = test::ReadAll(torn);
+  const std::vector<std::uint8_t> journal = test::ReadAll(torn + "-journal");
+  const std::string path = dir.Path("flipped.vez");
+  int refused = 0;
+  for (std::int32_t at = 0; at < TVEZDBHeader::kSize; ++at) {
+    for (const std::uint8_t bit : {std::uint8_t{0x01}, std::uint8_t{0x80}}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + ", bit " + std::to_string(bit));
+      std::vector<std::uint8_t> bytes = file;
+      bytes[static_cast<std::size_t>(at)] ^= bit;
+      test::WriteAll(path, bytes);
+      test::WriteAll(path + "-journal", journal);
+      try {
+        OpenEnv(path);
+        continue;
+      } catch (const std::exception&) {
+        ++refused;
+      }
+      EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
+          << "the refused open wrote the journal";
+      EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+      test::WriteAll(path, file);
+      EXPECT_NO_THROW(EXPECT_EQ(RowCountOfSoundTable(path), static_cast<std::size_t>(kRowsBefore)));
+      EXPECT_EQ(PagesInUse(path), in_use_before);
+    }
+  }
+  // The signature alone refuses 32 of the flips.
+  EXPECT_GE(refused, 32);
 }
 
 }  // namespace
