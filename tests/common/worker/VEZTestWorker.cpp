@@ -193,6 +193,9 @@ void WaitForGo() {
   if (!ReadCommand(line) || line != "go") std::exit(4);
 }
 
+// The sleeps the engine's waits have made so far.
+std::atomic<std::uint64_t> sleeps_made{0};
+
 // Real time, scaled: the ticks run scale times faster, and a sleep of ms
 // lasts ms / scale real milliseconds. A fake clock cannot span processes.
 class ScaledClock : public platform::Clock {
@@ -206,6 +209,7 @@ class ScaledClock : public platform::Clock {
     return static_cast<std::uint64_t>(real) * scale_ / 1000;
   }
   void Sleep(std::uint32_t ms) override {
+    ++sleeps_made;
     if (pause_next_.exchange(false)) {
       WriteLine("@sleep");
       WaitForGo();
@@ -224,20 +228,23 @@ class ScaledClock : public platform::Clock {
 // machine another process's commit can hold a table longer than a scaled
 // wait lasts. What was refused changed nothing, so it is asked again until
 // every ask has been refused for kPatience of real time, which only a lock
-// that is never let go (a deadlock) can make happen.
+// that is never let go (a deadlock) can make happen. A refusal that came
+// without any wait is no wait run out: it stands, for the test to see.
 constexpr auto kPatience = std::chrono::minutes(5);
 
 // Set by "pauserefusal": the next refused ask writes "@refused" and waits for
 // "go" before it asks again.
 std::atomic<bool> pause_next_refusal{false};
 
-// Calls attempt until it answers true (done) or the patience runs out; the
-// last answer.
+// Calls attempt until it answers true (done), it is refused without a wait
+// or the patience runs out; the last answer.
 template <typename Attempt>
 bool Patiently(const Attempt& attempt) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
+    const std::uint64_t sleeps_before = sleeps_made;
     if (attempt()) return true;
+    if (sleeps_made == sleeps_before) return false;
     if (std::chrono::steady_clock::now() - start >= kPatience) return false;
     if (pause_next_refusal.exchange(false)) {
       WriteLine("@refused");
