@@ -41,14 +41,15 @@ QtShell::QtShell()
     : QtShell(QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xdg-open")))
                   .toStdString()) {}
 
-QtShell::QtShell(std::string opener) : opener_(std::move(opener)) {}
+QtShell::QtShell(std::string opener, std::chrono::milliseconds verdict_wait)
+    : opener_(std::move(opener)), verdict_wait_(verdict_wait) {}
 
 bool QtShell::Open(const std::string& path) {
   if (opener_.empty())
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
   // The opener either exits at once with its verdict or runs the viewer
   // itself; a short wait tells the two apart.
-  return platform::LaunchDetached(opener_, {path}, std::chrono::milliseconds(1500)) !=
+  return platform::LaunchDetached(opener_, {path}, verdict_wait_) !=
          platform::LaunchOutcome::kFailed;
 }
 

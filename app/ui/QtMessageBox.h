@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -35,14 +36,19 @@ class QtMessageBox : public MessageBox {
 // opener but nothing to show PDFs would look as if the report were shown.
 class QtShell : public Shell {
  public:
+  // How long the opener has to give its verdict before it counts as showing
+  // the file (a viewer it runs itself).
+  static constexpr std::chrono::milliseconds kVerdictWait{1500};
+
   // The opener is xdg-open as found on PATH.
   QtShell();
   // opener: the program to run with the file's path; empty: Qt's services.
-  explicit QtShell(std::string opener);
+  explicit QtShell(std::string opener, std::chrono::milliseconds verdict_wait = kVerdictWait);
   bool Open(const std::string& path) override;
 
  private:
   std::string opener_;
+  std::chrono::milliseconds verdict_wait_;
 };
 
 // The system's default printer until the print dialog picks another.

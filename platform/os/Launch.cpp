@@ -56,12 +56,21 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
   const int descriptor_limit = DescriptorLimit();
 
+  // fds reports the exit status; started ends (close-on-exec) once the shell
+  // that runs the program has been exec'd, so the wait counts from there and
+  // not from the fork, however slow the machine is to get the child going.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return LaunchOutcome::kFailed;
-  const pid_t first = fork();
-  if (first < 0) {
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) {
     CloseQuietly(fds[0]);
     CloseQuietly(fds[1]);
+    return LaunchOutcome::kFailed;
+  }
+  const pid_t first = fork();
+  if (first < 0) {
+    for (const int fd : {fds[0], fds[1], started[0], started[1]})
+      CloseQuietly(fd);
     return LaunchOutcome::kFailed;
   }
   if (first == 0) {
@@ -72,27 +81,40 @@ LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::
     setsid();
     const pid_t second = _Fork();
     if (second != 0) _exit(second < 0 ? 1 : 0);
-    // The report pipe alone is kept, as fd 3. Every other file of ours goes,
-    // and with it any lock it holds: our own are close-on-exec, but those a
-    // library opened need not be.
+    // The report pipe alone is kept, as fd 3, and the start pipe as fd 4
+    // until the exec. Every other file of ours goes, and with it any lock it
+    // holds: our own are close-on-exec, but those a library opened need not be.
+    const int start_end = fcntl(started[1], F_DUPFD_CLOEXEC, 5);
+    if (start_end < 0) _exit(127);
     if (fds[1] == 3) {
       if (fcntl(3, F_SETFD, 0) != 0) _exit(127);
     } else if (dup2(fds[1], 3) < 0) {
       _exit(127);
     }
-    CloseFrom(4, descriptor_limit);
+    if (dup3(start_end, 4, O_CLOEXEC) < 0) _exit(127);
+    CloseFrom(5, descriptor_limit);
     execv("/bin/sh", argv.data());
     _exit(127);
   }
 
   close(fds[1]);
+  close(started[1]);
   int status = 0;
   while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     close(fds[0]);
+    close(started[0]);
     return LaunchOutcome::kFailed;
   }
+  // Nothing is written to the start pipe: its end comes at the exec, or at
+  // the child's death when the exec failed (the report pipe then says so).
+  for (char byte = 0;;) {
+    const ssize_t n = read(started[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  close(started[0]);
 
   // A wait beyond the clock's end ends there; poll takes at most an int of
   // milliseconds at a time, and a part of one left is waited in full.

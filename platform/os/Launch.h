@@ -24,7 +24,9 @@ enum class LaunchOutcome {
 
 // Starts program (an absolute path) with args in a session of its own, so it
 // neither dies with this process nor holds any of its files or locks, and
-// waits at most `wait` for it to end.
+// waits at most `wait` for it to end. The wait counts from the exec, so a busy
+// machine that is slow to start the child does not shorten it; when it
+// returns, the child holds none of our files.
 LaunchOutcome LaunchDetached(const std::string& program, const std::vector<std::string>& args,
                              std::chrono::milliseconds wait);
 

@@ -20,9 +20,12 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "app/main/VesselSelect.h"
 #include "app/run/NewRunForm.h"
@@ -43,6 +46,24 @@ constexpr std::uint64_t kMinuteMs = 60'000;
 // A wait for what will come (the meters' first readings, a layout after a
 // resize) allows minutes: a busy machine runs the event loop late.
 constexpr int kPatienceMs = 5 * 60 * 1000;
+// The readings from each shaft that a recording waits for.
+constexpr int kRecordedReadings = 5;
+
+// Counts the readings a shaft hands its observers.
+class ReadingCounter : public IShaftObserver {
+ public:
+  void UpdateValues(const TDataValue*, const TDataValue*, const TDataValue*) override {
+    ++readings;
+  }
+  void UpdateRunningAverageValues(const TDataValue*, const TDataValue*,
+                                  const TDataValue*) override {}
+  void UpdateHasCommunication(bool) override {}
+  void UpdateCheckSumError(int, const std::string&, const TDataValue*, const TDataValue*,
+                           const TDataValue*) override {}
+  void UpdateTorqueError(int, const std::string&, const TDataValue*, const TDataValue*,
+                         const TDataValue*) override {}
+  int readings = 0;
+};
 
 class MainWindowTest : public ::testing::Test, public MainWindowFixture {
  protected:
@@ -80,8 +101,24 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
     ASSERT_TRUE(window_->RunManager()->IsRunInProgress());
   }
 
-  // Lets the simulated meters send a few readings.
-  void Record() { QTest::qWait(300); }
+  // Lets the simulated meters send a few readings to every shaft: waits for
+  // them, however late a busy machine runs the meters' timers.
+  void Record() {
+    std::vector<std::shared_ptr<ReadingCounter>> counters;
+    for (const auto& shaft : window_->Shafts()) {
+      counters.push_back(std::make_shared<ReadingCounter>());
+      shaft->RegisterObserver(counters.back());
+    }
+    const bool came = QTest::qWaitFor(
+        [&] {
+          return std::all_of(counters.begin(), counters.end(),
+                             [](const auto& c) { return c->readings >= kRecordedReadings; });
+        },
+        kPatienceMs);
+    for (std::size_t i = 0; i < counters.size(); ++i)
+      window_->Shafts()[i]->RemoveObserver(counters[i].get());
+    ASSERT_TRUE(came) << "no readings from the simulated meters";
+  }
 
   std::string RunPdf(const std::string& run) const {
     return docs_.ReportFolder() + "Vessel-Trial-" + run + ".pdf";
@@ -216,6 +253,10 @@ TEST_P(MainWindowLayoutTest, NothingIsCutOrCoveredAtEitherLayout) {
   for (const auto& panel : window_->LivePanels())
     panel->GraphPanel->setTimeLine(platform::Now() - 300.0 / 86400, platform::Now());
   QTest::qWait(300);
+  // The marker texts are placed at a refresh, which a timer runs: run it
+  // here, however late a busy machine would have run the timer.
+  for (const auto& panel : window_->LivePanels())
+    if (auto* graph = dynamic_cast<TGraphPanel*>(panel->GraphPanel.get())) graph->Refresh();
 
   // The title: the whole name, nothing drawn at its label's edges.
   QLabel* title = window_->Lbl_VesselName;

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -297,30 +298,48 @@ TEST_F(QtEngineUiTest, ShellOpensFilesThroughTheDesktop) {
 }
 
 // A desktop with an opener but nothing that shows PDFs: the opener says so
-// by its exit status, and Open must not call that shown.
+// by its exit status, and Open must not call that shown. An opener that
+// ends by itself has minutes for its verdict, and the viewer runs until the
+// test lets it go, so no outcome depends on how fast the machine starts it.
 TEST_F(QtEngineUiTest, ShellReportsWhatTheOpenerCouldNotShow) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString log = dir.filePath(QStringLiteral("opened"));
+  const QByteArray stop = QFile::encodeName(dir.filePath(QStringLiteral("stop")));
+  const QByteArray folder = QFile::encodeName(dir.path());
+  // Ends once told to, or when its folder goes, or after ten minutes.
+  const QByteArray viewer = "n=0; while [ ! -e '" + stop + "' ] && [ -d '" + folder +
+                            "' ] && [ $n -lt 6000 ]; do sleep 0.1; n=$((n + 1)); done";
+  constexpr std::chrono::milliseconds kMinutes = std::chrono::minutes(5);
   const struct {
-    const char* tail;
+    QByteArray tail;
+    std::chrono::milliseconds wait;
     bool shown;
-  } cases[] = {{"exit 3", false}, {"exit 0", true}, {"sleep 5", true}};
+  } cases[] = {{"exit 3", kMinutes, false},
+               {"exit 0", kMinutes, true},
+               {viewer, QtShell::kVerdictWait, true}};
   for (const auto& c : cases) {
     const QString opener = dir.filePath(QStringLiteral("xdg-open"));
     QFile script(opener);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(log) + "'\n" +
-                 QByteArray(c.tail) + "\n");
+    script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(log) + "'\n" + c.tail +
+                 "\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::remove(log);
-    QtShell shell(QFile::encodeName(opener).toStdString());
-    EXPECT_EQ(shell.Open("/srv/RVX/reports/Run 1.pdf"), c.shown) << c.tail;
-    QFile opened(log);
-    ASSERT_TRUE(opened.open(QIODevice::ReadOnly)) << c.tail;
-    EXPECT_EQ(opened.readAll(), QByteArray("/srv/RVX/reports/Run 1.pdf")) << c.tail;
+    QtShell shell(QFile::encodeName(opener).toStdString(), c.wait);
+    EXPECT_EQ(shell.Open("/srv/RVX/reports/Run 1.pdf"), c.shown) << c.tail.toStdString();
+    // The viewer may write its line after the launch returned.
+    const auto read_log = [&] {
+      QFile opened(log);
+      return opened.open(QIODevice::ReadOnly) ? opened.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read_log() == "/srv/RVX/reports/Run 1.pdf"; },
+                                static_cast<int>(kMinutes.count())))
+        << c.tail.toStdString() << ": " << read_log().toStdString();
   }
+  QFile let_go(QFile::decodeName(stop));
+  EXPECT_TRUE(let_go.open(QIODevice::WriteOnly));
 }
 
 // The test printer names its PDF after the document, a Windows-1252 text.

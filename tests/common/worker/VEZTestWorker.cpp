@@ -5,7 +5,11 @@
 //
 // Options: --clock-scale N  installs a clock whose ticks run N times faster
 //                           than real time (sleeps last 1/N as long), so lock
-//                           waits of thousands of polls take moments.
+//                           waits of thousands of polls take moments. A post,
+//                           commit or scan refused for a lock (the engine's
+//                           answer once a wait ran out) is asked again, so a
+//                           busy machine that slows the lock's holder changes
+//                           no result.
 //
 // Commands (S a session id, KIND one of IS S SIRW XIRW RW U X, T the first
 // page of a table's lock-byte file, R a record as PAGE ITEM):
@@ -20,6 +24,9 @@
 //   barrier NAME               writes @NAME, waits for "go", answers ok
 //   pausesleep                 the next sleep writes "@sleep" and waits for
 //                              "go" first (an exact point inside a wait)
+//   pauserefusal               the next lock that a post, commit or scan is
+//                              refused (its whole wait ran out) writes
+//                              "@refused" and waits for "go" before asking again
 //   stallcommit PATH PAGE FILL N [normal|full]
 //                              opens PATH single-session, fills the data of
 //                              page PAGE with FILL and commits; the N-th write
@@ -108,6 +115,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -185,6 +193,9 @@ void WaitForGo() {
   if (!ReadCommand(line) || line != "go") std::exit(4);
 }
 
+// The sleeps the engine's waits have made so far.
+std::atomic<std::uint64_t> sleeps_made{0};
+
 // Real time, scaled: the ticks run scale times faster, and a sleep of ms
 // lasts ms / scale real milliseconds. A fake clock cannot span processes.
 class ScaledClock : public platform::Clock {
@@ -198,6 +209,7 @@ class ScaledClock : public platform::Clock {
     return static_cast<std::uint64_t>(real) * scale_ / 1000;
   }
   void Sleep(std::uint32_t ms) override {
+    ++sleeps_made;
     if (pause_next_.exchange(false)) {
       WriteLine("@sleep");
       WaitForGo();
@@ -211,6 +223,43 @@ class ScaledClock : public platform::Clock {
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> pause_next_{false};
 };
+
+// A refused lock is the engine's decision, not the end of a test: on a busy
+// machine another process's commit can hold a table longer than a scaled
+// wait lasts. What was refused changed nothing, so it is asked again until
+// every ask has been refused for kPatience of real time, which only a lock
+// that is never let go (a deadlock) can make happen. A refusal that came
+// without any wait is no wait run out: it stands, for the test to see.
+constexpr auto kPatience = std::chrono::minutes(5);
+
+// Set by "pauserefusal": the next refused ask writes "@refused" and waits for
+// "go" before it asks again.
+std::atomic<bool> pause_next_refusal{false};
+
+// Calls attempt until it answers true (done), it is refused without a wait
+// or the patience runs out; the last answer.
+template <typename Attempt>
+bool Patiently(const Attempt& attempt) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::uint64_t sleeps_before = sleeps_made;
+    if (attempt()) return true;
+    if (sleeps_made == sleeps_before) return false;
+    if (std::chrono::steady_clock::now() - start >= kPatience) return false;
+    if (pause_next_refusal.exchange(false)) {
+      WriteLine("@refused");
+      WaitForGo();
+    }
+  }
+}
+
+bool LockRefused(std::int32_t error_code) {
+  return error_code == cecTableLocked || error_code == cecRecordLocked;
+}
+
+// The commit's own answer when the locks of its tables were refused: nothing
+// was committed and the transaction stands.
+constexpr std::int32_t kCommitLocksRefused = 20233;
 
 // Stops the process for good at the n-th write to one file: a process that
 // dies there, with its locks held until the test kills it.
@@ -380,6 +429,9 @@ class Worker {
     } else if (cmd == "pausesleep") {
       clock_.PauseNextSleep();
       answer = "ok";
+    } else if (cmd == "pauserefusal") {
+      pause_next_refusal = true;
+      answer = "ok";
     } else if (RunDatabase(w, answer)) {
     } else {
       throw std::invalid_argument("unknown command " + cmd);
@@ -426,6 +478,34 @@ class Worker {
     return *file;
   }
 
+  // Posts row; a post refused for a lock is asked again. The new ID, or
+  // -ErrorCode - 1000 as the cursor's Append answers.
+  static std::int64_t PatientAppend(test::TTestLocalCursor& c, const test::TDataRow& row) {
+    std::int64_t id = 0;
+    Patiently([&] {
+      id = test::TDiskTableEnv::Append(c, row);
+      return id != -1000 - cecTableLocked;
+    });
+    return id;
+  }
+  // Commits the session's transaction; a commit refused for the locks of its
+  // tables is asked again.
+  void PatientCommit(bool flush) {
+    std::exception_ptr refused;
+    const bool done = Patiently([&] {
+      try {
+        Env().Db().Commit(Env().Session().SessionID, flush);
+        return true;
+      } catch (const EVEZException& e) {
+        if (e.NativeError() != kCommitLocksRefused) throw;
+        refused = std::current_exception();
+        return false;
+      }
+    });
+    if (!done) std::rethrow_exception(refused);
+    Env().Session().InTransaction = false;
+  }
+
   // The database commands; false for a command that is not one of them.
   bool RunDatabase(const std::vector<std::string>& w, std::string& answer) {
     const std::string& cmd = w.at(0);
@@ -455,16 +535,12 @@ class Worker {
       std::int64_t first = 0, last = 0;
       for (std::int32_t i = 0; i < count; ++i) {
         if (group > 0 && i % group == 0) Env().Session().StartTransaction();
-        const std::int64_t id =
-            test::TDiskTableEnv::Append(c, test::MakeDataRow(measurement, from + i));
+        const std::int64_t id = PatientAppend(c, test::MakeDataRow(measurement, from + i));
         if (id <= 0)
           throw std::runtime_error("row " + std::to_string(i) + " refused: " + std::to_string(id));
         if (i == 0) first = id;
         last = id;
-        if (group > 0 && (i % group == group - 1 || i == count - 1)) {
-          Env().Db().Commit(Env().Session().SessionID, false);
-          Env().Session().InTransaction = false;
-        }
+        if (group > 0 && (i % group == group - 1 || i == count - 1)) PatientCommit(false);
         const bool committed = group <= 0 || i % group == group - 1 || i == count - 1;
         if (gap_us > 0 && committed) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
       }
@@ -493,8 +569,7 @@ class Worker {
       Env().Session().StartTransaction();
       answer = "ok";
     } else if (cmd == "commit") {
-      Env().Db().Commit(Env().Session().SessionID, Has(w, 1, "flush"));
-      Env().Session().InTransaction = false;
+      PatientCommit(Has(w, 1, "flush"));
       answer = "ok";
     } else if (cmd == "rollback") {
       Env().Db().Rollback(Env().Session().SessionID);
@@ -547,7 +622,8 @@ class Worker {
   };
   // Both passes under one shared lock, so no append falls between them.
   static ScanResult Scan(test::TTestLocalCursor& c) {
-    if (!c.LockTable(ltS, 2250, 40, true)) throw EVEZException(2, "scan: table is locked");
+    if (!Patiently([&] { return c.LockTable(ltS, 2250, 40, true); }))
+      throw EVEZException(2, "scan: table is locked");
     std::vector<test::TDataRow> rows, by_index;
     std::int64_t record_count = 0;
     try {
@@ -616,14 +692,12 @@ class Worker {
       Env().Session().StartTransaction();
       for (std::int32_t i = 0; i < n; ++i) {
         const auto reading = static_cast<std::int32_t>(committed + i);
-        const std::int64_t id =
-            test::TDiskTableEnv::Append(c, test::MakeDataRow(measurement, reading));
+        const std::int64_t id = PatientAppend(c, test::MakeDataRow(measurement, reading));
         if (gap_us < 0 ? id != reading + 1 : id <= 0)
           throw std::runtime_error("append of reading " + std::to_string(reading) + " refused");
       }
       note(committed, committed + n);
-      Env().Db().Commit(Env().Session().SessionID, false);
-      Env().Session().InTransaction = false;
+      PatientCommit(false);
       committed += n;
       note(committed, committed);
       if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
@@ -657,7 +731,7 @@ class Worker {
       const std::uint32_t kind = rng() % 4;
       if (alive.empty() || kind < 2) {
         const test::TDataRow row = test::MakeDataRow(measurement, next);
-        if (test::TDiskTableEnv::Append(c, row) <= 0)
+        if (PatientAppend(c, row) <= 0)
           throw std::runtime_error("append refused, error " + std::to_string(c.ErrorCode));
         alive.push_back(next++);
         ++appended;
@@ -676,14 +750,25 @@ class Worker {
       if (!c.FindKey(scEqual) || c.GetRecordBuffer(grmCurrent) != grrOK)
         throw std::runtime_error("reading " + std::to_string(alive[at]) + " not found");
       if (kind == 2) {
-        c.BeginEdit();
-        row = test::ReadDataRecord(c);
-        row.power = -i;
-        test::FillDataRecord(c, row);
-        c.InternalPost(false);
+        Patiently([&] {
+          c.BeginEdit();
+          return !LockRefused(c.ErrorCode);
+        });
+        if (c.ErrorCode == cecOK) {
+          row = test::ReadDataRecord(c);
+          row.power = -i;
+          test::FillDataRecord(c, row);
+          Patiently([&] {
+            c.InternalPost(false);
+            return !LockRefused(c.ErrorCode);
+          });
+        }
         ++updated;
       } else {
-        c.InternalDelete();
+        Patiently([&] {
+          c.InternalDelete();
+          return !LockRefused(c.ErrorCode);
+        });
         alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
         ++deleted;
       }

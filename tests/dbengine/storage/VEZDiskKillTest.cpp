@@ -268,7 +268,9 @@ TEST(VEZDiskKillTest, KilledBulkAppenderBesideACommittingProcessLeavesBothTables
   checker->Ok("dbclose");
   ASSERT_GT(batch_pages, 10);
 
-  auto survivor = StartWorker({"--clock-scale", "40"});
+  // The engine's own lock waits, not scaled down: a batch's commit that a
+  // busy disk slows for seconds must not make the survivor's posts give up.
+  auto survivor = StartWorker();
   survivor->Ok("dbopen " + name + " 1 full");
   const auto insert = [&](std::int64_t n) {
     return "insert " + std::to_string(n) + " 1 " + std::to_string(data_rows) + " 1";

@@ -45,7 +45,9 @@ ScanResult ParseScan(const std::string& text) {
 }
 
 // A worker with the database open multi-user. Lock waits run 40 times
-// faster, so two writers taking turns do not spend most of their time asleep.
+// faster, so two writers taking turns do not spend most of their time asleep;
+// a wait that runs out before the other lets go is asked again (the worker's
+// patience), so how busy the machine is changes no result.
 class TableWorker {
  public:
   explicit TableWorker(const std::string& path)
@@ -184,6 +186,26 @@ TEST_F(DiskTableProcessTest, TwoWritersOnASlowDiskGetUniqueIdsAndKeepEveryRow) {
     EXPECT_EQ(rows.size(), 2u * kRows);
     if (HasFailure()) break;
   }
+}
+
+// A writer whose table another process holds for longer than its whole lock
+// wait (as a commit slowed by a busy machine can) is refused, the engine's
+// answer, and asks again: once the holder commits, its row goes in with the
+// next ID.
+TEST_F(DiskTableProcessTest, AWriterRefusedWhileAnotherHoldsTheTableGetsItsRowInOnceItIsLetGo) {
+  TableWorker holder(path);
+  // The engine's 90 s of waiting for the post's lock last 90 ms here.
+  WorkerProcess waiter(VEZ_TEST_WORKER, {"--clock-scale", "1000"}, 600000);
+  waiter.Ok("dbopen " + path + " 1");
+  holder.Process().Ok("begin");
+  EXPECT_EQ(holder.Process().Ok("insert 1 1"), "1 1");
+  waiter.Ok("pauserefusal");
+  waiter.Send("insert 1 2");
+  waiter.AwaitEvent("refused");
+  holder.Process().Ok("commit");
+  waiter.Send("go");
+  EXPECT_EQ(waiter.ReadLine(), "ok 2 2");
+  ExpectAll(holder.Scan(), 2);
 }
 
 TEST_F(DiskTableProcessTest, AReaderSeesAConsistentTableWhileAnotherProcessAppends) {

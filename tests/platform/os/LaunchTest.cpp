@@ -101,6 +101,23 @@ TEST_F(LaunchTest, TheProgramHoldsNoneOfOurFiles) {
   CloseViewer();
 }
 
+// The wait counts from the program's exec, not from the fork: with no wait at
+// all the launch still returns only once the child has let go of our files,
+// however long the machine took to bring it to its exec.
+TEST_F(LaunchTest, ALaunchWithoutAWaitReturnsOnlyOnceTheProgramHoldsNoneOfOurFiles) {
+  const std::string path = (dir_ / "log.db").string();
+  std::ofstream(path) << "x";
+  const std::string viewer = Viewer();
+  for (int round = 0; round < 20; ++round) {
+    auto file = PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive);
+    ASSERT_EQ(LaunchDetached(viewer, {}, milliseconds::zero()), LaunchOutcome::kStillRunning);
+    file.reset();
+    EXPECT_NO_THROW(PosixFileSystem().OpenFile(path, FileAccess::kReadWrite, FileShare::kExclusive))
+        << "round " << round;
+  }
+  CloseViewer();
+}
+
 // Libraries open files without close-on-exec; the program gets none of them.
 TEST_F(LaunchTest, TheProgramInheritsNoDescriptorOpenedWithoutCloseOnExec) {
   const std::string path = (dir_ / "library.db").string();
