@@ -144,7 +144,10 @@ void TAutoCommunication::OnPortLost() {
   try {
     FDMSystem.Log.newError(kUnit, "OnPortError", message, ErrorLog::kLog);
   } catch (...) {
-    ReportHandlerError(FDMSystem, kUnit, "OnPortError", CurrentExceptionMessage());
+    // The log's failure (a full disk) is the recording's to report; the
+    // user is still told the meter went away.
+    qWarning("RVX: an error could not be logged: %s", CurrentExceptionMessage().c_str());
+    ReportHandlerError(FDMSystem, kUnit, "OnPortError", message);
   }
 }
 

@@ -27,7 +27,8 @@
 //     file, whose failure the recording reports) is only warned of.
 // A port that fails while open (an adapter unplugged, the other end of a
 // pty gone: a resource or read error) is closed with one ErrorLog row
-// ("AutoCommunication", "OnPortError"); the next Connect opens it again.
+// ("AutoCommunication", "OnPortError"); the next Connect opens it again. When
+// the log refuses that row, the link's error box says the port was lost.
 //
 // Thread safety: GUI thread only (see Communication.h).
 #pragma once

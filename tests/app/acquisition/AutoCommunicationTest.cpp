@@ -478,6 +478,22 @@ TEST_P(AutoCommunicationTest, ADamagedSentenceOnAFullDiskShowsNoBox) {
   EXPECT_TRUE(bench_.box.Log().empty()) << bench_.box.Log()[0];
 }
 
+// A port lost while the log refuses its row: the link closes and its box
+// tells of the lost port, not of the log's failure.
+TEST_P(AutoCommunicationTest, APortLostOnAFullDiskShowsThePortLoss) {
+  test::SocatPair& pty = bench_.StartMeter(1);
+  RefusingErrorLog log(bench_.box);
+  TAutoCommunication link(LinkServices{bench_.settings, log, bench_.box}, 0);
+  link.Connect();
+  ASSERT_TRUE(link.IsOpen());
+  bench_.box.ExpectErrors(1);
+  pty.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !link.IsOpen(); }));
+  ASSERT_EQ(bench_.box.Log().size(), 1u);
+  EXPECT_EQ(bench_.box.Log()[0].rfind("error:" + pty.Meter() + ": ", 0), 0u) << bench_.box.Log()[0];
+  bench_.box.ExpectDone();
+}
+
 TEST_P(AutoCommunicationTest, DisconnectStopsReadingsAndConnectStartsAgain) {
   test::SocatPair& pty = bench_.StartMeter(1);
   TAutoCommunication link(bench_.services, 0);
