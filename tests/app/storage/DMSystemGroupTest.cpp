@@ -452,9 +452,16 @@ TEST_F(GroupTest, DemoSettingsReadsLeaveTheGroupToTheRecording) {
   ASSERT_TRUE(log->HasPendingData());
   EXPECT_EQ(log->GetDemoComPower(1), kDefaultDemoPower);
   EXPECT_FALSE(log->HasPendingData()) << "the row was made inside the group";
+  // A setting saved while recording is what the next group's reads answer.
+  AppendReading(*log, m, 2);
+  log->SetDemoComSettings(0, 200, 6000, 95, 0.25);
+  AppendReading(*log, m, 3);
+  EXPECT_EQ(log->GetDemoComPower(0), 6000);
+  EXPECT_TRUE(log->HasPendingData());
+  log->CommitPendingData();
   log.reset();
   auto reopened = OpenLog();
-  EXPECT_EQ(PowerValues(*reopened, m.ID), std::vector<double>{1});
+  EXPECT_EQ(PowerValues(*reopened, m.ID), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(reopened->GetDemoComSpeed(1), kDefaultDemoSpeed);
 }
 

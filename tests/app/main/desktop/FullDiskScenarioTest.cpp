@@ -16,6 +16,7 @@
 #include <QThread>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -260,7 +261,7 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
 
   // File > Exit with the disk full.
   disk.Fill();
-  ExitProgram(desk, main, *program);
+  ASSERT_NO_FATAL_FAILURE(ExitProgram(desk, main, *program));
   disk.Free();
 
   // What the log holds: readings from when space returned, none after the
@@ -305,7 +306,16 @@ TEST(FullDiskScenarioTest, DemoMeterOnTwoShaftsShowsOneBoxAndLetsStopThrough) {
   const unsigned long main = OpenMainWindow(desk);
   ASSERT_NE(main, 0u);
   ASSERT_TRUE(StartRun(desk, main));
-  QThread::msleep(2000);
+  // Readings are being stored: the log is written two seconds into the run
+  // (its own rows come as it starts), however long that takes to come.
+  const std::string log_file = root + "/RVX/data/RVX_Log.vez";
+  const auto started = std::filesystem::file_time_type::clock::now();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return std::filesystem::last_write_time(log_file) > started + std::chrono::seconds(2);
+      },
+      kWindowWaitMs))
+      << "no readings were stored";
 
   disk.Fill();
   const unsigned long box = desk.FindWindow(kBox, kWindowWaitMs);
@@ -333,7 +343,7 @@ TEST(FullDiskScenarioTest, DemoMeterOnTwoShaftsShowsOneBoxAndLetsStopThrough) {
   // Were it still recording, this space would take its readings.
   disk.Free();
   QThread::msleep(3000);
-  ExitProgram(desk, main, *program);
+  ASSERT_NO_FATAL_FAILURE(ExitProgram(desk, main, *program));
 
   ScriptedMessageBox box_again;
   TDM_System log("RVX_Log.vez", box_again);
