@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <exception>
 #include <string_view>
 
 #include "app/acquisition/Sentence.h"
@@ -21,6 +23,17 @@ namespace {
 constexpr const char* kUnit = "AutoCommunication";
 constexpr const char* kSentenceId = "SPS1";
 constexpr const char* kUnrecognized = "Unrecognized string: ";
+
+// A damaged sentence's row. The log shares the readings' file, whose
+// failure (a full disk) the recording reports in its one notice: a row that
+// cannot be written is only warned of, and the link goes on.
+void LogUnrecognized(ErrorLog& log, const char* function, const std::string& text) {
+  try {
+    log.newError(kUnit, function, kUnrecognized + text, ErrorLog::kLog);
+  } catch (const std::exception& e) {
+    qWarning("RVX: an error could not be logged: %s", e.what());
+  }
+}
 
 bool DeviceExists(const std::string& path) {
   struct stat st {};
@@ -131,7 +144,10 @@ void TAutoCommunication::OnPortLost() {
   try {
     FDMSystem.Log.newError(kUnit, "OnPortError", message, ErrorLog::kLog);
   } catch (...) {
-    ReportHandlerError(FDMSystem, kUnit, "OnPortError", CurrentExceptionMessage());
+    // The log's failure (a full disk) is the recording's to report; the
+    // user is still told the meter went away.
+    qWarning("RVX: an error could not be logged: %s", CurrentExceptionMessage().c_str());
+    ReportHandlerError(FDMSystem, kUnit, "OnPortError", message);
   }
 }
 
@@ -151,7 +167,7 @@ void TAutoCommunication::OnStringPacket(const std::string& Data) {
     if (IsSentence(Data, kSentenceId))
       reading = ExtractSPS(Data);
     else
-      FDMSystem.Log.newError(kUnit, "OnStringPacket", kUnrecognized + Data, ErrorLog::kLog);
+      LogUnrecognized(FDMSystem.Log, "OnStringPacket", Data);
     if (reading) NotifyObservers(*reading);
   });
 }
@@ -179,7 +195,7 @@ std::optional<DataSet::TDataSet> TAutoCommunication::ExtractSPS(const std::strin
                                       : std::string_view(text).substr(1, star - 1);
     if (received != SentenceChecksum(body)) reading.HasCheckSumError = true;
   } catch (const ESentenceEnded&) {
-    FDMSystem.Log.newError(kUnit, "ExtractSPS", kUnrecognized + reading.RawData, ErrorLog::kLog);
+    LogUnrecognized(FDMSystem.Log, "ExtractSPS", reading.RawData);
     return std::nullopt;
   }
   return reading;

@@ -21,11 +21,14 @@
 //     observers;
 //   - while 19 sentences are in hand (handling re-entered through the message
 //     loop) a further one is dropped without a row;
-//   - an exception from an observer or the log is caught after the count of
-//     sentences in hand is lowered and reported through ReportHandlerError.
+//   - an exception from an observer is caught after the count of sentences
+//     in hand is lowered and reported through ReportHandlerError; a row of
+//     a damaged sentence that the log cannot write (it shares the readings'
+//     file, whose failure the recording reports) is only warned of.
 // A port that fails while open (an adapter unplugged, the other end of a
 // pty gone: a resource or read error) is closed with one ErrorLog row
-// ("AutoCommunication", "OnPortError"); the next Connect opens it again.
+// ("AutoCommunication", "OnPortError"); the next Connect opens it again. When
+// the log refuses that row, the link's error box says the port was lost.
 //
 // Thread safety: GUI thread only (see Communication.h).
 #pragma once

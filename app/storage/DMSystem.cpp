@@ -1225,28 +1225,32 @@ void TDM_System::SetAutoComSettings(int aIndex, int aBaud, int aPort) {
   }
 }
 
+TVEZTable& TDM_System::DemoComRow(int aIndex) {
+  // The simulated meter reads its settings at every reading while
+  // recording: a read needs nothing of the open group, whose commit (and its
+  // failure) is the recording's. Making a missing row is a write, and
+  // commits first as every write does.
+  if (!FindById(*TBL_DemoCom, aIndex)) {
+    CommitPendingData();
+    EnsureDemoComRow(aIndex);
+  }
+  return *TBL_DemoCom;
+}
+
 int TDM_System::GetDemoComInterval(int aIndex) {
-  CommitPendingData();
-  EnsureDemoComRow(aIndex);
-  return TBL_DemoCom->FieldByName("TimerInterval").AsInteger();
+  return DemoComRow(aIndex).FieldByName("TimerInterval").AsInteger();
 }
 
 int TDM_System::GetDemoComPower(int aIndex) {
-  CommitPendingData();
-  EnsureDemoComRow(aIndex);
-  return TBL_DemoCom->FieldByName("Power").AsInteger();
+  return DemoComRow(aIndex).FieldByName("Power").AsInteger();
 }
 
 int TDM_System::GetDemoComSpeed(int aIndex) {
-  CommitPendingData();
-  EnsureDemoComRow(aIndex);
-  return TBL_DemoCom->FieldByName("Speed").AsInteger();
+  return DemoComRow(aIndex).FieldByName("Speed").AsInteger();
 }
 
 double TDM_System::GetDemoComSpikeChance(int aIndex) {
-  CommitPendingData();
-  EnsureDemoComRow(aIndex);
-  return TBL_DemoCom->FieldByName("SpikeChance").AsFloat();
+  return DemoComRow(aIndex).FieldByName("SpikeChance").AsFloat();
 }
 
 void TDM_System::SetDemoComSettings(int aIndex, int aInterval, int aPower, int aSpeed,

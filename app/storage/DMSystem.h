@@ -40,6 +40,10 @@
 // are stored as nulls, which the read-back skips (older files hold zeros
 // there).
 //
+// The simulated meter's settings are the one read that leaves the group
+// alone: the meter reads them at each reading, and a failing commit is the
+// recording's to report. Only making a missing row commits (a write).
+//
 // Read-back order: a measurement's samples come back in ID order, the order
 // they were recorded in (also across a clock set back), so rows written
 // into space freed by deleted rows cannot move ahead of older samples. The
@@ -260,6 +264,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void SetSystemInteger(const char* fieldName, int value);
   void EnsureAutoComRow(int aIndex);
   void EnsureDemoComRow(int aIndex);
+  // The shaft's Demo row, current; made (committing the group first) when
+  // missing.
+  vez::TVEZTable& DemoComRow(int aIndex);
   // Key lookup on the current index with filtering off.
   static bool FindById(vez::TVEZTable& table, int id);
   static void SetFilter(vez::TVEZTable& table, const std::string& text);

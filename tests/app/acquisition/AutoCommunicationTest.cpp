@@ -445,6 +445,55 @@ TEST_P(AutoCommunicationTest, AnObserverExceptionIsReportedAfterTheCountDrops) {
   bench_.box.ExpectDone();
 }
 
+// The log of a full disk: every row refused, as the readings' file refuses
+// them.
+class RefusingErrorLog : public ErrorLog {
+ public:
+  using ErrorLog::ErrorLog;
+
+ protected:
+  std::size_t RowCount() override { return 0; }
+  void DeleteOldestRow() override {}
+  void AppendRow(platform::TDateTime, const std::string&, const std::string&,
+                 const std::string&) override {
+    throw platform::Exception("Cannot Grow File: No space left on device");
+  }
+};
+
+// A damaged sentence whose row the log cannot write shows no box of its own
+// (the recording's notice tells of the file's failure), and the next
+// reading comes through.
+TEST_P(AutoCommunicationTest, ADamagedSentenceOnAFullDiskShowsNoBox) {
+  RefusingErrorLog log(bench_.box);
+  TAutoCommunication link(LinkServices{bench_.settings, log, bench_.box}, 0);
+  RecordingLinkObserver observer;
+  link.RegisterObserver(&observer);
+  for (const std::string& damaged : {std::string("$GARBAGE*00\r\n"), MeterSentence("SPS1,1")}) {
+    SCOPED_TRACE(damaged);
+    EXPECT_NO_THROW(link.OnStringPacket(damaged));
+    EXPECT_EQ(link.PackagesInQueue(), 0);
+  }
+  link.OnStringPacket(MeterSentence("SPS1,1,1,0,1,1,0,0"));
+  EXPECT_EQ(observer.readings.size(), 1u);
+  EXPECT_TRUE(bench_.box.Log().empty()) << bench_.box.Log()[0];
+}
+
+// A port lost while the log refuses its row: the link closes and its box
+// tells of the lost port, not of the log's failure.
+TEST_P(AutoCommunicationTest, APortLostOnAFullDiskShowsThePortLoss) {
+  test::SocatPair& pty = bench_.StartMeter(1);
+  RefusingErrorLog log(bench_.box);
+  TAutoCommunication link(LinkServices{bench_.settings, log, bench_.box}, 0);
+  link.Connect();
+  ASSERT_TRUE(link.IsOpen());
+  bench_.box.ExpectErrors(1);
+  pty.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !link.IsOpen(); }));
+  ASSERT_EQ(bench_.box.Log().size(), 1u);
+  EXPECT_EQ(bench_.box.Log()[0].rfind("error:" + pty.Meter() + ": ", 0), 0u) << bench_.box.Log()[0];
+  bench_.box.ExpectDone();
+}
+
 TEST_P(AutoCommunicationTest, DisconnectStopsReadingsAndConnectStartsAgain) {
   test::SocatPair& pty = bench_.StartMeter(1);
   TAutoCommunication link(bench_.services, 0);

@@ -407,5 +407,63 @@ TEST_F(GroupTest, ARefusedAppendNamesItsGroupAndCountsEachReadingOnce) {
   fs.armed = false;
 }
 
+// The simulated meter reads its settings at every reading while recording:
+// a read of a stored row leaves the group open and writes nothing, and
+// neither a failing commit nor a rollback still refused raises from it (the
+// recording reports those). Making a missing row is a write: it commits
+// the group first.
+TEST_F(GroupTest, DemoSettingsReadsLeaveTheGroupToTheRecording) {
+  RefusingDatabaseWrites fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  log->GetDemoComInterval(0);
+  log->SetDemoComSettings(0, 200, 5000, 90, 0.25);
+  const struct {
+    const char* name;
+    std::function<double(TDM_System&)> read;
+    double stored;
+  } reads[] = {
+      {"interval", [](TDM_System& l) { return l.GetDemoComInterval(0); }, 200},
+      {"power", [](TDM_System& l) { return l.GetDemoComPower(0); }, 5000},
+      {"speed", [](TDM_System& l) { return l.GetDemoComSpeed(0); }, 90},
+      {"spike chance", [](TDM_System& l) { return l.GetDemoComSpikeChance(0); }, 0.25},
+  };
+  const auto read_all = [&](const char* when) {
+    for (const auto& r : reads) {
+      SCOPED_TRACE(std::string(when) + ": " + r.name);
+      double value = -1;
+      EXPECT_NO_THROW(value = r.read(*log));
+      EXPECT_EQ(value, r.stored);
+    }
+  };
+  AppendReading(*log, m, 0);
+  fs.armed = true;
+  read_all("group open, disk refusing");
+  EXPECT_TRUE(log->HasPendingData()) << "a settings read committed the group";
+  EXPECT_EQ(fs.failures, 0) << "a settings read wrote";
+  // The group fails, and its rollback too: the reads still answer.
+  EXPECT_THROW(log->CommitPendingData(), platform::Exception);
+  ASSERT_GT(fs.failures, 1);
+  read_all("rollback refused");
+  fs.armed = false;
+  AppendReading(*log, m, 1);
+  ASSERT_TRUE(log->HasPendingData());
+  EXPECT_EQ(log->GetDemoComPower(1), kDefaultDemoPower);
+  EXPECT_FALSE(log->HasPendingData()) << "the row was made inside the group";
+  // A setting saved while recording is what the next group's reads answer.
+  AppendReading(*log, m, 2);
+  log->SetDemoComSettings(0, 200, 6000, 95, 0.25);
+  AppendReading(*log, m, 3);
+  EXPECT_EQ(log->GetDemoComPower(0), 6000);
+  EXPECT_TRUE(log->HasPendingData());
+  log->CommitPendingData();
+  log.reset();
+  auto reopened = OpenLog();
+  EXPECT_EQ(PowerValues(*reopened, m.ID), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(reopened->GetDemoComSpeed(1), kDefaultDemoSpeed);
+}
+
 }  // namespace
 }  // namespace rvx::test

@@ -2,7 +2,9 @@
 // fills up: one error box at a time, not shown again once closed while the
 // disk stays full; recording goes on by itself when space returns; Alt+S
 // (Stop) and File > Exit work with the disk full, the stop saying in one box
-// which readings were not saved. The meter is a pseudo-terminal fed from a thread of the test.
+// which readings were not saved. The meter is a pseudo-terminal fed from a
+// thread of the test, or the simulated meter, which reads its settings from
+// the log at every reading.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +16,7 @@
 #include <QThread>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,39 +130,40 @@ void CloseBoxes(VirtualDesktop& desk) {
   }
 }
 
-TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
-  EnsureQtApplication();
-  ScopedDocumentsFolder docs;
-  const std::string root = docs.Path();
-  SmallDisk disk(root, 32 << 20);
-  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << disk.Error();
-  {
-    // A one-shaft vessel on the serial meter, and a trial.
-    ScriptedMessageBox box;
-    TDM_System log("RVX_Log.vez", box);
-    TVessel v;
-    v.name = "Vessel";
-    v.MCRPower = 2000;
-    v.MCRSpeed = 150;
-    v.MCRTorque = 200;
-    v.Shafts = 1;
-    v.Units = "SI";
-    log.addVessel(v);
-    log.addTrial(TTrial{0, "Trial", log.getVessels()->Item(0).ID});
+// A vessel of the given shafts and a trial in the log; with demo, every
+// shaft on the simulated meter, a reading every tenth of a second (the disk
+// fills within seconds).
+void MakeLog(int shafts, bool demo) {
+  ScriptedMessageBox box;
+  TDM_System log("RVX_Log.vez", box);
+  TVessel v;
+  v.name = "Vessel";
+  v.MCRPower = 2000;
+  v.MCRSpeed = 150;
+  v.MCRTorque = 200;
+  v.Shafts = shafts;
+  v.Units = "SI";
+  log.addVessel(v);
+  log.addTrial(TTrial{0, "Trial", log.getVessels()->Item(0).ID});
+  if (!demo) return;
+  for (int shaft = 0; shaft < shafts; ++shaft) {
+    log.EnsureComIndexExists(shaft, kComModeDemo);
+    log.setComMode(shaft, kComModeDemo);
+    log.GetDemoComInterval(shaft);  // makes the row the setter expects
+    log.SetDemoComSettings(shaft, 100, kDefaultDemoPower, kDefaultDemoSpeed, 0);
   }
-  SocatPair meter(root + "/meter1", root + "/feed1");
-  VirtualDesktop desk(1920, 1200, QString::fromStdString(root));
-  ASSERT_TRUE(desk.Ready());
-  desk.SetEnv(QStringLiteral("RVX_PORT_1"), QString::fromStdString(meter.Meter()));
-  std::unique_ptr<QProcess> program = desk.StartProgram();
-  ProgramGuard guard{*program};
-  const unsigned long select = desk.FindWindow(kSelect, kWindowWaitMs);
-  ASSERT_NE(select, 0u);
-  desk.Click(select, kSelectOk.x(), kSelectOk.y());
-  const unsigned long main = desk.FindWindow(kMain, kWindowWaitMs);
-  ASSERT_NE(main, 0u);
-  MeterFeeder feeder(meter);
+}
 
+// Selects the one vessel and trial: the main window, 0 when it did not come.
+unsigned long OpenMainWindow(VirtualDesktop& desk) {
+  const unsigned long select = desk.FindWindow(kSelect, kWindowWaitMs);
+  if (select == 0) return 0;
+  desk.Click(select, kSelectOk.x(), kSelectOk.y());
+  return desk.FindWindow(kMain, kWindowWaitMs);
+}
+
+// Starts a run; false when the new run's dialog did not come and go.
+bool StartRun(VirtualDesktop& desk, unsigned long main) {
   // The communication light comes within five seconds: until then a start
   // is refused with a box.
   unsigned long dialog = 0;
@@ -168,9 +172,45 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
     dialog = desk.FindWindow(kNewRun, 15'000);
     if (dialog == 0) CloseBoxes(desk);
   }
-  ASSERT_NE(dialog, 0u);
+  if (dialog == 0) return false;
   desk.Click(dialog, kNewRunStart.x(), kNewRunStart.y());
-  ASSERT_TRUE(desk.WaitGone(kNewRun, kWindowWaitMs));
+  return desk.WaitGone(kNewRun, kWindowWaitMs);
+}
+
+// File > Exit, answering OK on the boxes on the way; the program ends well.
+void ExitProgram(VirtualDesktop& desk, unsigned long main, QProcess& program) {
+  desk.Keys(main, {QStringLiteral("alt+f")});
+  QThread::msleep(500);
+  desk.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("e")});
+  for (int i = 0; i < 60 && program.state() != QProcess::NotRunning; ++i) {
+    CloseBoxes(desk);
+    program.waitForFinished(2000);
+  }
+  if (program.state() != QProcess::NotRunning) {
+    ASSERT_TRUE(program.waitForFinished(kWindowWaitMs));
+  }
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
+  EnsureQtApplication();
+  ScopedDocumentsFolder docs;
+  const std::string root = docs.Path();
+  SmallDisk disk(root, 32 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << disk.Error();
+  // A one-shaft vessel on the serial meter, and a trial.
+  MakeLog(1, false);
+  SocatPair meter(root + "/meter1", root + "/feed1");
+  VirtualDesktop desk(1920, 1200, QString::fromStdString(root));
+  ASSERT_TRUE(desk.Ready());
+  desk.SetEnv(QStringLiteral("RVX_PORT_1"), QString::fromStdString(meter.Meter()));
+  std::unique_ptr<QProcess> program = desk.StartProgram();
+  ProgramGuard guard{*program};
+  const unsigned long main = OpenMainWindow(desk);
+  ASSERT_NE(main, 0u);
+  MeterFeeder feeder(meter);
+  ASSERT_TRUE(StartRun(desk, main));
   QThread::msleep(2000);
 
   // The disk fills: one box, however many groups fail while it is open.
@@ -221,18 +261,7 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
 
   // File > Exit with the disk full.
   disk.Fill();
-  desk.Keys(main, {QStringLiteral("alt+f")});
-  QThread::msleep(500);
-  desk.Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("e")});
-  for (int i = 0; i < 60 && program->state() != QProcess::NotRunning; ++i) {
-    CloseBoxes(desk);
-    program->waitForFinished(2000);
-  }
-  if (program->state() != QProcess::NotRunning) {
-    ASSERT_TRUE(program->waitForFinished(kWindowWaitMs));
-  }
-  EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program->exitCode(), 0);
+  ASSERT_NO_FATAL_FAILURE(ExitProgram(desk, main, *program));
   disk.Free();
 
   // What the log holds: readings from when space returned, none after the
@@ -255,6 +284,87 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
     after_stop += v->Time() > stopped;
   }
   EXPECT_GT(resumed, 0) << "recording did not go on when space returned";
+  EXPECT_EQ(after_stop, 0) << "recording went on after the stop";
+}
+
+// The simulated meter reads its base power and speed from the log at each
+// reading: with the disk full that read neither commits the group of
+// readings nor shows a box of its own, so the failure comes in the
+// recording's one box, nothing follows its OK and Stop a second later
+// reaches the window.
+TEST(FullDiskScenarioTest, DemoMeterOnTwoShaftsShowsOneBoxAndLetsStopThrough) {
+  EnsureQtApplication();
+  ScopedDocumentsFolder docs;
+  const std::string root = docs.Path();
+  SmallDisk disk(root, 4 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted: " << disk.Error();
+  MakeLog(2, true);
+  VirtualDesktop desk(1920, 1200, QString::fromStdString(root));
+  ASSERT_TRUE(desk.Ready());
+  std::unique_ptr<QProcess> program = desk.StartProgram();
+  ProgramGuard guard{*program};
+  const unsigned long main = OpenMainWindow(desk);
+  ASSERT_NE(main, 0u);
+  ASSERT_TRUE(StartRun(desk, main));
+  // Readings are being stored: the log is written two seconds into the run
+  // (its own rows come as it starts), however long that takes to come.
+  const std::string log_file = root + "/RVX/data/RVX_Log.vez";
+  const auto started = std::filesystem::file_time_type::clock::now();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return std::filesystem::last_write_time(log_file) > started + std::chrono::seconds(2);
+      },
+      kWindowWaitMs))
+      << "no readings were stored";
+
+  disk.Fill();
+  const unsigned long box = desk.FindWindow(kBox, kWindowWaitMs);
+  ASSERT_NE(box, 0u);
+  QThread::msleep(3000);
+  EXPECT_EQ(desk.CountWindows(kBox), 1) << "boxes stacked on the failing saves";
+  desk.Keys(box, {QStringLiteral("Return")});
+  // Any box that came with it gets its OK too, and only those.
+  for (int i = 0; i < 20 && desk.CountWindows(kBox) > 0; ++i) {
+    const unsigned long other = desk.FindWindow(kBox, 500);
+    if (other != 0 && other != box) desk.Keys(other, {QStringLiteral("Return")});
+    QThread::msleep(100);
+  }
+  ASSERT_TRUE(desk.WaitGone(kBox, kWindowWaitMs));
+  QThread::msleep(1000);
+  EXPECT_EQ(desk.CountWindows(kBox), 0) << "the failure was shown again";
+
+  // Stop a second after OK, the disk still full: its box says what was not
+  // saved (the report cannot be written either).
+  desk.Keys(main, {QStringLiteral("alt+s")});
+  ASSERT_NE(desk.FindWindow(kBox, kWindowWaitMs), 0u) << "the stop said nothing";
+  CloseBoxes(desk);
+  ASSERT_TRUE(desk.WaitGone(kBox, kWindowWaitMs)) << "boxes kept coming: the run went on";
+  const platform::TDateTime stopped = platform::Now();
+  // Were it still recording, this space would take its readings.
+  disk.Free();
+  QThread::msleep(3000);
+  ASSERT_NO_FATAL_FAILURE(ExitProgram(desk, main, *program));
+
+  ScriptedMessageBox box_again;
+  TDM_System log("RVX_Log.vez", box_again);
+  const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
+  const auto runs = log.GetTrialRuns(trial);
+  ASSERT_EQ(runs.size(), 1u);
+  const auto measurements = log.GetMeassurements(runs[0]->ID);
+  ASSERT_EQ(measurements.size(), 2u);
+  TRun span = *runs[0];
+  span.StartTime = runs[0]->StartTime - 1;
+  span.StopTime = stopped + 1;
+  int recorded = 0, after_stop = 0;
+  for (const auto& measurement : measurements) {
+    auto set = log.GetDataSet(span, *measurement, 0, {}, 5, 5);
+    for (const TDataValue* v : set->PowerData().Values()) {
+      if (v == nullptr) continue;
+      ++recorded;
+      after_stop += v->Time() > stopped;
+    }
+  }
+  EXPECT_GT(recorded, 0) << "nothing was recorded before the disk filled";
   EXPECT_EQ(after_stop, 0) << "recording went on after the stop";
 }
 
