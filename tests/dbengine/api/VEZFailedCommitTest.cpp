@@ -1131,6 +1131,36 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
   }
 }
 
+// A drop left not settled and the database closed: the close settles it.
+// With the disk back it is undone and the close says nothing; with the disk
+// taking syncs but still refusing writes, the undo is refused whole and the
+// drop kept after a sync, which the close says (30547) once it is over. The
+// file reopened agrees.
+TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
+  for (const bool syncs_through : {false, true}) {
+    SCOPED_TRACE(syncs_through ? "syncs taken at the close" : "the disk back at the close");
+    CloseAll();
+    OpenFile(Path(syncs_through ? "close-kept.vez" : "close-undone.vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    FileView expected = View();
+    tables_.clear();
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+    tables_.clear();
+    if (syncs_through)
+      disk_.LetSyncsThrough();
+    else
+      disk_.Disarm();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), syncs_through ? kChangeMadeAllSame : 0);
+    EXPECT_FALSE(db_->Connected());
+    disk_.Disarm();
+    if (syncs_through) expected.erase("Runs");
+    Reopen();
+    EXPECT_EQ(View(), expected);
+  }
+}
+
 // The commit of a table statement whose sync and every later write are
 // refused, and every read failing from then on: the settle can read neither
 // the journal nor the file, while the journal stays valid with every page at
