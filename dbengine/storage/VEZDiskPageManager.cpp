@@ -166,6 +166,9 @@ struct TVEZDiskPageManager::FailedCommit {
   std::size_t freed_records = 0;
   // The file offsets of the pages the session wrote, sorted.
   std::vector<std::int64_t> session_pages;
+  // Whether the file held the whole commit when a settle last found its undo
+  // refused: every recovery then keeps it, whoever runs it.
+  bool whole_in_file = false;
 
   // Whether the journal read from the file is the one this commit wrote: its
   // records as kept in memory, then the freed states journaled piece by piece.
@@ -2277,7 +2280,7 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
   FailedCommitSettle settle;
   const auto found = failed_commits_.find(session_id);
   if (found == failed_commits_.end()) return settle;
-  const FailedCommit& failed = *found->second;
+  FailedCommit& failed = *found->second;
   try {
     if (!IsOpened() || !journal_->CanWrite()) {
       failed_commits_.erase(found);
@@ -2324,7 +2327,8 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
         // Refused part-way, the journal stays hot and undoes it later.
         // Refused whole, the file holds the commit, which stands only once
         // the keep's sync succeeds: a sync refused leaves it to settle.
-        if (!JournalChangeFinished(journal)) throw;
+        failed.whole_in_file = JournalChangeFinished(journal);
+        if (!failed.whole_in_file) throw;
         EndJournal(journal, JournalEnd::kKeep, false);
         ++finished_journals_seen_;
         settle.outcome = Outcome::kStands;
@@ -2350,7 +2354,7 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
 bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
   // A recovery that undid the commit gave these pages their old images
   // (state + 2); one that kept it left the commit's.
-  bool checked = false;
+  bool checked = false, all_new = true, all_old = true;
   std::vector<std::uint8_t> bytes;
   for (const TVEZJournalRecord& r : failed.journal.Records) {
     if (r.Kind != TVEZJournalRecordKind::Page ||
@@ -2359,10 +2363,22 @@ bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
     checked = true;
     bytes.resize(r.Length);
     if (!file_->ReadBuffer(bytes.data(), r.Length, r.Offset)) return false;
-    if (UpdateCrc32(0, bytes.data(), r.Length) != r.NewCrc) return false;
+    if (UpdateCrc32(0, bytes.data(), r.Length) != r.NewCrc) all_new = false;
+    // The old image but for the state, which the undo moved on.
+    constexpr std::size_t kStateEnd = TVEZDiskPageHeaderLayout::kState + 4;
+    if (r.OldImage.size() != bytes.size() || bytes.size() < kStateEnd ||
+        !std::equal(bytes.begin(), bytes.begin() + TVEZDiskPageHeaderLayout::kState,
+                    r.OldImage.begin()) ||
+        !std::equal(bytes.begin() + kStateEnd, bytes.end(), r.OldImage.begin() + kStateEnd))
+      all_old = false;
   }
   // A commit of new pages alone: the whole of it tells.
-  return checked || JournalChangeFinished(failed.journal);
+  if (!checked) return JournalChangeFinished(failed.journal);
+  if (all_new || all_old) return all_new;
+  // Neither: a later commit (another process's, when nothing held these
+  // pages) changed them since. The recovery that ended the journal kept the
+  // commit exactly when the file held all of it.
+  return failed.whole_in_file;
 }
 
 // ---------------------------------------------------------------------------

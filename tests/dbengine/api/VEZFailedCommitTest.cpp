@@ -1161,6 +1161,43 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
   }
 }
 
+// A drop left not settled, the file holding the whole of it; the disk then
+// works, and another process opens the file first: its recovery keeps the
+// drop, and it adds a table of its own, which rewrites the catalogue's pages
+// the drop wrote. The close's settle still says the drop stands (30547), as
+// the file reopened shows, never "undone" for pages changed since.
+TEST_F(UndoRefusedTest, ADropNotSettledThatAnotherProcessKeptIsSaidToStand) {
+  OpenFile(Path("kept-elsewhere.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 600);
+  MakeRuns("Keep", 10);
+  tables_.clear();
+  disk_.Arm();
+  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+  tables_.clear();
+  disk_.Disarm();
+  WorkerProcess other(VEZ_TEST_WORKER);
+  other.Ok("dbopen " + file_ + " 1 full");
+  other.Ok("createdata Data");
+  other.Ok("insert 300 1 0 100");
+  other.Ok("dbclose");
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([this, &message] {
+              try {
+                db_->Close();
+              } catch (const EVEZException& e) {
+                message = e.what();
+                throw;
+              }
+            }),
+            kChangeMadeAllSame);
+  std::cout << "close: " << message << "\n";
+  Reopen();
+  const FileView now = View();
+  EXPECT_FALSE(now.contains("Runs"));
+  EXPECT_TRUE(now.contains("Data"));
+  EXPECT_TRUE(now.contains("Keep"));
+}
+
 // The commit of a table statement whose sync and every later write are
 // refused, and every read failing from then on: the settle can read neither
 // the journal nor the file, while the journal stays valid with every page at
