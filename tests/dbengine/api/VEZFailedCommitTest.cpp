@@ -1045,6 +1045,9 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
       throw;
     }
   };
+  const auto create_sql = [&] { execute("CREATE TABLE Made (ID INTEGER)"); };
+  const auto create = [](FileView& view) { view["Made"] = {0, {}}; };
+  const char* const created = "Table 'Made' was created";
   const char* const dropped = "Table 'Runs' was dropped";
   const char* const renamed = "Table 'Runs' was renamed to 'Runs2'";
   const Case cases[] = {
@@ -1067,11 +1070,8 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
        renamed, rename, Outcome::kMade},
       {"the component's RenameTable, the sync refused too", rename_table, Disk::kRefusesAll,
        kChangeNotSettled, renamed, rename, Outcome::kUnsettled},
-      {"CREATE TABLE", [&] { execute("CREATE TABLE Made (ID INTEGER)"); }, Disk::kTakesTheSync,
-       30248, "Table 'Made' was created",
-       [](FileView& view) {
-         view["Made"] = {0, {}};
-       },
+      {"CREATE TABLE", create_sql, Disk::kTakesTheSync, 30248, created, create, Outcome::kEither},
+      {"CREATE TABLE, the sync refused too", create_sql, Disk::kRefusesAll, 30248, created, create,
        Outcome::kEither},
   };
   int n = 0;
