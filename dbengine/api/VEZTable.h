@@ -104,7 +104,8 @@ class TVEZTable : public TVEZDataSet {
   // raised and stands all the same (its message says so); 30548 when the
   // disk refused both its undo and its keep: the table is treated as not
   // dropped until the settle before the next table change (or the close)
-  // decides, and the catalogue then shows what that settle left.
+  // decides, and the catalogue then shows what that settle left (one that
+  // finds the drop kept makes the close raise 30547 saying so).
   void DeleteTable();
   // Removes every row (allowed in a transaction).
   void EmptyTable();

@@ -258,18 +258,20 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
       }
     }
     // A table change left unsettled is settled before the held pages go back
-    // (that takes the header lock, whose recovery would keep it): it stands
-    // or is undone, said once the close is over; still refused, the journal
-    // is left to the next recovery and the close says so.
-    const std::string done = FUnsettledDone;
+    // (that takes the header lock, whose recovery would keep it): one found
+    // standing, here or by the settle before a later change, is said once the
+    // close is over; still refused, the journal is left to the next recovery
+    // and the close says so.
     try {
-      if (SettleInternalChange() && !done.empty())
-        internal_settle = std::make_exception_ptr(
-            EVEZException(kChangeMadeAllSame,
-                          "%s: the change that was not settled when it raised stands", {done}));
+      SettleInternalChange();
+      if (!FKeptDone.empty())
+        internal_settle = std::make_exception_ptr(EVEZException(
+            kChangeMadeAllSame, "%s: the change that was not settled when it raised stands",
+            {FKeptDone}));
     } catch (...) {
       internal_settle = std::current_exception();
     }
+    FKeptDone.clear();
     FDiskPageManager->GiveBackHeldPages();
   }
   try {
@@ -649,9 +651,12 @@ bool TVEZDiskDatabaseData::SettleInternalChange() {
                         "%s is not settled: the disk still refuses both its undo and the sync "
                         "that would keep it: %s",
                         {change, MessageOf(settle.error)});
+  const bool stands = settle.outcome == Outcome::kStands;
+  if (stands && !FUnsettledDone.empty())
+    FKeptDone += (FKeptDone.empty() ? "" : "; ") + FUnsettledDone;
   FUnsettledChange.clear();
   FUnsettledDone.clear();
-  return settle.outcome == Outcome::kStands;
+  return stands;
 }
 
 void TVEZDiskDatabaseData::SaveTableList(TVEZTableListFile& list) {

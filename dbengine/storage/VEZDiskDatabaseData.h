@@ -213,8 +213,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   void ApplyInternalChanges(const std::string& done, const std::string& change);
   // Settles a table change left unsettled (see ApplyInternalChanges), as the
   // next change of a table and the close do first: true when it was made
-  // (kept after a sync), false when it was undone or there is none; raises
-  // kChangeNotSettled while the disk still refuses.
+  // (kept after a sync; the close then says so with kChangeMadeAllSame),
+  // false when it was undone or there is none; raises kChangeNotSettled
+  // while the disk still refuses.
   bool SettleInternalChange();
 
   // ---- Settings and state.
@@ -273,6 +274,8 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // The table change left unsettled, as ApplyInternalChanges named it.
   std::string FUnsettledChange;
   std::string FUnsettledDone;
+  // What such changes did that a settle found standing, said at the close.
+  std::string FKeptDone;
   std::unique_ptr<TVEZSystemDirectory> FSystemDir;
   std::unique_ptr<TVEZActiveSessionsFile> FActiveSessionsFile;
   std::unique_ptr<TVEZTableListFile> FTableListFile;

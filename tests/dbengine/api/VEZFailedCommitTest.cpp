@@ -1162,6 +1162,35 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
 }
 
 // A drop left not settled, the file holding the whole of it; the disk then
+// works. The session's next commit (a row stored, no table change) takes
+// the header lock, whose recovery keeps the drop; its next table change
+// settles it first and goes on. That the drop stands is not lost: the close
+// says so (30547), as the file reopened shows.
+TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose) {
+  OpenFile(Path("kept-before-change.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 600);
+  MakeRuns("Keep", 10);
+  FileView expected = View();
+  tables_.clear();
+  disk_.Arm();
+  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+  tables_.clear();
+  disk_.Disarm();
+  TVEZTable& keep = NewTable("Keep");
+  keep.Open();
+  keep.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("later")});
+  keep.Close();
+  NextCommit();
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), kChangeMadeAllSame);
+  expected.erase("Runs");
+  expected["Keep"].rows += 1;
+  expected["Next"] = {1, {"Primary"}};
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
+// A drop left not settled, the file holding the whole of it; the disk then
 // works, and another process opens the file first: its recovery keeps the
 // drop, and it adds a table of its own, which rewrites the catalogue's pages
 // the drop wrote. The close's settle still says the drop stands (30547), as
