@@ -212,7 +212,7 @@ void TVEZLocalCursor::DeleteTable() {
   }
   const bool frees_itself = dynamic_cast<TVEZProcessTableData*>(FTableData) != nullptr;
   // Only once the table is gone: a drop that raises is not done, unless its
-  // error says it was.
+  // error says it was (a drop not settled counts as not done until settled).
   auto gone = [&] {
     if (Session != nullptr)
       for (std::int32_t id : column_ids)

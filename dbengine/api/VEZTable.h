@@ -101,12 +101,17 @@ class TVEZTable : public TVEZDataSet {
   // a transaction.
   void CreateTable();
   // Closes an open table first. 20183 in a transaction. 30547 when the drop
-  // raised and stands all the same (its message says so).
+  // raised and stands all the same (its message says so); 30548 when the
+  // disk refused both its undo and its keep: the table is treated as not
+  // dropped until the settle before the next table change (or the close)
+  // decides, and the catalogue then shows what that settle left (one that
+  // finds the drop kept makes the close raise 30547 saying so).
   void DeleteTable();
   // Removes every row (allowed in a transaction).
   void EmptyTable();
   // 20181 in a transaction (TableName stays); afterwards TableName is the
-  // new name, also after 30547 (the rename raised and stands all the same).
+  // new name, also after 30547 (the rename raised and stands all the same),
+  // but not after 30548 (not settled: the old name stays, see DeleteTable).
   void RenameTable(const std::string& new_table_name);
   // Opens the table exclusively for the rename and closes it again. 20179 in
   // a transaction.

@@ -1432,7 +1432,8 @@ bool TVEZTable::RestructureTable(std::string& log) {
       try {
         make_new_table(temporary_name)->DeleteTable();
       } catch (const EVEZException& e) {
-        // Deleted all the same (its commit stood): no copy is left.
+        // Deleted all the same (its commit stood): no copy is left. A delete
+        // not settled counts as a copy left, as any delete that raised.
         if (e.NativeError() != kChangeMadeAllSame) throw;
       }
       copy_left = false;

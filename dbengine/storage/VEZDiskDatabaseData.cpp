@@ -235,6 +235,7 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   // A rollback that finds a failed commit standing has ended the
   // transaction: the disconnect goes on and reports it at the end.
   std::exception_ptr committed;
+  std::exception_ptr internal_settle;
   const auto roll_back = [&] {
     try {
       session.Rollback();
@@ -256,6 +257,21 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
         // Reported by the rollback below, once the slot is let go.
       }
     }
+    // A table change left unsettled is settled before the held pages go back
+    // (that takes the header lock, whose recovery would keep it): one found
+    // standing, here or by the settle before a later change, is said once the
+    // close is over; still refused, the journal is left to the next recovery
+    // and the close says so.
+    try {
+      SettleInternalChange();
+      if (!FKeptDone.empty())
+        internal_settle = std::make_exception_ptr(EVEZException(
+            kChangeMadeAllSame, "%s: the change that was not settled when it raised stands",
+            {FKeptDone}));
+    } catch (...) {
+      internal_settle = std::current_exception();
+    }
+    FKeptDone.clear();
     FDiskPageManager->GiveBackHeldPages();
   }
   try {
@@ -282,6 +298,7 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
     CloseDatabaseFile();
   }
   if (committed) std::rethrow_exception(committed);
+  if (internal_settle) std::rethrow_exception(internal_settle);
 }
 
 bool TVEZDiskDatabaseData::FreeIfNoSessionsConnected() {
@@ -391,8 +408,11 @@ void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   TVEZLockGuard guard(*this);
   // A failed commit of the session whose writes stayed in the file is undone
   // first, or found standing; an error here leaves the transaction as it is.
-  const bool committed = FDiskPageManager && FDiskPageManager->SettleFailedCommit(session_id);
-  if (!committed) {
+  using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
+  TVEZDiskPageManager::FailedCommitSettle settle;
+  if (FDiskPageManager) settle = FDiskPageManager->SettleFailedCommit(session_id);
+  if (settle.outcome == Outcome::kUnsettled) std::rethrow_exception(settle.error);
+  if (settle.outcome == Outcome::kUndone) {
     if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
     TVEZDatabaseData::Rollback(session_id);
     return;
@@ -545,6 +565,7 @@ void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_
                                                    const std::string& new_table_name) {
   TVEZLockGuard guard(*this);
   if (!FTableListFile) throw EVEZException(20131, "Pointer is nil");
+  SettleInternalChange();
   TVEZTablesLockScope tables_lock(*this);
   FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
   TVEZTableListFile& list = ReloadedTableList(20131);
@@ -559,7 +580,9 @@ void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_
     list.Save();
     // A failed commit that stands has renamed them as a written one has.
     std::exception_ptr stood;
-    WriteInternalChanges(stood);
+    WriteInternalChanges("Table '" + table_name + "' was renamed to '" + new_table_name + "'",
+                         "The rename of table '" + table_name + "' to '" + new_table_name + "'",
+                         stood);
   } catch (...) {
     FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
     try {
@@ -571,7 +594,8 @@ void TVEZDiskDatabaseData::SetAsideAndRenameInList(const std::string& set_aside_
   tables_lock.Release();
 }
 
-bool TVEZDiskDatabaseData::WriteInternalChanges(std::exception_ptr& error) {
+bool TVEZDiskDatabaseData::WriteInternalChanges(const std::string& done, const std::string& change,
+                                                std::exception_ptr& error) {
   TVEZLockGuard guard(*this);
   if (!FDiskPageManager) throw EVEZException(10459, kNotOpened);
   try {
@@ -583,28 +607,56 @@ bool TVEZDiskDatabaseData::WriteInternalChanges(std::exception_ptr& error) {
   // Settled before anything takes the header lock: its recovery would keep a
   // commit whose every write reached the file, which this process knows
   // never reached its commit point.
-  bool stands = false;
-  try {
-    stands = FDiskPageManager->SettleFailedCommit(kInternalSession);
-  } catch (...) {
-    // Not settled (its undo or the sync that would keep it refused): nothing
-    // retries a statement, so the journal is left to the next recovery, which
-    // keeps the change exactly when the file holds all of it.
-    stands = FDiskPageManager->ForgetUnsettledCommit(kInternalSession);
-  }
-  if (!stands) std::rethrow_exception(error);
-  // The file holds the change: the session's copies of it go.
+  using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
+  const TVEZDiskPageManager::FailedCommitSettle settle =
+      FDiskPageManager->SettleFailedCommit(kInternalSession);
+  if (settle.outcome == Outcome::kUndone) std::rethrow_exception(error);
+  // Stands or not, the file (or its journal) has the change now: the
+  // session's copies of it go.
   FDiskPageManager->CancelChangesKeepingReleases(kInternalSession);
-  return false;
+  if (settle.outcome == Outcome::kStands) return false;
+  // Neither undone nor kept: the process goes on as if it were not done (the
+  // cursor and component keep the table as they had it; the catalogue is read
+  // from the file at its next use), and the settle before the next change or
+  // at the close decides which it is.
+  FUnsettledChange = change;
+  FUnsettledDone = done;
+  throw EVEZException(kChangeNotSettled,
+                      "%s is not settled: the commit that failed had reached the file, and "
+                      "neither its undo nor the sync that would keep it was taken: %s; it is "
+                      "settled before the next change of a table and at the close",
+                      {change, MessageOf(settle.error)});
 }
 
-void TVEZDiskDatabaseData::ApplyInternalChanges(const std::string& done) {
+void TVEZDiskDatabaseData::ApplyInternalChanges(const std::string& done,
+                                                const std::string& change) {
   std::exception_ptr error;
-  if (WriteInternalChanges(error)) return;
+  if (WriteInternalChanges(done, change, error)) return;
   throw EVEZException(kChangeMadeAllSame,
                       "%s: the commit that failed had reached the file and could not be undone: "
                       "%s",
                       {done, MessageOf(error)});
+}
+
+bool TVEZDiskDatabaseData::SettleInternalChange() {
+  using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
+  TVEZLockGuard guard(*this);
+  if (!FDiskPageManager || !FDiskPageManager->HasFailedCommit(kInternalSession)) return false;
+  const TVEZDiskPageManager::FailedCommitSettle settle =
+      FDiskPageManager->SettleFailedCommit(kInternalSession);
+  const std::string change =
+      FUnsettledChange.empty() ? std::string("A change of a table") : FUnsettledChange;
+  if (settle.outcome == Outcome::kUnsettled)
+    throw EVEZException(kChangeNotSettled,
+                        "%s is not settled: the disk still refuses both its undo and the sync "
+                        "that would keep it: %s",
+                        {change, MessageOf(settle.error)});
+  const bool stands = settle.outcome == Outcome::kStands;
+  if (stands && !FUnsettledDone.empty())
+    FKeptDone += (FKeptDone.empty() ? "" : "; ") + FUnsettledDone;
+  FUnsettledChange.clear();
+  FUnsettledDone.clear();
+  return stands;
 }
 
 void TVEZDiskDatabaseData::SaveTableList(TVEZTableListFile& list) {

@@ -60,6 +60,12 @@ inline constexpr std::int32_t kCommittedAtRollback = 30546;
 // could not be undone, or a step after that commit failed. The message says
 // what was done and why it raised; the change stays.
 inline constexpr std::int32_t kChangeMadeAllSame = 30547;
+// Such a change raised after its commit's writes reached the file, and the
+// disk refused both its undo and the sync that would keep it: it is neither
+// made nor undone yet (a recovery may still do either). The process goes on
+// as if it were not done; the settle before the next change of a table, or
+// at the close, decides it.
+inline constexpr std::int32_t kChangeNotSettled = 30548;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
   return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept;
@@ -199,12 +205,18 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // Under the lock: writes what the internal session holds. A commit that
   // raises after its writes reached the file is settled at once, as a
   // rollback settles a transaction's (the page manager's SettleFailedCommit):
-  // undone while its journal is still in the file, and its error raised; or
-  // found standing, and then kChangeMadeAllSame is raised with done (what the
-  // change did, "Table 'Runs' was dropped") and the error in its message. A
-  // settle that fails leaves the commit to the next recovery and raises the
-  // commit's error.
-  void ApplyInternalChanges(const std::string& done);
+  // undone, and its error raised; or kept after a sync, and then
+  // kChangeMadeAllSame is raised with done (what the change did, "Table
+  // 'Runs' was dropped") and the error in its message. A settle the disk
+  // refuses raises kChangeNotSettled, naming change ("The drop of table
+  // 'Runs'"); the session holds nothing of it either way.
+  void ApplyInternalChanges(const std::string& done, const std::string& change);
+  // Settles a table change left unsettled (see ApplyInternalChanges), as the
+  // next change of a table and the close do first: true when it was made
+  // (kept after a sync; the close then says so with kChangeMadeAllSame),
+  // false when it was undone or there is none; raises kChangeNotSettled
+  // while the disk still refuses.
+  bool SettleInternalChange();
 
   // ---- Settings and state.
 
@@ -248,8 +260,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // Writes the internal session's changes: true when written. A commit that
   // raised is settled (see ApplyInternalChanges): false when it stands, its
   // error in error and the session's copies of it dropped; the commit's error
-  // raised when it was undone or could not be settled.
-  bool WriteInternalChanges(std::exception_ptr& error);
+  // raised when it was undone, kChangeNotSettled when it could not be settled.
+  bool WriteInternalChanges(const std::string& done, const std::string& change,
+                            std::exception_ptr& error);
   // The table list, reloaded from the file; error_code when there is none.
   // REQUIRES: the database tables lock is held.
   TVEZTableListFile& ReloadedTableList(std::int32_t error_code);
@@ -258,6 +271,11 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   void SaveTableList(TVEZTableListFile& list);
 
   std::unique_ptr<TVEZDiskPageManager> FDiskPageManager;
+  // The table change left unsettled, as ApplyInternalChanges named it.
+  std::string FUnsettledChange;
+  std::string FUnsettledDone;
+  // What such changes did that a settle found standing, said at the close.
+  std::string FKeptDone;
   std::unique_ptr<TVEZSystemDirectory> FSystemDir;
   std::unique_ptr<TVEZActiveSessionsFile> FActiveSessionsFile;
   std::unique_ptr<TVEZTableListFile> FTableListFile;

@@ -166,6 +166,20 @@ struct TVEZDiskPageManager::FailedCommit {
   std::size_t freed_records = 0;
   // The file offsets of the pages the session wrote, sorted.
   std::vector<std::int64_t> session_pages;
+  // Whether the file held the whole commit when a settle last found its undo
+  // refused: every recovery then keeps it, whoever runs it.
+  bool whole_in_file = false;
+
+  // Whether the journal read from the file is the one this commit wrote: its
+  // records as kept in memory, then the freed states journaled piece by piece.
+  bool Wrote(const TVEZJournalContents& found) const {
+    if (found.HeaderState != journal.HeaderState ||
+        found.OriginalFileSize != journal.OriginalFileSize || found.IsCommit != journal.IsCommit ||
+        found.AddedPages != journal.AddedPages ||
+        found.Records.size() != journal.Records.size() + freed_records)
+      return false;
+    return std::equal(journal.Records.begin(), journal.Records.end(), found.Records.begin());
+  }
 };
 
 TVEZDiskPageManager::TVEZDiskPageManager()
@@ -2291,105 +2305,87 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
   return result;
 }
 
-bool TVEZDiskPageManager::SettleFailedCommit(std::int32_t session_id) {
+TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
+    std::int32_t session_id) noexcept {
+  using Outcome = FailedCommitSettle::Outcome;
+  FailedCommitSettle settle;
   const auto found = failed_commits_.find(session_id);
-  if (found == failed_commits_.end()) return false;
-  if (!IsOpened() || !journal_->CanWrite()) {
-    failed_commits_.erase(found);
-    return false;
-  }
-  // The header lock without the recovery that comes with it: that recovery
-  // keeps a commit whose every page reached the file.
-  if (lock_db_header_count_ > 0) {
-    lock_db_header_count_ = CheckedAdd(lock_db_header_count_, 1);
-  } else {
-    const std::int64_t byte = offset_to_locked_bytes_ + TVEZLockedBytes::kDBHeaderByte;
-    if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs, [&] { return file_->LockByte(byte, 1); }))
-      throw EVEZException(20232, "Database is locked");
-    lock_db_header_count_ = 1;
-  }
-  bool stands = false;
+  if (found == failed_commits_.end()) return settle;
+  FailedCommit& failed = *found->second;
   try {
+    if (!IsOpened() || !journal_->CanWrite()) {
+      failed_commits_.erase(found);
+      return settle;
+    }
+    // The header lock without the recovery that comes with it: that recovery
+    // keeps a commit whose every page reached the file.
+    if (lock_db_header_count_ > 0) {
+      lock_db_header_count_ = CheckedAdd(lock_db_header_count_, 1);
+    } else {
+      const std::int64_t byte = offset_to_locked_bytes_ + TVEZLockedBytes::kDBHeaderByte;
+      if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs,
+                     [&] { return file_->LockByte(byte, 1); }))
+        throw EVEZException(20232, "Database is locked");
+      lock_db_header_count_ = 1;
+    }
+    struct Unlock {
+      TVEZDiskPageManager& pm;
+      ~Unlock() {
+        try {
+          pm.UnlockDBHeader();
+        } catch (...) {
+          // The byte goes with the file's handle.
+        }
+      }
+    } unlock{*this};
     // Nobody recovered the journal while it is still in the file: every
     // taker of the header lock does so first. A damaged record of the file
     // (its lock-byte size) does not make this session's journal another
     // file's: undone all the same, never left for a later recovery to undo
     // after the commit was said to stand.
     TVEZJournalContents journal;
-    if (journal_->MayBeValid() && journal_->Read(journal) &&
-        IsFailedCommitJournal(journal, *found->second) &&
-        JournalFitsFile(journal) != JournalFit::kForeign)
-      stands = UndoFailedCommit(journal);
-    else
-      stands = FailedCommitStands(*found->second);
+    if (journal_->MayBeValid() && journal_->Read(journal) && failed.Wrote(journal) &&
+        JournalFitsFile(journal) != JournalFit::kForeign) {
+      const bool journal_owns_pages =
+          held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
+      try {
+        // The pages the commit added go back as a recovery gives them back;
+        // a failure leaves the journal valid, to undo it all again.
+        EndJournal(journal, JournalEnd::kUndo, true);
+        ++recovered_changes_;
+        settle.outcome = Outcome::kUndone;
+      } catch (...) {
+        // Refused part-way, the journal stays hot and undoes it later.
+        // Refused whole, the file holds the commit, which stands only once
+        // the keep's sync succeeds: a sync refused leaves it to settle.
+        failed.whole_in_file = JournalChangeFinished(journal);
+        if (!failed.whole_in_file) throw;
+        EndJournal(journal, JournalEnd::kKeep, false);
+        ++finished_journals_seen_;
+        settle.outcome = Outcome::kStands;
+      }
+      if (journal_owns_pages) journal_recovered_here_ = true;
+      // The copy still holds the commit's header.
+      ReadDBHeader();
+    } else {
+      // Ended by a recovery (this process's or another's), which synced
+      // before it invalidated the journal.
+      settle.outcome = FailedCommitStands(failed) ? Outcome::kStands : Outcome::kUndone;
+    }
   } catch (...) {
-    UnlockDBHeader();
-    throw;
+    // Left for the next settle; the journal, still valid, for any recovery.
+    settle.outcome = Outcome::kUnsettled;
+    settle.error = std::current_exception();
+    return settle;
   }
   failed_commits_.erase(session_id);
-  UnlockDBHeader();
-  return stands;
-}
-
-bool TVEZDiskPageManager::ForgetUnsettledCommit(std::int32_t session_id) noexcept {
-  const auto found = failed_commits_.find(session_id);
-  if (found == failed_commits_.end()) return false;
-  const std::unique_ptr<FailedCommit> failed = std::move(found->second);
-  failed_commits_.erase(found);
-  if (!IsOpened()) return false;
-  try {
-    // A journal still this commit's is kept by a recovery exactly when every
-    // target reached its new image; once gone, the pages tell.
-    TVEZJournalContents journal;
-    if (journal_->MayBeValid() && journal_->Read(journal) &&
-        IsFailedCommitJournal(journal, *failed))
-      return JournalChangeFinished(journal);
-    return FailedCommitStands(*failed);
-  } catch (...) {
-    return false;
-  }
-}
-
-bool TVEZDiskPageManager::UndoFailedCommit(const TVEZJournalContents& journal) {
-  const bool journal_owns_pages =
-      held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
-  try {
-    // The pages the commit added go back as a recovery gives them back; a
-    // failure leaves the journal valid, to undo it all again.
-    EndJournal(journal, JournalEnd::kUndo, true);
-  } catch (...) {
-    // Refused part-way, the journal stays hot and undoes it later. Refused
-    // whole, the file holds the commit, which stands once it is synced: kept
-    // then, as a recovery keeps it; a sync refused too leaves it to settle.
-    if (!JournalChangeFinished(journal)) throw;
-    EndJournal(journal, JournalEnd::kKeep, false);
-    ++finished_journals_seen_;
-    if (journal_owns_pages) journal_recovered_here_ = true;
-    ReadDBHeader();
-    return true;
-  }
-  // The copy still holds the commit's header.
-  ReadDBHeader();
-  ++recovered_changes_;
-  if (journal_owns_pages) journal_recovered_here_ = true;
-  return false;
-}
-
-bool TVEZDiskPageManager::IsFailedCommitJournal(const TVEZJournalContents& journal,
-                                                const FailedCommit& failed) {
-  const TVEZJournalContents& kept = failed.journal;
-  if (journal.HeaderState != kept.HeaderState ||
-      journal.OriginalFileSize != kept.OriginalFileSize || journal.IsCommit != kept.IsCommit ||
-      journal.AddedPages != kept.AddedPages ||
-      journal.Records.size() != kept.Records.size() + failed.freed_records)
-    return false;
-  return std::equal(kept.Records.begin(), kept.Records.end(), journal.Records.begin());
+  return settle;
 }
 
 bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
   // A recovery that undid the commit gave these pages their old images
   // (state + 2); one that kept it left the commit's.
-  bool checked = false;
+  bool checked = false, all_new = true, all_old = true;
   std::vector<std::uint8_t> bytes;
   for (const TVEZJournalRecord& r : failed.journal.Records) {
     if (r.Kind != TVEZJournalRecordKind::Page ||
@@ -2398,10 +2394,22 @@ bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
     checked = true;
     bytes.resize(r.Length);
     if (!file_->ReadBuffer(bytes.data(), r.Length, r.Offset)) return false;
-    if (UpdateCrc32(0, bytes.data(), r.Length) != r.NewCrc) return false;
+    if (UpdateCrc32(0, bytes.data(), r.Length) != r.NewCrc) all_new = false;
+    // The old image but for the state, which the undo moved on.
+    constexpr std::size_t kStateEnd = TVEZDiskPageHeaderLayout::kState + 4;
+    if (r.OldImage.size() != bytes.size() || bytes.size() < kStateEnd ||
+        !std::equal(bytes.begin(), bytes.begin() + TVEZDiskPageHeaderLayout::kState,
+                    r.OldImage.begin()) ||
+        !std::equal(bytes.begin() + kStateEnd, bytes.end(), r.OldImage.begin() + kStateEnd))
+      all_old = false;
   }
   // A commit of new pages alone: the whole of it tells.
-  return checked || JournalChangeFinished(failed.journal);
+  if (!checked) return JournalChangeFinished(failed.journal);
+  if (all_new || all_old) return all_new;
+  // Neither: a later commit (another process's, when nothing held these
+  // pages) changed them since. The recovery that ended the journal kept the
+  // commit exactly when the file held all of it.
+  return failed.whole_in_file;
 }
 
 // ---------------------------------------------------------------------------

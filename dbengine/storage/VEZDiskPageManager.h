@@ -49,7 +49,7 @@
 // memory; a commit undone so reports the storage as restored. A commit whose
 // undo fails too is undone at the session's rollback while its journal is
 // still in the file, since this process knows it never reached its commit
-// point (see SettleFailedCommit).
+// point, or kept once a sync succeeded (see SettleFailedCommit).
 //
 // Recovery: whenever this manager takes the header lock (at open too), a
 // sound journal in the file is hot, since no live process holds the lock.
@@ -115,6 +115,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -314,28 +315,40 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A fresh "VEZ1" page of type 1 written through InternalWritePage.
   void WriteEmptyPage(std::int32_t page_no);
 
-  // Settles a commit of session_id that raised after its writes reached the
-  // file and could not undo them then (OnCommitFailed left its journal in
-  // the file), before the session's changes are dropped. This process knows
-  // that commit never reached its commit point, so while the journal it
-  // wrote is still in the file its old images are written back, however
-  // whole the commit lies in the file, and however its journal was written
-  // (a release of many pages journals their freed states piece by piece).
-  // Answers true when the commit stands instead: that undo is refused too and
-  // the file holds the whole commit (kept then, as a recovery keeps it, once
-  // the file is synced: a sync refused raises), or another process's recovery found
-  // it whole and kept it (the pages the session wrote still hold the
-  // commit; its table locks kept every other writer from them). False when
-  // it was undone, or there is none. Raises 20232 when the header lock is
-  // not got, the file's errors when the undo fails part-way; the commit then
-  // stays to settle.
-  bool SettleFailedCommit(std::int32_t session_id);
-
-  // For a failed commit that SettleFailedCommit could not settle and nothing
-  // will retry (the internal session's): forgets it, and answers whether the
-  // file holds the whole commit, which every later recovery then keeps (its
-  // journal, still valid, is left to it). Reads only; never raises.
-  bool ForgetUnsettledCommit(std::int32_t session_id) noexcept;
+  // What became of a commit that raised after its writes reached the file
+  // and could not undo them then (OnCommitFailed left its journal in the
+  // file). Each outcome is what every later recovery and power cut leaves.
+  struct FailedCommitSettle {
+    enum class Outcome {
+      // Its old images are back and synced, or a recovery restored them; also
+      // when the session has no such commit.
+      kUndone,
+      // The file holds the whole commit, kept only after a database sync
+      // that succeeded (here, or by another recovery that kept it).
+      kStands,
+      // Neither could be done (the undo and the keep's sync refused, or the
+      // file could not be read): the commit stays for a later settle, and
+      // until then a recovery may keep or undo it.
+      kUnsettled
+    };
+    Outcome outcome = Outcome::kUndone;
+    // Why it is unsettled.
+    std::exception_ptr error;
+  };
+  // Settles session_id's failed commit, before the session's changes are
+  // dropped. This process knows that commit never reached its commit point,
+  // so while the journal it wrote is still in the file its old images are
+  // written back (EndJournal's undo), however whole the commit lies in the
+  // file and however its journal was written (a release of many pages
+  // journals their freed states piece by piece); an undo refused whole
+  // keeps the commit through EndJournal's keep, which syncs first. Once the
+  // journal is gone, the pages the session wrote tell what a recovery did.
+  // The header lock not got (20232) leaves it unsettled too. Raises nothing.
+  FailedCommitSettle SettleFailedCommit(std::int32_t session_id) noexcept;
+  // Whether session_id has a failed commit still to settle.
+  bool HasFailedCommit(std::int32_t session_id) const {
+    return failed_commits_.contains(session_id);
+  }
 
   // Brings the file back to a consistent state when a journal left by a
   // process that died (or by a failed change of this one) is hot: when a
@@ -441,15 +454,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A commit that failed with its journal left in the file (see
   // SettleFailedCommit).
   struct FailedCommit;
-  // The undo of a failed commit whose journal is still in the file; true
-  // when it is refused and the commit kept instead.
-  bool UndoFailedCommit(const TVEZJournalContents& journal);
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
-  // Whether the journal read from the file is the one the failed commit
-  // wrote: its records as kept in memory, then the freed states it journaled
-  // piece by piece.
-  static bool IsFailedCommitJournal(const TVEZJournalContents& journal, const FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's

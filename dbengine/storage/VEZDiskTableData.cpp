@@ -566,6 +566,8 @@ void TVEZDiskTableData::CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_def
     FTableName = cursor->TableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
   }
+  // A table change left unsettled is settled before this one reads anything.
+  DiskDatabase().SettleInternalChange();
   FTableID = FDatabaseData->GetNewObjectId();
   TVEZDiskDatabaseData& database = DiskDatabase();
   database.LockTables();
@@ -589,7 +591,8 @@ void TVEZDiskTableData::CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_def
     database.AddTableToList(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
                             FTableMostUpdatedFile->StartPageNo(), FTableLocksFile->StartPageNo());
     free_files.Run();
-    database.ApplyInternalChanges("Table '" + FTableName + "' was created");
+    database.ApplyInternalChanges("Table '" + FTableName + "' was created",
+                                  "The creation of table '" + FTableName + "'");
   } catch (...) {
     FPageManager->CancelChanges(kInternalSession);
     // No half-built table stays behind in memory either.
@@ -702,6 +705,7 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
   TVEZTableData::DeleteTable(cursor, design_mode);
   if (cursor == nullptr) throw EVEZException(20176, "Pointer is nil");
   TVEZDiskDatabaseData& database = DiskDatabase();
+  database.SettleInternalChange();
   database.LockTables();
   FIsChangingTableList = true;
   const bool was_exclusive = cursor->Exclusive;
@@ -735,7 +739,8 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
   CloseTable(*cursor);
   try {
     database.RemoveTableFromList(FTableName);
-    database.ApplyInternalChanges("Table '" + FTableName + "' was dropped");
+    database.ApplyInternalChanges("Table '" + FTableName + "' was dropped",
+                                  "The drop of table '" + FTableName + "'");
   } catch (...) {
     // Not written (or written, and settled so): the drop leaves nothing in the
     // session either, else the session's next commit would write what was
@@ -773,6 +778,7 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   TVEZLockGuard guard(*this);
   if (cursor == nullptr) throw EVEZException(20176, "Pointer is nil");
   TVEZDiskDatabaseData& database = DiskDatabase();
+  database.SettleInternalChange();
   database.LockTables();
   const bool was_exclusive = cursor->Exclusive;
   cursor->Exclusive = true;
@@ -788,8 +794,9 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   }
   try {
     database.RenameTableInList(FTableName, new_table_name);
-    database.ApplyInternalChanges("Table '" + FTableName + "' was renamed to '" + new_table_name +
-                                  "'");
+    database.ApplyInternalChanges(
+        "Table '" + FTableName + "' was renamed to '" + new_table_name + "'",
+        "The rename of table '" + FTableName + "' to '" + new_table_name + "'");
   } catch (...) {
     // Not written (or written, and settled so): the catalogue keeps no
     // rename in the session either.
@@ -829,11 +836,14 @@ void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState sta
 void TVEZDiskTableData::RenameField(const std::string& field_name,
                                     const std::string& new_field_name) {
   TVEZLockGuard guard(*this);
+  DiskDatabase().SettleInternalChange();
   TVEZTableData::RenameField(field_name, new_field_name);
   try {
     SaveTableMetadata(kInternalSession);
     DiskDatabase().ApplyInternalChanges("Field '" + field_name + "' of table '" + FTableName +
-                                        "' was renamed to '" + new_field_name + "'");
+                                            "' was renamed to '" + new_field_name + "'",
+                                        "The rename of field '" + field_name + "' of table '" +
+                                            FTableName + "' to '" + new_field_name + "'");
   } catch (...) {
     FPageManager->CancelChanges(kInternalSession);
     throw;

@@ -3,7 +3,8 @@
 // and every write to a database file after it, until disarmed: a disk that
 // takes a commit's journal and its writes, then refuses their sync and the
 // writes that would undo them (or only the first few of those, see ArmFor).
-// Journals, reads and locks are left alone.
+// Journals, reads and locks are left alone, unless reads are to fail too
+// (FailReadsAfterSync).
 //
 // Thread safety: none; the tests that use it write on one thread.
 #pragma once
@@ -22,6 +23,8 @@ namespace vez::test {
 
 class FailingDatabaseSync : public WrappingFileSystem {
  public:
+  FailingDatabaseSync() = default;
+  explicit FailingDatabaseSync(platform::FileSystem& target) : WrappingFileSystem(target) {}
   void Arm() {
     armed_ = true;
     one_sync_ = false;
@@ -43,10 +46,16 @@ class FailingDatabaseSync : public WrappingFileSystem {
   // Syncs work again while writes are still refused: an undo is refused
   // whole, and the sync that keeps the commit goes through.
   void LetSyncsThrough() { armed_ = false; }
+  // Once the sync is refused, every read of the database and its journal
+  // fails too, until disarmed: a disk that cannot even be read back.
+  void FailReadsAfterSync() { fail_reads_ = true; }
   void Disarm() {
     armed_ = false;
     refusing_writes_ = false;
+    fail_reads_ = false;
   }
+  // How many reads were refused since this object was made.
+  int ReadFailures() const { return read_failures_; }
   // How many syncs and writes were refused since this object was made.
   int Failures() const { return failures_; }
 
@@ -66,6 +75,14 @@ class FailingDatabaseSync : public WrappingFileSystem {
       }
       FileWrapper::WriteAt(offset, buffer, count);
     }
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      owner_.MaybeRefuseRead(Path());
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      owner_.MaybeRefuseRead(Path());
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
     void Sync() override {
       if (IsDatabase() && owner_.armed_) {
         owner_.refusing_writes_ = true;
@@ -80,6 +97,11 @@ class FailingDatabaseSync : public WrappingFileSystem {
     FailingDatabaseSync& owner_;
   };
 
+  void MaybeRefuseRead(const std::string& path) {
+    if (!fail_reads_ || !refusing_writes_) return;
+    ++read_failures_;
+    throw platform::EOSError(EIO, "read " + path);
+  }
   [[noreturn]] void Refuse(const std::string& what) {
     ++failures_;
     throw platform::EOSError(EIO, what);
@@ -91,6 +113,8 @@ class FailingDatabaseSync : public WrappingFileSystem {
   bool armed_ = false;
   bool refusing_writes_ = false;
   bool one_sync_ = false;
+  bool fail_reads_ = false;
+  int read_failures_ = 0;
   // Writes still refused after the sync; -1 until disarmed.
   int writes_to_refuse_ = -1;
   int failures_ = 0;

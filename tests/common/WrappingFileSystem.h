@@ -13,6 +13,8 @@ namespace vez::test {
 class WrappingFileSystem : public platform::FileSystemWrapper {
  public:
   WrappingFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  // Over another file system (a recorder), which sees only what passes.
+  explicit WrappingFileSystem(platform::FileSystem& target) : FileSystemWrapper(target) {}
 
   std::unique_ptr<platform::File> CreateFile(const std::string& path,
                                              platform::FileShare share) override {

@@ -996,24 +996,29 @@ TEST_F(FailedCommitTest, RollbackUndoesALargeReleaseWhoseCommitAndUndoFailed) {
 // renamed) whose commit's sync fails, the disk then refusing the writes that
 // would undo it: the commit is settled at once, as a transaction's rollback
 // settles one. When the disk takes the undo by then the change is undone and
-// the error says nothing was made; when it refuses that too the file holds
-// the whole commit, so the change stands and the error says it was made. In
-// the process and in the file reopened the change is there exactly when the
-// error says so, and the session holds nothing of it afterwards.
+// the error says nothing was made; when it refuses the undo but takes the
+// sync that keeps the commit, the change stands and the error says it was
+// made; when it refuses that sync too, the error says the change is not
+// settled, and the session settles it once the disk works (before its next
+// change, as here). In the process and in the file reopened the change is
+// there exactly when the error (or that settle) says so, and the session
+// holds nothing of it afterwards.
 TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
   const TScopedSQLEngine sql;
-  enum class Outcome { kMade, kUndone, kEither };
+  enum class Outcome { kMade, kUndone, kUnsettled, kEither };
+  // What the disk refuses after the commit's sync: every write and sync
+  // until it works again; the writes only (the keep's sync is taken); or
+  // one write, then nothing.
+  enum class Disk { kRefusesAll, kTakesTheSync, kBackAfterOneWrite };
   struct Case {
     const char* name;
     std::function<void()> run;
+    Disk disk;
     // The error raised, and words its message has when the change stands.
     std::int32_t error;
     const char* done_words;
     std::function<void(FileView&)> done;
     Outcome outcome;
-    // Writes refused after the sync before the disk works again; -1 until
-    // the statement has returned.
-    int refused_writes = -1;
   };
   const auto execute = [](const std::string& text) {
     TVEZQuery query;
@@ -1026,36 +1031,47 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     view["Runs2"] = view["Runs"];
     view.erase("Runs");
   };
+  const auto drop_sql = [&] { execute("DROP TABLE Runs"); };
+  const auto rename_sql = [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); };
+  const auto delete_table = [this] { NewTable("Runs").DeleteTable(); };
+  const auto rename_table = [this] {
+    TVEZTable& runs = NewTable("Runs");
+    try {
+      runs.RenameTable("Runs2");
+    } catch (const EVEZException& e) {
+      // Renamed all the same, it names the table where it is; not settled,
+      // where it was.
+      EXPECT_EQ(runs.TableName(), e.NativeError() == kChangeMadeAllSame ? "Runs2" : "Runs");
+      throw;
+    }
+  };
+  const auto create_sql = [&] { execute("CREATE TABLE Made (ID INTEGER)"); };
+  const auto create = [](FileView& view) { view["Made"] = {0, {}}; };
+  const char* const created = "Table 'Made' was created";
   const char* const dropped = "Table 'Runs' was dropped";
   const char* const renamed = "Table 'Runs' was renamed to 'Runs2'";
   const Case cases[] = {
-      {"DROP TABLE", [&] { execute("DROP TABLE Runs"); }, 30250, dropped, drop, Outcome::kMade},
-      {"DROP TABLE, the disk back for the settle", [&] { execute("DROP TABLE Runs"); }, 30250,
-       dropped, drop, Outcome::kUndone, 1},
-      {"ALTER TABLE RENAME TO", [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265,
+      {"DROP TABLE", drop_sql, Disk::kTakesTheSync, 30250, dropped, drop, Outcome::kMade},
+      {"DROP TABLE, the sync refused too", drop_sql, Disk::kRefusesAll, 30250, dropped, drop,
+       Outcome::kUnsettled},
+      {"DROP TABLE, the disk back for the settle", drop_sql, Disk::kBackAfterOneWrite, 30250,
+       dropped, drop, Outcome::kUndone},
+      {"ALTER TABLE RENAME TO", rename_sql, Disk::kTakesTheSync, 30265, renamed, rename,
+       Outcome::kMade},
+      {"ALTER TABLE RENAME TO, the sync refused too", rename_sql, Disk::kRefusesAll, 30265, renamed,
+       rename, Outcome::kUnsettled},
+      {"ALTER TABLE RENAME TO, the disk back for the settle", rename_sql, Disk::kBackAfterOneWrite,
+       30265, renamed, rename, Outcome::kUndone},
+      {"the component's DeleteTable", delete_table, Disk::kTakesTheSync, kChangeMadeAllSame,
+       dropped, drop, Outcome::kMade},
+      {"the component's DeleteTable, the sync refused too", delete_table, Disk::kRefusesAll,
+       kChangeNotSettled, dropped, drop, Outcome::kUnsettled},
+      {"the component's RenameTable", rename_table, Disk::kTakesTheSync, kChangeMadeAllSame,
        renamed, rename, Outcome::kMade},
-      {"ALTER TABLE RENAME TO, the disk back for the settle",
-       [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); }, 30265, renamed, rename,
-       Outcome::kUndone, 1},
-      {"the component's DeleteTable", [this] { NewTable("Runs").DeleteTable(); },
-       kChangeMadeAllSame, dropped, drop, Outcome::kMade},
-      {"the component's RenameTable",
-       [this] {
-         TVEZTable& runs = NewTable("Runs");
-         try {
-           runs.RenameTable("Runs2");
-         } catch (const EVEZException&) {
-           // Renamed all the same: it names the table where it is.
-           EXPECT_EQ(runs.TableName(), "Runs2");
-           throw;
-         }
-       },
-       kChangeMadeAllSame, renamed, rename, Outcome::kMade},
-      {"CREATE TABLE", [&] { execute("CREATE TABLE Made (ID INTEGER)"); }, 30248,
-       "Table 'Made' was created",
-       [](FileView& view) {
-         view["Made"] = {0, {}};
-       },
+      {"the component's RenameTable, the sync refused too", rename_table, Disk::kRefusesAll,
+       kChangeNotSettled, renamed, rename, Outcome::kUnsettled},
+      {"CREATE TABLE", create_sql, Disk::kTakesTheSync, 30248, created, create, Outcome::kEither},
+      {"CREATE TABLE, the sync refused too", create_sql, Disk::kRefusesAll, 30248, created, create,
        Outcome::kEither},
   };
   int n = 0;
@@ -1067,10 +1083,17 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     MakeRuns("Keep", 10);
     const FileView before = View();
     const int failures = disk_.Failures();
-    if (c.refused_writes < 0)
-      disk_.Arm();
-    else
-      disk_.ArmFor(c.refused_writes);
+    switch (c.disk) {
+      case Disk::kRefusesAll:
+        disk_.Arm();
+        break;
+      case Disk::kTakesTheSync:
+        disk_.ArmOneSync();
+        break;
+      case Disk::kBackAfterOneWrite:
+        disk_.ArmFor(1);
+        break;
+    }
     std::int32_t error = 0;
     std::string message;
     try {
@@ -1084,14 +1107,190 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     ASSERT_GT(disk_.Failures(), failures + 1) << "the sync and a write of the undo refused";
     EXPECT_EQ(error, c.error) << message;
     const bool says_done = message.find(c.done_words) != std::string::npos;
-    std::cout << c.name << ": " << (says_done ? "made, " : "not made, ") << error << " " << message
-              << "\n";
+    const bool unsettled = message.find("is not settled") != std::string::npos;
+    std::cout << c.name << ": "
+              << (unsettled   ? "not settled, "
+                  : says_done ? "made, "
+                              : "not made, ")
+              << error << " " << message << "\n";
     if (c.outcome != Outcome::kEither) {
       EXPECT_EQ(says_done, c.outcome == Outcome::kMade) << message;
+      EXPECT_EQ(unsettled, c.outcome == Outcome::kUnsettled) << message;
     }
     FileView expected = before;
     if (says_done) c.done(expected);
+    if (unsettled) {
+      // Settled now the disk works, as the next change would first: the
+      // file then says what the settle said.
+      const bool stands = DiskData(*db_).SettleInternalChange();
+      std::cout << "  settled: " << (stands ? "made" : "undone") << "\n";
+      if (stands) c.done(expected);
+    }
     ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+}
+
+// A drop left not settled and the database closed: the close settles it.
+// With the disk back it is undone and the close says nothing; with the disk
+// taking syncs but still refusing writes, the undo is refused whole and the
+// drop kept after a sync, which the close says (30547) once it is over. The
+// file reopened agrees.
+TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
+  for (const bool syncs_through : {false, true}) {
+    SCOPED_TRACE(syncs_through ? "syncs taken at the close" : "the disk back at the close");
+    CloseAll();
+    OpenFile(Path(syncs_through ? "close-kept.vez" : "close-undone.vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    FileView expected = View();
+    tables_.clear();
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+    tables_.clear();
+    if (syncs_through)
+      disk_.LetSyncsThrough();
+    else
+      disk_.Disarm();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), syncs_through ? kChangeMadeAllSame : 0);
+    EXPECT_FALSE(db_->Connected());
+    disk_.Disarm();
+    if (syncs_through) expected.erase("Runs");
+    Reopen();
+    EXPECT_EQ(View(), expected);
+  }
+}
+
+// A drop left not settled, the file holding the whole of it; the disk then
+// works. The session's next commit (a row stored, no table change) takes
+// the header lock, whose recovery keeps the drop; its next table change
+// settles it first and goes on. That the drop stands is not lost: the close
+// says so (30547), as the file reopened shows.
+TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose) {
+  OpenFile(Path("kept-before-change.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 600);
+  MakeRuns("Keep", 10);
+  FileView expected = View();
+  tables_.clear();
+  disk_.Arm();
+  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+  tables_.clear();
+  disk_.Disarm();
+  TVEZTable& keep = NewTable("Keep");
+  keep.Open();
+  keep.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("later")});
+  keep.Close();
+  NextCommit();
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), kChangeMadeAllSame);
+  expected.erase("Runs");
+  expected["Keep"].rows += 1;
+  expected["Next"] = {1, {"Primary"}};
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
+// A drop left not settled, the file holding the whole of it; the disk then
+// works, and another process opens the file first: its recovery keeps the
+// drop, and it adds a table of its own, which rewrites the catalogue's pages
+// the drop wrote. The close's settle still says the drop stands (30547), as
+// the file reopened shows, never "undone" for pages changed since.
+TEST_F(UndoRefusedTest, ADropNotSettledThatAnotherProcessKeptIsSaidToStand) {
+  OpenFile(Path("kept-elsewhere.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 600);
+  MakeRuns("Keep", 10);
+  tables_.clear();
+  disk_.Arm();
+  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+  tables_.clear();
+  disk_.Disarm();
+  WorkerProcess other(VEZ_TEST_WORKER);
+  other.Ok("dbopen " + file_ + " 1 full");
+  other.Ok("createdata Data");
+  other.Ok("insert 300 1 0 100");
+  other.Ok("dbclose");
+  std::string message;
+  EXPECT_EQ(NativeErrorOf([this, &message] {
+              try {
+                db_->Close();
+              } catch (const EVEZException& e) {
+                message = e.what();
+                throw;
+              }
+            }),
+            kChangeMadeAllSame);
+  std::cout << "close: " << message << "\n";
+  Reopen();
+  const FileView now = View();
+  EXPECT_FALSE(now.contains("Runs"));
+  EXPECT_TRUE(now.contains("Data"));
+  EXPECT_TRUE(now.contains("Keep"));
+}
+
+// The commit of a table statement whose sync and every later write are
+// refused, and every read failing from then on: the settle can read neither
+// the journal nor the file, while the journal stays valid with every page at
+// its new image. The statement says the change is not settled (never plain
+// "not done", which the next recovery would belie by keeping it); once the
+// disk works the session's next change settles it first, and the process
+// and the file reopened agree with that settle.
+TEST_F(UndoRefusedTest, TableStatementsWhoseSettleCannotReadSayNotSettled) {
+  const TScopedSQLEngine sql;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::function<void(FileView&)> done;
+  };
+  const auto execute = [](const std::string& text) {
+    TVEZQuery query;
+    query.SetDatabaseName("Db");
+    query.SetSQL(text);
+    query.ExecSQL();
+  };
+  const Case cases[] = {
+      {"DROP TABLE", [&] { execute("DROP TABLE Runs"); },
+       [](FileView& view) { view.erase("Runs"); }},
+      {"ALTER TABLE RENAME TO", [&] { execute("ALTER TABLE Runs RENAME TO Runs2"); },
+       [](FileView& view) {
+         view["Runs2"] = view["Runs"];
+         view.erase("Runs");
+       }},
+      {"the component's DeleteTable", [this] { NewTable("Runs").DeleteTable(); },
+       [](FileView& view) { view.erase("Runs"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("unread" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    const FileView before = View();
+    disk_.Arm();
+    disk_.FailReadsAfterSync();
+    std::string message;
+    try {
+      c.run();
+    } catch (const EVEZException& e) {
+      message = e.what();
+    }
+    const bool refused_reads = disk_.ReadFailures() > 0;
+    disk_.Disarm();
+    tables_.clear();
+    std::cout << c.name << ": " << message << "\n";
+    EXPECT_TRUE(refused_reads);
+    EXPECT_NE(message.find("is not settled"), std::string::npos) << message;
+    // The next change settles it first: nothing of it in the process but
+    // what the file holds.
+    NextCommit();
+    FileView expected = before;
+    const FileView now = View();
+    if (!now.contains("Runs")) c.done(expected);
+    expected["Next"] = {1, {"Primary"}};
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(DirtyPages(), 0);
+    Reopen();
+    EXPECT_EQ(View(), expected);
     if (HasFailure()) break;
   }
 }

@@ -1,0 +1,259 @@
+// A table statement (DROP TABLE, ALTER TABLE ... RENAME TO) whose commit's
+// database sync is refused, the disk then refusing the undo's writes too,
+// and (per case) the sync that would keep the commit, or taking the undo
+// after one refused write. Recorded under the crash harness; a power cut at
+// every sync after the statement's answer (and at the end), with random
+// subsets of the unsynced sectors, must leave what the answer said: made
+// (30547) means every later state has the change, not made means none has
+// it, and not settled means the settle that follows once the disk works
+// decides, and every state after that settle's answer agrees with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZLocalSession.h"
+#include "dbengine/api/VEZQuery.h"
+#include "dbengine/api/VEZSessionList.h"
+#include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "platform/core/Variant.h"
+#include "tests/common/FailingDatabaseSync.h"
+#include "tests/common/VEZTestSQLEngine.h"
+#include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
+#include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
+#include "tests/dbengine/storage/crash/harness/CrashVictim.h"
+
+namespace vez::test::crash {
+namespace {
+
+constexpr int kRows = 200;
+
+std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string& file) {
+  auto db = std::make_unique<TVEZDatabase>();
+  db->SetDatabaseName(name);
+  db->SetDatabaseFileName(file);
+  db->SetDurability(TVEZDurability::Full);
+  db->SetMultiUser(true);
+  db->SetKeepConnection(true);
+  db->SetSilentMode(true);
+  return db;
+}
+
+void Execute(const std::string& database, const std::string& text) {
+  TVEZQuery query;
+  query.SetDatabaseName(database);
+  query.SetSQL(text);
+  query.ExecSQL();
+}
+
+// What a file holds of the statement: the old table, or the change.
+enum class Held { kBefore, kChanged, kNeither };
+
+struct Statement {
+  const char* name;
+  const char* sql;
+  // The table the change leaves ("" for none).
+  const char* after;
+};
+
+// Every table with its rows: "Runs" whole (the state before), or the change.
+Held Inspect(const Statement& statement, const std::string& file, std::string& why) {
+  FinalizeSessionLayer();
+  auto db = MakeDb("Check", file);
+  bool repair = false;
+  db->OnNeedRepair = [&](TVEZDatabase&, bool& do_repair) {
+    repair = true;
+    do_repair = false;
+  };
+  std::vector<std::string> tables;
+  db->GetTablesList(tables);
+  // The table the session made and dropped afterwards may be there or not.
+  std::erase(tables, std::string("Later"));
+  std::sort(tables.begin(), tables.end());
+  if (repair) {
+    why = "the file asks for a repair";
+    return Held::kNeither;
+  }
+  const auto rows = [&](const std::string& name) {
+    TVEZTable t;
+    t.SetDatabaseName("Check");
+    t.SetTableName(name);
+    t.Open();
+    std::int64_t n = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      ++n;
+    t.Close();
+    return n;
+  };
+  const std::string after = statement.after;
+  Held held = Held::kNeither;
+  if (tables == std::vector<std::string>{"Keep", "Runs"} && rows("Runs") == kRows)
+    held = Held::kBefore;
+  else if (after.empty()
+               ? tables == std::vector<std::string>{"Keep"}
+               : tables == std::vector<std::string>{"Keep", after} && rows(after) == kRows)
+    held = Held::kChanged;
+  if (held == Held::kNeither) {
+    why = "tables:";
+    for (const std::string& name : tables)
+      why += " " + name;
+  }
+  db.reset();
+  FinalizeSessionLayer();
+  return held;
+}
+
+enum class Disk { kRefusesAll, kTakesTheSync, kBackAfterOneWrite };
+
+struct StatementRun {
+  CrashLog log;
+  // The log's length when the statement answered, and when the settle after
+  // a "not settled" answered (0 when there was none).
+  std::size_t answered = 0, settled = 0;
+  // What the statement (then the settle) said the file holds.
+  Held said = Held::kNeither;
+  bool unsettled = false;
+  std::string message;
+};
+
+StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const std::string& path) {
+  FinalizeSessionLayer();
+  {
+    auto db = MakeDb("Victim", path);
+    db->CreateDatabase();
+    for (const char* name : {"Runs", "Keep"}) {
+      TVEZTable t;
+      t.SetDatabaseName("Victim");
+      t.SetTableName(name);
+      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+      t.FieldDefs().Add("Name", platform::ftString, 30);
+      t.IndexDefs().Add("Primary", "ID", 0);
+      t.CreateTable();
+      t.Open();
+      for (int i = 1; i <= kRows; ++i)
+        t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+      t.Close();
+    }
+  }
+  FinalizeSessionLayer();
+  StatementRun run;
+  RecordingFileSystem recorder(path);
+  // Above the recorder: what the disk refuses never reaches the file.
+  FailingDatabaseSync disk(recorder);
+  const platform::ScopedFileSystem scope(disk);
+  recorder.Start();
+  {
+    auto db = MakeDb("Victim", path);
+    db->Open();
+    switch (disk_mode) {
+      case Disk::kRefusesAll:
+        disk.Arm();
+        break;
+      case Disk::kTakesTheSync:
+        disk.ArmOneSync();
+        break;
+      case Disk::kBackAfterOneWrite:
+        disk.ArmFor(1);
+        break;
+    }
+    std::int32_t error = 0;
+    try {
+      Execute("Victim", statement.sql);
+    } catch (const EVEZException& e) {
+      error = e.NativeError();
+      run.message = e.what();
+    }
+    run.answered = recorder.Log().ops.size();
+    EXPECT_NE(error, 0) << "the statement did not fail";
+    run.unsettled = run.message.find("is not settled") != std::string::npos;
+    const std::string done = statement.after[0] == '\0'
+                                 ? "Table 'Runs' was dropped"
+                                 : "Table 'Runs' was renamed to '" + std::string(statement.after);
+    run.said = run.message.find(done) != std::string::npos ? Held::kChanged : Held::kBefore;
+    disk.Disarm();
+    if (run.unsettled) {
+      // Settled as the next change or the close would first.
+      auto* session = dynamic_cast<TVEZLocalSession*>(db->Handle());
+      auto* data = dynamic_cast<TVEZDiskDatabaseData*>(session->DatabaseData());
+      run.said = data->SettleInternalChange() ? Held::kChanged : Held::kBefore;
+      run.settled = recorder.Log().ops.size();
+    }
+    // The session goes on: another table made, then the close.
+    Execute("Victim", "CREATE TABLE Later (ID INTEGER)");
+    Execute("Victim", "DROP TABLE Later");
+    db->Close();
+  }
+  FinalizeSessionLayer();
+  recorder.Stop();
+  run.log = recorder.TakeLog();
+  return run;
+}
+
+TEST(TableStatementCrashTest, EveryPowerCutAfterTheAnswerHoldsWhatItSaid) {
+  const TScopedSQLEngine sql;
+  const Statement statements[] = {
+      {"DROP TABLE", "DROP TABLE Runs", ""},
+      {"ALTER TABLE RENAME TO", "ALTER TABLE Runs RENAME TO Runs2", "Runs2"},
+  };
+  const struct {
+    const char* name;
+    Disk disk;
+  } disks[] = {
+      {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
+      {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
+      {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
+  };
+  for (const Statement& statement : statements)
+    for (const auto& d : disks) {
+      const std::string title = std::string(statement.name) + ", " + d.name;
+      SCOPED_TRACE(title);
+      CrashScratchDir dir;
+      const StatementRun run = RecordStatement(statement, d.disk, dir.Path("victim.vez"));
+      ASSERT_FALSE(::testing::Test::HasFailure());
+      const std::string check = dir.Path("check.vez");
+      int pairs = 0, failures = 0, before = 0, changed = 0;
+      ReplayOptions options;
+      options.subsets_per_cut = 8;
+      options.seed = 11;
+      ReplayPowerCut(run.log, options, [&](const PairImage& pair, const CrashPoint& point) {
+        if (point.op_index < run.answered) return;
+        ++pairs;
+        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+        std::string why;
+        Held held = Held::kNeither;
+        try {
+          held = Inspect(statement, check, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+          FinalizeSessionLayer();
+        }
+        ++(held == Held::kChanged ? changed : before);
+        // Between a "not settled" answer and its settle either may hold.
+        const bool bound = !run.unsettled || point.op_index >= run.settled;
+        if (held == Held::kNeither || (bound && held != run.said)) {
+          if (++failures <= 3)
+            ADD_FAILURE() << point.Describe() << ": "
+                          << (held == Held::kNeither   ? why
+                              : held == Held::kChanged ? "the change is there"
+                                                       : "the table is as before");
+        }
+      });
+      std::cout << "[" << title << "] " << (run.unsettled ? "not settled, then " : "")
+                << (run.said == Held::kChanged ? "made" : "not made") << "; " << pairs
+                << " power-cut states after the answer: " << before << " as before, " << changed
+                << " changed, " << failures << " wrong\n  " << run.message << "\n";
+      EXPECT_GT(pairs, 0);
+      EXPECT_EQ(failures, 0) << "of " << pairs;
+    }
+}
+
+}  // namespace
+}  // namespace vez::test::crash
