@@ -15,6 +15,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
+#include "tests/app/support/InMemoryErrorLog.h"
 #include "tests/app/support/LinkTestKit.h"
 #include "tests/app/support/QtTestApplication.h"
 
@@ -445,26 +446,16 @@ TEST_P(AutoCommunicationTest, AnObserverExceptionIsReportedAfterTheCountDrops) {
   bench_.box.ExpectDone();
 }
 
-// The log of a full disk: every row refused, as the readings' file refuses
-// them.
-class RefusingErrorLog : public ErrorLog {
- public:
-  using ErrorLog::ErrorLog;
-
- protected:
-  std::size_t RowCount() override { return 0; }
-  void DeleteOldestRow() override {}
-  void AppendRow(platform::TDateTime, const std::string&, const std::string&,
-                 const std::string&) override {
-    throw platform::Exception("Cannot Grow File: No space left on device");
-  }
-};
+// What the log of a full disk says of every row, as the readings' file
+// refuses them.
+using FullDiskErrorLog = test::RefusingErrorLog<platform::Exception>;
+constexpr const char* kFullDisk = "Cannot Grow File: No space left on device";
 
 // A damaged sentence whose row the log cannot write shows no box of its own
 // (the recording's notice tells of the file's failure), and the next
 // reading comes through.
 TEST_P(AutoCommunicationTest, ADamagedSentenceOnAFullDiskShowsNoBox) {
-  RefusingErrorLog log(bench_.box);
+  FullDiskErrorLog log(bench_.box, kFullDisk);
   TAutoCommunication link(LinkServices{bench_.settings, log, bench_.box}, 0);
   RecordingLinkObserver observer;
   link.RegisterObserver(&observer);
@@ -482,7 +473,7 @@ TEST_P(AutoCommunicationTest, ADamagedSentenceOnAFullDiskShowsNoBox) {
 // tells of the lost port, not of the log's failure.
 TEST_P(AutoCommunicationTest, APortLostOnAFullDiskShowsThePortLoss) {
   test::SocatPair& pty = bench_.StartMeter(1);
-  RefusingErrorLog log(bench_.box);
+  FullDiskErrorLog log(bench_.box, kFullDisk);
   TAutoCommunication link(LinkServices{bench_.settings, log, bench_.box}, 0);
   link.Connect();
   ASSERT_TRUE(link.IsOpen());

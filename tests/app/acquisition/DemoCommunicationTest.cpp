@@ -13,6 +13,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Random.h"
+#include "tests/app/support/InMemoryErrorLog.h"
 #include "tests/app/support/LinkTestKit.h"
 #include "tests/app/support/QtTestApplication.h"
 
@@ -247,22 +248,9 @@ TEST_P(DemoCommunicationTest, OnlyOneErrorBoxIsOpenAtATime) {
   EXPECT_EQ(box.shown.size(), 2u);
 }
 
-// An error log whose store fails.
-class FailingErrorLog : public ErrorLog {
- public:
-  using ErrorLog::ErrorLog;
-
- protected:
-  std::size_t RowCount() override { return 0; }
-  void DeleteOldestRow() override {}
-  void AppendRow(platform::TDateTime, const std::string&, const std::string&,
-                 const std::string&) override {
-    throw platform::Exception("Log table damaged");
-  }
-};
-
 TEST_P(DemoCommunicationTest, AFailingLogStillShowsTheBox) {
-  FailingErrorLog log(bench_.box);
+  // An error log whose store fails.
+  test::RefusingErrorLog<platform::Exception> log(bench_.box, "Log table damaged");
   LinkServices services{bench_.store, log, bench_.box};
   TDemoCommunication link(services, 0);
   RecordingLinkObserver observer;

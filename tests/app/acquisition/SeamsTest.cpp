@@ -81,18 +81,8 @@ TEST(ErrorLogTest, LogStaysAtOneThousandAndOneRows) {
 }
 
 TEST(ErrorLogTest, StoreErrorsPassToTheCaller) {
-  class FailingLog : public test::InMemoryErrorLog {
-   public:
-    using InMemoryErrorLog::InMemoryErrorLog;
-
-   protected:
-    void AppendRow(platform::TDateTime, const std::string&, const std::string&,
-                   const std::string&) override {
-      throw std::runtime_error("disk full");
-    }
-  };
   test::ScriptedMessageBox box;
-  FailingLog log(box);
+  test::RefusingErrorLog<std::runtime_error> log(box, "disk full");
   EXPECT_THROW(log.newError("u", "f", "m", 20), std::runtime_error);
   EXPECT_TRUE(box.Log().empty());  // the box comes after the row
 }

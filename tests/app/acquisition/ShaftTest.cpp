@@ -119,16 +119,7 @@ TEST_P(ShaftTest, TorqueZeroFlagsEveryValueAndLogsOneTorqueRow) {
 // A log that refuses its rows (a full disk) costs the readings nothing: the
 // observers after the error manager (the graphs, the recording) get them.
 TEST_P(ShaftTest, AnErrorRowTheLogRefusesLosesNoReading) {
-  class RefusingLog : public test::InMemoryErrorLog {
-   public:
-    using InMemoryErrorLog::InMemoryErrorLog;
-
-   protected:
-    void AppendRow(platform::TDateTime, const std::string&, const std::string&,
-                   const std::string&) override {
-      throw platform::Exception("No space left on device");
-    }
-  } log(bench_.box);
+  test::RefusingErrorLog<platform::Exception> log(bench_.box, "No space left on device");
   auto shaft = QuietShaft();
   std::vector<std::shared_ptr<IShaft>> shafts{shaft};
   auto manager = TErrorManager::Create(settings_, shafts, log);

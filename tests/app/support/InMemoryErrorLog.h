@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "app/acquisition/ErrorLog.h"
 #include "platform/core/DateTime.h"
@@ -38,6 +39,24 @@ class InMemoryErrorLog : public ErrorLog {
  private:
   std::deque<Row> rows_;
   std::int64_t last_id_ = 0;
+};
+
+// A log whose store refuses every row (a full disk, a damaged table): each
+// append throws an Error carrying the message.
+template <class Error>
+class RefusingErrorLog : public InMemoryErrorLog {
+ public:
+  RefusingErrorLog(MessageBox& box, std::string message)
+      : InMemoryErrorLog(box), message_(std::move(message)) {}
+
+ protected:
+  void AppendRow(platform::TDateTime, const std::string&, const std::string&,
+                 const std::string&) override {
+    throw Error(message_);
+  }
+
+ private:
+  std::string message_;
 };
 
 }  // namespace rvx::test
