@@ -88,6 +88,63 @@ inline std::vector<IdNameRow> ReadIdNameRows(TVEZTable& t, const std::string& in
   return rows;
 }
 
+// The n rows of a table of readings: ids 1..n named "reading <id>".
+inline std::vector<IdNameRow> ExpectedReadings(int n) {
+  std::vector<IdNameRow> rows;
+  for (int i = 1; i <= n; ++i)
+    rows.emplace_back(i, "reading " + std::to_string(i));
+  return rows;
+}
+
+// Creates the table of readings "Data" (ID auto-increment under the
+// primary index, Name) in the open database, holding ExpectedReadings(n).
+inline void CreateReadings(const std::string& database, int n) {
+  TVEZTable t;
+  t.SetDatabaseName(database);
+  t.SetTableName("Data");
+  t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+  t.FieldDefs().Add("Name", platform::ftString, 30);
+  t.IndexDefs().Add("Primary", "ID", platform::ixPrimary);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= n; ++i)
+    t.AppendRecord(
+        {platform::Variant::Null(), platform::Variant::FromString("reading " + std::to_string(i))});
+  t.Close();
+}
+
+// Has db decline any repair its file asks for, setting repair when asked.
+inline void DeclineRepair(TVEZDatabase& db, bool& repair) {
+  db.OnNeedRepair = [&repair](TVEZDatabase&, bool& do_repair) {
+    repair = true;
+    do_repair = false;
+  };
+}
+
+// Opens db (named "Check") and reads its table of readings in stored and
+// index order: "" when it opens without a repair and holds the expected rows
+// both ways, else what is wrong.
+inline std::string CheckReadings(TVEZDatabase& db, const std::vector<IdNameRow>& expected) {
+  bool repair = false;
+  DeclineRepair(db, repair);
+  db.Open();
+  if (repair) return "the file asks for a repair";
+  TVEZTable t;
+  t.SetDatabaseName("Check");
+  t.SetTableName("Data");
+  if (ReadIdNameRows(t, "") != expected) return "rows differ";
+  if (ReadIdNameRows(t, "Primary") != expected) return "index rows differ";
+  return "";
+}
+
+// Ends the session layer after a check whose failure is already noted.
+inline void FinalizeAfterCheck() {
+  try {
+    FinalizeSessionLayer();
+  } catch (...) {
+  }
+}
+
 using RunsRow = std::tuple<int, int, std::string>;
 
 struct RebuildOutcome {
@@ -173,10 +230,7 @@ class RunsRebuildCrash {
       FinalizeSessionLayer();
       auto db = MakeDb("Check", check_);
       bool repair = false;
-      db->OnNeedRepair = [&](TVEZDatabase&, bool& do_repair) {
-        repair = true;
-        do_repair = false;
-      };
+      DeclineRepair(*db, repair);
       std::vector<std::string> tables;
       db->GetTablesList(tables);
       if (repair) failure = "the file asks for a repair";
@@ -205,10 +259,7 @@ class RunsRebuildCrash {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    try {
-      FinalizeSessionLayer();
-    } catch (...) {
-    }
+    FinalizeAfterCheck();
     if (!failure.empty()) {
       NoteFailure(outcome, point, failure);
       return;

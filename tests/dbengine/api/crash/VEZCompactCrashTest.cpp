@@ -13,7 +13,6 @@
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/api/VEZTable.h"
-#include "platform/core/Variant.h"
 #include "tests/dbengine/api/crash/TableCrashChecks.h"
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 #include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
@@ -28,7 +27,6 @@ constexpr bool kSanitized = false;
 namespace vez::test::crash {
 namespace {
 
-using platform::Variant;
 using Row = IdNameRow;
 
 std::vector<Row> Expected(int n) {
@@ -63,17 +61,12 @@ class CompactCrash {
     {
       auto db = MakeDb("Victim", path_, TVEZDurability::Off);
       db->CreateDatabase();
+      CreateReadings("Victim", rows_);
+      // Deleted rows leave room for the compaction to reclaim.
       TVEZTable t;
       t.SetDatabaseName("Victim");
       t.SetTableName("Data");
-      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      t.FieldDefs().Add("Name", platform::ftString, 30);
-      t.IndexDefs().Add("Primary", "ID", platform::ixPrimary);
-      t.CreateTable();
       t.Open();
-      for (int i = 1; i <= rows_; ++i)
-        t.AppendRecord({Variant::Null(), Variant::FromString("reading " + std::to_string(i))});
-      // Deleted rows leave room for the compaction to reclaim.
       t.First();
       while (!t.Eof()) {
         if (t.FieldByName("ID").AsInteger() % 4 == 0) {
@@ -116,26 +109,11 @@ class CompactCrash {
       try {
         FinalizeSessionLayer();
         auto db = MakeDb("Check", check_, durability_);
-        bool repair = false;
-        db->OnNeedRepair = [&](TVEZDatabase&, bool& do_repair) {
-          repair = true;
-          do_repair = false;
-        };
-        db->Open();
-        if (repair) failure = "the file asks for a repair";
-        TVEZTable t;
-        t.SetDatabaseName("Check");
-        t.SetTableName("Data");
-        if (failure.empty() && ReadIdNameRows(t, "") != Expected(rows_)) failure = "rows differ";
-        if (failure.empty() && ReadIdNameRows(t, "Primary") != Expected(rows_))
-          failure = "index rows differ";
+        failure = CheckReadings(*db, Expected(rows_));
       } catch (const std::exception& e) {
         failure = e.what();
       }
-      try {
-        FinalizeSessionLayer();
-      } catch (...) {
-      }
+      FinalizeAfterCheck();
     }
     if (!failure.empty()) {
       NoteFailure(outcome, point, failure);

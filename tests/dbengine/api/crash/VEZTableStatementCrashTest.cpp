@@ -26,6 +26,7 @@
 #include "platform/core/Variant.h"
 #include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/VEZTestSQLEngine.h"
+#include "tests/dbengine/api/crash/TableCrashChecks.h"
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 #include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
 #include "tests/dbengine/storage/crash/harness/CrashVictim.h"
@@ -68,10 +69,7 @@ Held Inspect(const Statement& statement, const std::string& file, std::string& w
   FinalizeSessionLayer();
   auto db = MakeDb("Check", file);
   bool repair = false;
-  db->OnNeedRepair = [&](TVEZDatabase&, bool& do_repair) {
-    repair = true;
-    do_repair = false;
-  };
+  DeclineRepair(*db, repair);
   std::vector<std::string> tables;
   db->GetTablesList(tables);
   // The table the session made and dropped afterwards may be there or not.

@@ -26,17 +26,9 @@ namespace vez::test::crash {
 namespace {
 
 using platform::Variant;
-using Row = IdNameRow;
 
 constexpr int kRows = 300;
 constexpr std::int32_t kFreeAtEnd = 5;
-
-std::vector<Row> Expected() {
-  std::vector<Row> rows;
-  for (int i = 1; i <= kRows; ++i)
-    rows.emplace_back(i, "reading " + std::to_string(i));
-  return rows;
-}
 
 struct Outcome {
   std::int64_t pairs = 0;
@@ -59,17 +51,7 @@ class TruncateCrash {
     {
       auto db = MakeDb("Victim", path_, TVEZDurability::Off);
       db->CreateDatabase();
-      TVEZTable t;
-      t.SetDatabaseName("Victim");
-      t.SetTableName("Data");
-      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      t.FieldDefs().Add("Name", platform::ftString, 30);
-      t.IndexDefs().Add("Primary", "ID", platform::ixPrimary);
-      t.CreateTable();
-      t.Open();
-      for (int i = 1; i <= kRows; ++i)
-        t.AppendRecord({Variant::Null(), Variant::FromString("reading " + std::to_string(i))});
-      t.Close();
+      CreateReadings("Victim", kRows);
     }
     FinalizeSessionLayer();
     // Pages a growth took and nothing used since: zeros after the last used
@@ -107,20 +89,11 @@ class TruncateCrash {
     try {
       FinalizeSessionLayer();
       auto db = MakeDb("Check", check_, durability_);
-      bool repair = false;
-      db->OnNeedRepair = [&](TVEZDatabase&, bool& do_repair) {
-        repair = true;
-        do_repair = false;
-      };
-      db->Open();
-      if (repair) failure = "the file asks for a repair";
-      TVEZTable t;
-      t.SetDatabaseName("Check");
-      t.SetTableName("Data");
-      if (failure.empty() && ReadIdNameRows(t, "") != Expected()) failure = "rows differ";
-      if (failure.empty() && ReadIdNameRows(t, "Primary") != Expected())
-        failure = "index rows differ";
+      failure = CheckReadings(*db, ExpectedReadings(kRows));
       if (failure.empty()) {
+        TVEZTable t;
+        t.SetDatabaseName("Check");
+        t.SetTableName("Data");
         t.SetIndexName("Primary");
         t.Open();
         t.AppendRecord({Variant::Null(), Variant::FromString("after")});
@@ -132,10 +105,7 @@ class TruncateCrash {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    try {
-      FinalizeSessionLayer();
-    } catch (...) {
-    }
+    FinalizeAfterCheck();
     if (!failure.empty()) {
       NoteFailure(outcome, point, failure);
       return;
