@@ -783,6 +783,21 @@ class UndoRefusedTest : public FailedCommitTest {
     FailedCommitTest::TearDown();
   }
 
+  // Runs (600 rows) and Keep (10) in a new file at full durability, then
+  // Runs's drop left not settled by a disk refusing every write and sync
+  // (still armed on return). before, when given, takes the file's view
+  // ahead of the drop.
+  void LeaveADropNotSettled(const std::string& name, FileView* before = nullptr) {
+    OpenFile(Path(name), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    if (before != nullptr) *before = View();
+    tables_.clear();
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+    tables_.clear();
+  }
+
   FailingDatabaseSync disk_;
   std::unique_ptr<platform::ScopedFileSystem> disk_scope_;
 };
@@ -1140,14 +1155,8 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
   for (const bool syncs_through : {false, true}) {
     SCOPED_TRACE(syncs_through ? "syncs taken at the close" : "the disk back at the close");
     CloseAll();
-    OpenFile(Path(syncs_through ? "close-kept.vez" : "close-undone.vez"), TVEZDurability::Full);
-    MakeRuns("Runs", 600);
-    MakeRuns("Keep", 10);
-    FileView expected = View();
-    tables_.clear();
-    disk_.Arm();
-    EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
-    tables_.clear();
+    FileView expected;
+    LeaveADropNotSettled(syncs_through ? "close-kept.vez" : "close-undone.vez", &expected);
     if (syncs_through)
       disk_.LetSyncsThrough();
     else
@@ -1167,14 +1176,8 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
 // settles it first and goes on. That the drop stands is not lost: the close
 // says so (30547), as the file reopened shows.
 TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose) {
-  OpenFile(Path("kept-before-change.vez"), TVEZDurability::Full);
-  MakeRuns("Runs", 600);
-  MakeRuns("Keep", 10);
-  FileView expected = View();
-  tables_.clear();
-  disk_.Arm();
-  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
-  tables_.clear();
+  FileView expected;
+  LeaveADropNotSettled("kept-before-change.vez", &expected);
   disk_.Disarm();
   TVEZTable& keep = NewTable("Keep");
   keep.Open();
@@ -1196,13 +1199,7 @@ TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose
 // the drop wrote. The close's settle still says the drop stands (30547), as
 // the file reopened shows, never "undone" for pages changed since.
 TEST_F(UndoRefusedTest, ADropNotSettledThatAnotherProcessKeptIsSaidToStand) {
-  OpenFile(Path("kept-elsewhere.vez"), TVEZDurability::Full);
-  MakeRuns("Runs", 600);
-  MakeRuns("Keep", 10);
-  tables_.clear();
-  disk_.Arm();
-  EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
-  tables_.clear();
+  LeaveADropNotSettled("kept-elsewhere.vez");
   disk_.Disarm();
   WorkerProcess other(VEZ_TEST_WORKER);
   other.Ok("dbopen " + file_ + " 1 full");
