@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,7 @@
 #include "app/ui/ShaftPanel.h"
 #include "dbengine/api/VEZTable.h"
 #include "tests/app/main/MainTestSupport.h"
+#include "tests/app/support/RecordingShaftObserver.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
 
 namespace rvx::test {
@@ -47,23 +49,7 @@ constexpr std::uint64_t kMinuteMs = 60'000;
 // resize) allows minutes: a busy machine runs the event loop late.
 constexpr int kPatienceMs = 5 * 60 * 1000;
 // The readings from each shaft that a recording waits for.
-constexpr int kRecordedReadings = 5;
-
-// Counts the readings a shaft hands its observers.
-class ReadingCounter : public IShaftObserver {
- public:
-  void UpdateValues(const TDataValue*, const TDataValue*, const TDataValue*) override {
-    ++readings;
-  }
-  void UpdateRunningAverageValues(const TDataValue*, const TDataValue*,
-                                  const TDataValue*) override {}
-  void UpdateHasCommunication(bool) override {}
-  void UpdateCheckSumError(int, const std::string&, const TDataValue*, const TDataValue*,
-                           const TDataValue*) override {}
-  void UpdateTorqueError(int, const std::string&, const TDataValue*, const TDataValue*,
-                         const TDataValue*) override {}
-  int readings = 0;
-};
+constexpr std::size_t kRecordedReadings = 5;
 
 class MainWindowTest : public ::testing::Test, public MainWindowFixture {
  protected:
@@ -104,15 +90,15 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
   // Lets the simulated meters send a few readings to every shaft: waits for
   // them, however late a busy machine runs the meters' timers.
   void Record() {
-    std::vector<std::shared_ptr<ReadingCounter>> counters;
+    std::vector<std::shared_ptr<RecordingShaftObserver>> counters;
     for (const auto& shaft : window_->Shafts()) {
-      counters.push_back(std::make_shared<ReadingCounter>());
+      counters.push_back(std::make_shared<RecordingShaftObserver>());
       shaft->RegisterObserver(counters.back());
     }
     const bool came = QTest::qWaitFor(
         [&] {
           return std::all_of(counters.begin(), counters.end(),
-                             [](const auto& c) { return c->readings >= kRecordedReadings; });
+                             [](const auto& c) { return c->values.size() >= kRecordedReadings; });
         },
         kPatienceMs);
     for (std::size_t i = 0; i < counters.size(); ++i)
