@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +194,27 @@ void ExitProgram(VirtualDesktop& desk, unsigned long main, QProcess& program) {
   EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The times of the power readings the log holds for its last trial's one
+// run of measurement_count measurements, up to a second after stopped.
+void ReadLoggedTimes(platform::TDateTime stopped, std::size_t measurement_count,
+                     std::vector<platform::TDateTime>& times) {
+  ScriptedMessageBox box;
+  TDM_System log("RVX_Log.vez", box);
+  const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
+  const auto runs = log.GetTrialRuns(trial);
+  ASSERT_EQ(runs.size(), 1u);
+  const auto measurements = log.GetMeassurements(runs[0]->ID);
+  ASSERT_EQ(measurements.size(), measurement_count);
+  TRun span = *runs[0];
+  span.StartTime = runs[0]->StartTime - 1;
+  span.StopTime = stopped + 1;
+  for (const auto& measurement : measurements) {
+    auto set = log.GetDataSet(span, *measurement, 0, {}, 5, 5);
+    for (const TDataValue* v : set->PowerData().Values())
+      if (v != nullptr) times.push_back(v->Time());
+  }
+}
+
 TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
   EnsureQtApplication();
   ScopedDocumentsFolder docs;
@@ -266,22 +288,12 @@ TEST(FullDiskScenarioTest, OneBoxAtATimeAndStopAndExitWorkWithTheDiskFull) {
 
   // What the log holds: readings from when space returned, none after the
   // stop.
-  ScriptedMessageBox box_again;
-  TDM_System log("RVX_Log.vez", box_again);
-  const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
-  const auto runs = log.GetTrialRuns(trial);
-  ASSERT_EQ(runs.size(), 1u);
-  const auto measurements = log.GetMeassurements(runs[0]->ID);
-  ASSERT_EQ(measurements.size(), 1u);
-  TRun span = *runs[0];
-  span.StartTime = runs[0]->StartTime - 1;
-  span.StopTime = stopped + 1;
-  auto set = log.GetDataSet(span, *measurements[0], 0, {}, 5, 5);
+  std::vector<platform::TDateTime> times;
+  ASSERT_NO_FATAL_FAILURE(ReadLoggedTimes(stopped, 1, times));
   int resumed = 0, after_stop = 0;
-  for (const TDataValue* v : set->PowerData().Values()) {
-    if (v == nullptr) continue;
-    resumed += v->Time() > freed && v->Time() < refilled;
-    after_stop += v->Time() > stopped;
+  for (const platform::TDateTime time : times) {
+    resumed += time > freed && time < refilled;
+    after_stop += time > stopped;
   }
   EXPECT_GT(resumed, 0) << "recording did not go on when space returned";
   EXPECT_EQ(after_stop, 0) << "recording went on after the stop";
@@ -345,26 +357,12 @@ TEST(FullDiskScenarioTest, DemoMeterOnTwoShaftsShowsOneBoxAndLetsStopThrough) {
   QThread::msleep(3000);
   ASSERT_NO_FATAL_FAILURE(ExitProgram(desk, main, *program));
 
-  ScriptedMessageBox box_again;
-  TDM_System log("RVX_Log.vez", box_again);
-  const int trial = log.getTrialsByVesselId(log.getVessels()->Item(0).ID).back()->ID;
-  const auto runs = log.GetTrialRuns(trial);
-  ASSERT_EQ(runs.size(), 1u);
-  const auto measurements = log.GetMeassurements(runs[0]->ID);
-  ASSERT_EQ(measurements.size(), 2u);
-  TRun span = *runs[0];
-  span.StartTime = runs[0]->StartTime - 1;
-  span.StopTime = stopped + 1;
-  int recorded = 0, after_stop = 0;
-  for (const auto& measurement : measurements) {
-    auto set = log.GetDataSet(span, *measurement, 0, {}, 5, 5);
-    for (const TDataValue* v : set->PowerData().Values()) {
-      if (v == nullptr) continue;
-      ++recorded;
-      after_stop += v->Time() > stopped;
-    }
-  }
-  EXPECT_GT(recorded, 0) << "nothing was recorded before the disk filled";
+  std::vector<platform::TDateTime> times;
+  ASSERT_NO_FATAL_FAILURE(ReadLoggedTimes(stopped, 2, times));
+  int after_stop = 0;
+  for (const platform::TDateTime time : times)
+    after_stop += time > stopped;
+  EXPECT_GT(times.size(), 0u) << "nothing was recorded before the disk filled";
   EXPECT_EQ(after_stop, 0) << "recording went on after the stop";
 }
 
