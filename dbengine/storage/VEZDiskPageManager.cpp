@@ -347,9 +347,13 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     if (!read_only) {
       if (journal_->Open(database_file_name, false) && durability_ == TVEZDurability::Full)
         SyncFolderOf(database_file_name);
+      const auto undone_before = recovered_changes_;
       RecoverWhileLocked();
-      // An undone change put back the header it found.
-      if (!ReadHeaderRecords(database_file_name)) RefuseFileShorterThanPages(database_file_name);
+      // An undone change put back the header it found; nothing else here
+      // writes the header.
+      if ((recovered_changes_ != undone_before || release_deferred_) &&
+          !ReadHeaderRecords(database_file_name))
+        RefuseFileShorterThanPages(database_file_name);
     } else if (journal_->OpenForReading(database_file_name)) {
       // A reader cannot undo a torn change: it reports the file as needing it.
       TVEZJournalContents journal;
