@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZPageHeader.h"
 
 namespace vez {
 
@@ -119,6 +121,16 @@ constexpr const char* kPageTypeNames[] = {"Unknown Page",
                                           "TableBlob Page",
                                           "TableIndex Page"};
 }  // namespace
+
+bool IsPageGeometryMade(std::int64_t page_size, std::int64_t page_count_in_extent) {
+  constexpr std::int64_t kField = std::numeric_limits<std::uint16_t>::max();
+  if (page_size <= TVEZDiskPageHeaderLayout::kSize || page_size > kField ||
+      page_count_in_extent < 1 || page_count_in_extent > kField)
+    return false;
+  // Pages one extent allocation map page addresses: four extents per data byte.
+  return (page_size - TVEZDiskPageHeaderLayout::kSize) * 4 * page_count_in_extent <=
+         std::numeric_limits<std::int32_t>::max();
+}
 
 std::string GetPageTypeName(std::uint16_t page_type) {
   if (page_type >= std::size(kPageTypeNames))

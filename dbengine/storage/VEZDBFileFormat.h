@@ -94,6 +94,12 @@ struct TVEZLockedBytes {
   static TVEZLockedBytes Decode(const std::uint8_t* p);
 };
 
+// Whether a file of this engine can have this page geometry: a page larger
+// than its 40-byte header, an extent of pages, and every page the free-space
+// maps address numbered in Int32. Creation makes exactly these; the open
+// refuses the rest.
+bool IsPageGeometryMade(std::int64_t page_size, std::int64_t page_count_in_extent);
+
 // Name of a stored page type. Raises 30382 "Unknown Page Type: (%d)" above 12.
 std::string GetPageTypeName(std::uint16_t page_type);
 

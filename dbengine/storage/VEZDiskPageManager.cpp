@@ -37,6 +37,14 @@ EVEZException UnknownCryptoAlgorithm(std::int32_t algorithm) {
   return EVEZException(10478, "Unknown encryption algorithm: %d", {algorithm});
 }
 
+// Creation and the open refuse the same geometry: no file has one that
+// creation refuses.
+void RefuseUnmadeGeometry(std::uint16_t page_size, std::uint16_t page_count_in_extent) {
+  if (!IsPageGeometryMade(page_size, page_count_in_extent))
+    throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
+                        {page_size, page_count_in_extent});
+}
+
 }  // namespace
 
 struct TVEZDiskPageManager::Capture {
@@ -216,12 +224,7 @@ void TVEZDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
                                                 std::uint16_t extent_page_count, bool name_later) {
   if (IsOpened())
     throw EVEZException(10461, "Error - database file %s is in use.", {file_->FileName()});
-  if (page_size <= TVEZDiskPageHeaderLayout::kSize || extent_page_count == 0)
-    throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
-                        {page_size, extent_page_count});
-  // Every page number of the maps must fit Int32.
-  CheckedMul<std::int32_t>(CheckedMul<std::int32_t>(page_size - TVEZDiskPageHeaderLayout::kSize, 4),
-                           extent_page_count);
+  RefuseUnmadeGeometry(page_size, extent_page_count);
   // The control block is prepared before the file exists, so a combination
   // this build cannot code leaves no file behind.
   const bool encrypted = !password.Password.empty();
@@ -414,10 +417,12 @@ bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_nam
         10470, "Invalid file format. Found signature: '%s', expected: '%s'",
         {header_.SignatureText(static_cast<std::size_t>(held)), std::string(kDBSignature)});
   }
-  if (header_.HeaderSize < kDBHeaderSize || header_.PageSize <= TVEZDiskPageHeaderLayout::kSize ||
-      header_.PageCountInExtent == 0)
+  // Sizes every file of this engine has: any other is damage, refused before
+  // a journal is judged, which it would make look another file's.
+  if (header_.HeaderSize != kDBHeaderSize)
     throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
                         {header_.PageSize, header_.PageCountInExtent});
+  RefuseUnmadeGeometry(header_.PageSize, header_.PageCountInExtent);
   SetPageGeometry(header_.PageSize);
   offset_to_crypto_header_ = offset_to_db_header_ + header_.HeaderSize;
   offset_to_locked_bytes_ = offset_to_crypto_header_ + kCryptoHeaderSize;
@@ -426,7 +431,7 @@ bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_nam
   if (offset_to_crypto_header_ + crypto_header_.CryptoHeaderSize != offset_to_locked_bytes_)
     throw EVEZException(20237, "Invalid database format");
   ReadLockedBytes();
-  if (locked_bytes_.LockedByteSize < TVEZLockedBytes::kDBHeaderByte + 1)
+  if (locked_bytes_.LockedByteSize != kLockedByteSize)
     throw EVEZException(20237, "Invalid database format");
   offset_to_last_object_id_ = offset_to_locked_bytes_ + locked_bytes_.LockedByteSize;
   offset_to_first_page_ = offset_to_last_object_id_ + 4;
@@ -1154,14 +1159,14 @@ bool TVEZDiskPageManager::FirstPageOffsetOf(std::int64_t header_offset, const TV
                                             std::int64_t& first_page) {
   // The crypto header and lock-byte area sizes are written at creation only.
   std::uint8_t raw[2];
-  if (header_offset < 0 || header.HeaderSize < kDBHeaderSize) return false;
+  if (header_offset < 0 || header.HeaderSize != kDBHeaderSize) return false;
   const std::int64_t crypto_offset = header_offset + header.HeaderSize;
   if (!file_->ReadBuffer(raw, 2, crypto_offset) || GetLE<std::int16_t>(raw) != kCryptoHeaderSize)
     return false;
   const std::int64_t locked_offset = crypto_offset + kCryptoHeaderSize;
   if (!file_->ReadBuffer(raw, 2, locked_offset)) return false;
   const std::int16_t locked_size = GetLE<std::int16_t>(raw);
-  if (locked_size < TVEZLockedBytes::kDBHeaderByte + 1) return false;
+  if (locked_size != kLockedByteSize) return false;
   first_page = locked_offset + locked_size + 4;
   return true;
 }
@@ -1189,7 +1194,7 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
   if (head == nullptr) return JournalFit::kForeign;
   const TVEZDBHeader before = TVEZDBHeader::Decode(head->OldImage.data());
   if (!before.HasSignature() || before.State != journal.HeaderState ||
-      before.PageSize <= TVEZDiskPageHeaderLayout::kSize || before.TotalPageCount < 0 ||
+      !IsPageGeometryMade(before.PageSize, before.PageCountInExtent) || before.TotalPageCount < 0 ||
       journal.OriginalFileSize < head->Offset + kDBHeaderSize)
     return JournalFit::kForeign;
   // Pages a torn commit added were taken before it began.
@@ -1204,10 +1209,26 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
   marked.WriteChangesState = kWriteChangesInProgress;
   std::uint8_t in_progress[TVEZDBHeader::kSize];
   marked.Encode(in_progress);
-  if (std::memcmp(now, head->OldImage.data(), sizeof now) != 0 &&
-      std::memcmp(now, in_progress, sizeof now) != 0 &&
-      UpdateCrc32(0, now, sizeof now) != head->NewCrc)
+  const auto is_journals = [&](const std::uint8_t* header) {
+    return std::memcmp(header, head->OldImage.data(), TVEZDBHeader::kSize) == 0 ||
+           std::memcmp(header, in_progress, TVEZDBHeader::kSize) == 0 ||
+           UpdateCrc32(0, header, TVEZDBHeader::kSize) == head->NewCrc;
+  };
+  if (!is_journals(now)) {
+    // That header but for its geometry, which creation alone writes, is this
+    // file's, damaged: refused, so the journal waits for the file mended.
+    const TVEZDBHeader found = TVEZDBHeader::Decode(now);
+    TVEZDBHeader mended = found;
+    mended.HeaderSize = before.HeaderSize;
+    mended.PageSize = before.PageSize;
+    mended.PageCountInExtent = before.PageCountInExtent;
+    std::uint8_t mended_bytes[TVEZDBHeader::kSize];
+    mended.Encode(mended_bytes);
+    if (is_journals(mended_bytes))
+      throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
+                          {found.PageSize, found.PageCountInExtent});
     return JournalFit::kForeign;
+  }
   // The header ties the journal to this file: sizes of the file's records
   // (written at creation only) that are not a sound file's, or a file shorter
   // than its pages, are damage, which the open refuses; the journal stays

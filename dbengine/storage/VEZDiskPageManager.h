@@ -172,9 +172,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Creates a new database file (replacing a file nobody holds) and leaves it
   // open, not shared; encrypted when the password text is not empty. Raises
   // 10461 when open, 10478 for a combination this build cannot code (no file
-  // is made), 10480 for a page size not above 40 bytes or an extent of no
-  // pages, the file errors of TVEZDatabaseFile. name_later: the file stays
-  // under a temporary name, deleted at its close, until NameCreatedDatabase.
+  // is made), 10480 for a geometry IsPageGeometryMade refuses, the file
+  // errors of TVEZDatabaseFile. name_later: the file stays under a temporary
+  // name, deleted at its close, until NameCreatedDatabase.
   void CreateAndOpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                              std::uint16_t page_size, std::uint16_t extent_page_count,
                              bool name_later = false);
@@ -520,7 +520,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // kFileDamaged when the header ties it to this file but the file's own
   // records cannot be trusted: the crypto header or lock-byte sizes are not
   // a sound file's, or the file is shorter than the old header's pages. A
-  // failed read raises (10464).
+  // failed read raises (10464); a file's header that is the journal's but
+  // for its geometry (header size, page size, pages per extent) raises 10480.
   enum class JournalFit { kFits, kForeign, kFileDamaged };
   JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();

@@ -181,6 +181,21 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
          Patch(n, 28, {0, 0});
        },
        10480, false},
+      {"header size 77",
+       [](const std::string& n) {
+         Patch(n, 16, {77, 0});
+       },
+       10480, false},
+      {"page numbers past Int32 in the maps",
+       [](const std::string& n) {
+         Patch(n, 26, {0xFF, 0xFF, 0xFF, 0xFF});
+       },
+       10480, false},
+      {"lock-byte size 21",
+       [](const std::string& n) {
+         Patch(n, 356, {21, 0});
+       },
+       20237, false},
       {"last used beyond the pages", [six](const std::string& n) { Patch(n, 34, six); }, 10480,
        false},
       {"negative page count", [minus_one](const std::string& n) { Patch(n, 30, minus_one); }, 10480,
@@ -227,6 +242,59 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
     if (row.error != 0) {
       EXPECT_FALSE(std::filesystem::exists(name + "-journal"));
     }
+  }
+}
+
+// Every page size and extent that creation accepts opens, and what it refuses
+// the open refuses as well, with the same error: the first size past a page
+// header, and the last extent whose map pages' numbers fit Int32.
+TEST(VEZDiskPageManagerTest, CreationAndTheOpenAcceptTheSameGeometry) {
+  ScratchDir dir;
+  const std::string good = dir.Path("good.vez");
+  MakeDatabase(good, 1);
+  const auto golden = ReadAll(good);
+  const struct {
+    std::uint16_t page_size, extent;
+    bool made;
+  } rows[] = {
+      {41, 1, true},       {48, 2, true},        {76, 8, true},        {280, 8, true},
+      {512, 8, true},      {1023, 4, true},      {1024, 4, true},      {4096, 8, true},
+      {4096, 65535, true}, {8192, 8, true},      {8232, 65535, true},  {65535, 1, true},
+      {65535, 8197, true}, {0, 8, false},        {40, 8, false},       {41, 0, false},
+      {4096, 0, false},    {8233, 65535, false}, {65535, 8198, false}, {65535, 65535, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page_size) + " bytes, " + std::to_string(row.extent) +
+                 " pages per extent");
+    const std::string name = dir.Path("g.vez");
+    std::filesystem::remove(name);
+    if (row.made) {
+      MakeDatabase(name, 1, 0x5A, row.page_size, row.extent);
+      TVEZDiskPageManager pm;
+      EXPECT_EQ(NativeErrorOf([&] { Open(pm, name); }), 0);
+      EXPECT_EQ(pm.PageSize(), row.page_size);
+      EXPECT_EQ(pm.DBHeader().PageCountInExtent, row.extent);
+      EXPECT_EQ(PageFill(pm, 2), std::make_pair(std::uint8_t{0x5A}, true));
+      continue;
+    }
+    {
+      TVEZDiskPageManager pm;
+      EXPECT_EQ(
+          NativeErrorOf([&] { pm.CreateAndOpenDatabase(name, {}, row.page_size, row.extent); }),
+          10480);
+    }
+    EXPECT_FALSE(std::filesystem::exists(name));
+    // The same geometry in a sound file's header.
+    WriteAll(name, golden);
+    std::vector<std::uint8_t> geometry(4);
+    PutLE<std::uint16_t>(geometry.data(), row.page_size);
+    PutLE<std::uint16_t>(geometry.data() + 2, row.extent);
+    Patch(name, 26, geometry);
+    const auto before = ReadAll(name);
+    TVEZDiskPageManager pm;
+    EXPECT_EQ(NativeErrorOf([&] { Open(pm, name); }), 10480);
+    pm.CloseDatabase();
+    EXPECT_EQ(ReadAll(name), before);
   }
 }
 

@@ -416,5 +416,91 @@ TEST(VEZTornCommitRecoveryTest, EachRefusingByteOfTheHeaderLeavesTheJournalToUnd
   EXPECT_GE(refused, 32);
 }
 
+// A header whose geometry is not this file's beside a torn commit's journal:
+// a page size, an extent or a record size the engine never writes, or one it
+// writes for other files only (the journal's header is this file's). Every
+// open, a reader's too, is refused for it and writes neither the file nor the
+// journal; with the bytes put back the next open undoes the commit. (A reader
+// refuses a page size that the file is too short for as such: it never asks
+// whether a torn change explains the length.)
+TEST(VEZTornCommitRecoveryTest, AGeometryNotTheFilesLeavesTheJournalToUndoTheCommit) {
+  ScratchDir dir;
+  const std::string torn = dir.Path("torn.vez");
+  MakePristine(torn);
+  const std::int32_t in_use_before = PagesInUse(torn);
+  std::int64_t locked_bytes = 0;
+  {
+    TVEZDiskPageManager pm;
+    bool read_only = false, repair_needed = false, multi_user = true;
+    pm.OpenDatabase(torn, Password(), read_only, repair_needed, false, multi_user);
+    ASSERT_EQ(pm.PageSize(), 4096);
+    ASSERT_EQ(pm.DBHeader().PageCountInExtent, 8);
+    locked_bytes = pm.OffsetToLockedBytes();
+  }
+  ASSERT_EQ(InChild([&] { TearCommit(torn, 58); }), kKilledExit);
+  const std::vector<std::uint8_t> file = test::ReadAll(torn);
+  const std::vector<std::uint8_t> journal = test::ReadAll(torn + "-journal");
+  const struct {
+    const char* field;
+    std::int64_t at;
+    std::uint16_t value;
+    std::int32_t error;
+    std::int32_t reader_error = error;
+  } rows[] = {
+      {"page size", 26, 4095, 10480},
+      {"page size", 26, 2048, 10480},
+      {"page size", 26, 1024, 10480},
+      {"page size", 26, 1023, 10480},
+      {"page size", 26, 512, 10480},
+      {"page size", 26, 280, 10480},
+      {"page size", 26, 76, 10480},
+      {"page size", 26, 41, 10480},
+      {"page size", 26, 40, 10480},
+      {"page size", 26, 0, 10480},
+      {"page size", 26, 8192, 10480, 10479},
+      {"page size", 26, 65535, 10480, 10479},
+      {"pages per extent", 28, 7, 10480},
+      {"pages per extent", 28, 1, 10480},
+      {"pages per extent", 28, 16, 10480},
+      {"pages per extent", 28, 0, 10480},
+      {"header size", 16, 77, 10480},
+      {"header size", 16, 75, 10480},
+      {"header size", 16, 356, 10480},
+      {"lock-byte size", locked_bytes, 21, 20237},
+      {"lock-byte size", locked_bytes, 24, 20237},
+      {"lock-byte size", locked_bytes, 19, 20237},
+  };
+  const std::string path = dir.Path("damaged.vez");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.field) + " " + std::to_string(row.value));
+    std::vector<std::uint8_t> bytes = file;
+    PutLE<std::uint16_t>(bytes.data() + row.at, row.value);
+    test::WriteAll(path, bytes);
+    test::WriteAll(path + "-journal", journal);
+    for (const bool read_only : {true, false}) {
+      SCOPED_TRACE(read_only ? "read only" : "read and write");
+      std::int32_t error = 0;
+      try {
+        if (read_only) {
+          TVEZDiskPageManager pm;
+          bool ro = true, repair_needed = false, multi_user = true;
+          pm.OpenDatabase(path, Password(), ro, repair_needed, false, multi_user);
+        } else {
+          OpenEnv(path);
+        }
+      } catch (const EVEZException& e) {
+        error = e.NativeError();
+      }
+      EXPECT_EQ(error, read_only ? row.reader_error : row.error);
+      EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
+          << "the refused open wrote the journal";
+      EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+    }
+    test::WriteAll(path, file);
+    EXPECT_NO_THROW(EXPECT_EQ(RowCountOfSoundTable(path), static_cast<std::size_t>(kRowsBefore)));
+    EXPECT_EQ(PagesInUse(path), in_use_before);
+  }
+}
+
 }  // namespace
 }  // namespace vez
