@@ -854,7 +854,9 @@ TEST(VEZRollbackJournalTest, JournalOfAFinishedCommitIsKeptAndDamagedOneNeverApp
 // sizes and records that file cannot justify, are never applied blindly: the
 // file is not grown on their word, nothing is written outside whole pages on
 // page boundaries, and a journal of another file (or another state of this
-// one) is dropped whatever its records are.
+// one) is dropped whatever its records are. A file whose header is the
+// journal's but for its page size is this file damaged: the open is refused
+// and writes neither file.
 TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied) {
   ScratchDir dir;
   const std::string name = dir.Path("fit.vez");
@@ -898,7 +900,7 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
     r.OldImage.assign(length, 0xEE);
     j.Records.push_back(r);
   };
-  enum class Outcome { kUndone, kDroppedTorn, kDroppedSound };
+  enum class Outcome { kUndone, kDroppedTorn, kDroppedSound, kRefused };
   const struct {
     const char* what;
     const std::vector<std::uint8_t>* db;
@@ -953,11 +955,11 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
          PutLE<std::int32_t>(h.OldImage.data() + 38, j.HeaderState);
        },
        Outcome::kDroppedTorn},
-      {"page size of another file", &torn.db,
+      {"page size not the file's", &torn.db,
        [&](TVEZJournalContents& j) {
          PutLE<std::uint16_t>(header_record(j).OldImage.data() + 26, 1024);
        },
-       Outcome::kDroppedTorn},
+       Outcome::kRefused},
       {"no header record: a small change's journal beside a finished file", &after.db,
        [&](TVEZJournalContents& j) {
          TVEZJournalRecord id;
@@ -988,7 +990,14 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
     try {
       o = Open(pm, check);
     } catch (const EVEZException& e) {
-      ADD_FAILURE() << "the open raised " << e.what();
+      if (row.outcome != Outcome::kRefused) {
+        ADD_FAILURE() << "the open raised " << e.what();
+      } else {
+        EXPECT_EQ(e.NativeError(), 10480);
+        pm.CloseDatabase();
+        EXPECT_TRUE(ReadAll(check) == db) << "the file was written";
+        EXPECT_TRUE(ReadAll(check + "-journal") == EncodeJournal(j)) << "the journal was written";
+      }
       continue;
     }
     const auto size = std::filesystem::file_size(check);
@@ -1007,6 +1016,9 @@ TEST(VEZRollbackJournalTest, JournalsThatDoNotFitTheFileBesideThemAreNotApplied)
         EXPECT_EQ(pm.RecoveredChanges(), 0);
         EXPECT_TRUE(now == db) << "the file was written";
         EXPECT_EQ(o.repair_needed, row.outcome == Outcome::kDroppedTorn);
+        break;
+      case Outcome::kRefused:
+        ADD_FAILURE() << "the open accepted the file";
         break;
     }
     pm.CloseDatabase();
