@@ -1379,10 +1379,11 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   // it is then on disk.
   ReadDBHeader();
   // The freed states go a run of neighbouring pages at a time (read, set,
-  // written back whole: a page-sized write needs no read of the disk). A run
-  // the disk refuses is done again a page at a time: a page that refuses its
-  // state (a bad sector) holds nothing anyone needs, and stays taken for a
-  // repair rather than keep the file from opening.
+  // written back whole: a page-sized write needs no read of the disk). A page
+  // goes back only when it was read and, with its freed state, shows it
+  // holds nothing (PageMayGo), and that state was written: one that cannot
+  // be read or written (a bad sector) may hold what a repair needs, and stays
+  // taken rather than keep the file from opening or be handed out again.
   const std::int32_t total = header_.TotalPageCount;
   std::vector<std::int32_t> added;
   for (const std::int32_t page_no : pages) {
@@ -1397,35 +1398,34 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   const std::size_t page_size = PageSize();
   std::uint8_t state[4];
   PutLE<std::int32_t>(state, kFreedPageState);
+  const auto write = [&](std::size_t from, std::size_t count, std::int32_t page_no) {
+    try {
+      file_->WriteBuffer(run.data() + from * page_size,
+                         static_cast<std::int64_t>(count * page_size), GetPageOffset(page_no),
+                         20198);
+      return true;
+    } catch (const EVEZException&) {
+      return false;
+    }
+  };
   for (std::size_t first = 0; first < added.size();) {
     std::size_t end = first + 1;
     while (end < added.size() && added[end] == added[end - 1] + 1 &&
            end - first < static_cast<std::size_t>(kPagesPerStateRun))
       ++end;
-    const std::int64_t offset = GetPageOffset(added[first]);
-    run.resize((end - first) * page_size);
-    bool whole = true;
-    try {
-      whole = file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), offset);
-      if (whole) {
-        for (std::size_t i = 0; i < end - first; ++i)
-          std::memcpy(run.data() + i * page_size + TVEZDiskPageHeaderLayout::kState, state, 4);
-        file_->WriteBuffer(run.data(), static_cast<std::int64_t>(run.size()), offset, 20198);
-      }
-    } catch (const EVEZException&) {
-      whole = false;
+    const std::vector<bool> read =
+        ReadPagesForExit(added[first], static_cast<std::int32_t>(end - first), run);
+    std::vector<bool> may_go(end - first, false);
+    for (std::size_t i = 0; i < end - first; ++i) {
+      if (!read[i]) continue;
+      std::uint8_t* page = run.data() + i * page_size;
+      std::memcpy(page + TVEZDiskPageHeaderLayout::kState, state, 4);
+      may_go[i] = PageMayGo(added[first + i], page, PageExit::kGiveBack);
     }
-    for (std::size_t i = first; i < end; ++i) {
-      if (!whole) {
-        try {
-          file_->WriteBuffer(state, 4, GetPageOffset(added[i]) + TVEZDiskPageHeaderLayout::kState,
-                             20198);
-        } catch (const EVEZException&) {
-          continue;
-        }
-      }
-      freed.push_back(added[i]);
-    }
+    const bool whole = std::all_of(may_go.begin(), may_go.end(), [](bool b) { return b; }) &&
+                       write(0, end - first, added[first]);
+    for (std::size_t i = first; i < end; ++i)
+      if (may_go[i - first] && (whole || write(i - first, 1, added[i]))) freed.push_back(added[i]);
     first = end;
   }
   const std::uint64_t failures = file_->FailureCount();
@@ -1446,35 +1446,6 @@ void TVEZDiskPageManager::ReleaseRecoveredPages(const std::vector<std::int32_t>&
   }
 }
 
-void TVEZDiskPageManager::ForEachReadablePage(
-    const std::function<void(std::int32_t, const std::uint8_t*)>& visit) {
-  // A run of pages at a time; a run the disk refuses is read again a page at
-  // a time, as the recovery's release does with its writes: a page that
-  // cannot be read (a bad sector) is left out and never hides its neighbours.
-  const std::int32_t total = header_.TotalPageCount;
-  const auto page_size = static_cast<std::size_t>(PageSize());
-  std::vector<std::uint8_t> run;
-  const auto read = [&](std::int32_t first, std::int32_t count) {
-    run.resize(static_cast<std::size_t>(count) * page_size);
-    try {
-      file_->ReadBuffer(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
-                        kErrPageRead);
-    } catch (const EVEZException&) {
-      return false;
-    }
-    for (std::int32_t i = 0; i < count; ++i)
-      visit(first + i, run.data() + static_cast<std::size_t>(i) * page_size);
-    return true;
-  };
-  for (std::int32_t first = 0; first < total; first += kPagesPerStateRun) {
-    const auto count =
-        static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, total - first));
-    if (read(first, count) || count == 1) continue;
-    for (std::int32_t page_no = first; page_no < first + count; ++page_no)
-      read(page_no, 1);
-  }
-}
-
 std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>& alone) {
   if (!PagesMayBeHeld() || !free_space_manager_ || !journal_->CanWrite() || capture_) return 0;
   WaitForDBHeaderLock(20232);
@@ -1487,11 +1458,18 @@ std::int32_t TVEZDiskPageManager::TakeBackHeldPages(const std::function<bool()>&
       // nobody's (a damaged or unreadable one stays). The releases go in
       // changes of kReleasesPerChange.
       std::vector<std::int32_t> found;
-      ForEachReadablePage([&](std::int32_t page_no, const std::uint8_t* page) {
-        if (!free_space_manager_->IsSystemPage(page_no) &&
-            TVEZHeldPages::TakenByNothing(page, PageSize()))
-          found.push_back(page_no);
-      });
+      std::vector<std::uint8_t> run;
+      const auto page_size = static_cast<std::size_t>(PageSize());
+      for (std::int32_t first = 0; first < header_.TotalPageCount; first += kPagesPerStateRun) {
+        const auto count = static_cast<std::int32_t>(
+            std::min<std::int64_t>(kPagesPerStateRun, header_.TotalPageCount - first));
+        const std::vector<bool> read = ReadPagesForExit(first, count, run);
+        for (std::int32_t i = 0; i < count; ++i)
+          if (PageMayGo(first + i,
+                        read[i] ? run.data() + static_cast<std::size_t>(i) * page_size : nullptr,
+                        PageExit::kGiveBack))
+            found.push_back(first + i);
+      }
       // Free pages look the same: only those the maps mark in use count
       // towards a change's releases.
       std::size_t next = 0;
@@ -2571,10 +2549,21 @@ void TVEZDiskPageManager::ExtendFile(std::int32_t page_count) {
   if (page_count < 1) return;
   const std::int32_t total = CheckedAdd(header_.TotalPageCount, page_count);
   const std::int64_t current_end = GetPageOffset(header_.TotalPageCount);
-  // A tail left by a cut-off shrink is dropped first, so new pages read as
-  // zeros whatever the file held there.
+  // A tail left by a cut-off shrink or a failed growth is dropped first, so
+  // new pages read as zeros whatever the file held there. Only a tail whose
+  // every page shows it holds nothing goes: one past a header whose count
+  // damage lowered holds live pages, which a repair finds.
   const std::int64_t size = file_->GetSize();
-  if (size > current_end) file_->SetSize(current_end);
+  if (size > current_end) {
+    const std::int32_t refused = PageHeldInTail(size);
+    if (refused >= 0)
+      throw EVEZException(30433,
+                          "Cannot grow the database file '%s': it holds pages past the %d its "
+                          "header counts, and page %d of them may hold data. The database needs "
+                          "repair (RepairDatabase).",
+                          {file_->FileName(), header_.TotalPageCount, refused});
+    file_->SetSize(current_end);
+  }
   // The space is taken now: a full disk fails the growth, never a later
   // write into the new pages.
   file_->Grow(std::min(size, current_end), GetPageOffset(total));
@@ -2588,27 +2577,17 @@ std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_cou
   const std::int32_t first_cut = total - page_count;
   const auto page_size = static_cast<std::size_t>(PageSize());
   std::vector<std::uint8_t> run;
-  // The pages from end on hold nothing. Read a run at a time from the file's
-  // end: a cut stopped by a page in use reads little more than the cut.
+  // Read a run at a time from the file's end: a cut stopped by a page that
+  // may hold anything reads little more than the cut.
   for (std::int32_t end = total; end > first_cut;) {
     const auto count =
         static_cast<std::int32_t>(std::min<std::int64_t>(kPagesPerStateRun, end - first_cut));
     const std::int32_t first = end - count;
-    run.resize(static_cast<std::size_t>(count) * page_size);
-    try {
-      FileRead(run.data(), static_cast<std::int64_t>(run.size()), GetPageOffset(first),
-               kErrPageRead);
-    } catch (const EVEZException&) {
-      // Kept, as any page that may hold something: a cut only saves space.
-      return total - end;
-    }
+    const std::vector<bool> read = ReadPagesForExit(first, count, run);
     for (std::int32_t i = count - 1; i >= 0; --i) {
-      const std::int32_t page_no = first + i;
-      // A map page maps only pages after it, all of which go with it.
-      if (!free_space_manager_->IsSystemPage(page_no) &&
-          !TVEZHeldPages::TakenByNothing(run.data() + static_cast<std::size_t>(i) * page_size,
-                                         static_cast<std::int32_t>(page_size)))
-        return total - page_no - 1;
+      const auto at = static_cast<std::size_t>(i);
+      if (!PageMayGo(first + i, read[at] ? run.data() + at * page_size : nullptr, PageExit::kCut))
+        return total - first - i - 1;
     }
     end = first;
   }

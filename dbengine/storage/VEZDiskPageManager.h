@@ -396,7 +396,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // maps and the header's last used page are never its only word. It reads
   // the pages it would cut, and a run more at most; the file never ends with
   // a map page. Returns the pages cut; the header is written only when
-  // some are.
+  // some are. A growth first drops a tail past the header's count (a shrink
+  // or a growth cut short) only when each of its pages may be cut the same
+  // way; else it raises 30433, naming the repair, and changes nothing.
   void ExtendFile(std::int32_t page_count);
   std::int32_t TruncateFile(std::int32_t page_count);
   // Cuts the pages after the header's last used page that hold nothing.
@@ -467,13 +469,30 @@ class TVEZDiskPageManager : public TVEZPageManager {
   };
   static constexpr std::int64_t kPagesPerStateRun = 64;
   StateRuns GatherStateRuns(const Capture& c, const std::function<bool(std::int64_t)>& is_added);
-  // How many of the file's last pages, up to page_count, hold nothing, read
-  // from the end through the change being gathered; a page that cannot be
-  // read is not known to hold nothing.
+  // How many of the file's last pages, up to page_count, may be cut
+  // (PageMayGo), read from the end through the change being gathered.
   std::int32_t PagesHoldingNothingAtEnd(std::int32_t page_count);
-  // Calls visit with the number and bytes of every page of the file that
-  // can be read, in order; pages that cannot be read are skipped.
-  void ForEachReadablePage(const std::function<void(std::int32_t, const std::uint8_t*)>& visit);
+  // The one way out of the file's use for a page: given back to the maps (by
+  // the open's sweep or a recovery) or cut off the file's end (by a shrink or
+  // a growth that meets a tail past the header's count). page is its bytes
+  // as read (for a recovery, with the freed state it is about to write), or
+  // null when it could not be read. Only a page read whole that bears the
+  // positive sign of holding nothing goes (TVEZHeldPages::TakenByNothing):
+  // never on the maps' or the header's word alone, never a page that cannot
+  // be read. A map page is never given back; a cut takes it with the pages
+  // after it, which it alone maps.
+  enum class PageExit { kGiveBack, kCut };
+  bool PageMayGo(std::int32_t page_no, const std::uint8_t* page, PageExit exit) const;
+  // Reads count pages from first into pages through the change being
+  // gathered, a run at a time; a run the disk refuses is read again a page
+  // at a time, so a page that cannot be read (a bad sector) hides only
+  // itself. Answers, page by page, whether it was read.
+  std::vector<bool> ReadPagesForExit(std::int32_t first, std::int32_t count,
+                                     std::vector<std::uint8_t>& pages);
+  // The first page of the tail past the header's count, in a file of size
+  // bytes, that may not be cut (PageMayGo), or -1: the growth's question. A
+  // part of a page at the file's end reads as zeros past it.
+  std::int32_t PageHeldInTail(std::int64_t size);
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);
@@ -527,9 +546,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   void RecoverWhileLocked();
   // Gives the pages a torn commit added back to the maps, its journal still
   // valid: written without a journal of its own, so that a cut leaves that
-  // journal for the next recovery, which does it again. A page whose freed
-  // state cannot be written stays taken (a repair takes it back). REQUIRES
-  // the free space manager and the header lock.
+  // journal for the next recovery, which does it again. A page that cannot
+  // be read, or whose freed state cannot be written, stays taken (a repair
+  // takes it back): see PageMayGo. REQUIRES the free space manager and the
+  // header lock.
   void ReleaseRecoveredPages(const std::vector<std::int32_t>& pages);
   // How the life of a journal found in the file ends (see EndJournal).
   enum class JournalEnd {

@@ -35,7 +35,9 @@
 // stays in use: it may be a table's, and a repair is what deals with
 // damage; at worst it stays taken, never handed out twice. A shrink of the
 // file cuts only pages with the same sign (TVEZDiskPageManager::TruncateFile),
-// whatever the maps say of them.
+// whatever the maps say of them, and so does a growth that meets a tail past
+// the header's count; the sweep, a recovery's give-back, the shrink and the
+// growth all ask TVEZDiskPageManager::PageMayGo.
 //
 // Thread safety: none; the owning page manager serialises calls.
 #pragma once

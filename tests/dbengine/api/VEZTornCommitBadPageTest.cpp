@@ -4,7 +4,9 @@
 // old images, gives back the added pages it can, leaves that one taken for a
 // repair, and ends. The file opens with the rows committed before, again and
 // again, and a repair in place runs. The open's sweep of pages nobody holds
-// reads past a page it cannot read and gives back every other one.
+// reads past a page it cannot read and gives back every other one. A page
+// that refuses only reads is never given back either: no later row goes
+// where it could not be read again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +46,7 @@ class BadRangeFileSystem : public PathWrappingFileSystem {
   std::function<void()> on_database_write;
   std::int64_t bad_from = -1, bad_to = -1;
   bool reads_refused = false;
+  bool writes_refused = true;
   int refusals = 0;
 
  private:
@@ -58,7 +61,7 @@ class BadRangeFileSystem : public PathWrappingFileSystem {
         : FileWrapper(std::move(target)), fs_(fs) {}
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
       if (fs_.on_database_write) fs_.on_database_write();
-      Check(offset, count);
+      if (fs_.writes_refused) Check(offset, count);
       FileWrapper::WriteAt(offset, buffer, count);
     }
     void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
@@ -267,6 +270,55 @@ TEST_F(TornCommitBadPageTest, AnUnreadablePageKeepsOnlyItselfFromTheSweep) {
     for (const std::string suffix : {"", "-journal"})
       std::filesystem::remove(file + suffix);
   }
+}
+
+// An added page of the torn commit that refuses reads while writes work (a
+// sector whose reads fail): the recovery cannot see that it holds nothing,
+// so it stays in use for a repair while every other added page goes back,
+// and the recovery ends. Another connection's next rows then never go into
+// it: all of them read, and a repair finds nothing to mend.
+TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeReadIsNeverGivenBack) {
+  const Torn torn = MakeTornCommit();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(torn.added.size(), 10u);
+  const std::string clean = CopyOf(torn, "clean.vez");
+  ASSERT_EQ(Rows(clean), kRowsBefore);
+  FinalizeSessionLayer();
+  const std::int32_t clean_in_use = PagesInUse(clean);
+  const std::string file = CopyOf(torn, "unreadable.vez");
+  constexpr int kRowsAfter = 3000;
+  BadRangeFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  fs.bad_from = torn.first_page + torn.added[torn.added.size() / 2] * torn.page_size;
+  fs.bad_to = fs.bad_from + torn.page_size;
+  fs.reads_refused = true;
+  fs.writes_refused = false;
+  EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
+  EXPECT_GT(fs.refusals, 0) << "the bad page was never read";
+  EXPECT_EQ(PagesInUse(file), clean_in_use + 1) << "only the unreadable page stays in use";
+  {
+    auto db = OpenDb(file);
+    db->Open();
+    TVEZTable t;
+    t.SetDatabaseName("Db");
+    t.SetTableName("Runs");
+    t.Open();
+    db->StartTransaction();
+    for (int i = 0; i < kRowsAfter; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("later")});
+    db->Commit();
+    t.Close();
+    db->Close();
+  }
+  EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + kRowsAfter));
+  {
+    auto db = OpenDb(file);
+    EXPECT_NO_THROW(EXPECT_EQ(db->RepairDatabase(), ""));
+  }
+  // The repaired file is a new one: the bad sector stayed with the old.
+  fs.reads_refused = false;
+  EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + kRowsAfter));
+  FinalizeSessionLayer();
 }
 
 }  // namespace
