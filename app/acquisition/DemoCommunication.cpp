@@ -1,4 +1,5 @@
 #include "app/acquisition/DemoCommunication.h"
+#include "app/acquisition/RecordingNotice.h"
 #include "app/util/GuardedConnect.h"
 
 #include <QTimer>
@@ -25,6 +26,8 @@ double RandomUnit() {
 TDemoCommunication::TDemoCommunication(LinkServices aDMSystem, int Index)
     : Timer(std::make_unique<QTimer>()), FIndex(Index), FDMSystem(aDMSystem) {
   FSpikeChance = GetDemoSpikeChance();
+  FPower = GetDemoPower();
+  FSpeed = GetDemoSpeed();
   const int interval = GetDemoInterval();
   // Qt turns a negative interval into 1 ms; such a timer never starts here.
   Timer->setInterval(interval > 0 ? interval : 0);
@@ -66,10 +69,11 @@ void TDemoCommunication::OnDemoTimer() {
     const std::weak_ptr<void> alive = AliveToken();
     const std::int64_t phase = FLoggingCount * static_cast<std::int64_t>(Timer->interval());
     const double e = std::sin(static_cast<double>(phase) / 20000.0);
+    ReadBaseValues();
     DataSet::TDataSet reading;
     reading.RawData = kRawData;
-    reading.Power = TDataValue(reading.Time, GetDemoPower() + 100 * e, false);
-    reading.Speed = TDataValue(reading.Time, GetDemoSpeed() + e / 2, false);
+    reading.Power = TDataValue(reading.Time, FPower + 100 * e, false);
+    reading.Speed = TDataValue(reading.Time, FSpeed + e / 2, false);
     if (reading.Speed->Value() != 0) {
       reading.Torque = TDataValue(
           reading.Time, kTorqueFactor * reading.Power->Value() / reading.Speed->Value(), false);
@@ -81,6 +85,24 @@ void TDemoCommunication::OnDemoTimer() {
     if (alive.expired()) return;
     ++FLoggingCount;
   });
+}
+
+void TDemoCommunication::ReadBaseValues() {
+  try {
+    const int power = GetDemoPower();
+    const int speed = GetDemoSpeed();
+    FPower = power;
+    FSpeed = speed;
+  } catch (...) {
+    // While recording, a failing log is the recording's to report (a disk
+    // refusing the group's writes fails these reads too): one notice, not a
+    // box at every tick. The readings go on with the values read last.
+    if (!ReportToRecording("OnDemoTimer",
+                           "The simulated meter's settings could not be read; the last ones "
+                           "read are used. " +
+                               CurrentExceptionMessage()))
+      throw;
+  }
 }
 
 int TDemoCommunication::GetDemoInterval() {

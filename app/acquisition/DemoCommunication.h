@@ -13,12 +13,16 @@
 // RawData is "N/A - Demo mode"; no checksum error.
 //
 // The interval and spike chance are read when the link is created, base
-// power and speed at every tick (each read creates the shaft's Demo row with
-// its defaults when missing). An interval of 0 or below never starts the
-// timer: the simulated meter then makes no readings. Nothing is logged.
+// power and speed then and at every tick (each read creates the shaft's Demo
+// row with its defaults when missing). An interval of 0 or below never starts
+// the timer: the simulated meter then makes no readings. Nothing is logged.
 //
-// An exception from an observer is caught in the tick and reported through
-// ReportHandlerError ("DemoCommunication", "OnDemoTimer").
+// A tick whose read of base power and speed fails while a recording runs
+// hands the failure to the recording's notice (RecordingNotice.h) and makes
+// its reading from the values read last; with no recording, the failure is
+// the tick's. An exception of the tick (an observer's included) is caught
+// and reported through ReportHandlerError ("DemoCommunication",
+// "OnDemoTimer").
 //
 // Thread safety: GUI thread only (see Communication.h).
 #pragma once
@@ -63,11 +67,17 @@ class TDemoCommunication : public TCommunication {
   std::int64_t LoggingCount() const { return FLoggingCount; }
 
  private:
+  // Reads base power and speed into FPower and FSpeed (see above).
+  void ReadBaseValues();
+
   std::unique_ptr<QTimer> Timer;
   std::int64_t FLoggingCount = 0;
   int FIndex;
   LinkServices FDMSystem;
   double FSpikeChance;
+  // Base power and speed as read last.
+  int FPower;
+  int FSpeed;
   int ticking_ = 0;
 };
 

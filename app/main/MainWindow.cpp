@@ -999,7 +999,7 @@ void TFrm_Main::Btn_RawDataClick() {
   // as such, not as a failed export.
   const std::string folder = DM_System->getReportPath();
   if (!FSeams.DesktopShell.Open(folder))
-    FSeams.Box.ShowInformation("The raw data files were written to " + folder +
+    FSeams.Box.ShowInformation("The raw data files were written to " + FileNameText(folder) +
                                "\nThe folder could not be shown.");
 }
 
@@ -1152,7 +1152,7 @@ void TFrm_Main::OpenReportsDirectory() {
   // The folder is named, so the user can open it by hand.
   DM_System->newError("Main", "Action_ViewReportsDirectoryExecute",
                       folder.empty() ? std::string("Unable to open report directory.")
-                                     : "Unable to open report directory " + folder,
+                                     : "Unable to open report directory " + FileNameText(folder),
                       ErrorLog::kLogAndShow);
 }
 

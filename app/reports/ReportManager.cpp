@@ -73,7 +73,7 @@ bool TReportManager::ShowFailures(const std::vector<std::string>& failures) {
 
 void TReportManager::OpenWritten(const std::string& file_name) {
   if (FShell.Open(file_name)) return;
-  FMessageBox.ShowInformation("The report was written to " + file_name +
+  FMessageBox.ShowInformation("The report was written to " + FileNameText(file_name) +
                               "\nIt could not be shown.");
 }
 

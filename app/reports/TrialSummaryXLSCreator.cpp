@@ -6,6 +6,7 @@
 
 #include "app/reports/TrialSummaryCSVCreator.h"
 #include "app/reports/WholeFile.h"
+#include "app/util/MessageBox.h"
 #include "app/util/Utils.h"
 #include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
@@ -24,7 +25,7 @@ struct WorkbookFree {
 
 void Check(lxw_error error, const std::string& path) {
   if (error != LXW_NO_ERROR)
-    throw platform::Exception("Cannot write the spreadsheet " + platform::Utf8ToAnsi(path) + ": " +
+    throw platform::Exception("Cannot write the spreadsheet " + FileNameText(path) + ": " +
                               lxw_strerror(error));
 }
 

@@ -1,6 +1,6 @@
 #include "app/reports/WholeFile.h"
 
-#include "platform/core/CodePage.h"
+#include "app/util/MessageBox.h"
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
 #include "platform/os/FileQueries.h"
@@ -20,8 +20,8 @@ void WriteWholeFile(const std::string& path, const WholeFileContent& content,
     platform::DefaultFileSystem().SyncFolder(platform::DirectoryOf(target));
   } catch (const platform::EOSError& e) {
     // The temporary name means nothing to the user; the target does.
-    throw platform::EOSError(
-        e.ErrorCode(), "Cannot write " + std::string(what) + " " + platform::Utf8ToAnsi(path));
+    throw platform::EOSError(e.ErrorCode(),
+                             "Cannot write " + std::string(what) + " " + FileNameText(path));
   }
 }
 

@@ -108,13 +108,16 @@ TMeassurementManager::TMeassurementManager(const TRun& aRun, TDM_System& aDMSyst
       FConfigurationManager.DataWindowSize(), FConfigurationManager.MinimumDataSamplesInWindow());
 }
 
-TMeassurementManager::~TMeassurementManager() = default;
+TMeassurementManager::~TMeassurementManager() {
+  DetachRecordingNotice(*this);
+}
 
 void TMeassurementManager::StartRecording() {
   assert(FShaft);
   FIsRecording = true;
   gSaveFailure.acknowledged = false;
   FShaft->RegisterObserver(shared_from_this());
+  AttachRecordingNotice(*this);
   if (!FGroupTimer) {
     FGroupTimer = std::make_unique<QTimer>();
     FGroupTimer->setInterval(kGroupTickMs);
@@ -137,6 +140,7 @@ void TMeassurementManager::StartRecording() {
 
 void TMeassurementManager::StopRecording() {
   if (FShaft) FShaft->RemoveObserver(this);
+  DetachRecordingNotice(*this);
   if (FGroupTimer) FGroupTimer->stop();
   if (FGroupDeadline) FGroupDeadline->Stop();
   FIsRecording = false;
@@ -158,6 +162,15 @@ void TMeassurementManager::UpdateValues(const TDataValue* aPower, const TDataVal
     ReportSaveError(FDMSystem, "AddData", "Unknown exception");
   }
   if (FGroupDeadline && FIsRecording) FGroupDeadline->Arm();
+}
+
+void TMeassurementManager::ReportRecordingFailure(std::string_view aFunction,
+                                                  const std::string& aMessage) noexcept {
+  try {
+    ReportSaveError(FDMSystem, std::string(aFunction).c_str(), aMessage);
+  } catch (...) {
+    // Out of memory for the function's name: the failure is lost.
+  }
 }
 
 }  // namespace rvx

@@ -9,6 +9,9 @@
 // cannot be saved is logged and shown in one box at a time for the whole
 // program; once the user has closed that box, further failures are logged
 // only, until a group is saved again or the recording stops or starts.
+// While recording, the manager's notice is the recording's (RecordingNotice.h):
+// a link's failure met on the readings' path (the simulated meter's settings
+// reads) is shown the same way.
 // Replay mode (built for a stored measurement): every Data row of the
 // measurement is read back into its data set at construction, behind a
 // progress window ("Run", "Reading run data...", 100 steps). A replay
@@ -27,6 +30,7 @@
 
 class QTimer;
 
+#include "app/acquisition/RecordingNotice.h"
 #include "app/acquisition/Shaft.h"
 #include "app/acquisition/ShaftData.h"
 #include "app/storage/LogRecords.h"
@@ -50,6 +54,7 @@ class IMeassurementManager {
 
 class TMeassurementManager : public IMeassurementManager,
                              public IShaftObserver,
+                             public RecordingNotice,
                              public std::enable_shared_from_this<TMeassurementManager> {
  public:
   // Live: stores the measurement row of aShaft in aRun (aRun.ID must be
@@ -87,6 +92,10 @@ class TMeassurementManager : public IMeassurementManager,
                            const TDataValue*) override {}
   void UpdateTorqueError(int, const std::string&, const TDataValue*, const TDataValue*,
                          const TDataValue*) override {}
+
+  // RecordingNotice: shown and logged as a failure to save readings.
+  void ReportRecordingFailure(std::string_view aFunction,
+                              const std::string& aMessage) noexcept override;
 
  private:
   std::shared_ptr<IShaft> FShaft;

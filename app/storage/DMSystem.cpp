@@ -182,7 +182,9 @@ void TDM_System::OpenDatabase(const std::string& DataBaseName) {
   const std::string folder = DataFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw platform::Exception("Cannot create the folder " + folder + ": " + ec.message());
+  if (ec)
+    throw platform::Exception("Cannot create the folder " + FileNameText(folder) + ": " +
+                              ec.message());
   file_name_ = folder + DataBaseName;
   DB_RVX->SetDatabaseName(kDatabaseAlias);
   DB_RVX->SetMultiUser(true);
@@ -220,7 +222,7 @@ void TDM_System::CheckLeftoverTables() {
   std::string names;
   for (const std::string& name : leftovers)
     names += (names.empty() ? "" : ", ") + name;
-  const std::string head = "The log database " + file_name_ +
+  const std::string head = "The log database " + FileNameText(file_name_) +
                            " holds the old copy of a table whose change did not finish (" + names +
                            ")";
   if (!alone)
@@ -416,7 +418,7 @@ void TDM_System::InitSystemRecord() {
   if (needsFolder) {
     folder = DefaultReportFolder();
     if (folder.size() > kReportFolderSize)
-      throw platform::Exception("The report folder " + folder + " is longer than " +
+      throw platform::Exception("The report folder " + FileNameText(folder) + " is longer than " +
                                 Num(static_cast<int>(kReportFolderSize)) +
                                 " characters, the most the log database can store");
   }

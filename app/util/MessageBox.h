@@ -1,15 +1,26 @@
 // MessageBox: the application's modal message boxes, behind an interface so
 // that tests can answer and observe them. The Qt version lives in app/ui.
 //
-// Texts are Windows-1252. Both calls block until the user answers; the
-// message loop runs meanwhile (timers and meter readings go on).
+// Texts are Windows-1252; a file or folder name goes in through FileNameText.
+// The calls block until the user answers; the message loop runs meanwhile
+// (timers and meter readings go on).
 //
 // Thread safety: GUI thread only.
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "platform/core/CodePage.h"
 
 namespace rvx {
+
+// A file or folder name as the file system holds it (UTF-8), in the
+// Windows-1252 of boxes and messages, so the user reads the name the file
+// has. A character the code page cannot hold shows as '?'.
+inline std::string FileNameText(std::string_view path) {
+  return platform::Utf8ToAnsi(path);
+}
 
 class MessageBox {
  public:

@@ -617,6 +617,35 @@ TEST_F(MainWindowTest, AReportsDirectoryThatCannotBeShownIsNamed) {
   box_.ExpectDone();
 }
 
+// A documents folder named with letters outside ASCII: the boxes of the
+// exports, the report and the reports directory name it as the file system
+// holds it (UTF-8), in the boxes' code page.
+TEST_F(MainWindowTest, BoxesNameAFolderAsTheFileSystemHoldsIt) {
+  const std::string documents = docs_.Path() + "/\xC3\x86\xC3\x98\xC3\x85";  // UTF-8
+  const std::string shown = docs_.Path() + "/\xC6\xD8\xC5/RVX/reports/";     // the box's
+  std::filesystem::create_directories(documents);
+  qputenv("RVX_DOCUMENTS", QByteArray::fromStdString(documents));
+  AddVesselAndTrial(1);
+  StartWindow();
+  WaitForCommunication();
+  NewRun("Run A");
+  Record();
+  window_->Action_RunStopExecute();
+  shell_.SetAnswer(false);
+  window_->Btn_RawData->click();
+  EXPECT_TRUE(std::filesystem::exists(documents + "/RVX/reports/Vessel-Trial-Run A.pdf"));
+  window_->Action_RunViewReportExecute();
+  box_.ExpectErrors(1);
+  window_->Action_ViewReportsDirectory->trigger();
+  ASSERT_EQ(box_.Log().size(), 3u);
+  EXPECT_EQ(box_.Log()[0], "info:The raw data files were written to " + shown +
+                               "\nThe folder could not be shown.");
+  EXPECT_EQ(box_.Log()[1], "info:The report was written to " + shown +
+                               "Vessel-Trial-Run A.pdf\nIt could not be shown.");
+  EXPECT_EQ(box_.Log()[2], "error:Unable to open report directory " + shown);
+  box_.ExpectDone();
+}
+
 TEST_F(MainWindowTest, TrialSummaryDialogRemembersTheChoice) {
   AddVesselAndTrial(1);
   StartWindow();

@@ -448,17 +448,33 @@ TEST_P(ReportManagerTest, ManyFailedOutputsOfOneCommandGiveOneBox) {
   box_.ExpectDone();
 }
 
-// Nothing to show a written report with: a box says where it is.
+// Nothing to show a written report with: a box says where it is, naming the
+// file as the file system holds it (UTF-8) in the box's code page.
 TEST_P(ReportManagerTest, AReportNothingCanShowIsNamedInABox) {
-  RunData& run = AddRun(1, "Run 1");
+  const struct {
+    const char* run;    // in the log's code page
+    const char* file;   // UTF-8
+    const char* shown;  // in the box's code page
+  } cases[] = {
+      {"Run 1", "Run 1", "Run 1"},
+      {"\xC6\xD8\xC5", "\xC3\x86\xC3\x98\xC3\x85", "\xC6\xD8\xC5"},  // AE, O slash, A ring
+  };
   shell_.SetAnswer(false);
-  manager_.OpenRunPdf(run);
-  const std::string pdf = Folder() + "MV Ocean-Trial 1-Run 1.pdf";
-  EXPECT_TRUE(test::FileExists(pdf));
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    RunData& run = AddRun(++id, c.run);
+    const std::size_t boxes = box_.Log().size();
+    manager_.OpenRunPdf(run);
+    EXPECT_TRUE(test::FileExists(Folder() + "MV Ocean-Trial 1-" + c.file + ".pdf"));
+    ASSERT_EQ(box_.Log().size(), boxes + 1);
+    EXPECT_EQ(box_.Log().back(), "info:The report was written to " + Folder() +
+                                     "MV Ocean-Trial 1-" + c.shown +
+                                     ".pdf\nIt could not be shown.");
+  }
   manager_.GenerateTrialSummary(list_, false, false, true, false);
-  ASSERT_EQ(box_.Log().size(), 2u);
-  EXPECT_EQ(box_.Log()[0], "info:The report was written to " + pdf + "\nIt could not be shown.");
-  EXPECT_NE(box_.Log()[1].find("MV Ocean-Trial 1-Summary.pdf"), std::string::npos);
+  ASSERT_EQ(box_.Log().size(), std::size(cases) + 1);
+  EXPECT_NE(box_.Log().back().find("MV Ocean-Trial 1-Summary.pdf"), std::string::npos);
   EXPECT_TRUE(log_.Rows().empty());
 }
 

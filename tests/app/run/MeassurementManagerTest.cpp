@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "app/acquisition/Communication.h"
+#include "app/acquisition/DemoCommunication.h"
 #include "app/storage/ConfigurationManager.h"
 #include "app/ui/SettingsForms.h"
 #include "dbengine/api/VEZTable.h"
 #include "tests/app/run/RunTestSupport.h"
+#include "tests/app/support/LinkTestKit.h"
 #include "tests/app/support/QtTestApplication.h"
+#include "tests/common/FailingDatabaseSync.h"
 
 namespace rvx::test {
 namespace {
@@ -296,6 +299,73 @@ TEST_F(MeassurementManagerTest, AFailingSaveShowsOneBoxAndThenIsLoggedUntilAGrou
   manager.reset();
   config_.reset();
   log_.reset();
+}
+
+// The simulated meter reads its base power and speed from the log at every
+// reading. Recording on a disk that starts refusing every write (EIO) at
+// some point of the log's work, and in a second round every read as well:
+// those reads meet the failed group too, and their failure is the
+// recording's, shown in its one notice (one box, then logged), never in a
+// box of the meter's own at every tick. The meter goes on with the settings
+// it read last.
+TEST_F(MeassurementManagerTest, DemoSettingsReadsOnARefusingDiskShowOnlyTheRecordingsNotice) {
+  constexpr int kTicks = 12;
+  int settings_reads_failed = 0;
+  for (const bool refuse_reads : {false, true}) {
+    for (int refuse_from = 0; refuse_from < 12; ++refuse_from) {
+      SCOPED_TRACE(std::string(refuse_reads ? "reads refused too, " : "") + "writes refused from " +
+                   std::to_string(refuse_from));
+      RefusingDisk disk;
+      platform::ScopedFileSystem scoped(disk);
+      ModalBox box;
+      box.while_open = [] { return false; };
+      Reopen(box);
+      log_->GetDemoComInterval(0);
+      log_->SetDemoComSettings(0, 1000, 6000, 90, 0);
+      auto shaft = std::make_shared<HandFedShaft>(0);
+      auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+      LinkServices services{*log_, *log_, box};
+      TDemoCommunication meter(services, 0);
+      std::vector<double> powers;
+      RecordingLinkObserver to_shaft;
+      to_shaft.on_reading = [&](DataSet::TDataSet& reading) {
+        powers.push_back(reading.Power->Value());
+        shaft->Feed(&*reading.Power, nullptr, nullptr);
+        clock_.Advance(TDM_System::kDataGroupMs);
+      };
+      meter.RegisterObserver(&to_shaft);
+      manager->StartRecording();
+      disk.refuse_from = refuse_from;
+      disk.refuse_reads = refuse_reads;
+      disk.armed = true;
+      for (int i = 0; i < kTicks; ++i) {
+        meter.OnDemoTimer();
+        try {
+          log_->GetDemoComPower(0);
+        } catch (...) {
+          ++settings_reads_failed;
+        }
+      }
+      disk.armed = false;
+      manager->StopRecording();
+      EXPECT_GT(disk.failures, 0);
+      EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks)) << "a tick made no reading";
+      for (const double power : powers)
+        EXPECT_NEAR(power, 6000, 100);
+      std::string shown;
+      for (const std::string& text : box.shown)
+        shown += text + "\n---\n";
+      ASSERT_EQ(box.shown.size(), 1u) << shown;
+      EXPECT_NE(box.shown[0].find("Further failures to save readings are logged"),
+                std::string::npos)
+          << shown;
+      meter.RemoveObserver(&to_shaft);
+      manager.reset();
+      config_.reset();
+      log_.reset();
+    }
+  }
+  EXPECT_GT(settings_reads_failed, 0) << "no state in which the settings reads fail";
 }
 
 TEST_F(MeassurementManagerTest, ReplayReadsManyRowsInRecordingOrder) {

@@ -177,4 +177,61 @@ class FailingSyncFileSystem : public platform::FileSystemWrapper {
   }
 };
 
+// A disk that goes bad part-way through the log's work: once armed, the
+// write numbered refuse_from (counted from 0 while armed) and every write and
+// sync after it fail with EIO, on the database and its journal alike (a
+// commit is cut wherever that falls, and its undo is refused); with
+// refuse_reads, every read fails as well from then on.
+class RefusingDisk : public platform::FileSystemWrapper {
+ public:
+  RefusingDisk() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  bool armed = false;
+  int refuse_from = 0;
+  bool refuse_reads = false;
+  int failures = 0;
+
+  std::unique_ptr<platform::File> CreateFile(const std::string& path,
+                                             platform::FileShare share) override {
+    return std::make_unique<RefusingFile>(FileSystemWrapper::CreateFile(path, share), *this);
+  }
+  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
+                                           platform::FileShare share) override {
+    return std::make_unique<RefusingFile>(FileSystemWrapper::OpenFile(path, access, share), *this);
+  }
+
+ private:
+  class RefusingFile : public platform::FileWrapper {
+   public:
+    RefusingFile(std::unique_ptr<platform::File> target, RefusingDisk& disk)
+        : FileWrapper(std::move(target)), disk_(disk) {}
+    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (disk_.armed && disk_.writes_++ >= disk_.refuse_from) disk_.Refuse("write " + Path());
+      FileWrapper::WriteAt(offset, buffer, count);
+    }
+    void Sync() override {
+      if (disk_.Refusing()) disk_.Refuse("sync " + Path());
+      FileWrapper::Sync();
+    }
+    void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (disk_.refuse_reads && disk_.Refusing()) disk_.Refuse("read " + Path());
+      FileWrapper::ReadAt(offset, buffer, count);
+    }
+    std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
+      if (disk_.refuse_reads && disk_.Refusing()) disk_.Refuse("read " + Path());
+      return FileWrapper::ReadPartialAt(offset, buffer, count);
+    }
+
+   private:
+    RefusingDisk& disk_;
+  };
+
+  bool Refusing() const { return armed && writes_ > refuse_from; }
+  [[noreturn]] void Refuse(const std::string& what) {
+    ++failures;
+    throw platform::EOSError(EIO, what);
+  }
+
+  int writes_ = 0;
+};
+
 }  // namespace rvx::test
