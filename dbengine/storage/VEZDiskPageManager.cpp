@@ -171,6 +171,8 @@ struct TVEZDiskPageManager::FailedCommit {
   // Whether the file held the whole commit when a settle last found its undo
   // refused: every recovery then keeps it, whoever runs it.
   bool whole_in_file = false;
+  // It took this manager off the holder count: undone, the count has it again.
+  bool uncounting = false;
 
   // Whether the journal read from the file is the one this commit wrote: its
   // records as kept in memory, then the freed states journaled piece by piece.
@@ -2273,6 +2275,7 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
     if (reached_file && capture_->journal_written && capture_->journal) {
       try {
         failed = std::make_unique<FailedCommit>();
+        failed->uncounting = mark_pending_ && !mark_after_;
         failed->journal = *capture_->journal;
         failed->freed_records = capture_->freed_pages.size();
         for (const TVEZPage* page : changes.PagesToWrite)
@@ -2430,7 +2433,9 @@ TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleWhil
         JournalFitsFile(journal) != JournalFit::kForeign)) {
     // Ended by a recovery (this process's or another's), which synced
     // before it invalidated the journal.
-    return FailedCommitStands(failed) ? Outcome::kStands : Outcome::kUndone;
+    if (FailedCommitStands(failed)) return Outcome::kStands;
+    if (failed.uncounting) held_.SetCounted(true);
+    return Outcome::kUndone;
   }
   const bool journal_owns_pages =
       held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
@@ -2440,6 +2445,7 @@ TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleWhil
     // a failure leaves the journal valid, to undo it all again.
     EndJournal(journal, JournalEnd::kUndo, true);
     ++recovered_changes_;
+    if (failed.uncounting) held_.SetCounted(true);
   } catch (...) {
     // Refused part-way, the journal stays hot and undoes it later.
     // Refused whole, the file holds the commit, which stands only once
