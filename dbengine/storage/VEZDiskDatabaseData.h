@@ -55,16 +55,17 @@ inline constexpr std::int32_t kCommittedButLocksKept = 30544;
 // standing. The transaction has ended, its changes stay.
 inline constexpr std::int32_t kCommittedAtRollback = 30546;
 // A change of the catalogue or of a table's structure (a table created,
-// dropped or renamed, a field renamed, a restructure's new table) raised
-// after it was made: its commit failed after its writes reached the file and
-// could not be undone, or a step after that commit failed. The message says
-// what was done and why it raised; the change stays.
+// dropped or renamed, a field renamed, a restructure's new table), or any
+// other commit (a post, an index dropped, a transaction's), raised after it
+// was made: its commit failed after its writes reached the file and could
+// not be undone, or a step after that commit failed. The message says what
+// was done and why it raised; the change stays (a transaction has ended).
 inline constexpr std::int32_t kChangeMadeAllSame = 30547;
 // Such a change raised after its commit's writes reached the file, and the
 // disk refused both its undo and the sync that would keep it: it is neither
 // made nor undone yet (a recovery may still do either). The process goes on
-// as if it were not done; the settle before the next change of a table, or
-// at the close, decides it.
+// as if it were not done; the settle before the next operation that reads or
+// writes the file, or at the close of the session that made it, decides it.
 inline constexpr std::int32_t kChangeNotSettled = 30548;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {

@@ -1194,6 +1194,51 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsUndoneByTheNextPostFirst) {
   EXPECT_EQ(View(), expected);
 }
 
+// A transaction's DELETE whose commit's sync is refused, the undo's writes
+// too, and the settle's read of the journal (its magic, head or body) comes
+// back short: that is a read error, never a journal found ended, so the
+// commit says it is not settled (never that it was made, with nothing
+// synced). The rollback once the disk works undoes it, and the file
+// reopened has every row.
+TEST_F(UndoRefusedTest, AJournalReadShortLeavesTheCommitNotSettled) {
+  for (const std::size_t count : {std::size_t{8}, std::size_t{48}, std::size_t{0}}) {
+    SCOPED_TRACE(count == 8 ? "magic" : count == 48 ? "head" : "body");
+    CloseAll();
+    OpenFile(Path("short" + std::to_string(count) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    const FileView before = View();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    runs.First();
+    for (int i = 0; i < 300; ++i)
+      runs.Delete();
+    disk_.ArmOneSync();
+    disk_.ShortenJournalReadAfterSync(count);
+    std::string message;
+    std::int32_t error = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      error = e.NativeError();
+      message = e.what();
+    }
+    std::cout << "commit: " << message << "\n";
+    EXPECT_TRUE(disk_.ShortReadGiven());
+    EXPECT_EQ(error, kChangeNotSettled) << message;
+    disk_.Disarm();
+    if (db_->InTransaction()) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), 0);
+    }
+    runs.Close();
+    tables_.clear();
+    EXPECT_EQ(View(), before);
+    Reopen();
+    EXPECT_EQ(View(), before);
+    if (HasFailure()) break;
+  }
+}
+
 // Two database components of one program on one file; the first one's
 // DeleteTable is not settled (30548). Its close settles it and says what
 // became of it: kept after a sync (30547), or undone (nothing); the other
