@@ -424,7 +424,13 @@ void TVEZLocalCursor::DeleteIndex(const std::string& name) {
   const TVEZIndexDef* def = FIndexDefs.GetIndexDefByName(name);
   if (def == nullptr)
     throw EVEZException(20021, "Cannot delete index '%s'. Index not found", {name});
-  Bound(20151).DeleteIndex(def->ObjectID, this);
+  try {
+    Bound(20151).DeleteIndex(def->ObjectID, this);
+  } catch (const EVEZException& e) {
+    // Dropped all the same: the defs follow the table.
+    if (e.NativeError() == kChangeMadeAllSame) RefreshIndexAndConstraintDefs();
+    throw;
+  }
   RefreshIndexAndConstraintDefs();
 }
 

@@ -1482,8 +1482,15 @@ bool TVEZTable::RestructureTable(std::string& log) {
       if (result) {
         // The mark goes in the commit that writes the last rows; the
         // restructure stands once that commit is written.
-        if (TVEZTableData* data = cursor.TableData())
-          data->SetRebuildState(cursor, TVEZRebuildState::Rebuilt);
+        if (TVEZTableData* data = cursor.TableData()) {
+          try {
+            data->SetRebuildState(cursor, TVEZRebuildState::Rebuilt);
+          } catch (const EVEZException& e) {
+            // Its commit failed, and stands all the same.
+            if (e.NativeError() == kChangeMadeAllSame) stands = true;
+            throw;
+          }
+        }
         batch.Apply();
         stands = true;
       }

@@ -247,10 +247,31 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   // A multi-user session's slot goes to the next session that connects: a
   // transaction it left open must not pass to that one with the slot.
   if (IsOpen() && MultiUser() && session.InTransaction) roll_back();
+  // A post of the session that failed unsettled is settled, and the close
+  // says what became of it.
+  std::exception_ptr own_settle;
+  if (IsOpen() && !session.InTransaction && FDiskPageManager->HasFailedCommit(session.SessionID)) {
+    using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
+    const TVEZDiskPageManager::FailedCommitSettle settle =
+        FDiskPageManager->SettleFailedCommit(session.SessionID);
+    if (settle.outcome == Outcome::kStands)
+      own_settle = std::make_exception_ptr(
+          EVEZException(kChangeMadeAllSame, "A change that was not settled when it raised stands"));
+    else if (settle.outcome == Outcome::kUnsettled)
+      own_settle = std::make_exception_ptr(EVEZException(
+          kChangeNotSettled,
+          "A change that failed is not settled: the disk still refuses both its undo and the "
+          "sync that would keep it: %s",
+          {MessageOf(settle.error)}));
+  }
   // Pages held outside commits go back while this process still counts as
   // connected: an open that finds no connection may take back what is left.
-  if (IsOpen() && SessionList().size() == 1) {
-    if (session.InTransaction) {
+  // A table change this session left unsettled is settled and said at its
+  // own close, not at another session's.
+  const bool last = SessionList().size() == 1;
+  const bool made_here = FUnsettledSession != kNoSession && FUnsettledSession == session.SessionID;
+  if (IsOpen() && (last || made_here)) {
+    if (last && session.InTransaction) {
       try {
         roll_back();
       } catch (...) {
@@ -272,7 +293,7 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
       internal_settle = std::current_exception();
     }
     FKeptDone.clear();
-    FDiskPageManager->GiveBackHeldPages();
+    if (last) FDiskPageManager->GiveBackHeldPages();
   }
   try {
     if (IsOpen()) {
@@ -299,6 +320,7 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   }
   if (committed) std::rethrow_exception(committed);
   if (internal_settle) std::rethrow_exception(internal_settle);
+  if (own_settle) std::rethrow_exception(own_settle);
 }
 
 bool TVEZDiskDatabaseData::FreeIfNoSessionsConnected() {
@@ -372,7 +394,26 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
   // A commit that flushes buffers is as durable as the file allows, whatever
   // the database's own level.
   if (do_flush_buffers && FDiskPageManager) FDiskPageManager->RequestFullDurabilityForNextCommit();
-  TVEZDatabaseData::Commit(session_id, do_flush_buffers);
+  // The transaction's own commit that failed earlier is settled first: a
+  // retry writes it only once it is undone.
+  using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
+  if (FDiskPageManager && FDiskPageManager->HasFailedCommit(session_id)) {
+    const TVEZDiskPageManager::FailedCommitSettle settle =
+        FDiskPageManager->SettleFailedCommit(session_id);
+    if (settle.outcome == Outcome::kUnsettled)
+      throw EVEZException(kChangeNotSettled,
+                          "The commit that failed earlier is not settled: the disk still refuses "
+                          "both its undo and the sync that would keep it: %s",
+                          {MessageOf(settle.error)});
+    if (settle.outcome == Outcome::kStands)
+      EndTransactionCommitted(session_id, "the commit that failed earlier stands");
+  }
+  try {
+    TVEZDatabaseData::Commit(session_id, do_flush_buffers);
+  } catch (const EVEZException& e) {
+    if (e.NativeError() == kChangeMadeAllSame) EndTransactionCommitted(session_id, e.what());
+    throw;
+  }
   // The commit is written: the transaction ends whatever the flush or the
   // release of its locks does.
   std::exception_ptr flush_error;
@@ -402,6 +443,25 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
                         "be released: %s",
                         {locks_error != nullptr ? MessageOf(locks_error)
                                                 : std::string("a lock was not granted in time")});
+}
+
+void TVEZDiskDatabaseData::EndTransactionCommitted(std::int32_t session_id,
+                                                   const std::string& why) {
+  std::string also;
+  try {
+    if (MultiUser() && FTableLockManager && !FTableLockManager->ClearTransactionLocks(session_id))
+      also = "; some table locks of the transaction could not be released";
+  } catch (...) {
+    also = "; some table locks of the transaction could not be released: " +
+           MessageOf(std::current_exception());
+  }
+  // What the session holds is in the file: it goes, and the tables reload.
+  try {
+    TVEZDatabaseData::Rollback(session_id);
+  } catch (...) {
+    also += "; " + MessageOf(std::current_exception());
+  }
+  throw EVEZException(kChangeMadeAllSame, "Changes were committed: %s%s", {why, also});
 }
 
 void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
@@ -502,6 +562,8 @@ void TVEZDiskDatabaseData::UnlockTables() {
 
 TVEZTableListFile& TVEZDiskDatabaseData::ReloadedTableList(std::int32_t error_code) {
   if (!FTableListFile) throw EVEZException(error_code, "Pointer is nil");
+  // Never read as a failed commit of this process left it.
+  FDiskPageManager->SettleEarlierCommits();
   // Another process may have changed the catalogue since it was last read.
   FTableListFile->Load();
   return *FTableListFile;
@@ -598,18 +660,13 @@ bool TVEZDiskDatabaseData::WriteInternalChanges(const std::string& done, const s
                                                 std::exception_ptr& error) {
   TVEZLockGuard guard(*this);
   if (!FDiskPageManager) throw EVEZException(10459, kNotOpened);
-  try {
-    FDiskPageManager->ApplyChanges(kInternalSession);
-    return true;
-  } catch (...) {
-    error = std::current_exception();
-  }
-  // Settled before anything takes the header lock: its recovery would keep a
-  // commit whose every write reached the file, which this process knows
-  // never reached its commit point.
+  const std::int32_t session = std::exchange(FInternalChangeSession, kNoSession);
+  // A commit that raised is settled before it answers (the page manager's
+  // SettleFailedCommit).
   using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
   const TVEZDiskPageManager::FailedCommitSettle settle =
-      FDiskPageManager->SettleFailedCommit(kInternalSession);
+      FDiskPageManager->CommitAndSettle(kInternalSession, error);
+  if (error == nullptr) return true;
   if (settle.outcome == Outcome::kUndone) std::rethrow_exception(error);
   // Stands or not, the file (or its journal) has the change now: the
   // session's copies of it go.
@@ -621,6 +678,7 @@ bool TVEZDiskDatabaseData::WriteInternalChanges(const std::string& done, const s
   // at the close decides which it is.
   FUnsettledChange = change;
   FUnsettledDone = done;
+  FUnsettledSession = session;
   throw EVEZException(kChangeNotSettled,
                       "%s is not settled: the commit that failed had reached the file, and "
                       "neither its undo nor the sync that would keep it was taken: %s; it is "
@@ -656,6 +714,7 @@ bool TVEZDiskDatabaseData::SettleInternalChange() {
     FKeptDone += (FKeptDone.empty() ? "" : "; ") + FUnsettledDone;
   FUnsettledChange.clear();
   FUnsettledDone.clear();
+  FUnsettledSession = kNoSession;
   return stands;
 }
 

@@ -55,20 +55,22 @@ inline constexpr std::int32_t kCommittedButLocksKept = 30544;
 // standing. The transaction has ended, its changes stay.
 inline constexpr std::int32_t kCommittedAtRollback = 30546;
 // A change of the catalogue or of a table's structure (a table created,
-// dropped or renamed, a field renamed, a restructure's new table) raised
-// after it was made: its commit failed after its writes reached the file and
-// could not be undone, or a step after that commit failed. The message says
-// what was done and why it raised; the change stays.
+// dropped or renamed, a field renamed, a restructure's new table), or any
+// other commit (a post, an index dropped, a transaction's), raised after it
+// was made: its commit failed after its writes reached the file and could
+// not be undone, or a step after that commit failed. The message says what
+// was done and why it raised; the change stays (a transaction has ended).
 inline constexpr std::int32_t kChangeMadeAllSame = 30547;
 // Such a change raised after its commit's writes reached the file, and the
 // disk refused both its undo and the sync that would keep it: it is neither
 // made nor undone yet (a recovery may still do either). The process goes on
-// as if it were not done; the settle before the next change of a table, or
-// at the close, decides it.
+// as if it were not done; the settle before the next operation that reads or
+// writes the file, or at the close of the session that made it, decides it.
 inline constexpr std::int32_t kChangeNotSettled = 30548;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
-  return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept;
+  return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept ||
+         native_error == kChangeMadeAllSame;
 }
 
 class TVEZActiveSessionsFile;
@@ -149,6 +151,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // kCommittedAtRollback raised. An error of that undo leaves everything as
   // it was.
   void Rollback(std::int32_t session_id) override;
+  // A transaction's commit found standing after it raised: the transaction
+  // ends (its locks released, the session's pages dropped) and
+  // kChangeMadeAllSame is raised with why.
+  [[noreturn]] void EndTransactionCommitted(std::int32_t session_id, const std::string& why);
   // Flushes the database file's buffers to the disk.
   void FlushBuffers() override;
   // Whether canonical_path (a CanonicalPath result) names this file.
@@ -217,6 +223,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // false when it was undone or there is none; raises kChangeNotSettled
   // while the disk still refuses.
   bool SettleInternalChange();
+  // The session whose table change the next ApplyInternalChanges writes: a
+  // change it leaves unsettled is settled and said at that session's close.
+  void SetInternalChangeSession(std::int32_t session_id) { FInternalChangeSession = session_id; }
 
   // ---- Settings and state.
 
@@ -274,6 +283,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // The table change left unsettled, as ApplyInternalChanges named it.
   std::string FUnsettledChange;
   std::string FUnsettledDone;
+  // The session that made it (kNoSession: not known, said at the last close).
+  static constexpr std::int32_t kNoSession = -1000;
+  std::int32_t FInternalChangeSession = kNoSession;
+  std::int32_t FUnsettledSession = kNoSession;
   // What such changes did that a settle found standing, said at the close.
   std::string FKeptDone;
   std::unique_ptr<TVEZSystemDirectory> FSystemDir;

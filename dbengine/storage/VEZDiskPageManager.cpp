@@ -7,10 +7,12 @@
 
 #include "dbengine/foundation/VEZCrc32.h"
 #include "dbengine/foundation/VEZDecUtil.h"
+#include "dbengine/foundation/VEZErrorText.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSecurity.h"
 #include "dbengine/storage/VEZDatabaseFile.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskTablePagesCacheManager.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/CheckedMath.h"
@@ -177,6 +179,8 @@ struct TVEZDiskPageManager::FailedCommit {
   // Whether the file held the whole commit when a settle last found its undo
   // refused: every recovery then keeps it, whoever runs it.
   bool whole_in_file = false;
+  // It took this manager off the holder count: undone, the count has it again.
+  bool uncounting = false;
 
   // Whether the journal read from the file is the one this commit wrote: its
   // records as kept in memory, then the freed states journaled piece by piece.
@@ -538,6 +542,7 @@ void TVEZDiskPageManager::CloseDatabase() noexcept {
   last_bulk_added_ = 0;
   written_added_pages_.clear();
   failed_commits_.clear();
+  stood_untold_.clear();
   topped_up_.clear();
   handed_since_commit_ = 0;
   bulk_expected_ = false;
@@ -1289,14 +1294,18 @@ void TVEZDiskPageManager::RestoreFromJournal(const TVEZJournalContents& journal)
 }
 
 void TVEZDiskPageManager::RecoverWhileLocked() {
-  if (recovering_ || capture_ || !journal_->CanWrite() || !journal_->MayBeValid()) return;
-  TVEZJournalContents journal;
-  if (!journal_->Read(journal)) return;  // torn or damaged: never applied
+  if (recovering_ || capture_ || !journal_->CanWrite()) return;
   recovering_ = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{recovering_};
+  // A failed commit of this process never reached its commit point, however
+  // whole it lies in the file: settled as such, never kept below.
+  if (!failed_commits_.empty()) SettleEarlierCommits();
+  if (!journal_->MayBeValid()) return;
+  TVEZJournalContents journal;
+  if (!journal_->Read(journal)) return;  // torn or damaged: never applied
   switch (JournalFitsFile(journal)) {
     case JournalFit::kForeign:
       // Made for another file of this name, or another state of this one:
@@ -1355,6 +1364,8 @@ void TVEZDiskPageManager::RecoverFromJournal() {
   // small read. Inside a held lock nothing can be torn, and a lock held by a
   // live process means its journal is not hot.
   if (lock_db_header_count_ > 0 || !journal_->CanWrite()) return;
+  // Nothing of a failed commit of this process is read before it is settled.
+  if (!failed_commits_.empty()) SettleEarlierCommits();
   // A commit that died after its first write to the file left the header's
   // in-progress mark; before it, the file is as it was. Either way a reader
   // sees a journal that matters only through that mark. (Small changes leave
@@ -2048,19 +2059,51 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // Commit
 
 void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
+  std::exception_ptr error;
+  const FailedCommitSettle settle = CommitAndSettle(session_id, error);
+  if (error == nullptr) return;
+  switch (settle.outcome) {
+    case FailedCommitSettle::Outcome::kUndone:
+      std::rethrow_exception(error);
+    case FailedCommitSettle::Outcome::kStands:
+      throw EVEZException(kChangeMadeAllSame,
+                          "The change was made: the commit that failed had reached the file and "
+                          "could not be undone: %s",
+                          {MessageOf(error)});
+    case FailedCommitSettle::Outcome::kUnsettled:
+      break;
+  }
+  throw EVEZException(kChangeNotSettled,
+                      "The change is not settled: the commit that failed had reached the file, "
+                      "and neither its undo nor the sync that would keep it was taken: %s; it is "
+                      "settled before the next operation and at the close",
+                      {MessageOf(settle.error)});
+}
+
+TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::CommitAndSettle(
+    std::int32_t session_id, std::exception_ptr& error) {
+  error = nullptr;
+  SettleEarlierCommits();
   freed_states_stored_ = false;
   commit_durability_ = full_durability_requested_ ? TVEZDurability::Full : durability_;
   full_durability_requested_ = false;
   committed_ = false;
   releases_tried_ = false;
-  TVEZPageManager::ApplyChanges(session_id);
-  // Stored: whatever an earlier failed commit of the session left is moot.
-  failed_commits_.erase(session_id);
+  try {
+    TVEZPageManager::ApplyChanges(session_id);
+  } catch (...) {
+    error = std::current_exception();
+    // Settled before anything takes the header lock again: this process
+    // knows the commit never reached its commit point.
+    if (!failed_commits_.contains(session_id)) return {};
+    return SettleFailedCommit(session_id);
+  }
   // A commit got the header lock: the lock that refused an earlier release
   // is likely free again.
   if (committed_ && !releases_tried_ &&
       (!held_.Unreleased().empty() || !held_.FreedUnreleased().empty()))
     ReleaseUnreleased(true);
+  return {};
 }
 
 void TVEZDiskPageManager::BeforeCommitWrites(std::int32_t /*session_id*/,
@@ -2231,6 +2274,7 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
     if (reached_file && capture_->journal_written && capture_->journal) {
       try {
         failed = std::make_unique<FailedCommit>();
+        failed->uncounting = mark_pending_ && !mark_after_;
         failed->journal = *capture_->journal;
         failed->freed_records = capture_->freed_pages.size();
         for (const TVEZPage* page : changes.PagesToWrite)
@@ -2313,68 +2357,14 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
   using Outcome = FailedCommitSettle::Outcome;
   FailedCommitSettle settle;
   const auto found = failed_commits_.find(session_id);
-  if (found == failed_commits_.end()) return settle;
-  FailedCommit& failed = *found->second;
+  if (found == failed_commits_.end()) {
+    // Settled ahead of another operation: it stands, and the session learns
+    // it now.
+    if (stood_untold_.erase(session_id) > 0) settle.outcome = Outcome::kStands;
+    return settle;
+  }
   try {
-    if (!IsOpened() || !journal_->CanWrite()) {
-      failed_commits_.erase(found);
-      return settle;
-    }
-    // The header lock without the recovery that comes with it: that recovery
-    // keeps a commit whose every page reached the file.
-    if (lock_db_header_count_ > 0) {
-      lock_db_header_count_ = CheckedAdd(lock_db_header_count_, 1);
-    } else {
-      const std::int64_t byte = offset_to_locked_bytes_ + TVEZLockedBytes::kDBHeaderByte;
-      if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs,
-                     [&] { return file_->LockByte(byte, 1); }))
-        throw EVEZException(20232, "Database is locked");
-      lock_db_header_count_ = 1;
-    }
-    struct Unlock {
-      TVEZDiskPageManager& pm;
-      ~Unlock() {
-        try {
-          pm.UnlockDBHeader();
-        } catch (...) {
-          // The byte goes with the file's handle.
-        }
-      }
-    } unlock{*this};
-    // Nobody recovered the journal while it is still in the file: every
-    // taker of the header lock does so first. A damaged record of the file
-    // (its lock-byte size) does not make this session's journal another
-    // file's: undone all the same, never left for a later recovery to undo
-    // after the commit was said to stand.
-    TVEZJournalContents journal;
-    if (journal_->MayBeValid() && journal_->Read(journal) && failed.Wrote(journal) &&
-        JournalFitsFile(journal) != JournalFit::kForeign) {
-      const bool journal_owns_pages =
-          held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
-      try {
-        // The pages the commit added go back as a recovery gives them back;
-        // a failure leaves the journal valid, to undo it all again.
-        EndJournal(journal, JournalEnd::kUndo, true);
-        ++recovered_changes_;
-        settle.outcome = Outcome::kUndone;
-      } catch (...) {
-        // Refused part-way, the journal stays hot and undoes it later.
-        // Refused whole, the file holds the commit, which stands only once
-        // the keep's sync succeeds: a sync refused leaves it to settle.
-        failed.whole_in_file = JournalChangeFinished(journal);
-        if (!failed.whole_in_file) throw;
-        EndJournal(journal, JournalEnd::kKeep, false);
-        ++finished_journals_seen_;
-        settle.outcome = Outcome::kStands;
-      }
-      if (journal_owns_pages) journal_recovered_here_ = true;
-      // The copy still holds the commit's header.
-      ReadDBHeader();
-    } else {
-      // Ended by a recovery (this process's or another's), which synced
-      // before it invalidated the journal.
-      settle.outcome = FailedCommitStands(failed) ? Outcome::kStands : Outcome::kUndone;
-    }
+    settle.outcome = SettleLockingHeader(*found->second);
   } catch (...) {
     // Left for the next settle; the journal, still valid, for any recovery.
     settle.outcome = Outcome::kUnsettled;
@@ -2383,6 +2373,92 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
   }
   failed_commits_.erase(session_id);
   return settle;
+}
+
+void TVEZDiskPageManager::SettleEarlierCommits() {
+  for (auto it = failed_commits_.begin(); it != failed_commits_.end();) {
+    FailedCommitSettle::Outcome outcome;
+    try {
+      outcome = SettleLockingHeader(*it->second);
+    } catch (...) {
+      throw EVEZException(kChangeNotSettled,
+                          "A change that failed earlier is not settled: the disk still refuses "
+                          "both its undo and the sync that would keep it: %s",
+                          {MessageOf(std::current_exception())});
+    }
+    if (outcome == FailedCommitSettle::Outcome::kStands) stood_untold_.insert(it->first);
+    it = failed_commits_.erase(it);
+  }
+}
+
+TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleLockingHeader(
+    FailedCommit& failed) {
+  // Nothing left to undo it with: as if a recovery had.
+  if (!IsOpened() || !journal_->CanWrite()) return FailedCommitSettle::Outcome::kUndone;
+  // The header lock without the recovery that comes with it: that recovery
+  // settles every failed commit of this process in turn.
+  if (lock_db_header_count_ > 0) {
+    lock_db_header_count_ = CheckedAdd(lock_db_header_count_, 1);
+  } else {
+    const std::int64_t byte = offset_to_locked_bytes_ + TVEZLockedBytes::kDBHeaderByte;
+    if (!RetryCall(kHeaderLockTries, kHeaderLockDelayMs, [&] { return file_->LockByte(byte, 1); }))
+      throw EVEZException(20232, "Database is locked");
+    lock_db_header_count_ = 1;
+  }
+  struct Unlock {
+    TVEZDiskPageManager& pm;
+    ~Unlock() {
+      try {
+        pm.UnlockDBHeader();
+      } catch (...) {
+        // The byte goes with the file's handle.
+      }
+    }
+  } unlock{*this};
+  return SettleWhileLocked(failed);
+}
+
+TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleWhileLocked(
+    FailedCommit& failed) {
+  using Outcome = FailedCommitSettle::Outcome;
+  // Nobody recovered the journal while it is still in the file: every
+  // taker of the header lock does so first. A damaged record of the file
+  // (its lock-byte size) does not make this session's journal another
+  // file's: undone all the same, never left for a later recovery to undo
+  // after the commit was said to stand. A journal read short raises: it is
+  // not one found ended.
+  TVEZJournalContents journal;
+  if (!(journal_->MayBeValid() && journal_->Read(journal) && failed.Wrote(journal) &&
+        JournalFitsFile(journal) != JournalFit::kForeign)) {
+    // Ended by a recovery (this process's or another's), which synced
+    // before it invalidated the journal.
+    if (FailedCommitStands(failed)) return Outcome::kStands;
+    if (failed.uncounting) held_.SetCounted(true);
+    return Outcome::kUndone;
+  }
+  const bool journal_owns_pages =
+      held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
+  Outcome outcome = Outcome::kUndone;
+  try {
+    // The pages the commit added go back as a recovery gives them back;
+    // a failure leaves the journal valid, to undo it all again.
+    EndJournal(journal, JournalEnd::kUndo, true);
+    ++recovered_changes_;
+    if (failed.uncounting) held_.SetCounted(true);
+  } catch (...) {
+    // Refused part-way, the journal stays hot and undoes it later.
+    // Refused whole, the file holds the commit, which stands only once
+    // the keep's sync succeeds: a sync refused leaves it to settle.
+    failed.whole_in_file = JournalChangeFinished(journal);
+    if (!failed.whole_in_file) throw;
+    EndJournal(journal, JournalEnd::kKeep, false);
+    ++finished_journals_seen_;
+    outcome = Outcome::kStands;
+  }
+  if (journal_owns_pages) journal_recovered_here_ = true;
+  // The copy still holds the commit's header.
+  ReadDBHeader();
+  return outcome;
 }
 
 bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {

@@ -119,6 +119,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -257,8 +258,17 @@ class TVEZDiskPageManager : public TVEZPageManager {
   TVEZPage* GetPage(std::int32_t session_id, std::int32_t page_no, std::uint16_t page_type,
                     bool synchronize_allowed) override;
   void RemovePage(std::int32_t session_id, std::int32_t page_no) override;
-  // The cache's commit under the durability in force for it.
+  // The cache's commit under the durability in force for it. A commit that
+  // raises after its writes reached the file is settled (SettleFailedCommit)
+  // before this answers: undone, its error; kept, kChangeMadeAllSame;
+  // neither, kChangeNotSettled. Every failed commit left unsettled is
+  // settled first (SettleEarlierCommits).
   void ApplyChanges(std::int32_t session_id) override;
+  // As ApplyChanges, but a failed commit's settle is returned with the
+  // commit's error in error instead of raised (nothing in error: written).
+  // Raises what SettleEarlierCommits raises, and errors before any write.
+  struct FailedCommitSettle;
+  FailedCommitSettle CommitAndSettle(std::int32_t session_id, std::exception_ptr& error);
 
   // Hands out a page of the reserve, taking a run of pages into it first
   // when it is empty (one small change for the run, not one per page).
@@ -344,11 +354,19 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // keeps the commit through EndJournal's keep, which syncs first. Once the
   // journal is gone, the pages the session wrote tell what a recovery did.
   // The header lock not got (20232) leaves it unsettled too. Raises nothing.
+  // A commit an earlier settle found standing (SettleEarlierCommits) is
+  // answered kStands once, when the session has no failed commit of its own.
   FailedCommitSettle SettleFailedCommit(std::int32_t session_id) noexcept;
-  // Whether session_id has a failed commit still to settle.
+  // Whether session_id has a failed commit still to settle, or one settled
+  // standing that it was not told of.
   bool HasFailedCommit(std::int32_t session_id) const {
-    return failed_commits_.contains(session_id);
+    return failed_commits_.contains(session_id) || stood_untold_.contains(session_id);
   }
+  // Settles every failed commit still unsettled, whichever session made it,
+  // as any operation that reads or writes the file does first: an undone one
+  // is forgotten, one kept is told to its session by its next settle. Raises
+  // kChangeNotSettled while one cannot be settled.
+  void SettleEarlierCommits();
 
   // Brings the file back to a consistent state when a journal left by a
   // process that died (or by a failed change of this one) is hot: when a
@@ -458,6 +476,12 @@ class TVEZDiskPageManager : public TVEZPageManager {
   struct FailedCommit;
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
+  // The settle of failed under the header lock: kUndone or kStands; raises
+  // what leaves it unsettled.
+  FailedCommitSettle::Outcome SettleWhileLocked(FailedCommit& failed);
+  // The same, taking the header lock without the recovery that comes with
+  // it (20232 when it is not got).
+  FailedCommitSettle::Outcome SettleLockingHeader(FailedCommit& failed);
   std::uint64_t capture_serial_ = 0;
   // Releases of neighbouring pages, written a run of whole pages at a time:
   // each run's length by its first page's offset, the run of each release's
@@ -670,8 +694,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // after it stands.
   bool freed_states_stored_ = false;
   // By session: its last commit that failed and left its journal in the
-  // file, until its next commit or rollback.
+  // file, until a settle decides it.
   std::map<std::int32_t, std::unique_ptr<FailedCommit>> failed_commits_;
+  // Sessions whose failed commit a settle ahead of another operation found
+  // standing, until the session's own settle says so.
+  std::set<std::int32_t> stood_untold_;
   // Pages of a failed commit's journal this commit took again.
   std::vector<std::int32_t> retaken_;
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.

@@ -33,6 +33,17 @@ using platform::CheckedMul;
 
 namespace {
 
+// Whether error says that a failed commit stands (its change was made).
+bool ChangeMadeAllSame(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EVEZException& e) {
+    return e.NativeError() == kChangeMadeAllSame;
+  } catch (...) {
+    return false;
+  }
+}
+
 constexpr std::int32_t kInternalSession = -2;
 // Rows read ahead: few after a move that did not follow the last one, twice
 // as many each time the rows before were all used, up to a bound that keeps
@@ -591,6 +602,7 @@ void TVEZDiskTableData::CreateTable(TVEZCursor* cursor, TVEZFieldDefs& field_def
     database.AddTableToList(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
                             FTableMostUpdatedFile->StartPageNo(), FTableLocksFile->StartPageNo());
     free_files.Run();
+    if (cursor != nullptr) database.SetInternalChangeSession(SessionIDOf(cursor));
     database.ApplyInternalChanges("Table '" + FTableName + "' was created",
                                   "The creation of table '" + FTableName + "'");
   } catch (...) {
@@ -739,6 +751,7 @@ void TVEZDiskTableData::DeleteTable(TVEZCursor* cursor, bool design_mode) {
   CloseTable(*cursor);
   try {
     database.RemoveTableFromList(FTableName);
+    database.SetInternalChangeSession(SessionIDOf(cursor));
     database.ApplyInternalChanges("Table '" + FTableName + "' was dropped",
                                   "The drop of table '" + FTableName + "'");
   } catch (...) {
@@ -794,6 +807,7 @@ void TVEZDiskTableData::RenameTable(const std::string& new_table_name, TVEZCurso
   }
   try {
     database.RenameTableInList(FTableName, new_table_name);
+    database.SetInternalChangeSession(SessionIDOf(cursor));
     database.ApplyInternalChanges(
         "Table '" + FTableName + "' was renamed to '" + new_table_name + "'",
         "The rename of table '" + FTableName + "' to '" + new_table_name + "'");
@@ -828,7 +842,8 @@ void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState sta
     ApplyChanges(session_id, InTransaction(&cursor));
   } catch (...) {
     UndoFailedChange(cursor);
-    FRebuildState = was;
+    // A commit that stands has marked the table all the same.
+    if (!ChangeMadeAllSame(std::current_exception())) FRebuildState = was;
     throw;
   }
 }
@@ -860,6 +875,11 @@ void TVEZDiskTableData::AddIndex(TVEZIndexDef& index_def, TVEZCursor* cursor) {
     SaveTableMetadata(session_id);
     ApplyChanges(session_id, in_transaction);
   } catch (...) {
+    if (ChangeMadeAllSame(std::current_exception())) {
+      // Stored all the same: the file holds it, the session nothing.
+      UndoFailedChange(*cursor);
+      throw;
+    }
     // The index is not stored: it leaves the managers too, else their defs
     // would name pages the file never got.
     if (FIndexManager->IndexDefs().GetCount() > defs_before) UndoAddedIndex(index_def, cursor);
@@ -919,6 +939,11 @@ void TVEZDiskTableData::DeleteIndex(std::int32_t index_id, TVEZCursor* cursor) {
     if (!temporary) SaveTableMetadata(session_id);
     ApplyChanges(session_id, in_transaction);
   } catch (...) {
+    if (ChangeMadeAllSame(std::current_exception())) {
+      // Dropped all the same: the file holds it, the session nothing.
+      UndoFailedChange(*cursor);
+      throw;
+    }
     if (kept != nullptr && !temporary && !in_transaction)
       UndoDroppedIndex(std::move(kept), position, cursor);
     throw;

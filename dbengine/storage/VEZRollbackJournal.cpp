@@ -1,12 +1,15 @@
 #include "dbengine/storage/VEZRollbackJournal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "dbengine/foundation/VEZCrc32.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Invariant.h"
 #include "platform/os/File.h"
 
@@ -292,11 +295,22 @@ void TVEZRollbackJournal::SyncInvalidationOfOthers() {
   invalidation_unsynced_ = false;
 }
 
+bool TVEZRollbackJournal::ReadWhole(void* buffer, std::size_t count) {
+  const std::size_t got = file_->ReadPartialAt(0, buffer, count);
+  if (got == count) return true;
+  // Fewer bytes than the file holds is a read that failed, never a journal
+  // found ended: a settle would else call a commit kept that nothing synced.
+  if (file_->Size() >= static_cast<std::int64_t>(count))
+    throw platform::EOSError(
+        EIO, "read " + std::to_string(got) + " of " + std::to_string(count) + " bytes");
+  return false;
+}
+
 bool TVEZRollbackJournal::MayBeValid() {
   if (!file_) return false;
   std::uint8_t magic[8] = {};
   try {
-    if (file_->ReadPartialAt(0, magic, sizeof magic) != sizeof magic) return false;
+    if (!ReadWhole(magic, sizeof magic)) return false;
   } catch (const platform::Exception& e) {
     Fail("read", e);
   }
@@ -307,12 +321,12 @@ bool TVEZRollbackJournal::Read(TVEZJournalContents& contents) {
   if (!file_) return false;
   try {
     std::uint8_t head[kJournalHeadSize];
-    if (file_->ReadPartialAt(0, head, sizeof head) != sizeof head) return false;
+    if (!ReadWhole(head, sizeof head)) return false;
     const std::int64_t body = JournalBodySize(head);
     if (body < 0 || body > file_->Size() - static_cast<std::int64_t>(kJournalHeadSize))
       return false;
     std::vector<std::uint8_t> bytes(kJournalHeadSize + static_cast<std::size_t>(body));
-    if (file_->ReadPartialAt(0, bytes.data(), bytes.size()) != bytes.size()) return false;
+    if (!ReadWhole(bytes.data(), bytes.size())) return false;
     return DecodeJournal(bytes.data(), bytes.size(), contents);
   } catch (const platform::Exception& e) {
     Fail("read", e);

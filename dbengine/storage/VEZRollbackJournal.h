@@ -137,7 +137,8 @@ class TVEZRollbackJournal {
   void Write(const TVEZJournalContents& contents, bool sync,
              const TVEZJournalMoreRecords* more = nullptr);
   // A sound journal in the file: true and its contents; false when the file
-  // holds none (empty, invalidated, torn or damaged).
+  // holds none (empty, invalidated, torn or damaged), read whole. A read
+  // that comes back short while the file is long enough raises 10481.
   bool Read(TVEZJournalContents& contents);
   // Quick test of the magic only.
   bool MayBeValid();
@@ -157,6 +158,9 @@ class TVEZRollbackJournal {
 
  private:
   [[noreturn]] void Fail(const char* what, const std::exception& e);
+  // Reads count bytes from the file's start: false when the file is shorter;
+  // raises platform::EOSError when a read gives fewer bytes than it holds.
+  bool ReadWhole(void* buffer, std::size_t count);
 
   std::string path_;
   std::unique_ptr<platform::File> file_;

@@ -4,7 +4,8 @@
 // takes a commit's journal and its writes, then refuses their sync and the
 // writes that would undo them (or only the first few of those, see ArmFor).
 // Journals, reads and locks are left alone, unless reads are to fail too
-// (FailReadsAfterSync).
+// (FailReadsAfterSync) or one journal read is to come back short
+// (ShortenJournalReadAfterSync).
 //
 // Thread safety: none; the tests that use it write on one thread.
 #pragma once
@@ -27,6 +28,7 @@ class FailingDatabaseSync : public WrappingFileSystem {
   explicit FailingDatabaseSync(platform::FileSystem& target) : WrappingFileSystem(target) {}
   void Arm() {
     armed_ = true;
+    syncs_to_pass_ = 0;
     one_sync_ = false;
     refusing_writes_ = false;
     writes_to_refuse_ = -1;
@@ -43,12 +45,28 @@ class FailingDatabaseSync : public WrappingFileSystem {
     Arm();
     one_sync_ = true;
   }
+  // As Arm, but the database syncs before the refused one, skip of them,
+  // go through.
+  void ArmAtSync(int skip) {
+    Arm();
+    syncs_to_pass_ = skip;
+  }
   // Syncs work again while writes are still refused: an undo is refused
   // whole, and the sync that keeps the commit goes through.
   void LetSyncsThrough() { armed_ = false; }
   // Once the sync is refused, every read of the database and its journal
   // fails too, until disarmed: a disk that cannot even be read back.
   void FailReadsAfterSync() { fail_reads_ = true; }
+  // Once the sync is refused, the first read of the journal asking for
+  // exactly count bytes (8: its magic; 48: its head), or for more than 48
+  // when count is 0 (its body), comes back with half of them, as a read cut
+  // short does; later reads are whole.
+  void ShortenJournalReadAfterSync(std::size_t count) {
+    short_read_count_ = count;
+    short_read_pending_ = true;
+  }
+  // Whether that short read was given.
+  bool ShortReadGiven() const { return short_read_given_; }
   void Disarm() {
     armed_ = false;
     refusing_writes_ = false;
@@ -81,10 +99,14 @@ class FailingDatabaseSync : public WrappingFileSystem {
     }
     std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
       owner_.MaybeRefuseRead(Path());
+      if (!IsDatabase() && owner_.TakeShortRead(count))
+        return FileWrapper::ReadPartialAt(offset, buffer, count / 2);
       return FileWrapper::ReadPartialAt(offset, buffer, count);
     }
     void Sync() override {
-      if (IsDatabase() && owner_.armed_) {
+      if (IsDatabase() && owner_.armed_ && owner_.syncs_to_pass_ > 0) {
+        --owner_.syncs_to_pass_;
+      } else if (IsDatabase() && owner_.armed_) {
         owner_.refusing_writes_ = true;
         if (owner_.one_sync_) owner_.armed_ = false;
         owner_.Refuse("sync " + Path());
@@ -102,6 +124,13 @@ class FailingDatabaseSync : public WrappingFileSystem {
     ++read_failures_;
     throw platform::EOSError(EIO, "read " + path);
   }
+  bool TakeShortRead(std::size_t count) {
+    if (!short_read_pending_ || !refusing_writes_) return false;
+    if (short_read_count_ == 0 ? count <= 48 : count != short_read_count_) return false;
+    short_read_pending_ = false;
+    short_read_given_ = true;
+    return true;
+  }
   [[noreturn]] void Refuse(const std::string& what) {
     ++failures_;
     throw platform::EOSError(EIO, what);
@@ -114,6 +143,10 @@ class FailingDatabaseSync : public WrappingFileSystem {
   bool refusing_writes_ = false;
   bool one_sync_ = false;
   bool fail_reads_ = false;
+  int syncs_to_pass_ = 0;
+  bool short_read_pending_ = false;
+  bool short_read_given_ = false;
+  std::size_t short_read_count_ = 0;
   int read_failures_ = 0;
   // Writes still refused after the sync; -1 until disarmed.
   int writes_to_refuse_ = -1;

@@ -837,7 +837,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
-      {"retried and refused again", false, false, false, 0, false, true, 30379},
+      {"retried and refused again", false, false, false, 0, false, true, kChangeNotSettled},
       {"lock-byte size damaged", false, false, false, 0, false, false, 0, true},
       {"undo refused, the sync taken, closed", false, false, true, kCommittedAtRollback, false,
        false, 0, false, true},
@@ -856,13 +856,15 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
     for (int i = 0; i < 500; ++i)
       runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
     disk_.Arm();
-    EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
+    // Settled before it answers: the disk refuses both the undo and the
+    // keep's sync.
+    EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), kChangeNotSettled);
     ASSERT_TRUE(db_->InTransaction());
     ASSERT_GT(disk_.Failures(), 1);
     if (c.retried) {
       disk_.Arm();
-      // Refused: the recovery its header lock runs cannot make the first
-      // one stand while the sync is refused.
+      // Refused: the first one is settled first, which the disk still
+      // refuses.
       EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), c.refused_error);
       ASSERT_TRUE(db_->InTransaction());
     }
@@ -1171,11 +1173,11 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
 }
 
 // A drop left not settled, the file holding the whole of it; the disk then
-// works. The session's next commit (a row stored, no table change) takes
-// the header lock, whose recovery keeps the drop; its next table change
-// settles it first and goes on. That the drop stands is not lost: the close
-// says so (30547), as the file reopened shows.
-TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose) {
+// works. The session's next commit (a row stored, no table change) settles
+// it first, and this process knows it never reached its commit point: it is
+// undone, never kept for lying whole in the file. The close has nothing to
+// say, and the file reopened has the table.
+TEST_F(UndoRefusedTest, ADropNotSettledIsUndoneByTheNextPostFirst) {
   FileView expected;
   LeaveADropNotSettled("kept-before-change.vez", &expected);
   disk_.Disarm();
@@ -1185,12 +1187,93 @@ TEST_F(UndoRefusedTest, ADropNotSettledThatALaterChangeFoundKeptIsSaidAtTheClose
   keep.Close();
   NextCommit();
   tables_.clear();
-  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), kChangeMadeAllSame);
-  expected.erase("Runs");
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
   expected["Keep"].rows += 1;
   expected["Next"] = {1, {"Primary"}};
   Reopen();
   EXPECT_EQ(View(), expected);
+}
+
+// A transaction's DELETE whose commit's sync is refused, the undo's writes
+// too, and the settle's read of the journal (its magic, head or body) comes
+// back short: that is a read error, never a journal found ended, so the
+// commit says it is not settled (never that it was made, with nothing
+// synced). The rollback once the disk works undoes it, and the file
+// reopened has every row.
+TEST_F(UndoRefusedTest, AJournalReadShortLeavesTheCommitNotSettled) {
+  for (const std::size_t count : {std::size_t{8}, std::size_t{48}, std::size_t{0}}) {
+    SCOPED_TRACE(count == 8 ? "magic" : count == 48 ? "head" : "body");
+    CloseAll();
+    OpenFile(Path("short" + std::to_string(count) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    const FileView before = View();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    runs.First();
+    for (int i = 0; i < 300; ++i)
+      runs.Delete();
+    disk_.ArmOneSync();
+    disk_.ShortenJournalReadAfterSync(count);
+    std::string message;
+    std::int32_t error = 0;
+    try {
+      db_->Commit();
+    } catch (const EVEZException& e) {
+      error = e.NativeError();
+      message = e.what();
+    }
+    std::cout << "commit: " << message << "\n";
+    EXPECT_TRUE(disk_.ShortReadGiven());
+    EXPECT_EQ(error, kChangeNotSettled) << message;
+    disk_.Disarm();
+    if (db_->InTransaction()) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), 0);
+    }
+    runs.Close();
+    tables_.clear();
+    EXPECT_EQ(View(), before);
+    Reopen();
+    EXPECT_EQ(View(), before);
+    if (HasFailure()) break;
+  }
+}
+
+// Two database components of one program on one file; the first one's
+// DeleteTable is not settled (30548). Its close settles it and says what
+// became of it: kept after a sync (30547), or undone (nothing); the other
+// component's close says nothing of a change it did not make. The file
+// reopened agrees.
+TEST_F(UndoRefusedTest, TheComponentThatMadeAChangeNotSettledSaysAtItsClose) {
+  for (const bool syncs_through : {true, false}) {
+    SCOPED_TRACE(syncs_through ? "kept at the close" : "undone at the close");
+    CloseAll();
+    OpenFile(Path(syncs_through ? "two-kept.vez" : "two-undone.vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 600);
+    MakeRuns("Keep", 10);
+    FileView expected = View();
+    tables_.clear();
+    auto other = MakeDatabase("Db2", file_);
+    other->SetDurability(TVEZDurability::Full);
+    other->SetMultiUser(true);
+    other->SetKeepConnection(true);
+    other->SetSilentMode(true);
+    other->Open();
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([this] { NewTable("Runs").DeleteTable(); }), kChangeNotSettled);
+    tables_.clear();
+    if (syncs_through)
+      disk_.LetSyncsThrough();
+    else
+      disk_.Disarm();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), syncs_through ? kChangeMadeAllSame : 0);
+    disk_.Disarm();
+    EXPECT_EQ(NativeErrorOf([&] { other->Close(); }), 0);
+    other.reset();
+    if (syncs_through) expected.erase("Runs");
+    Reopen();
+    EXPECT_EQ(View(), expected);
+  }
 }
 
 // A drop left not settled, the file holding the whole of it; the disk then

@@ -28,6 +28,7 @@
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Clock.h"
 #include "platform/os/File.h"
+#include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/VEZTestSQLEngine.h"
 #include "tests/common/WorkerProcess.h"
 #include "tests/common/WrappingFileSystem.h"
@@ -387,6 +388,54 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// At full durability, each database sync of a restructure refused in turn,
+// and with it every later write (the undo's): the commit that raised is
+// settled before the restructure answers, or by the next operation once the
+// disk works. Then the process opens the table under its name with all its
+// rows, in its old or its new form, and so does a new process.
+TEST_F(RestructureFaultTest, EachSyncRefusedLeavesTheTableOpenableUnderItsName) {
+  const FewRowsPerCommit rows_per_commit(8);
+  int runs = 0, stood = 0;
+  for (int k = 0;; ++k) {
+    const std::string name = "Synced" + std::to_string(k);
+    const std::string file = Path(name + ".vez");
+    MakeRuns(name, file, kRows);
+    std::string log;
+    bool reached = false;
+    Found in_process;
+    {
+      test::FailingDatabaseSync disk;
+      platform::ScopedFileSystem scope(disk);
+      auto database = MakeSharedDatabase(name, file);
+      database->SetKeepConnection(true);
+      database->SetDurability(TVEZDurability::Full);
+      database->Open();
+      disk.ArmAtSync(k);
+      Restructure(Route::kTableComponent, name, log);
+      reached = disk.Failures() > 0;
+      disk.Disarm();
+      in_process = Find(name);
+      try {
+        database->Close();
+      } catch (const std::exception& e) {
+        log += std::string(" [close: ") + e.what() + "]";
+      }
+      database.reset();
+    }
+    if (!reached) break;
+    SCOPED_TRACE("sync " + std::to_string(k) + " refused: " + log);
+    ++runs;
+    EXPECT_TRUE(in_process.exists) << in_process.error;
+    EXPECT_EQ(in_process.rows, OldRunsRows(kRows)) << in_process.error;
+    if (in_process.new_form) ++stood;
+    const Found next = FindSettled(name, file, kRows);
+    EXPECT_EQ(next.new_form, in_process.new_form);
+    if (HasFailure()) break;
+  }
+  std::cout << runs << " syncs refused in turn, " << stood << " left the table restructured\n";
+  EXPECT_GT(runs, 2);
+}
 
 // The tables lock, held by another program past the engine's wait from a
 // lock call after the rows are copied (each in turn: the old copy's delete,

@@ -418,11 +418,13 @@ class BrokenAfterSyncFileSystem : public test::PathWrappingFileSystem {
 };
 
 // A commit that takes this process off the holder count writes all it has,
-// then its sync fails and so does its undo: it raises, its journal stays, and
-// the next taker of the header lock finds the commit finished and keeps it,
-// count and all. Pages this process takes afterwards are counted again, so a
-// kill leaves them to the sweep of the next open; the close leaves no count.
-TEST(VEZHeldPagesTest, ACommitKeptByItsRecoveryAfterItRaisedLeavesTheCountRight) {
+// then its sync fails and so does its undo: it raises (not settled), its
+// journal stays, and the next operation settles it first: this process knows
+// it never reached its commit point, so it is undone, count and all, never
+// kept for lying whole in the file. Pages this process takes afterwards are
+// counted, so a kill leaves them to the sweep of the next open; the close
+// leaves no count.
+TEST(VEZHeldPagesTest, ACommitSettledAfterItRaisedLeavesTheCountRight) {
   ScratchDir dir;
   const std::string name = dir.Path("count.vez");
   MakeDatabase(name, 0);
@@ -438,9 +440,9 @@ TEST(VEZHeldPagesTest, ACommitKeptByItsRecoveryAfterItRaisedLeavesTheCountRight)
     fs.armed = true;
     EXPECT_THROW(pm.ApplyChanges(kSession), EVEZException);
     fs.armed = false;
-    // The rollback takes the header lock: the recovery keeps the commit.
     pm.CancelChanges(kSession);
-    ASSERT_EQ(StoredHolderCount(name), 0);
+    EXPECT_FALSE(pm.SettleFailedCommit(kSession).error);
+    ASSERT_EQ(StoredHolderCount(name), 1);
     AddPageWith(pm, 0x43);
     EXPECT_GE(StoredHolderCount(name), 1) << "pages held by a process the count leaves out";
     pm.ApplyChanges(kSession);

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
@@ -108,7 +112,16 @@ Held Inspect(const Statement& statement, const std::string& file, std::string& w
   return held;
 }
 
-enum class Disk { kRefusesAll, kTakesTheSync, kBackAfterOneWrite };
+// kShort*: the disk refuses the undo's writes and takes syncs, and the
+// settle's read of the journal's magic, head or body comes back short.
+enum class Disk {
+  kRefusesAll,
+  kTakesTheSync,
+  kBackAfterOneWrite,
+  kShortMagic,
+  kShortHead,
+  kShortBody
+};
 
 struct StatementRun {
   CrashLog log;
@@ -160,6 +173,14 @@ StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const s
       case Disk::kBackAfterOneWrite:
         disk.ArmFor(1);
         break;
+      case Disk::kShortMagic:
+      case Disk::kShortHead:
+      case Disk::kShortBody:
+        disk.ArmOneSync();
+        disk.ShortenJournalReadAfterSync(disk_mode == Disk::kShortMagic  ? 8
+                                         : disk_mode == Disk::kShortHead ? 48
+                                                                         : 0);
+        break;
     }
     std::int32_t error = 0;
     try {
@@ -170,6 +191,11 @@ StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const s
     }
     run.answered = recorder.Log().ops.size();
     EXPECT_NE(error, 0) << "the statement did not fail";
+    // A journal read short is a read error, never a journal found ended.
+    if (disk_mode >= Disk::kShortMagic) {
+      EXPECT_TRUE(disk.ShortReadGiven());
+      EXPECT_NE(run.message.find("is not settled"), std::string::npos) << run.message;
+    }
     run.unsettled = run.message.find("is not settled") != std::string::npos;
     const std::string done = statement.after[0] == '\0'
                                  ? "Table 'Runs' was dropped"
@@ -207,6 +233,9 @@ TEST(TableStatementCrashTest, EveryPowerCutAfterTheAnswerHoldsWhatItSaid) {
       {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
       {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
       {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
+      {"the settle's read of the journal's magic short", Disk::kShortMagic},
+      {"the settle's read of the journal's head short", Disk::kShortHead},
+      {"the settle's read of the journal's body short", Disk::kShortBody},
   };
   for (const Statement& statement : statements)
     for (const auto& d : disks) {
@@ -248,6 +277,219 @@ TEST(TableStatementCrashTest, EveryPowerCutAfterTheAnswerHoldsWhatItSaid) {
                 << (run.said == Held::kChanged ? "made" : "not made") << "; " << pairs
                 << " power-cut states after the answer: " << before << " as before, " << changed
                 << " changed, " << failures << " wrong\n  " << run.message << "\n";
+      EXPECT_GT(pairs, 0);
+      EXPECT_EQ(failures, 0) << "of " << pairs;
+    }
+}
+
+// A change outside a transaction (a post, an index drop) whose commit's sync
+// is refused, the disk then refusing the undo's writes (and the keep's sync,
+// or taking the undo after one refused write). Each answer is the settle's:
+// made (30547), not made (the plain error) or not settled (30548). The
+// disk then works and a caller that was not told "made" does it again: the
+// row is stored once, the index is gone. A power cut at every sync after an
+// answer, with random subsets of the unsynced sectors, leaves what it said.
+struct PlainChange {
+  const char* name;
+  std::function<void(TVEZTable&)> run;
+};
+
+// The table Runs as a file holds it.
+struct RunsHeld {
+  std::int64_t rows = -1;
+  bool by_name = false;
+  bool operator==(const RunsHeld&) const = default;
+};
+
+// The engine error an answer carries last: a post reports it through the
+// dataset's error, whose message ends with it. 0 for none.
+std::int32_t AnswerOf(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EVEZException*>(&e)) return engine->NativeError();
+  const std::string message = e.what();
+  const std::size_t at = message.rfind("Native error: ");
+  return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
+}
+
+RunsHeld InspectRuns(const std::string& file, std::string& why) {
+  FinalizeSessionLayer();
+  RunsHeld held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    TVEZTable t;
+    t.SetDatabaseName("Check");
+    t.SetTableName("Runs");
+    t.Open();
+    held.rows = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      ++held.rows;
+    t.IndexDefs().Update();
+    held.by_name = t.IndexDefs().IndexOf("ByName") >= 0;
+    t.Close();
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
+TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid) {
+  const PlainChange changes[] = {
+      {"a post",
+       [](TVEZTable& t) {
+         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+       }},
+      {"an index drop", [](TVEZTable& t) { t.DeleteIndex("ByName"); }},
+  };
+  const struct {
+    const char* name;
+    Disk disk;
+  } disks[] = {
+      {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
+      {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
+      {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
+  };
+  for (const PlainChange& change : changes)
+    for (const auto& d : disks) {
+      const std::string title = std::string(change.name) + ", " + d.name;
+      SCOPED_TRACE(title);
+      CrashScratchDir dir;
+      const std::string path = dir.Path("victim.vez");
+      const bool post = std::string(change.name) == "a post";
+      const RunsHeld before{kRows, true};
+      const RunsHeld changed = post ? RunsHeld{kRows + 1, true} : RunsHeld{kRows, false};
+      FinalizeSessionLayer();
+      {
+        auto db = MakeDb("Victim", path);
+        db->CreateDatabase();
+        TVEZTable t;
+        t.SetDatabaseName("Victim");
+        t.SetTableName("Runs");
+        t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+        t.FieldDefs().Add("Name", platform::ftString, 30);
+        t.IndexDefs().Add("Primary", "ID", 0);
+        t.IndexDefs().Add("ByName", "Name", 0);
+        t.CreateTable();
+        t.Open();
+        for (int i = 1; i <= kRows; ++i)
+          t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+        t.Close();
+      }
+      FinalizeSessionLayer();
+      // Where each answer came in the log, and what the file must hold from
+      // there on until the next operation (nothing bound after a "not
+      // settled").
+      std::vector<std::pair<std::size_t, const RunsHeld*>> answers;
+      std::size_t retry_started = SIZE_MAX;
+      std::vector<std::string> said;
+      CrashLog log;
+      {
+        RecordingFileSystem recorder(path);
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        recorder.Start();
+        {
+          auto db = MakeDb("Victim", path);
+          db->Open();
+          TVEZTable t;
+          t.SetDatabaseName("Victim");
+          t.SetTableName("Runs");
+          t.Open();
+          switch (d.disk) {
+            case Disk::kTakesTheSync:
+              disk.ArmOneSync();
+              break;
+            case Disk::kBackAfterOneWrite:
+              disk.ArmFor(1);
+              break;
+            default:
+              disk.Arm();
+              break;
+          }
+          std::int32_t error = 0;
+          std::string message;
+          try {
+            change.run(t);
+          } catch (const std::exception& e) {
+            error = AnswerOf(e);
+            message = e.what();
+          }
+          EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
+          disk.Disarm();
+          said.push_back(std::to_string(error) + " " + message);
+          EXPECT_NE(error, 0);
+          // The process sees what the answer said: a "not settled" change is
+          // settled by the next operation, and a row read shows its outcome.
+          if (error == kChangeMadeAllSame) {
+            answers.emplace_back(recorder.Log().ops.size(), &changed);
+          } else {
+            if (error != kChangeNotSettled)
+              answers.emplace_back(recorder.Log().ops.size(), &before);
+            // Not made, or not known to be: done again.
+            retry_started = recorder.Log().ops.size();
+            std::int32_t retried = 0;
+            try {
+              change.run(t);
+            } catch (const std::exception& e) {
+              retried = AnswerOf(e);
+              said.push_back(std::to_string(retried) + " " + e.what());
+            }
+            EXPECT_EQ(retried, 0);
+            answers.emplace_back(recorder.Log().ops.size(), &changed);
+          }
+          std::int64_t rows = 0;
+          for (t.First(); !t.Eof(); t.Next())
+            ++rows;
+          EXPECT_EQ(rows, changed.rows) << "in the process";
+          t.Close();
+          db->Close();
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      ASSERT_FALSE(::testing::Test::HasFailure());
+      std::string why;
+      EXPECT_EQ(InspectRuns(path, why), changed) << "reopened " << why;
+      const std::string check = dir.Path("check.vez");
+      int pairs = 0, failures = 0;
+      ReplayOptions options;
+      options.subsets_per_cut = 4;
+      options.seed = 13;
+      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+        const RunsHeld* bound = nullptr;
+        for (const auto& [at, held] : answers)
+          if (point.op_index >= at) bound = held;
+        // While the retry runs either may hold.
+        if (answers.size() > 1 && point.op_index >= retry_started &&
+            point.op_index < answers.back().first)
+          bound = nullptr;
+        if (bound == nullptr) return;
+        ++pairs;
+        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+        std::string why;
+        RunsHeld held;
+        try {
+          held = InspectRuns(check, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+          FinalizeSessionLayer();
+        }
+        if (held != *bound && ++failures <= 3)
+          ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, index "
+                        << (held.by_name ? "there" : "gone") << " " << why;
+      });
+      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
+                << failures << " wrong; answers at file operations";
+      for (const auto& answer : answers)
+        std::cout << " " << answer.first;
+      std::cout << " of " << log.ops.size() << "\n";
+      for (const std::string& answer : said)
+        std::cout << "  " << answer << "\n";
       EXPECT_GT(pairs, 0);
       EXPECT_EQ(failures, 0) << "of " << pairs;
     }
