@@ -70,6 +70,8 @@ void TDemoCommunication::OnDemoTimer() {
     const std::int64_t phase = FLoggingCount * static_cast<std::int64_t>(Timer->interval());
     const double e = std::sin(static_cast<double>(phase) / 20000.0);
     ReadBaseValues();
+    // The recording's box runs the message loop, where the link may be freed.
+    if (alive.expired()) return;
     DataSet::TDataSet reading;
     reading.RawData = kRawData;
     reading.Power = TDataValue(reading.Time, FPower + 100 * e, false);
