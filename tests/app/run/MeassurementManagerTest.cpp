@@ -431,6 +431,58 @@ TEST_F(MeassurementManagerTest, AMeterFreedWhileItsSettingsFailureIsShownMakesNo
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Settings reads that keep failing while readings are saved (the log works
+// but for the Demo table): one box, then nothing more while they fail, not
+// a box again after every saved group.
+TEST_F(MeassurementManagerTest, DemoSettingsReadsFailingWhileReadingsAreSavedShowOneBox) {
+  ModalBox box;
+  box.while_open = [] { return false; };
+  Reopen(box);
+  RefusingDemoSettings settings;
+  settings.GetDemoComInterval(0);
+  settings.SetDemoComSettings(0, 1000, 6000, 90, 0);
+  LinkServices services{settings, *log_, box};
+  TDemoCommunication meter(services, 0);
+  auto shaft = std::make_shared<HandFedShaft>(0);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  std::vector<double> powers;
+  RecordingLinkObserver to_shaft;
+  to_shaft.on_reading = [&](DataSet::TDataSet& reading) {
+    powers.push_back(reading.Power->Value());
+    shaft->Feed(&*reading.Power, nullptr, nullptr);
+    clock_.Advance(TDM_System::kDataGroupMs);
+  };
+  meter.RegisterObserver(&to_shaft);
+  manager->StartRecording();
+  settings.refuse = true;
+  const std::uint64_t saved_before = log_->SavedGroups();
+  constexpr int kTicks = 8;
+  for (int i = 0; i < kTicks; ++i)
+    meter.OnDemoTimer();
+  EXPECT_GT(log_->SavedGroups(), saved_before + 2) << "the readings were not saved";
+  EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks));
+  for (const double power : powers)
+    EXPECT_NEAR(power, 6000, 100);
+  std::string shown;
+  for (const std::string& text : box.shown)
+    shown += text + "\n---\n";
+  EXPECT_EQ(box.shown.size(), 1u) << shown;
+  // Read again: the next failure is shown again.
+  settings.refuse = false;
+  meter.OnDemoTimer();
+  settings.refuse = true;
+  meter.OnDemoTimer();
+  EXPECT_EQ(box.shown.size(), 2u) << shown;
+  // With no recording, the failure is the tick's again, shown by its handler.
+  manager->StopRecording();
+  meter.OnDemoTimer();
+  ASSERT_EQ(box.shown.size(), 3u) << shown;
+  EXPECT_EQ(box.shown[2].find("The simulated meter's settings"), std::string::npos);
+  EXPECT_NE(box.shown[2].find("Cannot read the Demo table"), std::string::npos) << box.shown[2];
+  EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks + 2));
+  meter.RemoveObserver(&to_shaft);
+}
+
 TEST_F(MeassurementManagerTest, ReplayReadsManyRowsInRecordingOrder) {
   auto shaft = std::make_shared<HandFedShaft>(0);
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
