@@ -70,6 +70,8 @@ void TDemoCommunication::OnDemoTimer() {
     const std::int64_t phase = FLoggingCount * static_cast<std::int64_t>(Timer->interval());
     const double e = std::sin(static_cast<double>(phase) / 20000.0);
     ReadBaseValues();
+    // The recording's box runs the message loop, where the link may be freed.
+    if (alive.expired()) return;
     DataSet::TDataSet reading;
     reading.RawData = kRawData;
     reading.Power = TDataValue(reading.Time, FPower + 100 * e, false);
@@ -93,15 +95,24 @@ void TDemoCommunication::ReadBaseValues() {
     const int speed = GetDemoSpeed();
     FPower = power;
     FSpeed = speed;
+    FSettingsFailing = false;
   } catch (...) {
     // While recording, a failing log is the recording's to report (a disk
     // refusing the group's writes fails these reads too): one notice, not a
-    // box at every tick. The readings go on with the values read last.
-    if (!ReportToRecording("OnDemoTimer",
-                           "The simulated meter's settings could not be read; the last ones "
-                           "read are used. " +
-                               CurrentExceptionMessage()))
-      throw;
+    // box at every tick. The readings go on with the values read last. The
+    // failure is handed on once until a read works again, as the notice
+    // shows again after every saved group and readings may well be saved
+    // meanwhile. Set first: the notice's box may free this link.
+    const bool first = !FSettingsFailing;
+    FSettingsFailing = true;
+    if (first ? ReportToRecording("OnDemoTimer",
+                                  "The simulated meter's settings could not be read; the last "
+                                  "ones read are used. " +
+                                      CurrentExceptionMessage())
+              : RecordingRuns())
+      return;
+    FSettingsFailing = false;
+    throw;
   }
 }
 

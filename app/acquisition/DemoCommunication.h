@@ -19,10 +19,10 @@
 //
 // A tick whose read of base power and speed fails while a recording runs
 // hands the failure to the recording's notice (RecordingNotice.h) and makes
-// its reading from the values read last; with no recording, the failure is
-// the tick's. An exception of the tick (an observer's included) is caught
-// and reported through ReportHandlerError ("DemoCommunication",
-// "OnDemoTimer").
+// its reading from the values read last (handed on once until a read works
+// again); with no recording, the failure is the tick's. An exception of the
+// tick (an observer's included) is caught and reported through
+// ReportHandlerError ("DemoCommunication", "OnDemoTimer").
 //
 // Thread safety: GUI thread only (see Communication.h).
 #pragma once
@@ -78,6 +78,9 @@ class TDemoCommunication : public TCommunication {
   // Base power and speed as read last.
   int FPower;
   int FSpeed;
+  // The last read of base power and speed failed and was handed to a
+  // recording's notice.
+  bool FSettingsFailing = false;
   int ticking_ = 0;
 };
 

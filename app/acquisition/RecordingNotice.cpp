@@ -25,6 +25,10 @@ void DetachRecordingNotice(const RecordingNotice& aNotice) {
   std::erase(Attached(), &aNotice);
 }
 
+bool RecordingRuns() {
+  return !Attached().empty();
+}
+
 bool ReportToRecording(std::string_view aFunction, const std::string& aMessage) {
   const std::vector<RecordingNotice*>& notices = Attached();
   if (notices.empty()) return false;

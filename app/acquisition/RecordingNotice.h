@@ -40,5 +40,7 @@ void DetachRecordingNotice(const RecordingNotice& aNotice);
 // Hands a failure to the notice of the recording that runs: false, doing
 // nothing, when none runs.
 bool ReportToRecording(std::string_view aFunction, const std::string& aMessage);
+// A recording's notice is attached.
+bool RecordingRuns();
 
 }  // namespace rvx

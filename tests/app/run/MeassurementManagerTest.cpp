@@ -12,8 +12,12 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "app/acquisition/Communication.h"
@@ -21,7 +25,10 @@
 #include "app/storage/ConfigurationManager.h"
 #include "app/ui/SettingsForms.h"
 #include "dbengine/api/VEZTable.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Random.h"
 #include "tests/app/run/RunTestSupport.h"
+#include "tests/app/support/InMemoryLinkSettingsStore.h"
 #include "tests/app/support/LinkTestKit.h"
 #include "tests/app/support/QtTestApplication.h"
 #include "tests/common/FailingDatabaseSync.h"
@@ -366,6 +373,114 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsOnARefusingDiskShowOnlyTheRecor
     }
   }
   EXPECT_GT(settings_reads_failed, 0) << "no state in which the settings reads fail";
+}
+
+// The simulated meter's settings, whose base power reads can be refused
+// (as by a bad sector under the Demo table) while the log saves readings.
+class RefusingDemoSettings : public InMemoryLinkSettingsStore {
+ public:
+  bool refuse = false;
+  int GetDemoComPower(int aIndex) override {
+    if (refuse) throw platform::EOSError(EIO, "Cannot read the Demo table");
+    return InMemoryLinkSettingsStore::GetDemoComPower(aIndex);
+  }
+};
+
+// Counts the numbers drawn: a tick draws three for its spikes.
+class CountingRandom : public platform::RandomSource {
+ public:
+  int draws = 0;
+  std::uint64_t Next64() override {
+    ++draws;
+    return 0;
+  }
+};
+
+// The recording's box runs the message loop, where the meter may be freed
+// (its shaft reconnecting). The tick that showed the box then touches
+// nothing of it: no reading is made. The meter's storage outlives it, so a
+// tick that went on would be seen in the numbers drawn, not as a crash.
+TEST_F(MeassurementManagerTest, AMeterFreedWhileItsSettingsFailureIsShownMakesNoReading) {
+  ModalBox box;
+  Reopen(box);
+  RefusingDemoSettings settings;
+  LinkServices services{settings, *log_, box};
+  alignas(TDemoCommunication) std::byte storage[sizeof(TDemoCommunication)];
+  TDemoCommunication* meter = new (storage) TDemoCommunication(services, 0);
+  CountingRandom random;
+  bool freed = false;
+  int draws_when_freed = 0;
+  box.while_open = [&] {
+    if (!freed) meter->~TDemoCommunication();
+    freed = true;
+    draws_when_freed = random.draws;
+    return false;
+  };
+  auto shaft = std::make_shared<HandFedShaft>(0);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  manager->StartRecording();
+  settings.refuse = true;
+  {
+    platform::ScopedRandom scoped(random);
+    meter->OnDemoTimer();
+  }
+  manager->StopRecording();
+  if (!freed) meter->~TDemoCommunication();
+  ASSERT_TRUE(freed) << "no box was shown";
+  EXPECT_EQ(random.draws, draws_when_freed) << "the tick went on with the freed meter";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Settings reads that keep failing while readings are saved (the log works
+// but for the Demo table): one box, then nothing more while they fail, not
+// a box again after every saved group.
+TEST_F(MeassurementManagerTest, DemoSettingsReadsFailingWhileReadingsAreSavedShowOneBox) {
+  ModalBox box;
+  box.while_open = [] { return false; };
+  Reopen(box);
+  RefusingDemoSettings settings;
+  settings.GetDemoComInterval(0);
+  settings.SetDemoComSettings(0, 1000, 6000, 90, 0);
+  LinkServices services{settings, *log_, box};
+  TDemoCommunication meter(services, 0);
+  auto shaft = std::make_shared<HandFedShaft>(0);
+  auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
+  std::vector<double> powers;
+  RecordingLinkObserver to_shaft;
+  to_shaft.on_reading = [&](DataSet::TDataSet& reading) {
+    powers.push_back(reading.Power->Value());
+    shaft->Feed(&*reading.Power, nullptr, nullptr);
+    clock_.Advance(TDM_System::kDataGroupMs);
+  };
+  meter.RegisterObserver(&to_shaft);
+  manager->StartRecording();
+  settings.refuse = true;
+  const std::uint64_t saved_before = log_->SavedGroups();
+  constexpr int kTicks = 8;
+  for (int i = 0; i < kTicks; ++i)
+    meter.OnDemoTimer();
+  EXPECT_GT(log_->SavedGroups(), saved_before + 2) << "the readings were not saved";
+  EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks));
+  for (const double power : powers)
+    EXPECT_NEAR(power, 6000, 100);
+  std::string shown;
+  for (const std::string& text : box.shown)
+    shown += text + "\n---\n";
+  EXPECT_EQ(box.shown.size(), 1u) << shown;
+  // Read again: the next failure is shown again.
+  settings.refuse = false;
+  meter.OnDemoTimer();
+  settings.refuse = true;
+  meter.OnDemoTimer();
+  EXPECT_EQ(box.shown.size(), 2u) << shown;
+  // With no recording, the failure is the tick's again, shown by its handler.
+  manager->StopRecording();
+  meter.OnDemoTimer();
+  ASSERT_EQ(box.shown.size(), 3u) << shown;
+  EXPECT_EQ(box.shown[2].find("The simulated meter's settings"), std::string::npos);
+  EXPECT_NE(box.shown[2].find("Cannot read the Demo table"), std::string::npos) << box.shown[2];
+  EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks + 2));
+  meter.RemoveObserver(&to_shaft);
 }
 
 TEST_F(MeassurementManagerTest, ReplayReadsManyRowsInRecordingOrder) {
