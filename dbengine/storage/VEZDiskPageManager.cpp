@@ -2596,6 +2596,9 @@ std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_cou
 
 std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
   if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return 0;
+  // The cut drops the tail past the header's count as well: none at all when
+  // a page there may hold anything (damage lowered the count under it).
+  if (PageHeldInTail(file_->GetSize()) >= 0) return 0;
   // A damaged map, or a damaged last used page, may call a table's page
   // free: the cut stops at the last page that shows it may hold anything.
   page_count = PagesHoldingNothingAtEnd(page_count);
