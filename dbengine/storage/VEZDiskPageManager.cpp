@@ -1215,19 +1215,23 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
            UpdateCrc32(0, header, TVEZDBHeader::kSize) == head->NewCrc;
   };
   if (!is_journals(now)) {
-    // That header but for its geometry, which creation alone writes, is this
-    // file's, damaged: refused, so the journal waits for the file mended.
+    // That header but for its geometry or version, which creation alone
+    // writes, is this file's, damaged: refused, so the journal waits for the
+    // file mended.
     const TVEZDBHeader found = TVEZDBHeader::Decode(now);
     TVEZDBHeader mended = found;
     mended.HeaderSize = before.HeaderSize;
     mended.PageSize = before.PageSize;
     mended.PageCountInExtent = before.PageCountInExtent;
+    std::memcpy(&mended.Version, &before.Version, sizeof mended.Version);
     std::uint8_t mended_bytes[TVEZDBHeader::kSize];
     mended.Encode(mended_bytes);
-    if (is_journals(mended_bytes))
+    if (!is_journals(mended_bytes)) return JournalFit::kForeign;
+    if (found.HeaderSize != before.HeaderSize || found.PageSize != before.PageSize ||
+        found.PageCountInExtent != before.PageCountInExtent)
       throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
                           {found.PageSize, found.PageCountInExtent});
-    return JournalFit::kForeign;
+    throw EVEZException(20237, "Invalid database format");
   }
   // The header ties the journal to this file: sizes of the file's records
   // (written at creation only) that are not a sound file's, or a file shorter

@@ -541,7 +541,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // records cannot be trusted: the crypto header or lock-byte sizes are not
   // a sound file's, or the file is shorter than the old header's pages. A
   // failed read raises (10464); a file's header that is the journal's but
-  // for its geometry (header size, page size, pages per extent) raises 10480.
+  // for its geometry (header size, page size, pages per extent) raises 10480,
+  // but for its version 20237.
   enum class JournalFit { kFits, kForeign, kFileDamaged };
   JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();
