@@ -1220,19 +1220,23 @@ TVEZDiskPageManager::JournalFit TVEZDiskPageManager::JournalFitsFile(
            UpdateCrc32(0, header, TVEZDBHeader::kSize) == head->NewCrc;
   };
   if (!is_journals(now)) {
-    // That header but for its geometry, which creation alone writes, is this
-    // file's, damaged: refused, so the journal waits for the file mended.
+    // That header but for its geometry or version, which creation alone
+    // writes, is this file's, damaged: refused, so the journal waits for the
+    // file mended.
     const TVEZDBHeader found = TVEZDBHeader::Decode(now);
     TVEZDBHeader mended = found;
     mended.HeaderSize = before.HeaderSize;
     mended.PageSize = before.PageSize;
     mended.PageCountInExtent = before.PageCountInExtent;
+    std::memcpy(&mended.Version, &before.Version, sizeof mended.Version);
     std::uint8_t mended_bytes[TVEZDBHeader::kSize];
     mended.Encode(mended_bytes);
-    if (is_journals(mended_bytes))
+    if (!is_journals(mended_bytes)) return JournalFit::kForeign;
+    if (found.HeaderSize != before.HeaderSize || found.PageSize != before.PageSize ||
+        found.PageCountInExtent != before.PageCountInExtent)
       throw EVEZException(10480, "Invalid page geometry: page size %d, %d pages per extent",
                           {found.PageSize, found.PageCountInExtent});
-    return JournalFit::kForeign;
+    throw EVEZException(20237, "Invalid database format");
   }
   // The header ties the journal to this file: sizes of the file's records
   // (written at creation only) that are not a sound file's, or a file shorter
@@ -2672,6 +2676,9 @@ std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_cou
 
 std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
   if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return 0;
+  // The cut drops the tail past the header's count as well: none at all when
+  // a page there may hold anything (damage lowered the count under it).
+  if (PageHeldInTail(file_->GetSize()) >= 0) return 0;
   // A damaged map, or a damaged last used page, may call a table's page
   // free: the cut stops at the last page that shows it may hold anything.
   page_count = PagesHoldingNothingAtEnd(page_count);

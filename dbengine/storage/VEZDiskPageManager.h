@@ -413,10 +413,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // TVEZHeldPages::TakenByNothing; map pages go with the pages they map): the
   // maps and the header's last used page are never its only word. It reads
   // the pages it would cut, and a run more at most; the file never ends with
-  // a map page. Returns the pages cut; the header is written only when
-  // some are. A growth first drops a tail past the header's count (a shrink
-  // or a growth cut short) only when each of its pages may be cut the same
-  // way; else it raises 30433, naming the repair, and changes nothing.
+  // a map page. A tail past the header's count goes with the cut, so none is
+  // made when a page of it may hold anything. Returns the pages cut; the
+  // header is written only when some are. A growth first drops a tail past the header's count (a
+  // shrink or a growth cut short) only when each of its pages may be cut the same way; else it
+  // raises 30433, naming the repair, and changes nothing.
   void ExtendFile(std::int32_t page_count);
   std::int32_t TruncateFile(std::int32_t page_count);
   // Cuts the pages after the header's last used page that hold nothing.
@@ -564,7 +565,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // records cannot be trusted: the crypto header or lock-byte sizes are not
   // a sound file's, or the file is shorter than the old header's pages. A
   // failed read raises (10464); a file's header that is the journal's but
-  // for its geometry (header size, page size, pages per extent) raises 10480.
+  // for its geometry (header size, page size, pages per extent) raises 10480,
+  // but for its version 20237.
   enum class JournalFit { kFits, kForeign, kFileDamaged };
   JournalFit JournalFitsFile(const TVEZJournalContents& journal);
   void RecoverWhileLocked();

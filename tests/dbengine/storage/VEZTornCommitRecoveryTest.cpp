@@ -416,9 +416,10 @@ TEST(VEZTornCommitRecoveryTest, EachRefusingByteOfTheHeaderLeavesTheJournalToUnd
   EXPECT_GE(refused, 32);
 }
 
-// A header whose geometry is not this file's beside a torn commit's journal:
-// a page size, an extent or a record size the engine never writes, or one it
-// writes for other files only (the journal's header is this file's). Every
+// A header whose geometry or version is not this file's beside a torn
+// commit's journal: a page size, an extent or a record size the engine never
+// writes, or one it writes for other files only (the journal's header is this
+// file's), or a version no change of the file writes. Every
 // open, a reader's too, is refused for it and writes neither the file nor the
 // journal; with the bytes put back the next open undoes the commit. (A reader
 // refuses a page size that the file is too short for as such: it never asks
@@ -469,6 +470,10 @@ TEST(VEZTornCommitRecoveryTest, AGeometryNotTheFilesLeavesTheJournalToUndoTheCom
       {"lock-byte size", locked_bytes, 21, 20237},
       {"lock-byte size", locked_bytes, 24, 20237},
       {"lock-byte size", locked_bytes, 19, 20237},
+      // Top bytes of the version (7.5): 2.5, 8 and a NaN.
+      {"version", 24, 0x4004, 20237},
+      {"version", 24, 0x4020, 20237},
+      {"version", 24, 0xFFFF, 20237},
   };
   const std::string path = dir.Path("damaged.vez");
   for (const auto& row : rows) {
