@@ -2059,6 +2059,15 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // Commit
 
 void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
+  SettleEarlierCommits();
+  // The session's own failed commit was kept by a settle ahead of this one:
+  // a retry must not write the change twice, so it is said now and nothing
+  // is written. (The internal session's is said by the settle ahead of each
+  // table change.)
+  if (session_id >= 0 && stood_untold_.erase(session_id) > 0)
+    throw EVEZException(kChangeMadeAllSame,
+                        "The change was made: the session's commit that failed earlier and was "
+                        "not settled was kept after a sync; this commit wrote nothing");
   std::exception_ptr error;
   const FailedCommitSettle settle = CommitAndSettle(session_id, error);
   if (error == nullptr) return;

@@ -262,7 +262,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // raises after its writes reached the file is settled (SettleFailedCommit)
   // before this answers: undone, its error; kept, kChangeMadeAllSame;
   // neither, kChangeNotSettled. Every failed commit left unsettled is
-  // settled first (SettleEarlierCommits).
+  // settled first (SettleEarlierCommits); when that keeps one of this
+  // session's, kChangeMadeAllSame is raised and nothing is written.
   void ApplyChanges(std::int32_t session_id) override;
   // As ApplyChanges, but a failed commit's settle is returned with the
   // commit's error in error instead of raised (nothing in error: written).
