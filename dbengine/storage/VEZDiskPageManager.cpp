@@ -25,6 +25,7 @@ namespace vez {
 
 using platform::CheckedAdd;
 using platform::CheckedMul;
+using platform::CheckedSub;
 
 namespace {
 
@@ -2395,9 +2396,19 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
                           "both its undo and the sync that would keep it: %s",
                           {MessageOf(std::current_exception())});
     }
-    if (outcome == FailedCommitSettle::Outcome::kStands) stood_untold_.insert(it->first);
+    if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned)
+      stood_untold_.insert(it->first);
     it = failed_commits_.erase(it);
   }
+}
+
+void TVEZDiskPageManager::DisownFailedCommit(std::int32_t session_id) {
+  stood_untold_.erase(session_id);
+  auto node = failed_commits_.extract(session_id);
+  if (node.empty()) return;
+  node.key() = next_disowned_;
+  next_disowned_ = CheckedSub(next_disowned_, 1);
+  failed_commits_.insert(std::move(node));
 }
 
 TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleLockingHeader(

@@ -1441,5 +1441,60 @@ TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
   }
 }
 
+// A component's post left not settled (30548) and its close while the disk
+// still refuses (30548 again); another component of the program keeps the
+// file open. A component opened next takes the freed session slot. The
+// first post's settle, run by that component's next commit, keeps it; what
+// that component then stores is written and its answers and close say
+// nothing of a change it did not make.
+TEST_F(UndoRefusedTest, ASessionSlotLetGoWithAChangeNotSettledPassesNothingOn) {
+  OpenFile(Path("slot.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 10);
+  FileView expected = View();
+  tables_.clear();
+  auto keeper = MakeDatabase("Keeper", file_);
+  keeper->SetDurability(TVEZDurability::Full);
+  keeper->SetMultiUser(true);
+  keeper->SetKeepConnection(true);
+  keeper->SetSilentMode(true);
+  keeper->Open();
+  const std::int32_t slot = SessionID();
+  TVEZTable& runs = NewTable("Runs");
+  runs.Open();
+  disk_.Arm();
+  EXPECT_ANY_THROW(
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("late")}));
+  runs.Cancel();
+  runs.Close();
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), kChangeNotSettled);
+  db_->Open();
+  ASSERT_EQ(SessionID(), slot);
+  // The open of a table settles the post first: the undo refused whole, the
+  // sync taken, it is kept.
+  disk_.LetSyncsThrough();
+  TVEZTable& again = NewTable("Runs");
+  EXPECT_EQ(NativeErrorOf([&] { again.Open(); }), 0);
+  disk_.Disarm();
+  std::int32_t answer = 0;
+  try {
+    again.AppendRecord({Variant::Null(), Variant::FromInteger(2), Variant::FromString("mine")});
+  } catch (const std::exception& e) {
+    answer = -1;
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(answer, 0);
+  again.Close();
+  tables_.clear();
+  expected["Runs"].rows += 2;
+  EXPECT_EQ(View(), expected);
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
+  EXPECT_EQ(NativeErrorOf([&] { keeper->Close(); }), 0);
+  keeper.reset();
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
 }  // namespace
 }  // namespace vez::test
