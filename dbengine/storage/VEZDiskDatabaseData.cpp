@@ -257,12 +257,15 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
     if (settle.outcome == Outcome::kStands)
       own_settle = std::make_exception_ptr(
           EVEZException(kChangeMadeAllSame, "A change that was not settled when it raised stands"));
-    else if (settle.outcome == Outcome::kUnsettled)
+    else if (settle.outcome == Outcome::kUnsettled) {
+      // Its slot goes to the next session that connects, which did not make it.
+      FDiskPageManager->DisownFailedCommit(session.SessionID);
       own_settle = std::make_exception_ptr(EVEZException(
           kChangeNotSettled,
           "A change that failed is not settled: the disk still refuses both its undo and the "
           "sync that would keep it: %s",
           {MessageOf(settle.error)}));
+    }
   }
   // Pages held outside commits go back while this process still counts as
   // connected: an open that finds no connection may take back what is left.

@@ -25,6 +25,7 @@ namespace vez {
 
 using platform::CheckedAdd;
 using platform::CheckedMul;
+using platform::CheckedSub;
 
 namespace {
 
@@ -2063,6 +2064,15 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // Commit
 
 void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
+  SettleEarlierCommits();
+  // The session's own failed commit was kept by a settle ahead of this one:
+  // a retry must not write the change twice, so it is said now and nothing
+  // is written. (The internal session's is said by the settle ahead of each
+  // table change.)
+  if (session_id >= 0 && stood_untold_.erase(session_id) > 0)
+    throw EVEZException(kChangeMadeAllSame,
+                        "The change was made: the session's commit that failed earlier and was "
+                        "not settled was kept after a sync; this commit wrote nothing");
   std::exception_ptr error;
   const FailedCommitSettle settle = CommitAndSettle(session_id, error);
   if (error == nullptr) return;
@@ -2390,9 +2400,19 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
                           "both its undo and the sync that would keep it: %s",
                           {MessageOf(std::current_exception())});
     }
-    if (outcome == FailedCommitSettle::Outcome::kStands) stood_untold_.insert(it->first);
+    if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned)
+      stood_untold_.insert(it->first);
     it = failed_commits_.erase(it);
   }
+}
+
+void TVEZDiskPageManager::DisownFailedCommit(std::int32_t session_id) {
+  stood_untold_.erase(session_id);
+  auto node = failed_commits_.extract(session_id);
+  if (node.empty()) return;
+  node.key() = next_disowned_;
+  next_disowned_ = CheckedSub(next_disowned_, 1);
+  failed_commits_.insert(std::move(node));
 }
 
 TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleLockingHeader(

@@ -262,7 +262,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // raises after its writes reached the file is settled (SettleFailedCommit)
   // before this answers: undone, its error; kept, kChangeMadeAllSame;
   // neither, kChangeNotSettled. Every failed commit left unsettled is
-  // settled first (SettleEarlierCommits).
+  // settled first (SettleEarlierCommits); when that keeps one of this
+  // session's, kChangeMadeAllSame is raised and nothing is written.
   void ApplyChanges(std::int32_t session_id) override;
   // As ApplyChanges, but a failed commit's settle is returned with the
   // commit's error in error instead of raised (nothing in error: written).
@@ -367,6 +368,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // is forgotten, one kept is told to its session by its next settle. Raises
   // kChangeNotSettled while one cannot be settled.
   void SettleEarlierCommits();
+  // A failed commit of a session that goes while it is still unsettled:
+  // settled as any other later on, but never said to a session that takes
+  // the slot next.
+  void DisownFailedCommit(std::int32_t session_id);
 
   // Brings the file back to a consistent state when a journal left by a
   // process that died (or by a failed change of this one) is hot: when a
@@ -701,6 +706,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Sessions whose failed commit a settle ahead of another operation found
   // standing, until the session's own settle says so.
   std::set<std::int32_t> stood_untold_;
+  // Keys of failed commits whose session went: each below the last.
+  static constexpr std::int32_t kFirstDisowned = -1'000'000;
+  std::int32_t next_disowned_ = kFirstDisowned;
   // Pages of a failed commit's journal this commit took again.
   std::vector<std::int32_t> retaken_;
   // Set by the commit hooks and ReleaseAfterCommit during ApplyChanges.

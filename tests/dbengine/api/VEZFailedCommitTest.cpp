@@ -1375,5 +1375,126 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseSettleCannotReadSayNotSettled) {
   }
 }
 
+// A change outside a transaction (a post, an index drop) left not settled
+// (30548); the disk then takes syncs but still refuses writes, and the
+// caller does the change again. The retry settles the first one first: its
+// undo is refused whole and it is kept after a sync, so the retry says the
+// change was made (30547) and writes nothing more. A caller told anything
+// else does it again once the disk works. The row is stored once (the index
+// gone), in the process and the file reopened, and the close has nothing
+// left to say.
+TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
+  // A post reports the engine's error through the dataset's, whose message
+  // ends with it.
+  const auto answer = [](const std::function<void()>& f) -> std::int32_t {
+    try {
+      f();
+    } catch (const EVEZException& e) {
+      return e.NativeError();
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      const std::size_t at = message.rfind("Native error: ");
+      return at == std::string::npos ? -1 : std::stoi(message.substr(at + 14));
+    }
+    return 0;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TVEZTable&)> run;
+    std::function<void(TableView&)> done;
+  };
+  const Case cases[] = {
+      {"a post",
+       [](TVEZTable& t) {
+         t.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("late")});
+       },
+       [](TableView& view) { ++view.rows; }},
+      {"an index drop", [](TVEZTable& t) { t.DeleteIndex("ByTrial"); },
+       [](TableView& view) { std::erase(view.indexes, "ByTrial"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("retry-kept" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    FileView expected = View();
+    c.done(expected["Runs"]);
+    tables_.clear();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    disk_.Arm();
+    EXPECT_EQ(answer([&] { c.run(runs); }), kChangeNotSettled);
+    disk_.LetSyncsThrough();
+    const std::int32_t retried = answer([&] { c.run(runs); });
+    EXPECT_EQ(retried, kChangeMadeAllSame);
+    disk_.Disarm();
+    if (retried != kChangeMadeAllSame) answer([&] { c.run(runs); });
+    runs.Close();
+    tables_.clear();
+    EXPECT_EQ(View(), expected);
+    tables_.clear();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
+    Reopen();
+    EXPECT_EQ(View(), expected);
+    if (HasFailure()) break;
+  }
+}
+
+// A component's post left not settled (30548) and its close while the disk
+// still refuses (30548 again); another component of the program keeps the
+// file open. A component opened next takes the freed session slot. The
+// first post's settle, run by that component's next commit, keeps it; what
+// that component then stores is written and its answers and close say
+// nothing of a change it did not make.
+TEST_F(UndoRefusedTest, ASessionSlotLetGoWithAChangeNotSettledPassesNothingOn) {
+  OpenFile(Path("slot.vez"), TVEZDurability::Full);
+  MakeRuns("Runs", 10);
+  FileView expected = View();
+  tables_.clear();
+  auto keeper = MakeDatabase("Keeper", file_);
+  keeper->SetDurability(TVEZDurability::Full);
+  keeper->SetMultiUser(true);
+  keeper->SetKeepConnection(true);
+  keeper->SetSilentMode(true);
+  keeper->Open();
+  const std::int32_t slot = SessionID();
+  TVEZTable& runs = NewTable("Runs");
+  runs.Open();
+  disk_.Arm();
+  EXPECT_ANY_THROW(
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("late")}));
+  runs.Cancel();
+  runs.Close();
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), kChangeNotSettled);
+  db_->Open();
+  ASSERT_EQ(SessionID(), slot);
+  // The open of a table settles the post first: the undo refused whole, the
+  // sync taken, it is kept.
+  disk_.LetSyncsThrough();
+  TVEZTable& again = NewTable("Runs");
+  EXPECT_EQ(NativeErrorOf([&] { again.Open(); }), 0);
+  disk_.Disarm();
+  std::int32_t answer = 0;
+  try {
+    again.AppendRecord({Variant::Null(), Variant::FromInteger(2), Variant::FromString("mine")});
+  } catch (const std::exception& e) {
+    answer = -1;
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(answer, 0);
+  again.Close();
+  tables_.clear();
+  expected["Runs"].rows += 2;
+  EXPECT_EQ(View(), expected);
+  tables_.clear();
+  EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
+  EXPECT_EQ(NativeErrorOf([&] { keeper->Close(); }), 0);
+  keeper.reset();
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
 }  // namespace
 }  // namespace vez::test

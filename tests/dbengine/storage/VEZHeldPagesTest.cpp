@@ -31,6 +31,7 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
 #include "dbengine/storage/VEZHeldPages.h"
 #include "dbengine/storage/VEZPageHeader.h"
@@ -486,6 +487,14 @@ TEST(VEZHeldPagesTest, AReserveACommitKeptByItsRecoveryGaveBackIsNeverHandedOut)
   std::vector<std::int32_t> added;
   for (int i = 0; i < 50; ++i)
     added.push_back(AddPageWith(pm, 0x52));
+  // The session's next commit says that its failed one was kept, and writes
+  // nothing; the one after writes the pages.
+  try {
+    pm.ApplyChanges(kSession);
+    ADD_FAILURE() << "the kept commit was not said";
+  } catch (const EVEZException& e) {
+    EXPECT_EQ(e.NativeError(), kChangeMadeAllSame) << e.what();
+  }
   pm.ApplyChanges(kSession);
   std::vector<std::int32_t> all(committed.begin() + 10, committed.end());
   all.insert(all.end(), added.begin(), added.end());
