@@ -448,8 +448,7 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
                                                 : std::string("a lock was not granted in time")});
 }
 
-void TVEZDiskDatabaseData::EndTransactionCommitted(std::int32_t session_id,
-                                                   const std::string& why) {
+std::string TVEZDiskDatabaseData::EndTransactionKeepingChanges(std::int32_t session_id) {
   std::string also;
   try {
     if (MultiUser() && FTableLockManager && !FTableLockManager->ClearTransactionLocks(session_id))
@@ -464,6 +463,12 @@ void TVEZDiskDatabaseData::EndTransactionCommitted(std::int32_t session_id,
   } catch (...) {
     also += "; " + MessageOf(std::current_exception());
   }
+  return also;
+}
+
+void TVEZDiskDatabaseData::EndTransactionCommitted(std::int32_t session_id,
+                                                   const std::string& why) {
+  const std::string also = EndTransactionKeepingChanges(session_id);
   throw EVEZException(kChangeMadeAllSame, "Changes were committed: %s%s", {why, also});
 }
 
@@ -482,19 +487,7 @@ void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   }
   // The transaction ends all the same: what the session holds goes, and the
   // tables reload the commit from the file.
-  std::string also;
-  try {
-    if (MultiUser() && FTableLockManager && !FTableLockManager->ClearTransactionLocks(session_id))
-      also = "; some table locks of the transaction could not be released";
-  } catch (...) {
-    also = "; some table locks of the transaction could not be released: " +
-           MessageOf(std::current_exception());
-  }
-  try {
-    TVEZDatabaseData::Rollback(session_id);
-  } catch (...) {
-    also += "; " + MessageOf(std::current_exception());
-  }
+  const std::string also = EndTransactionKeepingChanges(session_id);
   throw EVEZException(kCommittedAtRollback,
                       "Changes were committed: the commit that failed had reached the file and "
                       "could not be undone%s",

@@ -155,6 +155,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // ends (its locks released, the session's pages dropped) and
   // kChangeMadeAllSame is raised with why.
   [[noreturn]] void EndTransactionCommitted(std::int32_t session_id, const std::string& why);
+  // Ends the session's transaction with its changes standing in the file:
+  // its locks released, its pages dropped. Returns what else went wrong, as
+  // "; ..." text to add to the error that says the changes were made.
+  std::string EndTransactionKeepingChanges(std::int32_t session_id);
   // Flushes the database file's buffers to the disk.
   void FlushBuffers() override;
   // Whether canonical_path (a CanonicalPath result) names this file.

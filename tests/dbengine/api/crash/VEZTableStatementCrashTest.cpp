@@ -16,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,6 +124,21 @@ enum class Disk {
   kShortBody
 };
 
+struct DiskCase {
+  const char* name;
+  Disk disk;
+};
+// The disk's ways with a failed commit's undo, then the settle's short reads.
+constexpr DiskCase kDisks[] = {
+    {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
+    {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
+    {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
+    {"the settle's read of the journal's magic short", Disk::kShortMagic},
+    {"the settle's read of the journal's head short", Disk::kShortHead},
+    {"the settle's read of the journal's body short", Disk::kShortBody},
+};
+constexpr std::span<const DiskCase> kUndoDisks(kDisks, 3);
+
 struct StatementRun {
   CrashLog log;
   // The log's length when the statement answered, and when the settle after
@@ -226,19 +242,8 @@ TEST(TableStatementCrashTest, EveryPowerCutAfterTheAnswerHoldsWhatItSaid) {
       {"DROP TABLE", "DROP TABLE Runs", ""},
       {"ALTER TABLE RENAME TO", "ALTER TABLE Runs RENAME TO Runs2", "Runs2"},
   };
-  const struct {
-    const char* name;
-    Disk disk;
-  } disks[] = {
-      {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
-      {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
-      {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
-      {"the settle's read of the journal's magic short", Disk::kShortMagic},
-      {"the settle's read of the journal's head short", Disk::kShortHead},
-      {"the settle's read of the journal's body short", Disk::kShortBody},
-  };
   for (const Statement& statement : statements)
-    for (const auto& d : disks) {
+    for (const DiskCase& d : kDisks) {
       const std::string title = std::string(statement.name) + ", " + d.name;
       SCOPED_TRACE(title);
       CrashScratchDir dir;
@@ -344,16 +349,8 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
        }},
       {"an index drop", [](TVEZTable& t) { t.DeleteIndex("ByName"); }},
   };
-  const struct {
-    const char* name;
-    Disk disk;
-  } disks[] = {
-      {"the disk refuses the undo and the keep's sync", Disk::kRefusesAll},
-      {"the disk refuses the undo, takes the keep's sync", Disk::kTakesTheSync},
-      {"the disk takes the undo after one refused write", Disk::kBackAfterOneWrite},
-  };
   for (const PlainChange& change : changes)
-    for (const auto& d : disks) {
+    for (const DiskCase& d : kUndoDisks) {
       const std::string title = std::string(change.name) + ", " + d.name;
       SCOPED_TRACE(title);
       CrashScratchDir dir;
