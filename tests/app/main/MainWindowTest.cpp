@@ -106,6 +106,16 @@ class MainWindowTest : public ::testing::Test, public MainWindowFixture {
     ASSERT_TRUE(came) << "no readings from the simulated meters";
   }
 
+  // A trial of the given shafts whose run "Run A" is recorded and stopped.
+  void RecordAndStopRunA(int shafts) {
+    AddVesselAndTrial(shafts);
+    StartWindow();
+    WaitForCommunication();
+    NewRun("Run A");
+    Record();
+    window_->Action_RunStopExecute();
+  }
+
   std::string RunPdf(const std::string& run) const {
     return docs_.ReportFolder() + "Vessel-Trial-" + run + ".pdf";
   }
@@ -382,12 +392,7 @@ TEST_F(MainWindowTest, FixedDurationRunStopsAtTheFirstTickAfterItsPlan) {
 }
 
 TEST_F(MainWindowTest, DeletingTheOnlyRunFallsBackToRealTime) {
-  AddVesselAndTrial(1);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(1);
   ASSERT_TRUE(std::filesystem::exists(RunPdf("Run A")));
   box_.QueueConfirm(true);  // the run
   box_.QueueConfirm(true);  // its report
@@ -525,12 +530,7 @@ TEST_F(MainWindowTest, SelectingAnotherRunDropsTheCommentEdits) {
 }
 
 TEST_F(MainWindowTest, ReportCommandsGoThroughTheShellAndThePrinter) {
-  AddVesselAndTrial(2);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(2);
   // An empty report, as a full disk left one before reports were written
   // whole: View Report writes it again and hands the desktop a whole PDF.
   std::ofstream(RunPdf("Run A"), std::ios::trunc);
@@ -561,12 +561,7 @@ TEST_F(MainWindowTest, ReportCommandsGoThroughTheShellAndThePrinter) {
 // something failed. A reports folder that cannot be written: one export,
 // one error box.
 TEST_F(MainWindowTest, ExportsSayWhereTheyWroteAndFailOnceEach) {
-  AddVesselAndTrial(2);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(2);
   shell_.SetAnswer(false);
   window_->Btn_RawData->click();
   const std::string raw =
@@ -625,12 +620,7 @@ TEST_F(MainWindowTest, BoxesNameAFolderAsTheFileSystemHoldsIt) {
   const std::string shown = docs_.Path() + "/\xC6\xD8\xC5/RVX/reports/";     // the box's
   std::filesystem::create_directories(documents);
   qputenv("RVX_DOCUMENTS", QByteArray::fromStdString(documents));
-  AddVesselAndTrial(1);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(1);
   shell_.SetAnswer(false);
   window_->Btn_RawData->click();
   EXPECT_TRUE(std::filesystem::exists(documents + "/RVX/reports/Vessel-Trial-Run A.pdf"));
@@ -647,12 +637,7 @@ TEST_F(MainWindowTest, BoxesNameAFolderAsTheFileSystemHoldsIt) {
 }
 
 TEST_F(MainWindowTest, TrialSummaryDialogRemembersTheChoice) {
-  AddVesselAndTrial(1);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(1);
   {
     TFrm_TrialSummary dialog(nullptr, *window_->ReportManager(), *window_->RunManager(),
                              *window_->DMSystem(), box_);
@@ -674,12 +659,7 @@ TEST_F(MainWindowTest, TrialSummaryDialogRemembersTheChoice) {
 }
 
 TEST_F(MainWindowTest, AFailingSummaryShowsTheBoxKeepsTheDialogAndTheWindowUsable) {
-  AddVesselAndTrial(1);
-  StartWindow();
-  WaitForCommunication();
-  NewRun("Run A");
-  Record();
-  window_->Action_RunStopExecute();
+  RecordAndStopRunA(1);
   // The report folder cannot be made, so the summary report fails.
   std::filesystem::remove_all(docs_.ReportFolder());
   std::ofstream(docs_.Path() + "/RVX/reports") << "not a folder";

@@ -20,6 +20,7 @@
 #include "platform/os/File.h"
 #include "tests/app/support/ScopedDocumentsFolder.h"
 #include "tests/app/support/ScriptedMessageBox.h"
+#include "tests/common/PathWrappingFileSystem.h"
 
 namespace rvx::test {
 
@@ -182,24 +183,18 @@ class FailingSyncFileSystem : public platform::FileSystemWrapper {
 // sync after it fail with EIO, on the database and its journal alike (a
 // commit is cut wherever that falls, and its undo is refused); with
 // refuse_reads, every read fails as well from then on.
-class RefusingDisk : public platform::FileSystemWrapper {
+class RefusingDisk : public vez::test::PathWrappingFileSystem {
  public:
-  RefusingDisk() : FileSystemWrapper(platform::PosixFileSystem()) {}
   bool armed = false;
   int refuse_from = 0;
   bool refuse_reads = false;
   int failures = 0;
 
-  std::unique_ptr<platform::File> CreateFile(const std::string& path,
-                                             platform::FileShare share) override {
-    return std::make_unique<RefusingFile>(FileSystemWrapper::CreateFile(path, share), *this);
-  }
-  std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
-                                           platform::FileShare share) override {
-    return std::make_unique<RefusingFile>(FileSystemWrapper::OpenFile(path, access, share), *this);
-  }
-
  private:
+  std::unique_ptr<platform::File> Wrap(const std::string&,
+                                       std::unique_ptr<platform::File> file) override {
+    return std::make_unique<RefusingFile>(std::move(file), *this);
+  }
   class RefusingFile : public platform::FileWrapper {
    public:
     RefusingFile(std::unique_ptr<platform::File> target, RefusingDisk& disk)

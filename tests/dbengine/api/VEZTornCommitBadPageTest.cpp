@@ -107,6 +107,24 @@ class TornCommitBadPageTest : public SessionLayerTest {
     db->Close();
     return rows;
   }
+  // Appends count rows to Runs in one transaction; before_commit runs just
+  // before its commit.
+  void AppendInOneCommit(const std::string& file, int count, const char* text,
+                         const std::function<void()>& before_commit = nullptr) {
+    auto db = OpenDb(file);
+    db->Open();
+    TVEZTable t;
+    t.SetDatabaseName("Db");
+    t.SetTableName("Runs");
+    t.Open();
+    db->StartTransaction();
+    for (int i = 0; i < count; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString(text)});
+    if (before_commit) before_commit();
+    db->Commit();
+    t.Close();
+    db->Close();
+  }
   // The file and journal a commit of 3,000 rows left when killed at its
   // 30th write to the file, with what the journal names. The file before
   // the commit may end in spare pages a growth took and nothing used.
@@ -149,27 +167,18 @@ class TornCommitBadPageTest : public SessionLayerTest {
     }
     torn.file = Path("torn.vez");
     std::filesystem::copy_file(pristine, torn.file);
-    EXPECT_EQ(
-        InChild([&] {
-          BadRangeFileSystem fs;
-          platform::ScopedFileSystem scope(fs);
-          auto db = OpenDb(torn.file);
-          db->Open();
-          TVEZTable t;
-          t.SetDatabaseName("Db");
-          t.SetTableName("Runs");
-          t.Open();
-          db->StartTransaction();
-          for (int i = 0; i < 3000; ++i)
-            t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("row")});
-          // The commit's journal is written before its first database write.
-          int writes = 0;
-          fs.on_database_write = [&] {
-            if (++writes == 30) KillHere();
-          };
-          db->Commit();
-        }),
-        kKilledExit);
+    EXPECT_EQ(InChild([&] {
+                BadRangeFileSystem fs;
+                platform::ScopedFileSystem scope(fs);
+                int writes = 0;
+                AppendInOneCommit(torn.file, 3000, "row", [&] {
+                  // The commit's journal is written before its first database write.
+                  fs.on_database_write = [&] {
+                    if (++writes == 30) KillHere();
+                  };
+                });
+              }),
+              kKilledExit);
     const std::vector<std::uint8_t> bytes = ReadAll(torn.file + "-journal");
     TVEZJournalContents journal;
     EXPECT_TRUE(DecodeJournal(bytes.data(), bytes.size(), journal));
@@ -183,6 +192,24 @@ class TornCommitBadPageTest : public SessionLayerTest {
     for (const std::string suffix : {"", "-journal"})
       std::filesystem::copy_file(torn.file + suffix, file + suffix);
     return file;
+  }
+  // A copy of the torn file and its journal under clean.vez, opened once
+  // (the commit undone) and checked to hold the rows from before.
+  std::string CleanCopyOf(const Torn& torn) {
+    const std::string clean = CopyOf(torn, "clean.vez");
+    EXPECT_EQ(Rows(clean), kRowsBefore);
+    FinalizeSessionLayer();
+    return clean;
+  }
+  // Makes fs refuse the torn file's page.
+  static void SetBadPage(BadRangeFileSystem& fs, const Torn& torn, std::int32_t page) {
+    fs.bad_from = torn.first_page + page * torn.page_size;
+    fs.bad_to = fs.bad_from + torn.page_size;
+  }
+  // A repair in place runs and finds nothing it cannot mend.
+  void ExpectRepairRuns(const std::string& file) {
+    auto db = OpenDb(file);
+    EXPECT_NO_THROW(EXPECT_EQ(db->RepairDatabase(), ""));
   }
   // Pages the file's maps mark in use, and the count of holders it stores.
   static std::int32_t PagesInUse(const std::string& file) {
@@ -202,25 +229,20 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeWrittenNeverStopsTheOpenOrT
   const Torn torn = MakeTornCommit();
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(torn.added.size(), 10u);
-  const std::int64_t first_page = torn.first_page, page_size = torn.page_size;
   const std::int32_t bad_page = torn.added[torn.added.size() / 2];
   for (const bool reads_refused : {false, true}) {
     SCOPED_TRACE(reads_refused ? "reads and writes refused" : "writes refused");
     const std::string file = CopyOf(torn, reads_refused ? "bad_read.vez" : "bad_write.vez");
     BadRangeFileSystem fs;
     platform::ScopedFileSystem scope(fs);
-    fs.bad_from = first_page + bad_page * page_size;
-    fs.bad_to = fs.bad_from + page_size;
+    SetBadPage(fs, torn, bad_page);
     fs.reads_refused = reads_refused;
     for (int open = 0; open < 3; ++open) {
       SCOPED_TRACE("open " + std::to_string(open));
       EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
     }
     EXPECT_GT(fs.refusals, 0) << "the bad page was never touched";
-    {
-      auto db = OpenDb(file);
-      EXPECT_NO_THROW(EXPECT_EQ(db->RepairDatabase(), ""));
-    }
+    ExpectRepairRuns(file);
     EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
     FinalizeSessionLayer();
   }
@@ -233,9 +255,8 @@ TEST_F(TornCommitBadPageTest, AnUnreadablePageKeepsOnlyItselfFromTheSweep) {
   const Torn torn = MakeTornCommit(kSparePages);
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(torn.added.size(), 10u);
-  const std::string clean = CopyOf(torn, "clean.vez");
-  ASSERT_EQ(Rows(clean), kRowsBefore);
-  FinalizeSessionLayer();
+  const std::string clean = CleanCopyOf(torn);
+  ASSERT_FALSE(HasFailure());
   const std::int32_t clean_in_use = PagesInUse(clean);
   ASSERT_EQ(StoredHolderCount(clean), 0);
   struct Case {
@@ -253,8 +274,7 @@ TEST_F(TornCommitBadPageTest, AnUnreadablePageKeepsOnlyItselfFromTheSweep) {
     {
       BadRangeFileSystem fs;
       platform::ScopedFileSystem scope(fs);
-      fs.bad_from = torn.first_page + c.bad_page * torn.page_size;
-      fs.bad_to = fs.bad_from + torn.page_size;
+      SetBadPage(fs, torn, c.bad_page);
       fs.reads_refused = true;
       for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE("open " + std::to_string(open));
@@ -281,40 +301,22 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeReadIsNeverGivenBack) {
   const Torn torn = MakeTornCommit();
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(torn.added.size(), 10u);
-  const std::string clean = CopyOf(torn, "clean.vez");
-  ASSERT_EQ(Rows(clean), kRowsBefore);
-  FinalizeSessionLayer();
+  const std::string clean = CleanCopyOf(torn);
+  ASSERT_FALSE(HasFailure());
   const std::int32_t clean_in_use = PagesInUse(clean);
   const std::string file = CopyOf(torn, "unreadable.vez");
   constexpr int kRowsAfter = 3000;
   BadRangeFileSystem fs;
   platform::ScopedFileSystem scope(fs);
-  fs.bad_from = torn.first_page + torn.added[torn.added.size() / 2] * torn.page_size;
-  fs.bad_to = fs.bad_from + torn.page_size;
+  SetBadPage(fs, torn, torn.added[torn.added.size() / 2]);
   fs.reads_refused = true;
   fs.writes_refused = false;
   EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore));
   EXPECT_GT(fs.refusals, 0) << "the bad page was never read";
   EXPECT_EQ(PagesInUse(file), clean_in_use + 1) << "only the unreadable page stays in use";
-  {
-    auto db = OpenDb(file);
-    db->Open();
-    TVEZTable t;
-    t.SetDatabaseName("Db");
-    t.SetTableName("Runs");
-    t.Open();
-    db->StartTransaction();
-    for (int i = 0; i < kRowsAfter; ++i)
-      t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("later")});
-    db->Commit();
-    t.Close();
-    db->Close();
-  }
+  AppendInOneCommit(file, kRowsAfter, "later");
   EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + kRowsAfter));
-  {
-    auto db = OpenDb(file);
-    EXPECT_NO_THROW(EXPECT_EQ(db->RepairDatabase(), ""));
-  }
+  ExpectRepairRuns(file);
   // The repaired file is a new one: the bad sector stayed with the old.
   fs.reads_refused = false;
   EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + kRowsAfter));

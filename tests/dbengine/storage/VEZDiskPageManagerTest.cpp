@@ -142,6 +142,11 @@ void Patch(const std::string& name, std::size_t at, const std::vector<std::uint8
   WriteAll(name, bytes);
 }
 
+// A row's damage that rewrites header bytes at at.
+std::function<void(const std::string&)> Patching(std::size_t at, std::vector<std::uint8_t> b) {
+  return [at, b = std::move(b)](const std::string& name) { Patch(name, at, b); };
+}
+
 TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
   ScratchDir dir;
   const std::string good = dir.Path("good.vez");
@@ -158,48 +163,19 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
     bool repair_needed;
   } rows[] = {
       {"sound", [](const std::string&) {}, 0, false},
-      {"commit cut off", [](const std::string& n) { Patch(n, 42, {1}); }, 0, true},
-      {"old version",
-       [](const std::string& n) {
-         Patch(n, 18, {0, 0, 0, 0, 0, 0, 0x04, 0x40});
-       },  // 2.5
+      {"commit cut off", Patching(42, {1}), 0, true},
+      {"old version", Patching(18, {0, 0, 0, 0, 0, 0, 0x04, 0x40}),  // 2.5
        0, true},
-      {"no signature", [](const std::string& n) { Patch(n, 0, {'X'}); }, 10470, false},
-      {"encrypted flag", [](const std::string& n) { Patch(n, 43, {0xFF}); }, 30445, false},
-      {"crypto header size",
-       [](const std::string& n) {
-         Patch(n, 76, {0x19, 0x01});
-       },
-       20237, false},
-      {"page size 40",
-       [](const std::string& n) {
-         Patch(n, 26, {40, 0});
-       },
-       10480, false},
-      {"no pages per extent",
-       [](const std::string& n) {
-         Patch(n, 28, {0, 0});
-       },
-       10480, false},
-      {"header size 77",
-       [](const std::string& n) {
-         Patch(n, 16, {77, 0});
-       },
-       10480, false},
-      {"page numbers past Int32 in the maps",
-       [](const std::string& n) {
-         Patch(n, 26, {0xFF, 0xFF, 0xFF, 0xFF});
-       },
-       10480, false},
-      {"lock-byte size 21",
-       [](const std::string& n) {
-         Patch(n, 356, {21, 0});
-       },
-       20237, false},
-      {"last used beyond the pages", [six](const std::string& n) { Patch(n, 34, six); }, 10480,
-       false},
-      {"negative page count", [minus_one](const std::string& n) { Patch(n, 30, minus_one); }, 10480,
-       false},
+      {"no signature", Patching(0, {'X'}), 10470, false},
+      {"encrypted flag", Patching(43, {0xFF}), 30445, false},
+      {"crypto header size", Patching(76, {0x19, 0x01}), 20237, false},
+      {"page size 40", Patching(26, {40, 0}), 10480, false},
+      {"no pages per extent", Patching(28, {0, 0}), 10480, false},
+      {"header size 77", Patching(16, {77, 0}), 10480, false},
+      {"page numbers past Int32 in the maps", Patching(26, {0xFF, 0xFF, 0xFF, 0xFF}), 10480, false},
+      {"lock-byte size 21", Patching(356, {21, 0}), 20237, false},
+      {"last used beyond the pages", Patching(34, six), 10480, false},
+      {"negative page count", Patching(30, minus_one), 10480, false},
       {"shorter than its pages",
        [](const std::string& n) {
          auto b = ReadAll(n);

@@ -302,6 +302,38 @@ TEST(VEZTornCommitRecoveryTest, AWrongPasswordOpenLeavesATornCommitUntouched) {
   EXPECT_EQ(PagesInUse(path), in_use_before);
 }
 
+// Where a closed file's header places its pages and its lock bytes, and
+// its geometry, as an open reads them.
+struct HeaderLayout {
+  std::int32_t page_size = 0;
+  std::uint16_t pages_per_extent = 0;
+  std::int64_t first_page = 0, locked_bytes = 0;
+};
+
+HeaderLayout LayoutOf(const std::string& path) {
+  TVEZDiskPageManager pm;
+  bool read_only = false, repair_needed = false, multi_user = true;
+  pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
+  return {pm.PageSize(), pm.DBHeader().PageCountInExtent, pm.OffsetToFirstPage(),
+          pm.OffsetToLockedBytes()};
+}
+
+// An open refused beside a torn commit's journal wrote neither the file nor
+// the journal.
+void ExpectUnwritten(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                     const std::vector<std::uint8_t>& journal) {
+  EXPECT_TRUE(test::ReadAll(path + "-journal") == journal) << "the refused open wrote the journal";
+  EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+}
+
+// With the file's bytes put back, the next open undoes the torn commit.
+void ExpectPutBackUndoesTheCommit(const std::string& path, const std::vector<std::uint8_t>& file,
+                                  std::int32_t in_use_before) {
+  test::WriteAll(path, file);
+  EXPECT_NO_THROW(EXPECT_EQ(RowCountOfSoundTable(path), static_cast<std::size_t>(kRowsBefore)));
+  EXPECT_EQ(PagesInUse(path), in_use_before);
+}
+
 // Maps the recovery cannot read as maps (the old image of the first
 // free-space page in the torn commit's journal, damaged): no retry would mend
 // them, so the release is left out (its pages stay taken for a repair to
@@ -310,13 +342,7 @@ TEST(VEZTornCommitRecoveryTest, DamagedMapsLeaveTheFileOpeningWithTheTornCommitU
   ScratchDir dir;
   const std::string path = dir.Path("damaged.vez");
   MakePristine(path);
-  std::int64_t first_page = 0;
-  {
-    TVEZDiskPageManager pm;
-    bool read_only = false, repair_needed = false, multi_user = true;
-    pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
-    first_page = pm.OffsetToFirstPage();
-  }
+  const std::int64_t first_page = LayoutOf(path).first_page;
   ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
   std::vector<std::uint8_t> bytes = test::ReadAll(path + "-journal");
   TVEZJournalContents journal;
@@ -346,13 +372,7 @@ TEST(VEZTornCommitRecoveryTest, AnOpenRefusedForItsHeaderLeavesTheJournalToUndoT
   const std::string path = dir.Path("torn.vez");
   MakePristine(path);
   const std::int32_t in_use_before = PagesInUse(path);
-  std::int64_t locked_bytes = 0;
-  {
-    TVEZDiskPageManager pm;
-    bool read_only = false, repair_needed = false, multi_user = true;
-    pm.OpenDatabase(path, Password(), read_only, repair_needed, false, multi_user);
-    locked_bytes = pm.OffsetToLockedBytes();
-  }
+  const std::int64_t locked_bytes = LayoutOf(path).locked_bytes;
   ASSERT_EQ(InChild([&] { TearCommit(path, 30); }), kKilledExit);
   const std::vector<std::uint8_t> journal = test::ReadAll(path + "-journal");
   const std::vector<std::uint8_t> file = test::ReadAll(path);
@@ -367,9 +387,7 @@ TEST(VEZTornCommitRecoveryTest, AnOpenRefusedForItsHeaderLeavesTheJournalToUndoT
     } catch (const EVEZException& e) {
       EXPECT_EQ(e.NativeError(), 20237);
     }
-    EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
-        << "the refused open wrote the journal";
-    EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+    ExpectUnwritten(path, bytes, journal);
   }
   test::WriteAll(path, file);
   EXPECT_EQ(RowCount(path), static_cast<std::size_t>(kRowsBefore));
@@ -404,12 +422,8 @@ TEST(VEZTornCommitRecoveryTest, EachRefusingByteOfTheHeaderLeavesTheJournalToUnd
       } catch (const std::exception&) {
         ++refused;
       }
-      EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
-          << "the refused open wrote the journal";
-      EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
-      test::WriteAll(path, file);
-      EXPECT_NO_THROW(EXPECT_EQ(RowCountOfSoundTable(path), static_cast<std::size_t>(kRowsBefore)));
-      EXPECT_EQ(PagesInUse(path), in_use_before);
+      ExpectUnwritten(path, bytes, journal);
+      ExpectPutBackUndoesTheCommit(path, file, in_use_before);
     }
   }
   // The signature alone refuses 32 of the flips.
@@ -429,15 +443,10 @@ TEST(VEZTornCommitRecoveryTest, AGeometryNotTheFilesLeavesTheJournalToUndoTheCom
   const std::string torn = dir.Path("torn.vez");
   MakePristine(torn);
   const std::int32_t in_use_before = PagesInUse(torn);
-  std::int64_t locked_bytes = 0;
-  {
-    TVEZDiskPageManager pm;
-    bool read_only = false, repair_needed = false, multi_user = true;
-    pm.OpenDatabase(torn, Password(), read_only, repair_needed, false, multi_user);
-    ASSERT_EQ(pm.PageSize(), 4096);
-    ASSERT_EQ(pm.DBHeader().PageCountInExtent, 8);
-    locked_bytes = pm.OffsetToLockedBytes();
-  }
+  const HeaderLayout layout = LayoutOf(torn);
+  ASSERT_EQ(layout.page_size, 4096);
+  ASSERT_EQ(layout.pages_per_extent, 8);
+  const std::int64_t locked_bytes = layout.locked_bytes;
   ASSERT_EQ(InChild([&] { TearCommit(torn, 58); }), kKilledExit);
   const std::vector<std::uint8_t> file = test::ReadAll(torn);
   const std::vector<std::uint8_t> journal = test::ReadAll(torn + "-journal");
@@ -497,13 +506,9 @@ TEST(VEZTornCommitRecoveryTest, AGeometryNotTheFilesLeavesTheJournalToUndoTheCom
         error = e.NativeError();
       }
       EXPECT_EQ(error, read_only ? row.reader_error : row.error);
-      EXPECT_TRUE(test::ReadAll(path + "-journal") == journal)
-          << "the refused open wrote the journal";
-      EXPECT_TRUE(test::ReadAll(path) == bytes) << "the refused open wrote the file";
+      ExpectUnwritten(path, bytes, journal);
     }
-    test::WriteAll(path, file);
-    EXPECT_NO_THROW(EXPECT_EQ(RowCountOfSoundTable(path), static_cast<std::size_t>(kRowsBefore)));
-    EXPECT_EQ(PagesInUse(path), in_use_before);
+    ExpectPutBackUndoesTheCommit(path, file, in_use_before);
   }
 }
 
