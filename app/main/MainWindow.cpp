@@ -513,7 +513,7 @@ void TFrm_Main::BuildControls() {
       Memo_Comments->moveCursor(QTextCursor::End);
     }
   });
-  auto button = [this](QPushButton* b, QAction* action) {
+  auto button = [](QPushButton* b, QAction* action) {
     GuardedConnect(b, &QPushButton::clicked, action, &QAction::trigger);
     GuardedConnect(action, &QAction::enabledChanged, b, &QPushButton::setEnabled);
   };
