@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "app/acquisition/Communication.h"
@@ -75,10 +76,29 @@ class MeassurementManagerTest : public LogDatabaseTest {
     config_ = std::make_unique<TConfigurationManager>(*log_);
   }
 
+  // Hands each reading the meter delivers to shaft, a group period apart on
+  // the installed clock, keeping its power in powers.
+  void FeedReadingsTo(HandFedShaft& shaft, RecordingLinkObserver& observer,
+                      std::vector<double>& powers) {
+    observer.on_reading = [this, &shaft, &powers](DataSet::TDataSet& reading) {
+      powers.push_back(reading.Power->Value());
+      shaft.Feed(&*reading.Power, nullptr, nullptr);
+      clock_.Advance(TDM_System::kDataGroupMs);
+    };
+  }
+
   std::unique_ptr<TDM_System> log_;
   std::unique_ptr<TConfigurationManager> config_;
   TRun run_;
 };
+
+// The texts of the boxes shown, one after another.
+std::string Joined(const std::vector<std::string>& shown) {
+  std::string joined;
+  for (const std::string& text : shown)
+    joined += text + "\n---\n";
+  return joined;
+}
 
 TEST_F(MeassurementManagerTest, LiveManagerStoresRowAndOnlyReadingsWhileRecording) {
   auto shaft = std::make_shared<HandFedShaft>(1);
@@ -335,11 +355,7 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsOnARefusingDiskShowOnlyTheRecor
       TDemoCommunication meter(services, 0);
       std::vector<double> powers;
       RecordingLinkObserver to_shaft;
-      to_shaft.on_reading = [&](DataSet::TDataSet& reading) {
-        powers.push_back(reading.Power->Value());
-        shaft->Feed(&*reading.Power, nullptr, nullptr);
-        clock_.Advance(TDM_System::kDataGroupMs);
-      };
+      FeedReadingsTo(*shaft, to_shaft, powers);
       meter.RegisterObserver(&to_shaft);
       manager->StartRecording();
       disk.refuse_from = refuse_from;
@@ -359,9 +375,7 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsOnARefusingDiskShowOnlyTheRecor
       EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks)) << "a tick made no reading";
       for (const double power : powers)
         EXPECT_NEAR(power, 6000, 100);
-      std::string shown;
-      for (const std::string& text : box.shown)
-        shown += text + "\n---\n";
+      const std::string shown = Joined(box.shown);
       ASSERT_EQ(box.shown.size(), 1u) << shown;
       EXPECT_NE(box.shown[0].find("Further failures to save readings are logged"),
                 std::string::npos)
@@ -447,11 +461,7 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsFailingWhileReadingsAreSavedSho
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   std::vector<double> powers;
   RecordingLinkObserver to_shaft;
-  to_shaft.on_reading = [&](DataSet::TDataSet& reading) {
-    powers.push_back(reading.Power->Value());
-    shaft->Feed(&*reading.Power, nullptr, nullptr);
-    clock_.Advance(TDM_System::kDataGroupMs);
-  };
+  FeedReadingsTo(*shaft, to_shaft, powers);
   meter.RegisterObserver(&to_shaft);
   manager->StartRecording();
   settings.refuse = true;
@@ -463,9 +473,7 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsFailingWhileReadingsAreSavedSho
   EXPECT_EQ(powers.size(), static_cast<std::size_t>(kTicks));
   for (const double power : powers)
     EXPECT_NEAR(power, 6000, 100);
-  std::string shown;
-  for (const std::string& text : box.shown)
-    shown += text + "\n---\n";
+  const std::string shown = Joined(box.shown);
   EXPECT_EQ(box.shown.size(), 1u) << shown;
   // Read again: the next failure is shown again.
   settings.refuse = false;

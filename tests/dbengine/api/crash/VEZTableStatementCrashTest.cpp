@@ -139,6 +139,46 @@ constexpr DiskCase kDisks[] = {
 };
 constexpr std::span<const DiskCase> kUndoDisks(kDisks, 3);
 
+// A table of kRows rows in the open "Victim" database, under its primary
+// index and, with by_name, an index on its names.
+void CreateFilledTable(const char* name, bool by_name) {
+  TVEZTable t;
+  t.SetDatabaseName("Victim");
+  t.SetTableName(name);
+  t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+  t.FieldDefs().Add("Name", platform::ftString, 30);
+  t.IndexDefs().Add("Primary", "ID", 0);
+  if (by_name) t.IndexDefs().Add("ByName", "Name", 0);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= kRows; ++i)
+    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+  t.Close();
+}
+
+// Arms the disk to fail as the case says.
+void ArmDisk(FailingDatabaseSync& disk, Disk mode) {
+  switch (mode) {
+    case Disk::kRefusesAll:
+      disk.Arm();
+      break;
+    case Disk::kTakesTheSync:
+      disk.ArmOneSync();
+      break;
+    case Disk::kBackAfterOneWrite:
+      disk.ArmFor(1);
+      break;
+    case Disk::kShortMagic:
+    case Disk::kShortHead:
+    case Disk::kShortBody:
+      disk.ArmOneSync();
+      disk.ShortenJournalReadAfterSync(mode == Disk::kShortMagic  ? 8
+                                       : mode == Disk::kShortHead ? 48
+                                                                  : 0);
+      break;
+  }
+}
+
 struct StatementRun {
   CrashLog log;
   // The log's length when the statement answered, and when the settle after
@@ -155,19 +195,8 @@ StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const s
   {
     auto db = MakeDb("Victim", path);
     db->CreateDatabase();
-    for (const char* name : {"Runs", "Keep"}) {
-      TVEZTable t;
-      t.SetDatabaseName("Victim");
-      t.SetTableName(name);
-      t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      t.FieldDefs().Add("Name", platform::ftString, 30);
-      t.IndexDefs().Add("Primary", "ID", 0);
-      t.CreateTable();
-      t.Open();
-      for (int i = 1; i <= kRows; ++i)
-        t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
-      t.Close();
-    }
+    for (const char* name : {"Runs", "Keep"})
+      CreateFilledTable(name, false);
   }
   FinalizeSessionLayer();
   StatementRun run;
@@ -179,25 +208,7 @@ StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const s
   {
     auto db = MakeDb("Victim", path);
     db->Open();
-    switch (disk_mode) {
-      case Disk::kRefusesAll:
-        disk.Arm();
-        break;
-      case Disk::kTakesTheSync:
-        disk.ArmOneSync();
-        break;
-      case Disk::kBackAfterOneWrite:
-        disk.ArmFor(1);
-        break;
-      case Disk::kShortMagic:
-      case Disk::kShortHead:
-      case Disk::kShortBody:
-        disk.ArmOneSync();
-        disk.ShortenJournalReadAfterSync(disk_mode == Disk::kShortMagic  ? 8
-                                         : disk_mode == Disk::kShortHead ? 48
-                                                                         : 0);
-        break;
-    }
+    ArmDisk(disk, disk_mode);
     std::int32_t error = 0;
     try {
       Execute("Victim", statement.sql);
@@ -362,18 +373,7 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       {
         auto db = MakeDb("Victim", path);
         db->CreateDatabase();
-        TVEZTable t;
-        t.SetDatabaseName("Victim");
-        t.SetTableName("Runs");
-        t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-        t.FieldDefs().Add("Name", platform::ftString, 30);
-        t.IndexDefs().Add("Primary", "ID", 0);
-        t.IndexDefs().Add("ByName", "Name", 0);
-        t.CreateTable();
-        t.Open();
-        for (int i = 1; i <= kRows; ++i)
-          t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
-        t.Close();
+        CreateFilledTable("Runs", true);
       }
       FinalizeSessionLayer();
       // Where each answer came in the log, and what the file must hold from
@@ -395,17 +395,7 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
           t.SetDatabaseName("Victim");
           t.SetTableName("Runs");
           t.Open();
-          switch (d.disk) {
-            case Disk::kTakesTheSync:
-              disk.ArmOneSync();
-              break;
-            case Disk::kBackAfterOneWrite:
-              disk.ArmFor(1);
-              break;
-            default:
-              disk.Arm();
-              break;
-          }
+          ArmDisk(disk, d.disk);
           std::int32_t error = 0;
           std::string message;
           try {
