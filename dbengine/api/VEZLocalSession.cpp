@@ -135,8 +135,13 @@ void TVEZLocalSession::DisconnectQuietly() noexcept {
     data->DisconnectSession(*this);
   } catch (...) {
     // The slot or single-user mark could not be given back; they go with
-    // the file's handle. The session is unlisted all the same.
-    data->TVEZDatabaseData::DisconnectSession(*this);
+    // the file's handle. The session is unlisted all the same, and what it
+    // held (a failed commit not settled, its changes, its locks) goes with
+    // it rather than locking out every later session.
+    if (TVEZDiskDatabaseData* disk = AsDisk(data))
+      disk->LetGoOfSession(*this);
+    else
+      data->TVEZDatabaseData::DisconnectSession(*this);
   }
   FDatabaseData = nullptr;
   if (AsDisk(data) != nullptr) data->FreeIfNoSessionsConnected();

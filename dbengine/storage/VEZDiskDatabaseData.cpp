@@ -245,11 +245,27 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
     }
   };
   // A multi-user session's slot goes to the next session that connects: a
-  // transaction it left open must not pass to that one with the slot.
-  if (IsOpen() && MultiUser() && session.InTransaction) roll_back();
+  // transaction it left open must not pass to that one with the slot. One
+  // whose failed commit the disk still will not settle goes all the same:
+  // the settle of whichever session operates next decides it, and the close
+  // says it is not settled.
+  std::exception_ptr own_settle;
+  if (IsOpen() && MultiUser() && session.InTransaction) {
+    try {
+      roll_back();
+    } catch (...) {
+      if (!session.InTransaction || !FDiskPageManager->HasFailedCommit(session.SessionID)) throw;
+      own_settle = std::make_exception_ptr(EVEZException(
+          kChangeNotSettled,
+          "The transaction's commit that failed is not settled: the disk still refuses both its "
+          "undo and the sync that would keep it: %s; the transaction is dropped, and the next "
+          "operation on the file settles the commit",
+          {MessageOf(std::current_exception())}));
+      HandOverSessionChanges(session);
+    }
+  }
   // A post of the session that failed unsettled is settled, and the close
   // says what became of it.
-  std::exception_ptr own_settle;
   if (IsOpen() && !session.InTransaction && FDiskPageManager->HasFailedCommit(session.SessionID)) {
     using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
     const TVEZDiskPageManager::FailedCommitSettle settle =
@@ -324,6 +340,47 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
   if (committed) std::rethrow_exception(committed);
   if (internal_settle) std::rethrow_exception(internal_settle);
   if (own_settle) std::rethrow_exception(own_settle);
+}
+
+void TVEZDiskDatabaseData::HandOverSessionChanges(TVEZBaseSession& session) noexcept {
+  TVEZLockGuard guard(*this);
+  const std::int32_t id = session.SessionID;
+  // Disowned first: a settle run by what follows tells no session of it.
+  if (FDiskPageManager) {
+    try {
+      FDiskPageManager->DisownFailedCommit(id);
+    } catch (...) {
+      // Left under the id: the slot's next session settles it first.
+    }
+  }
+  if (MultiUser() && FTableLockManager) {
+    try {
+      FTableLockManager->ClearTransactionLocks(id);
+    } catch (...) {
+      // What stays goes with the release below or with the file's handle.
+    }
+    try {
+      FTableLockManager->ReleaseAllLocks(id);
+    } catch (...) {
+    }
+  }
+  try {
+    TVEZDatabaseData::Rollback(id);
+  } catch (...) {
+    // A table that cannot reload now reloads at its next use; the session's
+    // pages go all the same.
+    if (FDiskPageManager) FDiskPageManager->CancelChangesKeepingReleases(id);
+  }
+  session.InTransaction = false;
+}
+
+void TVEZDiskDatabaseData::LetGoOfSession(TVEZBaseSession& session) noexcept {
+  TVEZLockGuard guard(*this);
+  if (std::find(SessionList().begin(), SessionList().end(), &session) == SessionList().end())
+    return;
+  if (IsOpen()) HandOverSessionChanges(session);
+  if (FUnsettledSession == session.SessionID) FUnsettledSession = kNoSession;
+  TVEZDatabaseData::DisconnectSession(session);
 }
 
 bool TVEZDiskDatabaseData::FreeIfNoSessionsConnected() {

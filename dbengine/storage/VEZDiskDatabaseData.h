@@ -114,8 +114,14 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // closed; a multi-user session's transaction is rolled back before its
   // slot is released whether it is the last or not. A rollback that raises
   // kCommittedAtRollback (its transaction ended) lets the disconnect finish,
-  // which then raises it.
+  // which then raises it. A transaction whose failed commit the disk still
+  // will not settle goes too (LetGoOfSession) and the disconnect raises
+  // kChangeNotSettled.
   void DisconnectSession(TVEZBaseSession& session) override;
+  // A session that goes whatever its disconnect raised (freed): its failed
+  // commit goes to the settle of whichever session operates next, its
+  // changes and every lock it holds go, and it is unlisted. Raises nothing.
+  void LetGoOfSession(TVEZBaseSession& session) noexcept;
   bool FreeIfNoSessionsConnected() override;
   // Under the lock: the names of every table of the catalogue, open or not,
   // in stored order (reloaded from the file). Nothing while closed.
@@ -264,6 +270,11 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   TVEZDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
 
  private:
+  // The session leaves with its failed commit unsettled: the commit is
+  // disowned (settled by the next operation of any session, said to none),
+  // its transaction and changes dropped, its table, transaction and record
+  // locks released. Raises nothing.
+  void HandOverSessionChanges(TVEZBaseSession& session) noexcept;
   void OpenDatabaseFile(TVEZBaseSession& session, bool exclusive, bool& repair_needed);
   void CloseDatabaseFile() noexcept;
   // At the end of an open that passed its checks, its session's connect

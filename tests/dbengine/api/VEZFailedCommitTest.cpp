@@ -168,6 +168,21 @@ class FailedCommitTest : public SessionLayerTest {
     EXPECT_EQ(View(), expected);
   }
 
+  // The engine's error f raises, 0 when none: a post reports it through the
+  // dataset's error, whose message ends with it (-1 when it does not).
+  static std::int32_t AnswerOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EVEZException& e) {
+      return e.NativeError();
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      const std::size_t at = message.rfind("Native error: ");
+      return at == std::string::npos ? -1 : std::stoi(message.substr(at + 14));
+    }
+    return 0;
+  }
+
   std::int32_t SessionID() const { return LocalHandle(*db_).SessionID; }
   // Pages the file's maps show taken, less those held in the reserve.
   std::int32_t PagesInUse() const {
@@ -1384,20 +1399,7 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseSettleCannotReadSayNotSettled) {
 // gone), in the process and the file reopened, and the close has nothing
 // left to say.
 TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
-  // A post reports the engine's error through the dataset's, whose message
-  // ends with it.
-  const auto answer = [](const std::function<void()>& f) -> std::int32_t {
-    try {
-      f();
-    } catch (const EVEZException& e) {
-      return e.NativeError();
-    } catch (const std::exception& e) {
-      const std::string message = e.what();
-      const std::size_t at = message.rfind("Native error: ");
-      return at == std::string::npos ? -1 : std::stoi(message.substr(at + 14));
-    }
-    return 0;
-  };
+  const auto answer = [](const std::function<void()>& f) { return AnswerOf(f); };
   struct Case {
     const char* name;
     std::function<void(TVEZTable&)> run;
@@ -1494,6 +1496,129 @@ TEST_F(UndoRefusedTest, ASessionSlotLetGoWithAChangeNotSettledPassesNothingOn) {
   keeper.reset();
   Reopen();
   EXPECT_EQ(View(), expected);
+}
+
+// A component's transaction commit left not settled (30548, the
+// transaction open); another component keeps the file open. The component
+// goes while the disk still refuses: closed (which says 30548, the change not
+// settled), freed, or its session let go of by hand. It hands the change to
+// the settle and lets its locks go: the next component's read and post get
+// their locks at the first try (no lock wait slept), the first of them
+// settles the change (undone with the disk back; kept after a sync with the
+// disk taking syncs but refusing writes), and nothing is said of it there.
+// The closes after say nothing, and the file reopened agrees.
+TEST_F(UndoRefusedTest, AComponentGoneWithATransactionNotSettledLetsTheNextOneWork) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  enum class Goes { kClosed, kFreed, kDisconnectedQuietly };
+  struct Case {
+    const char* name;
+    Goes goes;
+    bool syncs_through;
+  };
+  const Case cases[] = {
+      {"closed, then undone", Goes::kClosed, false},
+      {"closed, then kept", Goes::kClosed, true},
+      {"freed, then undone", Goes::kFreed, false},
+      {"freed, then kept", Goes::kFreed, true},
+      {"disconnected quietly, then undone", Goes::kDisconnectedQuietly, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("gone" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    FileView expected = View();
+    tables_.clear();
+    auto keeper = MakeDatabase("Keeper", file_);
+    keeper->SetDurability(TVEZDurability::Full);
+    keeper->SetMultiUser(true);
+    keeper->SetKeepConnection(true);
+    keeper->SetSilentMode(true);
+    keeper->Open();
+    const std::int32_t slot = SessionID();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    runs.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("t")});
+    disk_.Arm();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Commit(); }), kChangeNotSettled);
+    ASSERT_TRUE(db_->InTransaction());
+    std::int32_t closed = 0;
+    switch (c.goes) {
+      case Goes::kClosed: {
+        std::string message;
+        closed = NativeErrorOf([&] {
+          try {
+            db_->Close();
+          } catch (const EVEZException& e) {
+            message = e.what();
+            throw;
+          }
+        });
+        std::cout << c.name << ": close " << closed << " " << message << "\n";
+        EXPECT_EQ(closed, kChangeNotSettled) << message;
+        tables_.clear();
+        db_.reset();
+        break;
+      }
+      case Goes::kFreed:
+        tables_.clear();
+        db_.reset();
+        break;
+      case Goes::kDisconnectedQuietly:
+        LocalHandle(*db_).DisconnectQuietly();
+        break;
+    }
+    // Nothing of the gone session's stays locked.
+    EXPECT_TRUE(DiskData(*keeper).TableLockManager()->Locks(slot).empty());
+    if (c.syncs_through)
+      disk_.LetSyncsThrough();
+    else
+      disk_.Disarm();
+    auto next = MakeDatabase("Next", file_);
+    next->SetDurability(TVEZDurability::Full);
+    next->SetMultiUser(true);
+    next->SetKeepConnection(true);
+    next->SetSilentMode(true);
+    next->Open();
+    const std::size_t slept = clock.Sleeps().size();
+    TVEZTable& read = NewTable("Runs");
+    read.SetDatabaseName("Next");
+    std::int32_t rows = -1;
+    EXPECT_EQ(AnswerOf([&] {
+                read.Open();
+                rows = 0;
+                for (read.First(); !read.Eof(); read.Next())
+                  ++rows;
+              }),
+              0);
+    if (c.syncs_through) disk_.Disarm();
+    EXPECT_EQ(AnswerOf([&] {
+                read.AppendRecord(
+                    {Variant::Null(), Variant::FromInteger(2), Variant::FromString("next")});
+              }),
+              0);
+    const std::size_t lock_waits = clock.Sleeps().size() - slept;
+    std::cout << c.name << ": " << lock_waits << " waits, " << rows << " rows read\n";
+    EXPECT_EQ(lock_waits, 0u);
+    EXPECT_EQ(rows, c.syncs_through ? 11 : 10);
+    read.Close();
+    tables_.clear();
+    expected["Runs"].rows += c.syncs_through ? 2 : 1;
+    EXPECT_EQ(NativeErrorOf([&] { next->Close(); }), 0);
+    next.reset();
+    EXPECT_EQ(NativeErrorOf([&] { keeper->Close(); }), 0);
+    keeper.reset();
+    if (db_) {
+      EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
+    }
+    CloseAll();
+    OpenFile(file_, TVEZDurability::Full);
+    EXPECT_EQ(View(), expected);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Variant.h"
 #include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/VEZTestSQLEngine.h"
@@ -480,6 +481,131 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       EXPECT_GT(pairs, 0);
       EXPECT_EQ(failures, 0) << "of " << pairs;
     }
+}
+
+// A component's transaction (a post into Runs) whose commit is not settled
+// (30548: the sync, the undo's writes and the keep's sync refused), while
+// another component keeps the file open; the component is closed (30548
+// again) and freed. The disk then works (or takes syncs while still refusing
+// writes) and the next component reads Runs at once, settling the commit
+// (undone, or kept after a sync), and posts a row. A power cut at every sync
+// after each answer, with random subsets of the unsynced sectors, leaves what
+// the answers said: the rows read, then one more.
+TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatTheNextOneRead) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  for (const bool kept : {false, true}) {
+    const std::string title = kept ? "kept by the next read" : "undone by the next read";
+    SCOPED_TRACE(title);
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Victim", path);
+      db->CreateDatabase();
+      CreateFilledTable("Runs", false);
+    }
+    FinalizeSessionLayer();
+    const auto post = [](TVEZTable& t) {
+      t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+    };
+    const auto answer = [](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const std::exception& e) {
+        return AnswerOf(e);
+      }
+      return 0;
+    };
+    // Where each answer came in the log and what the file holds from there
+    // on (nothing bound after a "not settled").
+    std::vector<std::pair<std::size_t, RunsHeld>> answers;
+    std::int64_t read = -1;
+    CrashLog log;
+    {
+      RecordingFileSystem recorder(path);
+      FailingDatabaseSync disk(recorder);
+      const platform::ScopedFileSystem scope(disk);
+      recorder.Start();
+      auto keeper = MakeDb("Keeper", path);
+      keeper->Open();
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        TVEZTable t;
+        t.SetDatabaseName("Victim");
+        t.SetTableName("Runs");
+        t.Open();
+        db->StartTransaction();
+        post(t);
+        ArmDisk(disk, Disk::kRefusesAll);
+        EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
+        t.Close();
+        EXPECT_EQ(answer([&] { db->Close(); }), kChangeNotSettled);
+      }
+      if (kept)
+        disk.LetSyncsThrough();
+      else
+        disk.Disarm();
+      {
+        auto next = MakeDb("Next", path);
+        next->Open();
+        TVEZTable t;
+        t.SetDatabaseName("Next");
+        t.SetTableName("Runs");
+        EXPECT_EQ(answer([&] {
+                    t.Open();
+                    read = 0;
+                    for (t.First(); !t.Eof(); t.Next())
+                      ++read;
+                  }),
+                  0);
+        answers.emplace_back(recorder.Log().ops.size(), RunsHeld{read, false});
+        disk.Disarm();
+        EXPECT_EQ(answer([&] { post(t); }), 0);
+        answers.emplace_back(recorder.Log().ops.size(), RunsHeld{read + 1, false});
+        t.Close();
+        EXPECT_EQ(answer([&] { next->Close(); }), 0);
+      }
+      EXPECT_EQ(answer([&] { keeper->Close(); }), 0);
+      keeper.reset();
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+    }
+    EXPECT_EQ(read, kept ? kRows + 1 : kRows);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::string why;
+    EXPECT_EQ(InspectRuns(path, why), answers.back().second) << "reopened " << why;
+    const std::string check = dir.Path("check.vez");
+    int pairs = 0, failures = 0;
+    ReplayOptions options;
+    options.subsets_per_cut = 4;
+    options.seed = 17;
+    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+      const RunsHeld* bound = nullptr;
+      for (const auto& [at, held] : answers)
+        if (point.op_index >= at) bound = &held;
+      if (bound == nullptr) return;
+      ++pairs;
+      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      std::string why;
+      RunsHeld held;
+      try {
+        held = InspectRuns(check, why);
+      } catch (const std::exception& e) {
+        why = e.what();
+        FinalizeSessionLayer();
+      }
+      if (held != *bound && ++failures <= 3)
+        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows " << why;
+    });
+    std::cout << "[" << title << "] " << read << " rows read; " << pairs
+              << " power-cut states after an answer, " << failures << " wrong\n";
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(failures, 0) << "of " << pairs;
+  }
 }
 
 }  // namespace
