@@ -728,17 +728,23 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseFailingAtItsSyncPutsEveryStateBack) {
 TEST(VEZDiskPageManagerTest, ShrinksOfOneChangeReadEachCutPageOnce) {
   ScratchDir dir;
   const std::string name = dir.Path("d.vez");
-  FaultFileSystem fs;
-  platform::ScopedFileSystem scope(fs);
-  TVEZDiskPageManager pm;
-  pm.CreateAndOpenDatabase(name, {}, 512, 8);
-  pm.SetDurability(TVEZDurability::Full);
   const std::int32_t count =
       static_cast<std::int32_t>(TVEZDiskPageManager::kReleasesPerChange) - 24;
   std::vector<std::int32_t> pages;
-  for (std::int32_t i = 0; i < count; ++i)
-    pages.push_back(AddPageWith(pm, static_cast<std::uint8_t>(i)));
-  pm.ApplyChanges(kSession);
+  {
+    TVEZDiskPageManager made;
+    made.CreateAndOpenDatabase(name, {}, 512, 8);
+    for (std::int32_t i = 0; i < count; ++i)
+      pages.push_back(AddPageWith(made, static_cast<std::uint8_t>(i)));
+    made.ApplyChanges(kSession);
+  }
+  // Opened anew: the pages are read from the file, not from what the commit
+  // that wrote them keeps.
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  pm.SetDurability(TVEZDurability::Full);
   const std::int32_t grown = pm.DBHeader().TotalPageCount;
   for (auto it = pages.rbegin(); it != pages.rend(); ++it)
     pm.RemovePage(kSession, *it);
@@ -748,9 +754,9 @@ TEST(VEZDiskPageManagerTest, ShrinksOfOneChangeReadEachCutPageOnce) {
   const std::int32_t left = pm.DBHeader().TotalPageCount;
   ASSERT_LT(left, grown / 4) << "the release cut the file";
   EXPECT_EQ(static_cast<std::int64_t>(ReadAll(name).size()), pm.GetPageOffset(left));
-  // The reads that take in a cut page whole: one judges it, one gives it its
-  // freed state beside its neighbours; before, every later shrink judged it
-  // again.
+  // The reads that take in a cut page whole: one judges it; its old state
+  // for the journal and its freed state's write read it with its neighbours.
+  // Before, every later shrink of the change judged it again.
   std::vector<int> reads(static_cast<std::size_t>(grown - left), 0);
   for (std::size_t i = 0; i < fs.plan.read_log.size(); ++i) {
     if (fs.plan.read_paths[i] != name) continue;
@@ -761,10 +767,10 @@ TEST(VEZDiskPageManagerTest, ShrinksOfOneChangeReadEachCutPageOnce) {
         ++reads[static_cast<std::size_t>(p - left)];
   }
   const auto most = std::max_element(reads.begin(), reads.end());
-  EXPECT_LE(*most, 2) << "page " << left + (most - reads.begin()) << " of the " << grown - left
+  EXPECT_LE(*most, 3) << "page " << left + (most - reads.begin()) << " of the " << grown - left
                       << " cut, in "
-                      << std::count_if(reads.begin(), reads.end(), [](int n) { return n > 2; })
-                      << " pages read more than twice; "
+                      << std::count_if(reads.begin(), reads.end(), [](int n) { return n > 3; })
+                      << " pages read more than 3 times; "
                       << std::accumulate(reads.begin(), reads.end(), 0) << " page reads in all";
 }
 
