@@ -18,12 +18,26 @@ namespace vez::bench {
 
 struct SeamCounts {
   std::int64_t reads = 0, writes = 0, locks = 0, syncs = 0, other = 0;
+  // The bytes the reads and writes asked for (a short read: those it got).
+  std::int64_t read_bytes = 0, write_bytes = 0;
   std::int64_t Total() const { return reads + writes + locks + syncs + other; }
   SeamCounts operator-(const SeamCounts& o) const {
-    return {reads - o.reads, writes - o.writes, locks - o.locks, syncs - o.syncs, other - o.other};
+    return {reads - o.reads,
+            writes - o.writes,
+            locks - o.locks,
+            syncs - o.syncs,
+            other - o.other,
+            read_bytes - o.read_bytes,
+            write_bytes - o.write_bytes};
   }
   SeamCounts operator+(const SeamCounts& o) const {
-    return {reads + o.reads, writes + o.writes, locks + o.locks, syncs + o.syncs, other + o.other};
+    return {reads + o.reads,
+            writes + o.writes,
+            locks + o.locks,
+            syncs + o.syncs,
+            other + o.other,
+            read_bytes + o.read_bytes,
+            write_bytes + o.write_bytes};
   }
 };
 
@@ -39,14 +53,18 @@ class CountingFile : public platform::FileWrapper {
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
     ++Counts().reads;
     FileWrapper::ReadAt(offset, buffer, count);
+    Counts().read_bytes += static_cast<std::int64_t>(count);
   }
   std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
     ++Counts().reads;
-    return FileWrapper::ReadPartialAt(offset, buffer, count);
+    const std::size_t got = FileWrapper::ReadPartialAt(offset, buffer, count);
+    Counts().read_bytes += static_cast<std::int64_t>(got);
+    return got;
   }
   void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
     ++Counts().writes;
     FileWrapper::WriteAt(offset, buffer, count);
+    Counts().write_bytes += static_cast<std::int64_t>(count);
   }
   std::int64_t Size() override {
     ++Counts().other;

@@ -1,8 +1,8 @@
 // SQLite's syncs, counted: a VFS over the default one whose files count their
-// xSync calls, made the default on first use, and a connection that goes
-// through it. Folder syncs around a journal's creation or deletion are not
-// counted. The count is a plain integer: the benchmarks that read it run
-// SQLite on one thread.
+// xSync calls (and their xRead and xWrite calls with the bytes asked for),
+// made the default on first use, and a connection that goes through it. Folder syncs around a
+// journal's creation or deletion are not counted. The count is a plain integer: the benchmarks that
+// read it run SQLite on one thread.
 #pragma once
 
 #include <sqlite3.h>
@@ -46,7 +46,28 @@ inline std::int64_t& SqliteSyncs() {
   return syncs;
 }
 
+// The xRead and xWrite calls since the process started, and their bytes.
+struct SqliteIoCounts {
+  std::int64_t reads = 0, read_bytes = 0, writes = 0, write_bytes = 0;
+};
+inline SqliteIoCounts& SqliteIo() {
+  static SqliteIoCounts counts;
+  return counts;
+}
+
 namespace sqlite_syncs_detail {
+
+inline int CountedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  ++SqliteIo().reads;
+  SqliteIo().read_bytes += amount;
+  return Forward<&sqlite3_io_methods::xRead, int>(file, buffer, amount, offset);
+}
+
+inline int CountedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+  ++SqliteIo().writes;
+  SqliteIo().write_bytes += amount;
+  return Forward<&sqlite3_io_methods::xWrite, int>(file, buffer, amount, offset);
+}
 
 inline int CountedSync(sqlite3_file* file, int flags) {
   ++SqliteSyncs();
@@ -58,8 +79,8 @@ inline sqlite3_io_methods& SyncCountingMethods() {
     using M = sqlite3_io_methods;
     sqlite3_io_methods m{};
     m.xClose = &Forward<&M::xClose>;
-    m.xRead = &Forward<&M::xRead>;
-    m.xWrite = &Forward<&M::xWrite>;
+    m.xRead = &CountedRead;
+    m.xWrite = &CountedWrite;
     m.xTruncate = &Forward<&M::xTruncate>;
     m.xSync = &CountedSync;
     m.xFileSize = &Forward<&M::xFileSize>;

@@ -11,8 +11,9 @@
 // outside the timing).
 // Wall-clock time; items_per_second is rows dropped per second.
 //
-// Counters: syncs per iteration (for VEZ through the engine's file seam, for
-// SQLite the xSync calls of a counting VFS over the default one);
+// Counters, per iteration: syncs, reads, MiB_read and writes (for VEZ the
+// calls through the engine's file seam, for SQLite the xSync, xRead and xWrite
+// calls of a counting VFS over the default one), database and journal alike;
 // peak_growth_MB the process's peak resident memory during the drop over the
 // resident size before it (free heap given back to the system first),
 // peak_rss_MB that peak itself.
@@ -144,11 +145,21 @@ struct PeakMemory {
   }
 };
 
-void Report(benchmark::State& state, std::int64_t rows, std::int64_t syncs,
+// The file calls of the drops, summed over the iterations.
+struct FileCalls {
+  std::int64_t syncs = 0, reads = 0, read_bytes = 0, writes = 0;
+};
+
+void Report(benchmark::State& state, std::int64_t rows, const FileCalls& calls,
             const PeakMemory& memory) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
-  state.counters["syncs"] =
-      benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kAvgIterations);
+  const auto per_drop = [](double n) {
+    return benchmark::Counter(n, benchmark::Counter::kAvgIterations);
+  };
+  state.counters["syncs"] = per_drop(static_cast<double>(calls.syncs));
+  state.counters["reads"] = per_drop(static_cast<double>(calls.reads));
+  state.counters["MiB_read"] = per_drop(static_cast<double>(calls.read_bytes) / (1024.0 * 1024.0));
+  state.counters["writes"] = per_drop(static_cast<double>(calls.writes));
   state.counters["peak_rss_MB"] = memory.peak_mb;
   state.counters["peak_growth_MB"] = memory.growth_mb;
 }
@@ -158,14 +169,14 @@ void BM_DropReadingsVEZ(benchmark::State& state) {
   const std::string& source = VezTemplate(rows);
   const std::string path = vez::bench::BenchFilePath("bench_drop", "readings");
   vez::bench::CountingSeam();
-  std::int64_t syncs = 0;
+  FileCalls calls;
   PeakMemory memory;
   for (auto _ : state) {
     state.PauseTiming();
     CopyDatabaseFile(source, path);
     auto db = OpenDatabase(path, vez::TVEZDurability::Full);
     const double resident = memory.Start();
-    const std::int64_t before = vez::bench::Counts().syncs;
+    const vez::bench::SeamCounts before = vez::bench::Counts();
     state.ResumeTiming();
     {
       // As the application runs a statement: the database opens for it and
@@ -177,7 +188,11 @@ void BM_DropReadingsVEZ(benchmark::State& state) {
       query.ExecSQL();
     }
     state.PauseTiming();
-    syncs += vez::bench::Counts().syncs - before;
+    const vez::bench::SeamCounts drop = vez::bench::Counts() - before;
+    calls.syncs += drop.syncs;
+    calls.reads += drop.reads;
+    calls.read_bytes += drop.read_bytes;
+    calls.writes += drop.writes;
     memory.Stop(resident);
     bool gone = false;
     {
@@ -195,14 +210,14 @@ void BM_DropReadingsVEZ(benchmark::State& state) {
       break;
     }
   }
-  Report(state, rows, syncs, memory);
+  Report(state, rows, calls, memory);
 }
 
 void BM_DropReadingsSQLite(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const std::string& source = SqliteTemplate(rows);
   const std::string path = vez::bench::BenchFilePath("bench_drop", "readings") + ".sqlite";
-  std::int64_t syncs = 0;
+  FileCalls calls;
   PeakMemory memory;
   for (auto _ : state) {
     state.PauseTiming();
@@ -213,10 +228,14 @@ void BM_DropReadingsSQLite(benchmark::State& state) {
           path, "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
       const double resident = memory.Start();
       const std::int64_t before = SqliteSyncs();
+      const vez::bench::SqliteIoCounts io = vez::bench::SqliteIo();
       state.ResumeTiming();
       db.Exec(std::string("DROP TABLE ") + kTable);
       state.PauseTiming();
-      syncs += SqliteSyncs() - before;
+      calls.syncs += SqliteSyncs() - before;
+      calls.reads += vez::bench::SqliteIo().reads - io.reads;
+      calls.read_bytes += vez::bench::SqliteIo().read_bytes - io.read_bytes;
+      calls.writes += vez::bench::SqliteIo().writes - io.writes;
       memory.Stop(resident);
       sqlite3_stmt* check = db.Prepare(
           std::string("SELECT count(*) FROM sqlite_master WHERE name = '") + kTable + "'");
@@ -230,7 +249,7 @@ void BM_DropReadingsSQLite(benchmark::State& state) {
       break;
     }
   }
-  Report(state, rows, syncs, memory);
+  Report(state, rows, calls, memory);
 }
 
 // Per size, the VEZ case beside its SQLite peer.

@@ -73,6 +73,12 @@ struct TVEZDiskPageManager::Capture {
   std::int64_t current_size = 0;
   // Size the file is cut to once the change is complete; -1 for none.
   std::int64_t pending_truncate = -1;
+  // The tail past the header's count the change read and found holding
+  // nothing: the pages from tail_free_from to the file's end while it is
+  // tail_free_size long (it keeps its length until the change ends), so a
+  // later shrink of the change reads none of them again. -1 for none.
+  std::int32_t tail_free_from = -1;
+  std::int64_t tail_free_size = -1;
   std::int32_t header_state = 0;
   bool is_commit = false;
   std::vector<std::int32_t> added_pages;
@@ -2668,7 +2674,21 @@ void TVEZDiskPageManager::ExtendFile(std::int32_t page_count) {
   // write into the new pages.
   file_->Grow(std::min(size, current_end), GetPageOffset(total));
   header_.TotalPageCount = total;
-  if (capture_) capture_->current_size = GetPageOffset(total);
+  if (capture_) {
+    capture_->current_size = GetPageOffset(total);
+    capture_->tail_free_from = -1;
+  }
+}
+
+std::int64_t TVEZDiskPageManager::TailFoundFreeFrom(std::int64_t size) const {
+  if (!capture_ || capture_->tail_free_from < 0 || capture_->tail_free_size != size) return size;
+  return std::min(size, GetPageOffset(std::max(capture_->tail_free_from, header_.TotalPageCount)));
+}
+
+void TVEZDiskPageManager::NoteTailFree(std::int64_t size) {
+  if (!capture_) return;
+  capture_->tail_free_from = header_.TotalPageCount;
+  capture_->tail_free_size = size;
 }
 
 std::int32_t TVEZDiskPageManager::PagesHoldingNothingAtEnd(std::int32_t page_count) {
@@ -2698,7 +2718,8 @@ std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
   if (page_count < 1 || page_count > header_.TotalPageCount || !free_space_manager_) return 0;
   // The cut drops the tail past the header's count as well: none at all when
   // a page there may hold anything (damage lowered the count under it).
-  if (PageHeldInTail(file_->GetSize()) >= 0) return 0;
+  const std::int64_t file_size = file_->GetSize();
+  if (PageHeldInTail(file_size) >= 0) return 0;
   // A damaged map, or a damaged last used page, may call a table's page
   // free: the cut stops at the last page that shows it may hold anything.
   page_count = PagesHoldingNothingAtEnd(page_count);
@@ -2715,6 +2736,8 @@ std::int32_t TVEZDiskPageManager::TruncateFile(std::int32_t page_count) {
     // Cut once the change is complete and its journal invalidated.
     if (capture_->pending_truncate < 0 || size < capture_->pending_truncate)
       capture_->pending_truncate = size;
+    // Every page past the new count was read and holds nothing.
+    NoteTailFree(file_size);
     return page_count;
   }
   // A file system may keep the cut and lose an unsynced overwrite: the

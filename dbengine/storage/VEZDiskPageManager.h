@@ -521,8 +521,15 @@ class TVEZDiskPageManager : public TVEZPageManager {
                                      std::vector<std::uint8_t>& pages);
   // The first page of the tail past the header's count, in a file of size
   // bytes, that may not be cut (PageMayGo), or -1: the growth's question. A
-  // part of a page at the file's end reads as zeros past it.
+  // part of a page at the file's end reads as zeros past it. Within a change
+  // a page is read for its way out once: a tail the change already found
+  // holding nothing is not read again.
   std::int32_t PageHeldInTail(std::int64_t size);
+  // Where the tail the change being gathered found holding nothing begins in
+  // a file of size bytes (size when none), and its note: every page past the
+  // header's count holds nothing.
+  std::int64_t TailFoundFreeFrom(std::int64_t size) const;
+  void NoteTailFree(std::int64_t size);
 
   void InitDBHeader();
   void SetPageGeometry(std::uint16_t page_size);

@@ -51,8 +51,10 @@ std::vector<bool> TVEZDiskPageManager::ReadPagesForExit(std::int32_t first, std:
 std::int32_t TVEZDiskPageManager::PageHeldInTail(std::int64_t size) {
   const std::int32_t total = header_.TotalPageCount;
   const std::int64_t page_size = PageSize();
-  const std::int64_t past = size - GetPageOffset(total);
-  if (past <= 0) return -1;
+  if (size <= GetPageOffset(total)) return -1;
+  // An earlier shrink of the change read its cut: the file keeps its length
+  // until the change ends.
+  const std::int64_t past = TailFoundFreeFrom(size) - GetPageOffset(total);
   const std::int64_t whole = past / page_size;
   // A tail no page number can name is no tail a shrink or a growth left.
   if (whole >= std::numeric_limits<std::int32_t>::max() - total) return total;
@@ -70,16 +72,19 @@ std::int32_t TVEZDiskPageManager::PageHeldInTail(std::int64_t size) {
     }
   }
   const std::int64_t rest = past % page_size;
-  if (rest == 0) return -1;
-  const auto page_no = static_cast<std::int32_t>(total + whole);
-  run.assign(static_cast<std::size_t>(page_size), 0);
-  bool read = true;
-  try {
-    FileRead(run.data(), rest, GetPageOffset(page_no), kErrPageRead);
-  } catch (const EVEZException&) {
-    read = false;
+  if (rest != 0) {
+    const auto page_no = static_cast<std::int32_t>(total + whole);
+    run.assign(static_cast<std::size_t>(page_size), 0);
+    bool read = true;
+    try {
+      FileRead(run.data(), rest, GetPageOffset(page_no), kErrPageRead);
+    } catch (const EVEZException&) {
+      read = false;
+    }
+    if (!PageMayGo(page_no, read ? run.data() : nullptr, PageExit::kCut)) return page_no;
   }
-  return PageMayGo(page_no, read ? run.data() : nullptr, PageExit::kCut) ? -1 : page_no;
+  NoteTailFree(size);
+  return -1;
 }
 
 }  // namespace vez

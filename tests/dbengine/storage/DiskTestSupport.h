@@ -125,6 +125,10 @@ struct FaultPlan {
   std::vector<std::pair<std::int64_t, std::size_t>> write_log;
   // The file of each write in write_log.
   std::vector<std::string> write_paths;
+  // Offset and size of every read, and its file, when log_reads is set.
+  bool log_reads = false;
+  std::vector<std::pair<std::int64_t, std::size_t>> read_log;
+  std::vector<std::string> read_paths;
   // File syncs, replaces and folder syncs in order: "sync <path>",
   // "replace <from> <to>", "sync folder <folder>".
   std::vector<std::string> events;
@@ -170,11 +174,11 @@ class FaultFile : public platform::FileWrapper {
     }
   }
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    plan_.HitRead();
+    LogRead(offset, count);
     FileWrapper::ReadAt(offset, buffer, count);
   }
   std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
-    plan_.HitRead();
+    LogRead(offset, count);
     return FileWrapper::ReadPartialAt(offset, buffer, count);
   }
   void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
@@ -214,6 +218,12 @@ class FaultFile : public platform::FileWrapper {
 
  private:
   AllocatedExtents& Extents() { return plan_.allocated[key_]; }
+  void LogRead(std::int64_t offset, std::size_t count) {
+    plan_.HitRead();
+    if (!plan_.log_reads) return;
+    plan_.read_log.emplace_back(offset, count);
+    plan_.read_paths.push_back(Path());
+  }
   // On a full disk only bytes that already hold space can be written.
   void RefuseWithoutSpace(std::int64_t begin, std::int64_t end) {
     if (plan_.sticky && plan_.failed && !Extents().Covers(begin, end))

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -717,6 +719,59 @@ TEST(VEZDiskPageManagerTest, ALargeReleaseFailingAtItsSyncPutsEveryStateBack) {
   for (const std::int32_t page : pages)
     EXPECT_FALSE(pm.FreeSpaceManager()->GetPageUsageFromPFS(page)) << page;
   EXPECT_EQ(pm.DBHeader().WriteChangesState, 2);
+}
+
+// A release that shrinks the file several times in one change (a dropped
+// table's pages, the last first) reads each page it cuts once to judge it:
+// the file keeps its length until the change ends, and a later shrink of the
+// change does not judge again what an earlier one cut.
+TEST(VEZDiskPageManagerTest, ShrinksOfOneChangeReadEachCutPageOnce) {
+  ScratchDir dir;
+  const std::string name = dir.Path("d.vez");
+  const std::int32_t count =
+      static_cast<std::int32_t>(TVEZDiskPageManager::kReleasesPerChange) - 24;
+  std::vector<std::int32_t> pages;
+  {
+    TVEZDiskPageManager made;
+    made.CreateAndOpenDatabase(name, {}, 512, 8);
+    for (std::int32_t i = 0; i < count; ++i)
+      pages.push_back(AddPageWith(made, static_cast<std::uint8_t>(i)));
+    made.ApplyChanges(kSession);
+  }
+  // Opened anew: the pages are read from the file, not from what the commit
+  // that wrote them keeps.
+  FaultFileSystem fs;
+  platform::ScopedFileSystem scope(fs);
+  TVEZDiskPageManager pm;
+  Open(pm, name);
+  pm.SetDurability(TVEZDurability::Full);
+  const std::int32_t grown = pm.DBHeader().TotalPageCount;
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+    pm.RemovePage(kSession, *it);
+  fs.plan = {};
+  fs.plan.log_reads = true;
+  pm.ApplyChanges(kSession);
+  const std::int32_t left = pm.DBHeader().TotalPageCount;
+  ASSERT_LT(left, grown / 4) << "the release cut the file";
+  EXPECT_EQ(static_cast<std::int64_t>(ReadAll(name).size()), pm.GetPageOffset(left));
+  // The reads that take in a cut page whole: one judges it; its old state
+  // for the journal and its freed state's write read it with its neighbours.
+  // Before, every later shrink of the change judged it again.
+  std::vector<int> reads(static_cast<std::size_t>(grown - left), 0);
+  for (std::size_t i = 0; i < fs.plan.read_log.size(); ++i) {
+    if (fs.plan.read_paths[i] != name) continue;
+    const auto [offset, size] = fs.plan.read_log[i];
+    for (std::int32_t p = left; p < grown; ++p)
+      if (offset <= pm.GetPageOffset(p) &&
+          pm.GetPageOffset(p) + 512 <= offset + static_cast<std::int64_t>(size))
+        ++reads[static_cast<std::size_t>(p - left)];
+  }
+  const auto most = std::max_element(reads.begin(), reads.end());
+  EXPECT_LE(*most, 3) << "page " << left + (most - reads.begin()) << " of the " << grown - left
+                      << " cut, in "
+                      << std::count_if(reads.begin(), reads.end(), [](int n) { return n > 3; })
+                      << " pages read more than 3 times; "
+                      << std::accumulate(reads.begin(), reads.end(), 0) << " page reads in all";
 }
 
 TEST(VEZDiskPageManagerTest, SeededRandomGivesTheSameFileByteForByte) {
