@@ -16,16 +16,16 @@ start=$SECONDS
 cores=${RVX_TEST_CORES:-$(nproc)}
 budget=${RVX_TEST_BUDGET:-3300}
 
-# The sanitizer build's groups, in order: name, CTest label regex, test name
-# regex ("" for all), build targets. A test already run by an earlier group
+# The sanitizer build's groups, in order, fields split by ";": name, CTest
+# label regex, test name regex (empty for all), build targets. A test already run by an earlier group
 # is not run again.
 failure_rx='Fault|Fail|Kill|Torn|Crash|Damaged|Corrupt|Recover|Repair'
 groups=(
-  "engine-storage-crash|^(storage|crash)$||test_vez_storage test_vez_storage_crash test_vez_api_crash test_vez_sql_crash"
-  "engine-failure|^api$|${failure_rx}|test_vez_api"
-  "engine|^(api|sql|foundation)$||test_vez_api test_vez_sql test_vez_foundation"
-  "platform|^platform$||test_platform_core test_platform_os test_platform_dataset test_platform_ui"
-  "app-and-checks|^(app|checks)$||all"
+  "engine-storage-crash;^(storage|crash)$;;test_vez_storage test_vez_storage_crash test_vez_api_crash test_vez_sql_crash"
+  "engine-failure;^api$;${failure_rx};test_vez_api"
+  "engine;^(api|sql|foundation)$;;test_vez_api test_vez_sql test_vez_foundation"
+  "platform;^platform$;;test_platform_core test_platform_os test_platform_dataset test_platform_ui"
+  "app-and-checks;^(app|checks)$;;all"
 )
 # How many groups the cores allow: 2 cores the engine's storage, crash and
 # failure tests; 4 the whole engine and the platform; 8 everything.
@@ -39,7 +39,7 @@ fi
 
 if [ "${1:-}" = "--plan" ]; then
   echo "cores ${cores}: sanitizer groups:"
-  for ((i = 0; i < ngroups; i++)); do echo "  ${groups[i]%%|*}"; done
+  for ((i = 0; i < ngroups; i++)); do echo "  ${groups[i]%%;*}"; done
   exit 0
 fi
 
@@ -78,7 +78,7 @@ group_min=${RVX_TEST_GROUP_MIN:-600}
 chunk=$((4 * cores))
 longest=0
 for ((i = 0; i < ${#groups[@]}; i++)); do
-  IFS='|' read -r name labels names targets <<<"${groups[i]}"
+  IFS=';' read -r name labels names targets <<<"${groups[i]}"
   if [ "$i" -ge "$ngroups" ]; then
     echo "asan: group ${name} not run: ${cores} cores"
     continue
