@@ -57,7 +57,17 @@ if [ "${CI:-}" = "true" ]; then
 fi
 echo "=== default build: every test ==="
 cmake --preset default "${normal_args[@]}"
-cmake --build --preset default -j "$cores"
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
+began=$SECONDS
+cmake --build --preset default -j "$cores" | tee "$build_log"
+# Core-seconds a build step took here, which sizes the sanitizer groups'
+# builds; a build with little to do measures nothing, so 20 is assumed.
+normal_steps=$(sed -n 's|^\[[0-9]*/\([0-9]*\)\].*|\1|p' "$build_log" | tail -1)
+step_cost=20
+if [ "${normal_steps:-0}" -ge 50 ]; then
+  step_cost=$(((SECONDS - began) * cores / normal_steps + 1))
+fi
 ctest --preset default -j "$cores"
 
 echo "=== asan build: groups for ${cores} cores within $((budget / 60)) minutes ==="
@@ -67,13 +77,16 @@ if [ "${CI:-}" = "true" ]; then
 fi
 cmake --preset asan "${asan_args[@]}"
 done_list=$(mktemp)
-trap 'rm -f "$done_list"' EXIT
+trap 'rm -f "$build_log" "$done_list"' EXIT
 failed=0
 skipped=0
+skipped_groups=0
 ran=0
-# A group is built only with at least RVX_TEST_GROUP_MIN seconds (default
-# 600) of the budget left. Its tests start in chunks; a chunk starts only
-# while the budget has room for it, judged by the longest chunk so far.
+# A group is built only if its build, judged by the normal build's time per
+# step as if none of it were built yet, leaves at least RVX_TEST_GROUP_MIN
+# seconds (default 600) of the budget for its tests. They start in chunks; a
+# chunk starts only while the budget has room for it, judged by the longest
+# chunk so far.
 group_min=${RVX_TEST_GROUP_MIN:-600}
 chunk=$((4 * cores))
 longest=0
@@ -83,8 +96,13 @@ for ((i = 0; i < ${#groups[@]}; i++)); do
     echo "asan: group ${name} not run: ${cores} cores"
     continue
   fi
-  if [ $((SECONDS - start + group_min)) -gt "$budget" ]; then
-    echo "asan: group ${name} not run: the time budget is spent"
+  # Every step of the group's targets, as if none were built yet.
+  # shellcheck disable=SC2086
+  steps=$(ninja -C build-asan -t commands $targets | wc -l)
+  build_time=$((steps * step_cost / cores))
+  if [ $((SECONDS - start + build_time + group_min)) -gt "$budget" ]; then
+    echo "asan: group ${name} not run: its build (about ${build_time} s) and tests do not fit the time budget"
+    skipped_groups=$((skipped_groups + 1))
     continue
   fi
   echo "--- asan group ${name}"
@@ -105,10 +123,10 @@ for ((i = 0; i < ${#groups[@]}; i++)); do
     began=$SECONDS
     ctest --preset asan -j "$cores" -R "^(${rx})\$" || failed=1
     took=$((SECONDS - began))
-    [ "$took" -gt "$longest" ] && longest=$took
+    if [ "$took" -gt "$longest" ]; then longest=$took; fi
     printf '%s\n' "${part[@]}" >>"$done_list"
     ran=$((ran + ${#part[@]}))
   done
 done
-echo "asan: ${ran} tests run, ${skipped} of the chosen groups not run"
+echo "asan: ${ran} tests run; of the groups chosen by the cores, ${skipped_groups} not run and ${skipped} tests not run for the time budget"
 exit "$failed"
