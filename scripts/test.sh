@@ -17,8 +17,8 @@ cores=${RVX_TEST_CORES:-$(nproc)}
 budget=${RVX_TEST_BUDGET:-3300}
 
 # The sanitizer build's groups, in order, fields split by ";": name, CTest
-# label regex, test name regex (empty for all), build targets. A test already run by an earlier group
-# is not run again.
+# label regex, test name regex (empty for all), build targets. A test that an
+# earlier group ran is not run again.
 failure_rx='Fault|Fail|Kill|Torn|Crash|Damaged|Corrupt|Recover|Repair'
 groups=(
   "engine-storage-crash;^(storage|crash)$;;test_vez_storage test_vez_storage_crash test_vez_api_crash test_vez_sql_crash"
@@ -48,7 +48,7 @@ export QT_QPA_PLATFORM=offscreen
 
 # The normal build: every test. A small machine skips the benchmarks'
 # programs (no test runs them) and CI keeps line tables only as debug
-# information, which halves the compiler's time of a test file.
+# information, which takes about a third off the compiler's time.
 normal_args=()
 if [ "$cores" -lt 4 ]; then normal_args+=(-DRVX_BUILD_BENCH=OFF); fi
 if [ "${CI:-}" = "true" ]; then
