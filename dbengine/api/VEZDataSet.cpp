@@ -21,6 +21,8 @@
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDesignMode.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "dbengine/storage/VEZDiskTableData.h"
 #include "platform/core/Collation.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
@@ -619,6 +621,14 @@ void TVEZDataSet::InternalDelete() {
   cursor.CurrentRecordBuffer = active;
   cursor.InternalDelete();
   CheckEngineResult();
+}
+
+void TVEZDataSet::ReReadFailedAfterChange(const std::exception& error) {
+  // The commit stood before the re-read began: a retry on any answer but
+  // "made" would store the change twice.
+  if (IsStorageRefusal(error)) return;
+  throw EVEZException(kChangeMadeAllSame, "The change was made, but reading it back failed: %s",
+                      {std::string(error.what())});
 }
 
 void TVEZDataSet::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {

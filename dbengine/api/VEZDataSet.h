@@ -332,6 +332,10 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
+  // The change's commit stood: a lock another user holds (or another
+  // refusal) only kept it from being shown, and the change answers success;
+  // any other error is said as 30547, the change made.
+  void ReReadFailedAfterChange(const std::exception& error) override;
   void InternalRefresh() override;
   bool GetCanModify() override { return platform::DataSet::GetCanModify() && !FReadOnly; }
   int GetRecordCount() override;

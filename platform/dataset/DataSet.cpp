@@ -444,6 +444,18 @@ void DataSet::Resync(TResyncMode mode) {
   DataEvent(deDataSetChange, 0);
 }
 
+void DataSet::ResyncAfterChange() {
+  // The change is made: what its re-read raises must not read as the change
+  // failing, nor leave a half-read record shown.
+  try {
+    Resync(0);
+  } catch (const std::exception& e) {
+    ClearBuffers();
+    DataEvent(deDataSetChange, 0);
+    ReReadFailedAfterChange(e);
+  }
+}
+
 // ---- navigation
 
 void DataSet::CheckBrowseMode() {
@@ -669,7 +681,7 @@ void DataSet::DoPost() {
   Fire(BeforePost, *this);
   CheckOperation(&DataSet::InternalPost, OnPostError);
   SetState(dsBrowse);
-  Resync(0);
+  ResyncAfterChange();
   FireAfter(AfterPost);
 }
 
@@ -709,7 +721,7 @@ void DataSet::Delete() {
   DoBeforeScroll();
   CheckOperation(&DataSet::InternalDelete, OnDeleteError);
   SetState(dsBrowse);
-  Resync(0);
+  ResyncAfterChange();
   FireAfter(AfterDelete);
   DoAfterScroll();
 }
@@ -781,7 +793,7 @@ void DataSet::InsertAppendRecord(std::span<const Variant> values, bool append) {
     MoveBuffer(active_record_, record_count_);
     throw;
   }
-  Resync(0);
+  ResyncAfterChange();
   FireAfter(AfterPost);
 }
 

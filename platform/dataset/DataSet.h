@@ -59,6 +59,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -357,6 +358,11 @@ class DataSet : public Component {
   virtual void InternalPost();
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
+  // Called while the re-read after a change the cursor made (a post, a
+  // delete, an added record) raises: the change stands and the dataset
+  // already shows no records (browse state; the next move reads again). The
+  // base raises the re-read's error; a dataset may answer otherwise.
+  virtual void ReReadFailedAfterChange(const std::exception& /*error*/) { throw; }
   // Fills a new record (state dsInsert) before the caller's values; the base
   // fires OnNewRecord.
   virtual void DoOnNewRecord();
@@ -503,6 +509,7 @@ class DataSet : public Component {
   void FreeBuffers();
   void ClearBuffers();
   void ActivateBuffers();
+  void ResyncAfterChange();
   bool GetNextRecord();
   bool GetPriorRecord();
   void GetNextRecords();

@@ -27,12 +27,15 @@
 #include "dbengine/api/VEZSessionList.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Variant.h"
 #include "tests/common/FailingDatabaseSync.h"
 #include "tests/common/VEZTestSQLEngine.h"
+#include "tests/common/WrappingFileSystem.h"
 #include "tests/dbengine/api/crash/TableCrashChecks.h"
+#include "tests/dbengine/storage/LockTestSupport.h"
 #include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
 #include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
 #include "tests/dbengine/storage/crash/harness/CrashVictim.h"
@@ -315,6 +318,8 @@ struct PlainChange {
 struct RunsHeld {
   std::int64_t rows = -1;
   bool by_name = false;
+  // Rows with the name the check asked for (0 when it asked none).
+  std::int64_t named = 0;
   bool operator==(const RunsHeld&) const = default;
 };
 
@@ -327,7 +332,7 @@ std::int32_t AnswerOf(const std::exception& e) {
   return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
 }
 
-RunsHeld InspectRuns(const std::string& file, std::string& why) {
+RunsHeld InspectRuns(const std::string& file, std::string& why, const std::string& name = "") {
   FinalizeSessionLayer();
   RunsHeld held;
   {
@@ -343,8 +348,10 @@ RunsHeld InspectRuns(const std::string& file, std::string& why) {
     t.SetTableName("Runs");
     t.Open();
     held.rows = 0;
-    for (t.First(); !t.Eof(); t.Next())
+    for (t.First(); !t.Eof(); t.Next()) {
       ++held.rows;
+      if (!name.empty() && t.FieldByName("Name").AsString() == name) ++held.named;
+    }
     t.IndexDefs().Update();
     held.by_name = t.IndexDefs().IndexOf("ByName") >= 0;
     t.Close();
@@ -481,6 +488,185 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       EXPECT_GT(pairs, 0);
       EXPECT_EQ(failures, 0) << "of " << pairs;
     }
+}
+
+// A change whose commit stood while another connection holds the lock byte
+// the dataset's re-read after it needs (the session's own byte for reading
+// Runs, taken through another handle on the file right after the commit's
+// sync). The answer is success or
+// 30547 (made), never a plain error; the dataset is in browse state; the
+// file holds the change once, also after a caller that was told otherwise
+// did it again; every power cut after the answer holds it.
+// Runs an action once, right after the next sync of a database file (not a
+// journal) returns: in a commit at full durability, the moment it stood.
+class AfterDatabaseSync : public WrappingFileSystem {
+ public:
+  explicit AfterDatabaseSync(platform::FileSystem& target) : WrappingFileSystem(target) {}
+  std::function<void()> action;
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, AfterDatabaseSync& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void Sync() override {
+      FileWrapper::Sync();
+      if (!Path().ends_with("-journal") && owner_.action) std::exchange(owner_.action, nullptr)();
+    }
+
+   private:
+    AfterDatabaseSync& owner_;
+  };
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+};
+
+struct ReReadCase {
+  const char* name;
+  // Before the other connection takes the byte (the dataset is open).
+  std::function<void(TVEZTable&)> prepare;
+  std::function<void(TVEZTable&)> run;
+  // The dataset's answer is checked (a statement has a dataset of its own).
+  bool dataset_state;
+  RunsHeld changed;
+};
+
+TEST(TableStatementCrashTest, AChangeWhoseReReadCannotLockTheTableAnswersMade) {
+  const TScopedSQLEngine sql;
+  const auto post = [](TVEZTable& t) {
+    if (t.State() != platform::TDataSetState::dsInsert) {
+      t.Append();
+      t.FieldByName("Name").SetAsString("new");
+    }
+    t.Post();
+  };
+  const auto append = [](TVEZTable& t) {
+    t.Append();
+    t.FieldByName("Name").SetAsString("new");
+  };
+  const ReReadCase cases[] = {
+      {"a post", append, post, true, {kRows + 1, true, 1}},
+      {"an SQL INSERT",
+       [](TVEZTable&) {},
+       [](TVEZTable&) { Execute("Victim", "INSERT INTO Runs (Name) VALUES ('new')"); },
+       false,
+       {kRows + 1, true, 1}},
+      {"an edit",
+       [](TVEZTable& t) {
+         t.First();
+         t.Edit();
+         t.FieldByName("Name").SetAsString("edited");
+       },
+       [](TVEZTable& t) { t.Post(); },
+       true,
+       {kRows, true, 1}},
+      {"a delete",
+       [](TVEZTable& t) { t.First(); },
+       [](TVEZTable& t) { t.Delete(); },
+       true,
+       {kRows - 1, true, 0}},
+      // Done again by a caller whose answer was not "made".
+      {"a retried post", append, post, true, {kRows + 1, true, 1}},
+  };
+  for (const ReReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) == "an edit" ? "edited" : "new";
+    const bool retry = std::string(c.name) == "a retried post";
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Victim", path);
+      db->CreateDatabase();
+      CreateFilledTable("Runs", true);
+    }
+    FinalizeSessionLayer();
+    std::size_t answered = 0;
+    std::string said;
+    CrashLog log;
+    {
+      RecordingFileSystem recorder(path);
+      AfterDatabaseSync commit(recorder);
+      const platform::ScopedFileSystem scope(commit);
+      recorder.Start();
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        TVEZTable t;
+        t.SetDatabaseName("Victim");
+        t.SetTableName("Runs");
+        t.Open();
+        c.prepare(t);
+        auto* session = dynamic_cast<TVEZLocalSession*>(db->Handle());
+        auto* data = dynamic_cast<TVEZDiskDatabaseData*>(session->DatabaseData());
+        std::int32_t id = 0, metadata = 0, most_updated = 0, locks = 0;
+        data->FindTableInList("Runs", id, metadata, most_updated, locks);
+        const std::int32_t session_id = t.Handle()->SessionID();
+        std::int32_t error = 0;
+        {
+          LockHandleSet other(path, data->MaxSessionCount(), {locks});
+          bool held = false;
+          commit.action = [&] { held = other.Table().LockTable(session_id, ltS); };
+          try {
+            c.run(t);
+          } catch (const std::exception& e) {
+            error = AnswerOf(e);
+            said = e.what();
+          }
+          answered = recorder.Log().ops.size();
+          if (c.dataset_state) {
+            EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+          }
+          ASSERT_TRUE(held) << "the other connection did not get the byte";
+          ASSERT_TRUE(other.Table().UnlockTable(session_id, ltS));
+        }
+        said = std::to_string(error) + " " + said;
+        EXPECT_TRUE(error == 0 || error == kChangeMadeAllSame) << said;
+        if (retry && error != 0 && error != kChangeMadeAllSame) {
+          if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+          c.run(t);
+        }
+        EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+        t.Close();
+        db->Close();
+      }
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+    }
+    std::string why;
+    EXPECT_EQ(InspectRuns(path, why, name).named, c.changed.named) << "reopened " << why;
+    EXPECT_EQ(InspectRuns(path, why, name), c.changed) << "reopened " << why;
+    const std::string check = dir.Path("check.vez");
+    int pairs = 0, failures = 0;
+    ReplayOptions options;
+    options.subsets_per_cut = 4;
+    options.seed = 17;
+    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+      if (point.op_index < answered) return;
+      ++pairs;
+      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      std::string why;
+      const RunsHeld held = [&] {
+        try {
+          return InspectRuns(check, why, name);
+        } catch (const std::exception& e) {
+          why = e.what();
+          FinalizeSessionLayer();
+          return RunsHeld{};
+        }
+      }();
+      if (held != c.changed && ++failures <= 3)
+        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, " << held.named
+                      << " named '" << name << "' " << why;
+    });
+    std::cout << "[" << c.name << "] " << said << "; " << pairs
+              << " power-cut states after the answer, " << failures << " wrong\n";
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(failures, 0) << "of " << pairs;
+  }
 }
 
 // A component's transaction (a post into Runs) whose commit is not settled
