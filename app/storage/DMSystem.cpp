@@ -13,7 +13,9 @@
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZSQLEngine.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LargeBlockAllocator.h"
@@ -854,7 +856,14 @@ void TDM_System::CommitPendingData() {
   group_written_ = false;
   const ReadingSpan readings = std::exchange(group_readings_, {});
   try {
-    DB_RVX->Commit();
+    try {
+      DB_RVX->Commit();
+    } catch (const vez::EVEZException& e) {
+      // An earlier change of the session stood and nothing of this group was
+      // committed: the transaction is open with the whole group, which goes now.
+      if (e.NativeError() != vez::kEarlierChangeMade || !DB_RVX->InTransaction()) throw;
+      DB_RVX->Commit();
+    }
     if (readings.count > 0) ++saved_groups_;
   } catch (...) {
     // A commit that raises past its commit point has ended the transaction:

@@ -284,7 +284,10 @@ void TVEZDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
   CheckOpen("WriteBuffer");
   const std::optional<Cause> failure =
       TransferFailure(count, position, [&](std::size_t n) { file_->WriteAt(position, buffer, n); });
-  if (!failure) return;
+  if (!failure) {
+    ++change_count_;
+    return;
+  }
   const Cause& c = *failure;
   RaiseWriteFailure(
       EVEZException(error_code,
@@ -330,6 +333,7 @@ void TVEZDatabaseFile::SetSize(std::int64_t new_size) {
                         {new_size, file_name_, position_, SizeForMessage()});
   try {
     file_->Truncate(new_size);
+    ++change_count_;
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
     RaiseWriteFailure(EVEZException(

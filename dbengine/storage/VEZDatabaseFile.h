@@ -115,6 +115,10 @@ class TVEZDatabaseFile {
   // from before: a failing storage is never damage of the stored bytes.
   std::uint64_t FailureCount() const { return failure_count_; }
   const std::exception_ptr& FirstFailure() const { return first_failure_; }
+  // How many writes and cuts (SetSize) completed since the file was opened:
+  // a caller that knows what the file held before a step tells by it whether
+  // the step changed any of it.
+  std::uint64_t ChangeCount() const { return change_count_; }
 
   // True when granted; false when the range is held by anyone. Raises 30380
   // when the system call fails.
@@ -164,6 +168,7 @@ class TVEZDatabaseFile {
   std::string unnamed_path_;
   std::string write_failure_;
   std::uint64_t failure_count_ = 0;
+  std::uint64_t change_count_ = 0;
   std::exception_ptr first_failure_;
   TVEZAccessMode access_mode_ = amReadWrite;
   TVEZShareMode share_mode_ = smExclusive;

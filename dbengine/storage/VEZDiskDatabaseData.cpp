@@ -448,14 +448,10 @@ void TVEZDiskDatabaseData::WritePendingSharedStates(std::int32_t session_id) {
 
 void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers) {
   TVEZLockGuard guard(*this);
-  WritePendingSharedStates(session_id);
-  if (MultiUser() && FTableLockManager && !FTableLockManager->AddRWLocksBeforeCommit(session_id))
-    throw EVEZException(20233, "Cannot commit changes. Locks of modified tables failed");
-  // A commit that flushes buffers is as durable as the file allows, whatever
-  // the database's own level.
-  if (do_flush_buffers && FDiskPageManager) FDiskPageManager->RequestFullDurabilityForNextCommit();
-  // The transaction's own commit that failed earlier is settled first: a
-  // retry writes it only once it is undone.
+  // The session's commit that failed earlier is settled first, before this
+  // one does anything: the transaction's own is written again only once it
+  // is undone; a change made outside the transaction that stands is said,
+  // and this commit is not made (the transaction stays open for a retry).
   using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
   if (FDiskPageManager && FDiskPageManager->HasFailedCommit(session_id)) {
     const TVEZDiskPageManager::FailedCommitSettle settle =
@@ -465,9 +461,30 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
                           "The commit that failed earlier is not settled: the disk still refuses "
                           "both its undo and the sync that would keep it: %s",
                           {MessageOf(settle.error)});
-    if (settle.outcome == Outcome::kStands)
+    if (settle.outcome == Outcome::kStands && settle.transaction)
       EndTransactionCommitted(session_id, "the commit that failed earlier stands");
+    if (settle.outcome == Outcome::kStands)
+      throw EVEZException(kEarlierChangeMade,
+                          "The session's change that failed earlier and was not settled was "
+                          "made: its commit was kept after a sync. Nothing of this transaction "
+                          "was committed; it stays open to be committed again");
   }
+  WritePendingSharedStates(session_id);
+  if (MultiUser() && FTableLockManager && !FTableLockManager->AddRWLocksBeforeCommit(session_id))
+    throw EVEZException(20233, "Cannot commit changes. Locks of modified tables failed");
+  // A commit that flushes buffers is as durable as the file allows, whatever
+  // the database's own level.
+  if (do_flush_buffers && FDiskPageManager) FDiskPageManager->RequestFullDurabilityForNextCommit();
+  // A failure of this commit is the transaction's own.
+  struct TransactionCommit {
+    TVEZDiskPageManager* pm;
+    explicit TransactionCommit(TVEZDiskPageManager* p) : pm(p) {
+      if (pm) pm->SetCommitEndsTransaction(true);
+    }
+    ~TransactionCommit() {
+      if (pm) pm->SetCommitEndsTransaction(false);
+    }
+  } transaction_commit(FDiskPageManager.get());
   try {
     TVEZDatabaseData::Commit(session_id, do_flush_buffers);
   } catch (const EVEZException& e) {
@@ -535,7 +552,15 @@ void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   // first, or found standing; an error here leaves the transaction as it is.
   using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
   TVEZDiskPageManager::FailedCommitSettle settle;
-  if (FDiskPageManager) settle = FDiskPageManager->SettleFailedCommit(session_id);
+  if (FDiskPageManager && FDiskPageManager->HasFailedCommit(session_id) &&
+      !FDiskPageManager->FailedCommitIsTransactions(session_id)) {
+    // A change the session made before this transaction: settled first, and
+    // said by the session's next change or its close; the rollback is this
+    // transaction's.
+    FDiskPageManager->SettleEarlierCommits();
+  } else if (FDiskPageManager) {
+    settle = FDiskPageManager->SettleFailedCommit(session_id);
+  }
   if (settle.outcome == Outcome::kUnsettled) std::rethrow_exception(settle.error);
   if (settle.outcome == Outcome::kUndone) {
     if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);

@@ -67,6 +67,12 @@ inline constexpr std::int32_t kChangeMadeAllSame = 30547;
 // as if it were not done; the settle before the next operation that reads or
 // writes the file, or at the close of the session that made it, decides it.
 inline constexpr std::int32_t kChangeNotSettled = 30548;
+// A change of the session that failed earlier (30548) was found standing by
+// a settle ahead of this operation (its commit kept after a sync): said once,
+// by the session's next change, which then does nothing of its own (no
+// check, no write; a transaction stays open), so that a caller retries it
+// knowingly and never sends the earlier change again.
+inline constexpr std::int32_t kEarlierChangeMade = 30549;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
   return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept ||

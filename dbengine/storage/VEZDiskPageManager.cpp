@@ -87,6 +87,8 @@ struct TVEZDiskPageManager::Capture {
   std::vector<std::uint8_t> header_before;
   // Set once a byte of the change may have reached the database file.
   bool applying = false;
+  // Set once every write of the change was issued: the file holds it whole.
+  bool written = false;
   bool journal_written = false;
   bool journal_attempted = false;
   // Written without a journal of its own, behind another journal that still
@@ -183,9 +185,13 @@ struct TVEZDiskPageManager::FailedCommit {
   std::size_t freed_records = 0;
   // The file offsets of the pages the session wrote, sorted.
   std::vector<std::int64_t> session_pages;
-  // Whether the file held the whole commit when a settle last found its undo
-  // refused: every recovery then keeps it, whoever runs it.
+  // Whether the file holds the whole commit, as the commit knew when it
+  // failed (every write issued, none of its undo's) and a settle whose undo
+  // was refused found it since: every recovery then keeps it, whoever runs
+  // it.
   bool whole_in_file = false;
+  // It was a transaction's commit (SetCommitEndsTransaction).
+  bool transaction = false;
   // It took this manager off the holder count: undone, the count has it again.
   bool uncounting = false;
 
@@ -550,6 +556,7 @@ void TVEZDiskPageManager::CloseDatabase() noexcept {
   written_added_pages_.clear();
   failed_commits_.clear();
   stood_untold_.clear();
+  stood_in_transaction_.clear();
   topped_up_.clear();
   handed_since_commit_ = 0;
   bulk_expected_ = false;
@@ -973,6 +980,7 @@ void TVEZDiskPageManager::FinishCapture(TVEZDurability durability) {
     file_->WriteBuffer(header_block->bytes.data(),
                        static_cast<std::int64_t>(header_block->bytes.size()), offset_to_db_header_,
                        10462);
+  c.written = true;
   if (durability == TVEZDurability::Full || (c.behind_other_journal && c.pending_truncate >= 0))
     file_->FlushFileBuffers();
   if (journaled) journal_->Invalidate();
@@ -2069,16 +2077,31 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // ---------------------------------------------------------------------------
 // Commit
 
-void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
+void TVEZDiskPageManager::RefuseIfEarlierChangeStands(std::int32_t session_id) {
   SettleEarlierCommits();
+  // A transaction's own is said by its commit or rollback, which end it.
+  if (session_id < 0 || !stood_untold_.contains(session_id) ||
+      stood_in_transaction_.contains(session_id))
+    return;
+  stood_untold_.erase(session_id);
+  throw EVEZException(kEarlierChangeMade,
+                      "The session's change that failed earlier and was not settled was made: "
+                      "its commit was kept after a sync. Nothing of this change was done; it "
+                      "may be made again, the earlier one must not");
+}
+
+bool TVEZDiskPageManager::FailedCommitIsTransactions(std::int32_t session_id) const {
+  const auto found = failed_commits_.find(session_id);
+  if (found != failed_commits_.end()) return found->second->transaction;
+  return stood_in_transaction_.contains(session_id);
+}
+
+void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
   // The session's own failed commit was kept by a settle ahead of this one:
-  // a retry must not write the change twice, so it is said now and nothing
-  // is written. (The internal session's is said by the settle ahead of each
-  // table change.)
-  if (session_id >= 0 && stood_untold_.erase(session_id) > 0)
-    throw EVEZException(kChangeMadeAllSame,
-                        "The change was made: the session's commit that failed earlier and was "
-                        "not settled was kept after a sync; this commit wrote nothing");
+  // said now, in place of nothing: this change is not written, so a retry of
+  // the earlier one never writes it twice. (The internal session's is said by
+  // the settle ahead of each table change.)
+  RefuseIfEarlierChangeStands(session_id);
   std::exception_ptr error;
   const FailedCommitSettle settle = CommitAndSettle(session_id, error);
   if (error == nullptr) return;
@@ -2103,6 +2126,7 @@ void TVEZDiskPageManager::ApplyChanges(std::int32_t session_id) {
 TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::CommitAndSettle(
     std::int32_t session_id, std::exception_ptr& error) {
   error = nullptr;
+  commit_transaction_ = next_commit_transaction_;
   SettleEarlierCommits();
   freed_states_stored_ = false;
   commit_durability_ = full_durability_requested_ ? TVEZDurability::Full : durability_;
@@ -2291,9 +2315,12 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
     const std::int32_t header_state = capture_->header_state;
     // Kept for the session's rollback, should the undo below fail.
     std::unique_ptr<FailedCommit> failed;
+    const bool written = capture_->written;
+    const std::uint64_t changes_before = file_->ChangeCount();
     if (reached_file && capture_->journal_written && capture_->journal) {
       try {
         failed = std::make_unique<FailedCommit>();
+        failed->transaction = commit_transaction_;
         failed->uncounting = mark_pending_ && !mark_after_;
         failed->journal = *capture_->journal;
         failed->freed_records = capture_->freed_pages.size();
@@ -2317,6 +2344,9 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
           h.SetState(NextPageState(h.State()));
         }
     } else if (reached_file) {
+      // Every write of the commit issued and none of the undo's: the file
+      // holds all of it, and whoever recovers the journal keeps it.
+      if (failed) failed->whole_in_file = written && file_->ChangeCount() == changes_before;
       // The file may hold the commit, or its recovery may find it finished
       // and keep it: the reserve pages it gave back may then be free in the
       // maps, so they leave the reserve; either way what nothing holds is
@@ -2380,9 +2410,13 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
   if (found == failed_commits_.end()) {
     // Settled ahead of another operation: it stands, and the session learns
     // it now.
-    if (stood_untold_.erase(session_id) > 0) settle.outcome = Outcome::kStands;
+    if (stood_untold_.erase(session_id) > 0) {
+      settle.outcome = Outcome::kStands;
+      settle.transaction = stood_in_transaction_.erase(session_id) > 0;
+    }
     return settle;
   }
+  settle.transaction = found->second->transaction;
   try {
     settle.outcome = SettleLockingHeader(*found->second);
   } catch (...) {
@@ -2406,14 +2440,17 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
                           "both its undo and the sync that would keep it: %s",
                           {MessageOf(std::current_exception())});
     }
-    if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned)
+    if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned) {
       stood_untold_.insert(it->first);
+      if (it->second->transaction) stood_in_transaction_.insert(it->first);
+    }
     it = failed_commits_.erase(it);
   }
 }
 
 void TVEZDiskPageManager::DisownFailedCommit(std::int32_t session_id) {
   stood_untold_.erase(session_id);
+  stood_in_transaction_.erase(session_id);
   auto node = failed_commits_.extract(session_id);
   if (node.empty()) return;
   node.key() = next_disowned_;
@@ -2469,6 +2506,7 @@ TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleWhil
   const bool journal_owns_pages =
       held_.JournalOwnsPages() && journal.HeaderState == journal_owned_state_;
   Outcome outcome = Outcome::kUndone;
+  const std::uint64_t changes_before = file_->ChangeCount();
   try {
     // The pages the commit added go back as a recovery gives them back;
     // a failure leaves the journal valid, to undo it all again.
@@ -2479,6 +2517,9 @@ TVEZDiskPageManager::FailedCommitSettle::Outcome TVEZDiskPageManager::SettleWhil
     // Refused part-way, the journal stays hot and undoes it later.
     // Refused whole, the file holds the commit, which stands only once
     // the keep's sync succeeds: a sync refused leaves it to settle.
+    // A write of the undo that went through has left part of the old
+    // images: whole no more (the read below may fail and leave it so).
+    if (file_->ChangeCount() != changes_before) failed.whole_in_file = false;
     failed.whole_in_file = JournalChangeFinished(journal);
     if (!failed.whole_in_file) throw;
     EndJournal(journal, JournalEnd::kKeep, false);
@@ -2512,12 +2553,14 @@ bool TVEZDiskPageManager::FailedCommitStands(const FailedCommit& failed) {
         !std::equal(bytes.begin() + kStateEnd, bytes.end(), r.OldImage.begin() + kStateEnd))
       all_old = false;
   }
-  // A commit of new pages alone: the whole of it tells.
-  if (!checked) return JournalChangeFinished(failed.journal);
+  // A commit of new pages alone: the whole of it tells, unless a later
+  // commit changed the header since.
+  if (!checked) return JournalChangeFinished(failed.journal) || failed.whole_in_file;
   if (all_new || all_old) return all_new;
   // Neither: a later commit (another process's, when nothing held these
   // pages) changed them since. The recovery that ended the journal kept the
-  // commit exactly when the file held all of it.
+  // commit exactly when the file held all of it, as the commit knew when it
+  // failed.
   return failed.whole_in_file;
 }
 

@@ -263,8 +263,19 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // before this answers: undone, its error; kept, kChangeMadeAllSame;
   // neither, kChangeNotSettled. Every failed commit left unsettled is
   // settled first (SettleEarlierCommits); when that keeps one of this
-  // session's, kChangeMadeAllSame is raised and nothing is written.
+  // session's, kEarlierChangeMade is raised and nothing is written.
   void ApplyChanges(std::int32_t session_id) override;
+  // The next commit (ApplyChanges) is a transaction's: its failed commit is
+  // the transaction's own, said by its commit or rollback.
+  void SetCommitEndsTransaction(bool value) { next_commit_transaction_ = value; }
+  // Settles every earlier failed commit first (SettleEarlierCommits); when
+  // one of session_id's outside a transaction was found standing and is not
+  // yet said, raises kEarlierChangeMade (once), before the change the
+  // session is about to make does anything.
+  void RefuseIfEarlierChangeStands(std::int32_t session_id);
+  // Whether session_id's failed commit, still to settle or settled standing
+  // and not yet said, was a transaction's commit.
+  bool FailedCommitIsTransactions(std::int32_t session_id) const;
   // As ApplyChanges, but a failed commit's settle is returned with the
   // commit's error in error instead of raised (nothing in error: written).
   // Raises what SettleEarlierCommits raises, and errors before any write.
@@ -345,6 +356,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
     Outcome outcome = Outcome::kUndone;
     // Why it is unsettled.
     std::exception_ptr error;
+    // The commit was a transaction's (SetCommitEndsTransaction).
+    bool transaction = false;
   };
   // Settles session_id's failed commit, before the session's changes are
   // dropped. This process knows that commit never reached its commit point,
@@ -713,6 +726,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Sessions whose failed commit a settle ahead of another operation found
   // standing, until the session's own settle says so.
   std::set<std::int32_t> stood_untold_;
+  // Those of them whose commit was a transaction's.
+  std::set<std::int32_t> stood_in_transaction_;
+  // Set by SetCommitEndsTransaction; the commit under way's.
+  bool next_commit_transaction_ = false;
+  bool commit_transaction_ = false;
   // Keys of failed commits whose session went: each below the last.
   static constexpr std::int32_t kFirstDisowned = -1'000'000;
   std::int32_t next_disowned_ = kFirstDisowned;

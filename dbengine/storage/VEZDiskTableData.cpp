@@ -870,6 +870,7 @@ void TVEZDiskTableData::AddIndex(TVEZIndexDef& index_def, TVEZCursor* cursor) {
   const std::int32_t session_id = SessionIDOf(cursor);
   const bool in_transaction = InTransaction(cursor);
   const std::int32_t defs_before = FIndexManager->IndexDefs().GetCount();
+  DiskPageManager().RefuseIfEarlierChangeStands(session_id);
   try {
     TVEZTableData::AddIndex(index_def, cursor);
     SaveTableMetadata(session_id);
@@ -926,6 +927,7 @@ void TVEZDiskTableData::DeleteIndex(std::int32_t index_id, TVEZCursor* cursor) {
   }
   const std::int32_t session_id = SessionIDOf(cursor);
   const bool in_transaction = InTransaction(cursor);
+  DiskPageManager().RefuseIfEarlierChangeStands(session_id);
   // The def as stored, to put back when the drop is not written.
   std::unique_ptr<TVEZIndexDef> kept;
   std::int32_t position = -1;
@@ -1277,6 +1279,10 @@ std::int64_t TVEZDiskTableData::LastAutoincValue(std::int32_t field_no, TVEZBase
 // Record changes
 
 bool TVEZDiskTableData::CanChangeRecord(TVEZCursor& cursor, TVEZRecordChange change) {
+  // Before its checks see the file: an earlier change of the session found
+  // standing is said first, and this one is not made. (In a transaction
+  // nothing is written before its commit, which says it.)
+  if (!InTransaction(&cursor)) DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor));
   switch (change) {
     case TVEZRecordChange::kInsert:
       if (FRecordManager == nullptr) throw EVEZException(20135, "Nil pointer occured");

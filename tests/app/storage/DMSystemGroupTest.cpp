@@ -275,6 +275,43 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
   EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
 }
 
+// A measurement whose post answered "not settled" (its sync and the undo's
+// writes refused), which a read then finds standing; the readings recorded
+// next go in their group as ever. The engine refuses the group's commit
+// once, saying the earlier change stands and nothing of the group was
+// committed, the transaction still open: the group goes in the commit made
+// again at once, saved and stored once, and the measurement with it.
+TEST_F(GroupTest, AGroupAfterAnEarlierChangeFoundStandingIsSaved) {
+  vez::test::FailingDatabaseSync fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  TMeassurement late(1, 2);
+  fs.Arm();
+  EXPECT_ANY_THROW(log->AddMeassurement(late));
+  ASSERT_GT(fs.Failures(), 1);
+  fs.LetSyncsThrough();
+  EXPECT_EQ(log->GetMeassurements(1).size(), 2u);
+  fs.Disarm();
+  for (int i = 0; i < 5; ++i)
+    AppendReading(*log, m, i);
+  clock_.Advance(TDM_System::kDataGroupMs);
+  try {
+    log->CommitDataIfDue();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_FALSE(log->HasPendingData());
+  EXPECT_FALSE(log->Database().InTransaction());
+  const std::vector<double> expected{0, 1, 2, 3, 4};
+  EXPECT_EQ(PowerValues(*log, m.ID), expected);
+  log.reset();
+  auto reopened = OpenLog();
+  EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
+  EXPECT_EQ(reopened->GetMeassurements(1).size(), 2u);
+}
+
 // Refuses every write to the database file while armed (the journal's pass):
 // a commit then fails at its first page write, and the undo it tries at
 // once, and every rollback after it, fail the same way.

@@ -1394,8 +1394,8 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseSettleCannotReadSayNotSettled) {
 // (30548); the disk then takes syncs but still refuses writes, and the
 // caller does the change again. The retry settles the first one first: its
 // undo is refused whole and it is kept after a sync, so the retry says the
-// change was made (30547) and writes nothing more. A caller told anything
-// else does it again once the disk works. The row is stored once (the index
+// earlier change was made and nothing of itself (kEarlierChangeMade). A
+// caller told anything else does it again once the disk works. The row is stored once (the index
 // gone), in the process and the file reopened, and the close has nothing
 // left to say.
 TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
@@ -1429,9 +1429,10 @@ TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
     EXPECT_EQ(answer([&] { c.run(runs); }), kChangeNotSettled);
     disk_.LetSyncsThrough();
     const std::int32_t retried = answer([&] { c.run(runs); });
-    EXPECT_EQ(retried, kChangeMadeAllSame);
+    EXPECT_EQ(retried, kEarlierChangeMade);
     disk_.Disarm();
-    if (retried != kChangeMadeAllSame) answer([&] { c.run(runs); });
+    if (retried != kEarlierChangeMade && retried != kChangeMadeAllSame)
+      answer([&] { c.run(runs); });
     runs.Close();
     tables_.clear();
     EXPECT_EQ(View(), expected);
@@ -1440,6 +1441,78 @@ TEST_F(UndoRefusedTest, ARetryWhoseSettleKeepsTheFirstChangeSaysItWasMade) {
     Reopen();
     EXPECT_EQ(View(), expected);
     if (HasFailure()) break;
+  }
+}
+
+// Another process keeps the file open; this component's post has its sync,
+// every later write and every read refused: 30548, the settle unable to read
+// the journal. The other process stores rows of its own into the same table:
+// its recovery keeps the post (the file holds all of it), and its rows
+// rewrite the pages the post wrote. With the disk back, a read here shows
+// the post; the post stands and is said: by the session's next change,
+// which does nothing of its own (a retry of the row never stores it twice),
+// or else by the close (30547).
+TEST_F(UndoRefusedTest, APostAnotherProcessKeptAfterASettleThatCouldNotReadIsSaidToStand) {
+  const auto answer = [](const std::function<void()>& f) -> std::int32_t {
+    try {
+      f();
+    } catch (const EVEZException& e) {
+      return e.NativeError();
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      const std::size_t at = message.rfind("Native error: ");
+      return at == std::string::npos ? -1 : std::stoi(message.substr(at + 14));
+    }
+    return 0;
+  };
+  const auto row = [](int n) {
+    return std::vector<Variant>{Variant::Null(),
+                                Variant::FromDouble(1),
+                                Variant::FromDate(n),
+                                Variant::FromDouble(1000.0 + n),
+                                Variant::FromDouble(80),
+                                Variant::FromDouble(120.5),
+                                Variant::FromBoolean(false)};
+  };
+  for (const bool retried : {false, true}) {
+    SCOPED_TRACE(retried ? "the row posted again" : "closed");
+    CloseAll();
+    OpenFile(Path(retried ? "kept-unread-retry.vez" : "kept-unread-close.vez"),
+             TVEZDurability::Full);
+    WorkerProcess other(VEZ_TEST_WORKER);
+    other.Ok("dbopen " + file_ + " 1 full");
+    other.Ok("createdata Data");
+    other.Ok("insert 10 1 0");
+    TVEZTable& data = NewTable("Data");
+    data.Open();
+    disk_.Arm();
+    disk_.FailReadsAfterSync();
+    EXPECT_EQ(answer([&] { data.AppendRecord(row(10)); }), kChangeNotSettled);
+    EXPECT_GT(disk_.ReadFailures(), 0);
+    disk_.Disarm();
+    data.Cancel();
+    other.Ok("insert 5 1 100");
+    EXPECT_EQ(other.Ok("count Data"), "16");
+    std::int64_t rows = -1;
+    EXPECT_EQ(answer([&] {
+                data.Close();
+                data.Open();
+                rows = 0;
+                for (data.First(); !data.Eof(); data.Next())
+                  ++rows;
+              }),
+              0);
+    EXPECT_EQ(rows, 16);
+    if (retried) {
+      EXPECT_EQ(answer([&] { data.AppendRecord(row(10)); }), kEarlierChangeMade);
+      data.Cancel();
+    }
+    data.Close();
+    tables_.clear();
+    EXPECT_EQ(answer([&] { db_->Close(); }), retried ? 0 : kChangeMadeAllSame);
+    other.Ok("dbclose");
+    Reopen();
+    EXPECT_EQ(View()["Data"].rows, 16);
   }
 }
 

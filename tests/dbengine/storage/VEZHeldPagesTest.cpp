@@ -487,13 +487,13 @@ TEST(VEZHeldPagesTest, AReserveACommitKeptByItsRecoveryGaveBackIsNeverHandedOut)
   std::vector<std::int32_t> added;
   for (int i = 0; i < 50; ++i)
     added.push_back(AddPageWith(pm, 0x52));
-  // The session's next commit says that its failed one was kept, and writes
-  // nothing; the one after writes the pages.
+  // The session's next commit says that its failed one was kept and that
+  // nothing of this one was written; the one after writes the pages.
   try {
     pm.ApplyChanges(kSession);
     ADD_FAILURE() << "the kept commit was not said";
   } catch (const EVEZException& e) {
-    EXPECT_EQ(e.NativeError(), kChangeMadeAllSame) << e.what();
+    EXPECT_EQ(e.NativeError(), kEarlierChangeMade) << e.what();
   }
   pm.ApplyChanges(kSession);
   std::vector<std::int32_t> all(committed.begin() + 10, committed.end());

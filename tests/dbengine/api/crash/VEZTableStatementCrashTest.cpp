@@ -794,5 +794,232 @@ TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatThe
   }
 }
 
+// A post into Runs outside a transaction whose sync and every later write
+// are refused (30548); the disk then takes syncs, still refusing writes,
+// and a read settles the post: its undo refused whole, it is kept after a
+// sync. With the disk working the session makes another change: a post
+// into Keep, a transaction of 3 rows into Keep committed or rolled back,
+// an index added to Keep, or the same row posted into Runs again. Each
+// answer speaks of its own change: done (0), or refused with nothing of it
+// written because the earlier post stands (kEarlierChangeMade, said once);
+// a caller so told does its step again, but for the row already stored.
+// A power cut at every sync after each answer, with random subsets of the
+// unsynced sectors, leaves what the answers said; the row is stored once.
+struct Held2 {
+  std::int64_t runs = -1, keep = -1;
+  bool keep_indexed = false;
+  bool operator==(const Held2&) const = default;
+};
+
+Held2 InspectRunsAndKeep(const std::string& file, std::string& why) {
+  FinalizeSessionLayer();
+  Held2 held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    const auto rows = [](TVEZTable& t) {
+      std::int64_t n = 0;
+      for (t.First(); !t.Eof(); t.Next())
+        ++n;
+      return n;
+    };
+    TVEZTable runs, keep;
+    runs.SetDatabaseName("Check");
+    runs.SetTableName("Runs");
+    runs.Open();
+    held.runs = rows(runs);
+    runs.Close();
+    keep.SetDatabaseName("Check");
+    keep.SetTableName("Keep");
+    keep.Open();
+    held.keep = rows(keep);
+    keep.IndexDefs().Update();
+    held.keep_indexed = keep.IndexDefs().IndexOf("ByName") >= 0;
+    keep.Close();
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
+TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidNotMade) {
+  struct Step {
+    std::function<void(TVEZDatabase&, TVEZTable& runs, TVEZTable& keep)> run;
+    // What the file holds once the step answered 0.
+    Held2 after;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    // The step is the earlier change itself, sent again: it must hear that
+    // the first stands, and is not done again.
+    bool same_row = false;
+  };
+  const auto post = [](TVEZTable& t, const char* name) {
+    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+  };
+  const Held2 settled{kRows + 1, kRows, false};
+  const auto rows_in_transaction = [&](std::vector<Step>& steps) {
+    steps.push_back({[](TVEZDatabase& db, TVEZTable&, TVEZTable&) {
+                       if (!db.InTransaction()) db.StartTransaction();
+                     },
+                     settled});
+    for (int i = 0; i < 3; ++i)
+      steps.push_back(
+          {[post](TVEZDatabase&, TVEZTable&, TVEZTable& keep) { post(keep, "in transaction"); },
+           settled});
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a post into another table",
+                   {{[post](TVEZDatabase&, TVEZTable&, TVEZTable& keep) { post(keep, "other"); },
+                     {kRows + 1, kRows + 1, false}}}});
+  cases.push_back({"a transaction of 3 rows committed", {}});
+  rows_in_transaction(cases.back().steps);
+  cases.back().steps.push_back({[](TVEZDatabase& db, TVEZTable&, TVEZTable&) { db.Commit(); },
+                                {kRows + 1, kRows + 3, false}});
+  cases.push_back({"a transaction of 3 rows rolled back", {}});
+  rows_in_transaction(cases.back().steps);
+  cases.back().steps.push_back(
+      {[](TVEZDatabase& db, TVEZTable&, TVEZTable&) { db.Rollback(); }, settled});
+  cases.push_back({"an index added to another table",
+                   {{[](TVEZDatabase&, TVEZTable&, TVEZTable& keep) {
+                       keep.Close();
+                       keep.AddIndex("ByName", "Name");
+                       keep.Open();
+                     },
+                     {kRows + 1, kRows, true}}}});
+  cases.push_back(
+      {"the same row posted again",
+       {{[post](TVEZDatabase&, TVEZTable& runs, TVEZTable&) { post(runs, "late"); }, settled}},
+       true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Victim", path);
+      db->CreateDatabase();
+      CreateFilledTable("Runs", true);
+      CreateFilledTable("Keep", false);
+    }
+    FinalizeSessionLayer();
+    // In log order: an answer binds the file to what it said (held), the
+    // start of the next step lets either state be (null).
+    std::vector<std::pair<std::size_t, const Held2*>> events;
+    std::vector<std::string> said;
+    std::vector<Held2> states;
+    states.reserve(2 * c.steps.size() + 1);
+    Held2 last = settled;
+    CrashLog log;
+    {
+      RecordingFileSystem recorder(path);
+      FailingDatabaseSync disk(recorder);
+      const platform::ScopedFileSystem scope(disk);
+      recorder.Start();
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        TVEZTable runs, keep;
+        runs.SetDatabaseName("Victim");
+        runs.SetTableName("Runs");
+        runs.Open();
+        keep.SetDatabaseName("Victim");
+        keep.SetTableName("Keep");
+        const auto answer = [&](const std::function<void()>& f) {
+          try {
+            f();
+          } catch (const std::exception& e) {
+            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+            return AnswerOf(e);
+          }
+          said.emplace_back("0");
+          return 0;
+        };
+        disk.Arm();
+        EXPECT_EQ(answer([&] { post(runs, "late"); }), kChangeNotSettled);
+        // Syncs work, writes are refused: the read's settle keeps the post.
+        disk.LetSyncsThrough();
+        EXPECT_EQ(answer([&] { keep.Open(); }), 0);
+        disk.Disarm();
+        states.push_back(settled);
+        events.emplace_back(recorder.Log().ops.size(), &states.back());
+        int refused = 0;
+        for (const Step& step : c.steps) {
+          events.emplace_back(recorder.Log().ops.size(), nullptr);
+          std::int32_t error = answer([&] { step.run(*db, runs, keep); });
+          if (error == kEarlierChangeMade) {
+            ++refused;
+            // Nothing of it was written.
+            states.push_back(last);
+            events.emplace_back(recorder.Log().ops.size(), &states.back());
+            if (c.same_row) continue;
+            events.emplace_back(recorder.Log().ops.size(), nullptr);
+            error = answer([&] { step.run(*db, runs, keep); });
+          }
+          EXPECT_EQ(error, 0) << said.back();
+          last = step.after;
+          states.push_back(last);
+          events.emplace_back(recorder.Log().ops.size(), &states.back());
+        }
+        // The earlier post is said once: by a refused step, else the close.
+        EXPECT_LE(refused, 1);
+        if (c.same_row) {
+          EXPECT_EQ(refused, 1);
+        }
+        if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+        runs.Close();
+        keep.Close();
+        EXPECT_EQ(answer([&] { db->Close(); }), refused == 0 ? kChangeMadeAllSame : 0);
+      }
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+    }
+    std::string why;
+    EXPECT_EQ(InspectRunsAndKeep(path, why), last) << "reopened " << why;
+    const std::string check = dir.Path("check.vez");
+    int pairs = 0, failures = 0;
+    ReplayOptions options;
+    options.subsets_per_cut = 4;
+    options.seed = 17;
+    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+      const Held2* bound = nullptr;
+      for (const auto& [at, held] : events) {
+        if (held != nullptr && at <= point.op_index) bound = held;
+        if (held == nullptr && at < point.op_index) bound = nullptr;
+      }
+      if (bound == nullptr) return;
+      ++pairs;
+      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      std::string why;
+      Held2 held;
+      try {
+        held = InspectRunsAndKeep(check, why);
+      } catch (const std::exception& e) {
+        why = e.what();
+        FinalizeSessionLayer();
+      }
+      if (held != *bound && ++failures <= 3)
+        ADD_FAILURE() << point.Describe() << ": Runs " << held.runs << ", Keep " << held.keep
+                      << (held.keep_indexed ? " indexed" : "") << " where the answers said Runs "
+                      << bound->runs << ", Keep " << bound->keep
+                      << (bound->keep_indexed ? " indexed " : " ") << why;
+    });
+    std::cout << "[" << c.name << "] " << pairs << " power-cut states after an answer, " << failures
+              << " wrong\n";
+    for (const std::string& answer : said)
+      std::cout << "  " << answer << "\n";
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(failures, 0) << "of " << pairs;
+  }
+}
+
 }  // namespace
 }  // namespace vez::test::crash
