@@ -1098,10 +1098,12 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
         file_->WriteBuffer(raw, 4, at, 10475);
       }
     }
-    if (c->journal_written)
-      EndJournal(*c->journal, JournalEnd::kUndo, false);
-    else
+    if (c->journal_written) {
+      EndJournal(*c->journal, JournalEnd::kUndo, false, true);
+    } else {
       RestoreFromJournal(*c->journal);
+      StoreAddedFreedStates(*c->journal);
+    }
     return true;
   } catch (...) {
     // The journal stays hot: the next taker of the header lock undoes it, or
@@ -1304,7 +1306,14 @@ void TVEZDiskPageManager::RestoreFromJournal(const TVEZJournalContents& journal)
       if (state != kFreedPageState)
         PutLE<std::int32_t>(image.data() + 4, NextPageState(NextPageState(state)));
     }
-    file_->WriteBuffer(image.data(), r.Length, r.Offset, 10475);
+    try {
+      file_->WriteBuffer(image.data(), r.Length, r.Offset, 10475);
+    } catch (const EVEZException&) {
+      // A small change's page state is a release's: its maps go back to
+      // taken with the rest, so a page that refuses its old state stays
+      // taken, unused, for a repair; the undo never waits on it.
+      if (journal.IsCommit || r.Kind != TVEZJournalRecordKind::PageState) throw;
+    }
   }
   if (file_->GetSize() != size) file_->SetSize(size);
   stamps_.clear();
@@ -1356,9 +1365,21 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   if (owned_here) journal_recovered_here_ = true;
 }
 
+void TVEZDiskPageManager::StoreAddedFreedStates(const TVEZJournalContents& journal) {
+  if (!journal.IsCommit) return;
+  const std::int64_t size = file_->GetSize();
+  for (const std::int32_t page_no : journal.AddedPages)
+    if (page_no >= 0 && GetPageOffset(page_no) + PageSize() <= size &&
+        !(free_space_manager_ && free_space_manager_->IsSystemPage(page_no)))
+      StoreFreedState(page_no);
+}
+
 bool TVEZDiskPageManager::EndJournal(const TVEZJournalContents& journal, JournalEnd end,
-                                     bool give_back_added) {
-  if (end == JournalEnd::kUndo) RestoreFromJournal(journal);
+                                     bool give_back_added, bool free_added_in_place) {
+  if (end == JournalEnd::kUndo) {
+    RestoreFromJournal(journal);
+    if (free_added_in_place) StoreAddedFreedStates(journal);
+  }
   // What the journal covers is on the disk before anything else changes it
   // or the journal goes: a kept change's writes may still be in the cache.
   if (end != JournalEnd::kDrop) file_->FlushFileBuffers();
@@ -1632,7 +1653,17 @@ void TVEZDiskPageManager::ReturnAddedPage(std::int32_t page_no) {
   const auto written =
       std::lower_bound(written_added_pages_.begin(), written_added_pages_.end(), page_no);
   if (written != written_added_pages_.end() && *written == page_no) {
-    InternalRemovePage(page_no);
+    if (capture_) {
+      InternalRemovePage(page_no);
+    } else if (StoreFreedState(page_no)) {
+      // Held nothing before the failed commit: its freed state goes first,
+      // outside any journal, so no undo waits on a write to it; then the maps.
+      RunAsSmallChange(20232, [&] { free_space_manager_->FreePage(page_no); });
+    } else {
+      // A page that refuses its freed state stays taken, unused: a repair,
+      // or the sweep of a later open should it read as holding nothing.
+      held_.NoteLost();
+    }
     written_added_pages_.erase(written);
     return;
   }
@@ -1649,6 +1680,18 @@ void TVEZDiskPageManager::InternalRemovePage(std::int32_t page_no) {
   // One change: a release that fails half-way leaves the page taken, so a
   // later rollback can release it again.
   RunAsSmallChange(20232, [&] { ReleasePage(page_no); });
+}
+
+bool TVEZDiskPageManager::StoreFreedState(std::int32_t page_no) noexcept {
+  ForgetStamps(page_no);
+  std::uint8_t state[4];
+  PutLE<std::int32_t>(state, kFreedPageState);
+  try {
+    file_->WriteBuffer(state, 4, GetPageOffset(page_no) + TVEZDiskPageHeaderLayout::kState, 20198);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void TVEZDiskPageManager::ReleaseReservedPage(std::int32_t page_no) {

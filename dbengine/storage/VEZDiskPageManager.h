@@ -619,12 +619,25 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // False, with the journal left valid, when the added pages must wait for
   // the free space manager (at open, see OpenDatabase). Raises what the file
   // and journal raise; the journal then stays valid for the next recovery.
-  bool EndJournal(const TVEZJournalContents& journal, JournalEnd end, bool give_back_added);
+  // With free_added_in_place (the in-process undo: the session still holds
+  // the commit's added pages) their freed state is written before the sync
+  // instead, the pages left taken: a kill before the session gives them back
+  // leaves them to the sweep of a later open, never taken for good.
+  bool EndJournal(const TVEZJournalContents& journal, JournalEnd end, bool give_back_added,
+                  bool free_added_in_place = false);
+  // The freed state of each page a commit's journal names as added, written
+  // straight to the file (StoreFreedState); a page that refuses it stays
+  // taken under what it holds, for a repair.
+  void StoreAddedFreedStates(const TVEZJournalContents& journal);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.
   void SyncJournalInvalidationOver(std::int64_t position, std::int64_t count);
   void ForgetStamps(std::int32_t page_no);
+  // Writes the freed state of a page nothing references (a failed commit's
+  // added page) straight to the file, outside any change: false when the
+  // file refuses it, and the page then stays taken for a repair.
+  bool StoreFreedState(std::int32_t page_no) noexcept;
   // Writes the page's freed state and gives it to the free space maps, as
   // part of the change under way. REQUIRES the free space manager.
   void ReleasePage(std::int32_t page_no);

@@ -51,6 +51,13 @@ class FailingDatabaseSync : public WrappingFileSystem {
     Arm();
     syncs_to_pass_ = skip;
   }
+  // Only the database sync after skip of them is refused; the writes and
+  // syncs after it work (an undo the disk takes whole).
+  void ArmSyncOnly(int skip) {
+    ArmAtSync(skip);
+    one_sync_ = true;
+    writes_to_refuse_ = 0;
+  }
   // Syncs work again while writes are still refused: an undo is refused
   // whole, and the sync that keeps the commit goes through.
   void LetSyncsThrough() { armed_ = false; }

@@ -14,6 +14,8 @@ namespace vez::test {
 class PathWrappingFileSystem : public platform::FileSystemWrapper {
  public:
   PathWrappingFileSystem() : FileSystemWrapper(platform::PosixFileSystem()) {}
+  // Over another file system (a recorder), which sees only what passes.
+  explicit PathWrappingFileSystem(platform::FileSystem& target) : FileSystemWrapper(target) {}
 
   std::unique_ptr<platform::File> OpenFile(const std::string& path, platform::FileAccess access,
                                            platform::FileShare share) override {

@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dbengine/api/VEZDatabase.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDBFileFormat.h"
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
@@ -30,6 +33,8 @@
 #include "tests/common/PathWrappingFileSystem.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
+#include "tests/dbengine/storage/crash/harness/CrashRecorder.h"
+#include "tests/dbengine/storage/crash/harness/CrashReplayer.h"
 
 namespace vez::test {
 namespace {
@@ -43,6 +48,8 @@ constexpr std::int32_t kSparePages = 100;
 // process at one or refuse those that touch a byte range.
 class BadRangeFileSystem : public PathWrappingFileSystem {
  public:
+  BadRangeFileSystem() = default;
+  explicit BadRangeFileSystem(platform::FileSystem& target) : PathWrappingFileSystem(target) {}
   std::function<void()> on_database_write;
   std::int64_t bad_from = -1, bad_to = -1;
   bool reads_refused = false;
@@ -135,19 +142,21 @@ class TornCommitBadPageTest : public SessionLayerTest {
     std::int32_t pages_before = 0;
     std::vector<std::int32_t> added;
   };
+  // A new file whose Runs holds kRowsBefore rows.
+  void MakePristine(const std::string& pristine) {
+    auto db = OpenDb(pristine);
+    db->CreateDatabase();
+    TVEZTable t;
+    t.SetDatabaseName("Db");
+    t.SetTableName("Runs");
+    CreateOldRuns(t, kRowsBefore);
+    db->Close();
+    FinalizeSessionLayer();
+  }
   Torn MakeTornCommit(std::int32_t spare_pages = 0) {
     Torn torn;
     const std::string pristine = Path("pristine.vez");
-    {
-      auto db = OpenDb(pristine);
-      db->CreateDatabase();
-      TVEZTable t;
-      t.SetDatabaseName("Db");
-      t.SetTableName("Runs");
-      CreateOldRuns(t, kRowsBefore);
-      db->Close();
-      FinalizeSessionLayer();
-    }
+    MakePristine(pristine);
     {
       TVEZDiskPageManager pm;
       bool read_only = false, repair_needed = false, multi_user = true;
@@ -213,11 +222,14 @@ class TornCommitBadPageTest : public SessionLayerTest {
   }
   // Pages the file's maps mark in use, and the count of holders it stores.
   static std::int32_t PagesInUse(const std::string& file) {
+    return static_cast<std::int32_t>(UsedPages(file).size());
+  }
+  static std::set<std::int32_t> UsedPages(const std::string& file) {
     TVEZDiskPageManager pm;
     Open(pm, file);
-    std::int32_t used = 0;
+    std::set<std::int32_t> used;
     for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
-      if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+      if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) used.insert(p);
     return used;
   }
   static std::int32_t StoredHolderCount(const std::string& file) {
@@ -321,6 +333,151 @@ TEST_F(TornCommitBadPageTest, AnAddedPageThatCannotBeReadIsNeverGivenBack) {
   fs.reads_refused = false;
   EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + kRowsAfter));
   FinalizeSessionLayer();
+}
+
+// A transaction's growth whose commit meets a page that refuses writes (its
+// reads work) among the pages the growth added: the commit fails and is
+// undone, the transaction stays open. Its rollback gives every added page
+// back but that one, which stays taken for a repair; no journal is left
+// that only a write to it could end. Another connection's post, the close,
+// every open and a repair then work, and every power cut after the failed
+// commit leaves a file that opens, with at most that page more in use.
+TEST_F(TornCommitBadPageTest, AnAddedPageThatRefusesWritesCostsAtMostThatPage) {
+  constexpr int kGrowth = 400;
+  const std::string pristine = Path("pristine.vez");
+  MakePristine(pristine);
+  // The pages the growth adds: those its commit, made cleanly, leaves in use.
+  const std::string grown = Path("grown.vez");
+  std::filesystem::copy_file(pristine, grown);
+  AppendInOneCommit(grown, kGrowth, "grown");
+  FinalizeSessionLayer();
+  const std::set<std::int32_t> before = UsedPages(pristine);
+  std::vector<std::int32_t> added;
+  for (const std::int32_t p : UsedPages(grown))
+    if (!before.contains(p)) added.push_back(p);
+  ASSERT_GT(added.size(), 2u);
+  std::int64_t first_page = 0, page_size = 0;
+  {
+    TVEZDiskPageManager pm;
+    Open(pm, pristine);
+    first_page = pm.OffsetToFirstPage();
+    page_size = pm.PageSize();
+  }
+  // The growth rolled back, then another connection's post of one row.
+  const auto run = [&](const std::string& file, bool expect_failure) {
+    auto a = OpenDb(file);
+    a->Open();
+    TVEZTable t;
+    t.SetDatabaseName("Db");
+    t.SetTableName("Runs");
+    t.Open();
+    a->StartTransaction();
+    for (int i = 0; i < kGrowth; ++i)
+      t.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("grown")});
+    if (expect_failure) {
+      std::int32_t error = 0;
+      try {
+        a->Commit();
+      } catch (const EVEZException& e) {
+        error = e.NativeError();
+      }
+      EXPECT_NE(error, 0) << "the commit did not fail";
+      EXPECT_TRUE(a->InTransaction());
+    }
+    EXPECT_NO_THROW(a->Rollback());
+    auto b = MakeDatabase("Other", file);
+    b->SetDurability(TVEZDurability::Full);
+    b->SetMultiUser(true);
+    b->SetSilentMode(true);
+    EXPECT_NO_THROW({
+      b->Open();
+      TVEZTable u;
+      u.SetDatabaseName("Other");
+      u.SetTableName("Runs");
+      u.Open();
+      u.AppendRecord({Variant::Null(), Variant::FromInteger(-1), Variant::FromString("other")});
+      u.Close();
+    });
+    EXPECT_NO_THROW({
+      t.Close();
+      a->Close();
+    });
+    EXPECT_NO_THROW(b->Close());
+  };
+  const std::string clean = Path("clean.vez");
+  std::filesystem::copy_file(pristine, clean);
+  run(clean, false);
+  FinalizeSessionLayer();
+  ASSERT_FALSE(HasFailure());
+  const std::int32_t clean_in_use = PagesInUse(clean);
+  const std::int32_t pristine_in_use = static_cast<std::int32_t>(before.size());
+  int pairs = 0, wrong = 0;
+  for (const std::int32_t bad_page : added) {
+    SCOPED_TRACE("page " + std::to_string(bad_page) + " refuses writes");
+    const std::string file = Path("bad" + std::to_string(bad_page) + ".vez");
+    std::filesystem::copy_file(pristine, file);
+    crash::CrashLog log;
+    {
+      crash::RecordingFileSystem recorder(file);
+      BadRangeFileSystem fs(recorder);
+      platform::ScopedFileSystem scope(fs);
+      fs.bad_from = first_page + bad_page * page_size;
+      fs.bad_to = fs.bad_from + page_size;
+      recorder.Start();
+      run(file, true);
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+      EXPECT_GT(fs.refusals, 0) << "the bad page was never written";
+      for (int open = 0; open < 2; ++open)
+        EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + 1)) << "open " << open;
+      FinalizeSessionLayer();
+      const std::int32_t in_use = PagesInUse(file);
+      EXPECT_GE(in_use, clean_in_use);
+      EXPECT_LE(in_use, clean_in_use + 1) << "at most the bad page stays taken";
+      ExpectRepairRuns(file);
+      EXPECT_NO_THROW(EXPECT_EQ(Rows(file), kRowsBefore + 1)) << "after the repair";
+      FinalizeSessionLayer();
+    }
+    // Power cuts from the failed commit on, the sector as bad as before.
+    const std::string check = Path("check.vez");
+    crash::ReplayOptions options;
+    options.subsets_per_cut = 2;
+    options.seed = 5;
+    const std::vector<std::size_t> commits = crash::CommitDatabaseSyncs(log);
+    const std::size_t from = commits.empty() ? 0 : commits.front();
+    crash::ReplayPowerCut(
+        log, options, [&](const crash::PairImage& pair, const crash::CrashPoint& point) {
+          if (point.op_index < from) return;
+          ++pairs;
+          crash::WriteImage(check, pair.files[static_cast<int>(crash::TrackedFile::kDatabase)]);
+          crash::WriteImage(check + "-journal",
+                            pair.files[static_cast<int>(crash::TrackedFile::kJournal)]);
+          std::int64_t rows = -1;
+          std::int32_t in_use = -1;
+          std::string why;
+          try {
+            BadRangeFileSystem fs;
+            platform::ScopedFileSystem scope(fs);
+            fs.bad_from = first_page + bad_page * page_size;
+            fs.bad_to = fs.bad_from + page_size;
+            rows = Rows(check);
+            FinalizeSessionLayer();
+            in_use = PagesInUse(check);
+          } catch (const std::exception& e) {
+            why = e.what();
+          }
+          FinalizeSessionLayer();
+          const bool sound = (rows == kRowsBefore || rows == kRowsBefore + 1) &&
+                             in_use >= pristine_in_use && in_use <= clean_in_use + 1;
+          if (!sound && ++wrong <= 3)
+            ADD_FAILURE() << point.Describe() << ": " << rows << " rows, " << in_use
+                          << " pages in use (clean " << clean_in_use << ") " << why;
+        });
+  }
+  std::cout << "[a page refusing writes] " << added.size() << " added pages tried; " << pairs
+            << " power-cut states after the failed commit, " << wrong << " wrong\n";
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,7 +29,9 @@
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
+#include "dbengine/storage/VEZDiskPageManager.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Variant.h"
 #include "tests/common/FailingDatabaseSync.h"
@@ -1016,6 +1019,180 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
               << " wrong\n";
     for (const std::string& answer : said)
       std::cout << "  " << answer << "\n";
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(failures, 0) << "of " << pairs;
+  }
+}
+
+// A post and AddIndex whose commit's database sync alone is refused: the
+// in-process undo takes every write and sync after it. A process killed at
+// any call from the change on, or a power cut at any sync, leaves a file
+// that opens with the rows from before and, once opened, the pages in use
+// of a clean run, its free-space maps sound: the undo gives the commit's
+// added pages back before its journal ends, or leaves them to the sweep.
+struct FileCount {
+  std::int64_t rows = -1;
+  bool by_name = false;
+  std::int32_t pages_in_use = -1;
+  std::string maps;  // "" when the free space check is clean
+  bool operator==(const FileCount&) const = default;
+};
+
+FileCount CountFile(const std::string& file, std::string& why) {
+  FileCount count;
+  RunsHeld held = InspectRuns(file, why);
+  count.rows = held.rows;
+  count.by_name = held.by_name;
+  if (held.rows < 0) return count;
+  TVEZDiskPageManager pm;
+  bool read_only = false, repair_needed = false, multi_user = true;
+  pm.OpenDatabase(file, {}, read_only, repair_needed, false, multi_user);
+  pm.ReadDBHeader();
+  std::vector<std::int32_t> used;
+  for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+    if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) used.push_back(p);
+  count.pages_in_use = static_cast<std::int32_t>(used.size());
+  // Every page in use is taken as reached: the check is of the maps alone.
+  std::erase_if(used, [&](std::int32_t p) { return pm.FreeSpaceManager()->IsSystemPage(p); });
+  const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(used);
+  if (!report.Sound())
+    count.maps = std::to_string(report.SystemPagesFree.size()) + " system pages free, " +
+                 std::to_string(report.FullExtentsWithFreePages) +
+                 " full extents with a free page" +
+                 (report.LastUsedPageBehind ? ", last page behind" : "");
+  return count;
+}
+
+TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
+  struct UndoCase {
+    const char* name;
+    std::function<void(TVEZTable&)> run;
+    // Which of the change's database syncs is refused: the last commit's
+    // (false) or the change's last (true).
+    bool last_sync;
+  };
+  const UndoCase cases[] = {
+      {"a post",
+       [](TVEZTable& t) {
+         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+       },
+       false},
+      {"AddIndex, its last sync", [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true},
+  };
+  for (const UndoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    const std::string pristine = dir.Path("pristine.vez");
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Victim", pristine);
+      db->CreateDatabase();
+      CreateFilledTable("Runs", false);
+    }
+    FinalizeSessionLayer();
+    std::string why;
+    const FileCount clean = CountFile(pristine, why);
+    ASSERT_EQ(clean.rows, kRows) << why;
+    ASSERT_EQ(clean.maps, "");
+    // A run that records the change with refuse_sync (or none, -1) refused;
+    // the change's first and last file operations are returned.
+    const auto record = [&](int refuse_sync, std::size_t& from, std::size_t& to,
+                            std::string& answer) {
+      FinalizeSessionLayer();
+      std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::remove(path + "-journal");
+      CrashLog log;
+      {
+        RecordingFileSystem recorder(path);
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        recorder.Start();
+        {
+          auto db = MakeDb("Victim", path);
+          db->Open();
+          TVEZTable t;
+          t.SetDatabaseName("Victim");
+          t.SetTableName("Runs");
+          t.Open();
+          if (refuse_sync >= 0) disk.ArmSyncOnly(refuse_sync);
+          from = recorder.Log().ops.size();
+          try {
+            c.run(t);
+          } catch (const std::exception& e) {
+            answer = std::to_string(AnswerOf(e)) + " " + e.what();
+          }
+          to = recorder.Log().ops.size();
+          if (refuse_sync >= 0) EXPECT_EQ(disk.Failures(), 1) << "the sync alone refused";
+          disk.Disarm();
+          t.Close();
+          db->Close();
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      return log;
+    };
+    std::size_t from = 0, to = 0;
+    std::string answer;
+    int refuse = -1;
+    // A kill before the undo may leave the commit whole, which its recovery
+    // keeps: then as a clean run of the change.
+    FileCount made;
+    {
+      const CrashLog dry = record(-1, from, to, answer);
+      ASSERT_EQ(answer, "");
+      made = CountFile(path, why);
+      ASSERT_EQ(made.maps, "") << why;
+      const std::vector<std::size_t> commits = CommitDatabaseSyncs(dry);
+      int syncs = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const FileOp& op = dry.ops[i];
+        if (op.file != TrackedFile::kDatabase || op.kind != FileOp::Kind::kSync) continue;
+        if (c.last_sync || std::find(commits.begin(), commits.end(), i) != commits.end())
+          refuse = syncs;
+        ++syncs;
+      }
+      ASSERT_GE(refuse, 0);
+    }
+    const CrashLog log = record(refuse, from, to, answer);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    EXPECT_NE(answer, "") << "the change did not fail";
+    EXPECT_EQ(answer.find("was made"), std::string::npos) << answer;
+    EXPECT_EQ(CountFile(path, why), clean) << "after the close " << why;
+    // The answer said not made: from there on only the state before.
+    const std::size_t answered = to;
+    const std::string check = dir.Path("check.vez");
+    int pairs = 0, failures = 0;
+    const auto visit = [&](const PairImage& pair, const CrashPoint& point) {
+      if (point.op_index < from) return;
+      ++pairs;
+      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      std::string why;
+      FileCount count;
+      try {
+        count = CountFile(check, why);
+      } catch (const std::exception& e) {
+        why = e.what();
+        FinalizeSessionLayer();
+      }
+      if (count != clean && (count != made || point.op_index >= answered) && ++failures <= 3)
+        ADD_FAILURE() << point.Describe() << ": " << count.rows << " rows, index "
+                      << (count.by_name ? "there, " : "gone, ") << count.pages_in_use
+                      << " pages in use (clean " << clean.pages_in_use << ", made "
+                      << made.pages_in_use << ") " << count.maps << " " << why;
+    };
+    ReplayOptions options;
+    options.max_cuts_per_write = 4;
+    options.subsets_per_cut = 4;
+    options.seed = 17;
+    ReplayKilledProcess(log, options, visit);
+    ReplayPowerCut(log, options, visit);
+    std::cout << "[" << c.name << "] refused database sync " << refuse << "; " << pairs
+              << " killed and power-cut states from the change on, " << failures
+              << " not as a clean run\n  " << answer << "\n";
     EXPECT_GT(pairs, 0);
     EXPECT_EQ(failures, 0) << "of " << pairs;
   }
