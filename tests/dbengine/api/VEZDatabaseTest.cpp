@@ -116,6 +116,50 @@ TEST_F(DatabaseTest, OpeningAMissingFileMakesNothingAndCreatingLeavesTheComponen
   EXPECT_TRUE(database->Connected());
 }
 
+// A file name is UTF-8 on disk and Windows-1252 in the engine's texts: the
+// open names the file as the file system holds it, and a folder where the
+// file should be is said to be one, with the open's error number, whatever
+// the access; nothing is made beside it.
+TEST_F(DatabaseTest, AnOpenNamesTheFileInTheTextsCodePageAndRefusesAFolder) {
+  const std::string folder = Path("Doc \xC3\x86\xC3\x98\xC3\x85");  // UTF-8
+  const std::string shown = Path("Doc \xC6\xD8\xC5");               // Windows-1252
+  fs::create_directories(folder);
+  auto missing = MakeDatabase("Missing", folder + "/gone.vez");
+  EXPECT_EQ(DatabaseErrorOf([&] { missing->Open(); }),
+            "Database file '" + shown + "/gone.vez' does not exist");
+  fs::create_directories(folder + "/log.vez");
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool exclusive;
+  };
+  for (const Case& c : {Case{"shared", false, false}, Case{"read-only", true, false},
+                        Case{"exclusive", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto database = MakeDatabase("Folder", folder + "/log.vez");
+    database->SetMultiUser(true);
+    database->SetReadOnly(c.read_only);
+    database->SetExclusive(c.exclusive);
+    std::string said;
+    EXPECT_EQ(NativeErrorOf([&] {
+                try {
+                  database->Open();
+                } catch (const std::exception& e) {
+                  said = e.what();
+                  throw;
+                }
+              }),
+              30364);
+    EXPECT_NE(said.find("'" + shown + "/log.vez'"), std::string::npos) << said;
+    EXPECT_NE(said.find("is a folder, not a file"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xC3"), std::string::npos) << said;
+    EXPECT_FALSE(database->Connected());
+    EXPECT_TRUE(fs::is_directory(folder + "/log.vez"));
+    EXPECT_FALSE(fs::exists(folder + "/log.vez-journal"));
+    EXPECT_TRUE(DiskDatabases().empty());
+  }
+}
+
 TEST_F(DatabaseTest, GuardsRefuseMisuse) {
   const std::string file = Path("g.vez");
   test::CreateDatabaseFile(file);
