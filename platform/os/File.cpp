@@ -349,12 +349,14 @@ class Posix final : public FileSystem {
         error = errno;
       }
     }
-    throw EOSError(error, "Cannot rename '" + FileNameText(from) + "' to '" + to + "'");
+    throw EOSError(error,
+                   "Cannot rename '" + FileNameText(from) + "' to '" + FileNameText(to) + "'");
   }
 
   void ReplaceFile(const std::string& from, const std::string& to) override {
     if (rename(from.c_str(), to.c_str()) == -1)
-      throw EOSError(errno, "Cannot rename '" + FileNameText(from) + "' to '" + to + "'");
+      throw EOSError(errno,
+                     "Cannot rename '" + FileNameText(from) + "' to '" + FileNameText(to) + "'");
   }
 
   void SyncFolder(const std::string& folder) override { SyncDirectory(folder); }
