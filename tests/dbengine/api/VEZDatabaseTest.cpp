@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "dbengine/storage/VEZTableLockManager.h"
 #include "dbengine/storage/VEZTableLocksFile.h"
@@ -141,15 +144,16 @@ TEST_F(DatabaseTest, AnOpenNamesTheFileInTheTextsCodePageAndRefusesAFolder) {
     database->SetReadOnly(c.read_only);
     database->SetExclusive(c.exclusive);
     std::string said;
-    EXPECT_EQ(NativeErrorOf([&] {
-                try {
-                  database->Open();
-                } catch (const std::exception& e) {
-                  said = e.what();
-                  throw;
-                }
-              }),
-              30364);
+    std::int32_t native = 0;
+    try {
+      database->Open();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+      said = e.what();
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    EXPECT_EQ(native, 30364) << said;
     EXPECT_NE(said.find("'" + shown + "/log.vez'"), std::string::npos) << said;
     EXPECT_NE(said.find("is a folder, not a file"), std::string::npos) << said;
     EXPECT_EQ(said.find("\xC3"), std::string::npos) << said;
