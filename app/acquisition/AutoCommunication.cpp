@@ -14,6 +14,7 @@
 #include "app/acquisition/Sentence.h"
 #include "app/util/GuardedConnect.h"
 #include "platform/core/Clock.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
 
 namespace rvx {
@@ -31,7 +32,7 @@ void LogUnrecognized(ErrorLog& log, const char* function, const std::string& tex
   try {
     log.newError(kUnit, function, kUnrecognized + text, ErrorLog::kLog);
   } catch (const std::exception& e) {
-    qWarning("RVX: an error could not be logged: %s", e.what());
+    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(e.what()).c_str());
   }
 }
 
@@ -146,7 +147,8 @@ void TAutoCommunication::OnPortLost() {
   } catch (...) {
     // The log's failure (a full disk) is the recording's to report; the
     // user is still told the meter went away.
-    qWarning("RVX: an error could not be logged: %s", CurrentExceptionMessage().c_str());
+    qWarning("RVX: an error could not be logged: %s",
+             platform::AnsiToUtf8(CurrentExceptionMessage()).c_str());
     ReportHandlerError(FDMSystem, kUnit, "OnPortError", message);
   }
 }

@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/core/CodePage.h"
+
 namespace rvx {
 
 namespace {
@@ -43,7 +45,7 @@ void ReportHandlerError(LinkServices& aServices, std::string_view aUnit, std::st
     try {
       aServices.Log.newError(aUnit, aFunction, aMessage, ErrorLog::kLog);
     } catch (...) {
-      qWarning("RVX: an error could not be logged: %s", std::string(aMessage).c_str());
+      qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(aMessage).c_str());
     }
     return;
   }
@@ -60,7 +62,7 @@ void ReportHandlerError(LinkServices& aServices, std::string_view aUnit, std::st
   try {
     aServices.Box.ShowError(std::string(aMessage.substr(0, ErrorLog::kTextLimit)));
   } catch (...) {
-    qWarning("RVX: an error could not be shown: %s", std::string(aMessage).c_str());
+    qWarning("RVX: an error could not be shown: %s", platform::AnsiToUtf8(aMessage).c_str());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/util/Utils.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -36,7 +37,7 @@ void TErrorManager::Log(int aShaftIndex, const char* aFunction, const std::strin
   } catch (const std::exception& e) {
     // The log shares the readings' file, whose failure the recording
     // reports; the reading still goes on to the graphs and the recording.
-    qWarning("RVX: an error could not be logged: %s", e.what());
+    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(e.what()).c_str());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/util/MessageBox.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -19,7 +20,8 @@ void Show(MessageBox* box, const std::string& text) noexcept {
   } catch (...) {
     // The box itself failed: the error stream is all that is left.
   }
-  std::fprintf(stderr, "%s\n", text.c_str());
+  // The error stream carries UTF-8; the box's text is Windows-1252.
+  std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(text).c_str());
 }
 
 }  // namespace

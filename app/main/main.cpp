@@ -2,7 +2,7 @@
 // else; the engine's questions and errors are shown through Qt from the
 // first window on. One instance runs at a time: a second one ends at once
 // and shows nothing. An error that ends the start is shown in the error box
-// and written to standard error, and the program exits with 1.
+// and written to standard error (in UTF-8), and the program exits with 1.
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
@@ -15,6 +15,7 @@
 #include "app/ui/QtMessageBox.h"
 #include "app/util/GuardedConnect.h"
 #include "app/util/ProgramInfo.h"
+#include "platform/core/CodePage.h"
 #include "platform/ui/EngineUi.h"
 
 namespace {
@@ -65,8 +66,9 @@ int main(int argc, char** argv) {
         break;
       case rvx::TStartResult::srFailed:
         // The box has shown it; a script that started the program reads it
-        // here.
-        std::cerr << window.StartError() << '\n';
+        // here, in the UTF-8 of standard error (the box's text is
+        // Windows-1252).
+        std::cerr << platform::AnsiToUtf8(window.StartError()) << '\n';
         result = 1;
         break;
     }

@@ -14,6 +14,7 @@
 #include "app/storage/GroupCommitTimer.h"
 #include "app/ui/SettingsForms.h"
 #include "app/util/GuardedConnect.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -38,7 +39,7 @@ void LogOnly(TDM_System& log, const char* function, const std::string& message) 
   try {
     log.newError("MeassurementManager", function, message, ErrorLog::kLog);
   } catch (...) {
-    qWarning("RVX: an error could not be logged: %s", message.c_str());
+    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(message).c_str());
   }
 }
 
@@ -74,7 +75,7 @@ void ReportSaveError(TDM_System& log, const char* function, const std::string& m
   try {
     log.ShowWithoutLog(shown);
   } catch (...) {
-    qWarning("RVX: an error could not be shown: %s", message.c_str());
+    qWarning("RVX: an error could not be shown: %s", platform::AnsiToUtf8(message).c_str());
   }
 }
 

@@ -18,6 +18,7 @@
 #include "app/ui/QtMessageBox.h"
 #include "app/util/GuardedConnect.h"
 #include "app/util/QtText.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -213,7 +214,7 @@ void QtEngineUi::ReportException(const std::exception& error) noexcept {
     QtMessageBox().ShowError(error.what());
   } catch (...) {
     // The box itself failed: standard error still keeps a trace.
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(error.what()).c_str());
   }
 }
 

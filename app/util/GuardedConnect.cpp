@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/util/MessageBox.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -23,7 +24,8 @@ void ShowSlotError(const char* text) noexcept {
   } catch (...) {
     // The box failed as well: the error stream is all that is left.
   }
-  std::fprintf(stderr, "RVX: %s\n", text);
+  // The error stream carries UTF-8; the box's text is Windows-1252.
+  std::fprintf(stderr, "RVX: %s\n", platform::AnsiToUtf8(text).c_str());
 }
 
 }  // namespace rvx

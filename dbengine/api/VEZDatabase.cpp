@@ -22,6 +22,7 @@
 #include "platform/dataset/DBConsts.h"
 #include "platform/dataset/DatabaseError.h"
 #include "platform/os/File.h"
+#include "platform/os/FileQueries.h"
 #include "platform/ui/EngineUi.h"
 
 namespace vez {
@@ -326,9 +327,13 @@ void TVEZDatabase::Open() {
     }
   }
   TVEZSessionLockScope lock(*FSession);
-  if (!FTemporary && !Exists())
-    platform::DatabaseError(
-        platform::Format("Database file '%s' does not exist", {FDatabaseFileName}), Name);
+  if (!FTemporary && !Exists()) {
+    // A folder under the name is there, but is no file: said as such.
+    TVEZDatabaseFile::RefuseFolder(FDatabaseFileName);
+    platform::DatabaseError(platform::Format("Database file '%s' does not exist",
+                                             {platform::FileNameText(FDatabaseFileName)}),
+                            Name);
+  }
   std::unique_ptr<TVEZLocalSession> handle;
   for (;;) {
     try {

@@ -73,7 +73,8 @@ void CheckNewFile(const char* operation, const std::string& new_file, const std:
   if (new_file.empty() || platform::SameFile(new_file, own))
     RaiseFailed(operation, "the new file must not be the database's own file");
   if (platform::DefaultFileSystem().FileExists(new_file))
-    RaiseFailed(operation, platform::Format("the file '%s' already exists", {new_file}));
+    RaiseFailed(operation, platform::Format("the file '%s' already exists",
+                                            {platform::FileNameText(new_file)}));
 }
 
 std::string UniqueTempDatabaseName() {
@@ -141,7 +142,7 @@ std::unique_ptr<platform::File> HoldExclusively(const std::string& path) {
                                                   platform::FileShare::kExclusive);
   } catch (const platform::EOSError& e) {
     throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                        {path, e.ErrorCode(), std::string(e.what())});
+                        {platform::FileNameText(path), e.ErrorCode(), std::string(e.what())});
   }
 }
 
@@ -188,9 +189,9 @@ void CarryRebuildState(const std::string& session_name, const std::string& datab
 // 30364 for a file whose open was refused the single-user mark (a lock of
 // its connection bytes another user holds) and so reads only.
 [[noreturn]] void RaiseMarkRefused(const std::string& path) {
-  throw EVEZException(
-      30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-      {path, platform::kSharingViolation, "a lock of the file's connections was refused"});
+  throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                      {platform::FileNameText(path), platform::kSharingViolation,
+                       "a lock of the file's connections was refused"});
 }
 
 const char* WaitTextOf(int operation) {
@@ -267,7 +268,7 @@ void TVEZDatabase::CheckOpenedAlone() const {
   if (!FAcquiredHandle && file.ShareMode() == smExclusive && data->SessionList().size() == 1)
     return;
   throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                      {FDatabaseFileName, platform::kSharingViolation,
+                      {platform::FileNameText(FDatabaseFileName), platform::kSharingViolation,
                        "the file is in use by another database of this process"});
 }
 

@@ -2,6 +2,7 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "platform/core/Exceptions.h"
+#include "platform/os/FileQueries.h"
 
 namespace vez {
 
@@ -59,19 +60,20 @@ std::unique_ptr<platform::File> OpenByMode(const std::string& file_name, std::ui
       return is_temporary ? fs.CreateDeleteOnCloseFile(file_name)
                           : fs.CreateFile(file_name, FileShare::kExclusive);
     } catch (const platform::EOSError&) {
-      throw EVEZException(10104, "Cannot create file. FileName = %s", {file_name});
+      throw EVEZException(10104, "Cannot create file. FileName = %s",
+                          {platform::FileNameText(file_name)});
     }
   }
   FileAccess access;
   FileShare share;
   if (!MapMode(mode, access, share))
     throw EVEZException(kErrorCannotOpenFile, "Cannot open file. FileName = %s, Mode = %d",
-                        {file_name, mode});
+                        {platform::FileNameText(file_name), mode});
   try {
     return fs.OpenFile(file_name, access, share);
   } catch (const platform::EOSError&) {
     throw EVEZException(kErrorCannotOpenFile, "Cannot open file. FileName = %s, Mode = %d",
-                        {file_name, mode});
+                        {platform::FileNameText(file_name), mode});
   }
 }
 

@@ -50,6 +50,14 @@ bool IsDenied(int code) {
   return code == EACCES || code == EPERM;
 }
 
+// The open's error for a folder where the file should be: the system's text
+// would speak of a file that cannot be used, so the folder is named as such.
+EVEZException FolderError(const std::string& file_name) {
+  return EVEZException(
+      30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+      {platform::FileNameText(file_name), EISDIR, std::string("The path is a folder, not a file")});
+}
+
 }  // namespace
 
 TVEZDatabaseFile::TVEZDatabaseFile() = default;
@@ -94,7 +102,7 @@ void TVEZDatabaseFile::CreateAndOpenFile(const std::string& file_name, bool name
   platform::FileSystem& fs = platform::DefaultFileSystem();
   const auto fail = [&](const Cause& c) {
     return EVEZException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                         {file_name, c.code, c.text});
+                         {platform::FileNameText(file_name), c.code, c.text});
   };
   try {
     if (fs.FileExists(file_name)) {
@@ -159,7 +167,7 @@ void TVEZDatabaseFile::NameCreatedFile() {
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
     throw EVEZException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, c.code, c.text});
+                        {platform::FileNameText(file_name_), c.code, c.text});
   }
   unnamed_path_.clear();
 }
@@ -207,15 +215,24 @@ void TVEZDatabaseFile::OpenFile(const std::string& file_name, TVEZAccessMode acc
   try {
     file_ = platform::DefaultFileSystem().OpenFile(file_name, access, share);
   } catch (const platform::Exception& e) {
-    const Cause c = CauseOf(e);
-    throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                        {file_name, c.code, c.text});
+    throw OpenFailure(file_name, e);
   }
   file_name_ = file_name;
   access_mode_ = access_mode;
   share_mode_ = share_mode;
   position_ = 0;
   ForgetFailures();
+}
+
+EVEZException TVEZDatabaseFile::OpenFailure(const std::string& file_name, const std::exception& e) {
+  const Cause c = CauseOf(e);
+  if (c.code == EISDIR || platform::IsFolder(file_name)) return FolderError(file_name);
+  return EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                       {platform::FileNameText(file_name), c.code, c.text});
+}
+
+void TVEZDatabaseFile::RefuseFolder(const std::string& file_name) {
+  if (platform::IsFolder(file_name)) throw FolderError(file_name);
 }
 
 void TVEZDatabaseFile::CloseFile() {
@@ -227,7 +244,7 @@ void TVEZDatabaseFile::CloseFile() {
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
     throw EVEZException(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, c.code, c.text});
+                        {platform::FileNameText(file_name_), c.code, c.text});
   }
 }
 
@@ -250,7 +267,8 @@ bool TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
       EVEZException(10464,
                     "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                     "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                    {file_name_, position, count, position_, SizeForMessage(), c.code, c.text}));
+                    {platform::FileNameText(file_name_), position, count, position_,
+                     SizeForMessage(), c.code, c.text}));
 }
 
 void TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t position,
@@ -274,7 +292,8 @@ void TVEZDatabaseFile::ReadBuffer(void* buffer, std::int64_t count, std::int64_t
   const EVEZException e(error_code,
                         "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                         "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                        {file_name_, position, count, position_, SizeForMessage(), c.code, c.text});
+                        {platform::FileNameText(file_name_), position, count, position_,
+                         SizeForMessage(), c.code, c.text});
   if (!called || ended) throw e;
   RaiseFailure(e);
 }
@@ -293,7 +312,8 @@ void TVEZDatabaseFile::WriteBuffer(const void* buffer, std::int64_t count, std::
       EVEZException(error_code,
                     "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
                     "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-                    {file_name_, position, count, position_, SizeForMessage(), c.code, c.text}));
+                    {platform::FileNameText(file_name_), position, count, position_,
+                     SizeForMessage(), c.code, c.text}));
 }
 
 void TVEZDatabaseFile::RaiseWriteFailure(const EVEZException& e) {
@@ -320,17 +340,18 @@ std::int64_t TVEZDatabaseFile::GetSize() {
     const Cause c = CauseOf(e);
     RaiseFailure(
         EVEZException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, c.code, c.text}));
+                      {platform::FileNameText(file_name_), c.code, c.text}));
   }
 }
 
 void TVEZDatabaseFile::SetSize(std::int64_t new_size) {
   CheckOpen("SetSize");
   if (new_size < 0)
-    throw EVEZException(30372,
-                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
-                        "FileSize = %d",
-                        {new_size, file_name_, position_, SizeForMessage()});
+    throw EVEZException(
+        30372,
+        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
+        "FileSize = %d",
+        {new_size, platform::FileNameText(file_name_), position_, SizeForMessage()});
   try {
     file_->Truncate(new_size);
     ++change_count_;
@@ -338,7 +359,7 @@ void TVEZDatabaseFile::SetSize(std::int64_t new_size) {
     const Cause c = CauseOf(e);
     RaiseWriteFailure(EVEZException(
         30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-        {file_name_, new_size, c.code, c.text}));
+        {platform::FileNameText(file_name_), new_size, c.code, c.text}));
   }
 }
 
@@ -348,7 +369,8 @@ void TVEZDatabaseFile::Grow(std::int64_t old_size, std::int64_t new_size) {
     throw EVEZException(30372,
                         "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
                         "FileSize = %d",
-                        {std::min(old_size, new_size), file_name_, position_, SizeForMessage()});
+                        {std::min(old_size, new_size), platform::FileNameText(file_name_),
+                         position_, SizeForMessage()});
   if (new_size <= old_size) return;
   try {
     file_->Allocate(old_size, new_size - old_size);
@@ -356,7 +378,7 @@ void TVEZDatabaseFile::Grow(std::int64_t old_size, std::int64_t new_size) {
     const Cause c = CauseOf(e);
     RaiseWriteFailure(
         EVEZException(30370, "Cannot Grow File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, new_size, c.code, c.text}));
+                      {platform::FileNameText(file_name_), new_size, c.code, c.text}));
   }
 }
 
@@ -371,7 +393,7 @@ void TVEZDatabaseFile::SetPosition(std::int64_t value) {
     throw EVEZException(30372,
                         "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, "
                         "FileSize = %d",
-                        {value, file_name_, position_, SizeForMessage()});
+                        {value, platform::FileNameText(file_name_), position_, SizeForMessage()});
   position_ = value;
 }
 
@@ -383,7 +405,7 @@ void TVEZDatabaseFile::FlushFileBuffers() {
     const Cause c = CauseOf(e);
     RaiseWriteFailure(EVEZException(
         30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-        {file_name_, c.code, c.text}));
+        {platform::FileNameText(file_name_), c.code, c.text}));
   }
 }
 
@@ -398,7 +420,8 @@ bool TVEZDatabaseFile::LockCall(const char* operation, std::int64_t offset, std:
         EVEZException(30380,
                       "Cannot perform lock operation (%s) on file '%s' Offset = %d, Count = %d, "
                       "ErrorCode:%d. ErrorMessage: %s",
-                      {std::string(operation), file_name_, offset, count, c.code, c.text}));
+                      {std::string(operation), platform::FileNameText(file_name_), offset, count,
+                       c.code, c.text}));
   }
 }
 
@@ -481,7 +504,7 @@ void TVEZDatabaseFile::DeleteFile(const std::string& /*file_name*/) {
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
     throw EVEZException(30362, "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s",
-                        {file_name_, c.code, c.text});
+                        {platform::FileNameText(file_name_), c.code, c.text});
   }
 }
 
@@ -492,7 +515,8 @@ void TVEZDatabaseFile::RenameFile(const std::string& old_file_name,
   } catch (const platform::Exception& e) {
     const Cause c = CauseOf(e);
     throw EVEZException(30378, "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s",
-                        {old_file_name, new_file_name, c.code, c.text});
+                        {platform::FileNameText(old_file_name),
+                         platform::FileNameText(new_file_name), c.code, c.text});
   }
 }
 

@@ -57,6 +57,13 @@ class TVEZDatabaseFile {
   // installed file system has none.
   int Descriptor() const;
 
+  // The open's error for file_name from the failure e below the engine:
+  // 30364, naming the file as the file system holds it; a folder there is
+  // said to be one.
+  static EVEZException OpenFailure(const std::string& file_name, const std::exception& e);
+  // Raises OpenFailure's folder error when file_name names a folder.
+  static void RefuseFolder(const std::string& file_name);
+
   // Creates file_name (replacing a file nobody holds open) and opens it for
   // reading and writing, not shared. Raises 30377 when open, 30374 for an
   // empty name, 30361 when the file cannot be made or the old one is in use.

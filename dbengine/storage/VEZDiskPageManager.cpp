@@ -240,7 +240,8 @@ void TVEZDiskPageManager::CreateAndOpenDatabase(const std::string& database_file
                                                 std::uint16_t page_size,
                                                 std::uint16_t extent_page_count, bool name_later) {
   if (IsOpened())
-    throw EVEZException(10461, "Error - database file %s is in use.", {file_->FileName()});
+    throw EVEZException(10461, "Error - database file %s is in use.",
+                        {platform::FileNameText(file_->FileName())});
   RefuseUnmadeGeometry(page_size, extent_page_count);
   // The control block is prepared before the file exists, so a combination
   // this build cannot code leaves no file behind.
@@ -299,7 +300,7 @@ void TVEZDiskPageManager::SyncFolderOf(const std::string& file_name) {
     throw EVEZException(30379,
                         "Cannot flush file buffers for file: '%s'. ErrorCode:%d. "
                         "ErrorMessage: %s",
-                        {file_name, 0, std::string(e.what())});
+                        {platform::FileNameText(file_name), 0, std::string(e.what())});
   }
 }
 
@@ -321,7 +322,8 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
                                        const TVEZPassword& password, bool& read_only,
                                        bool& repair_needed, bool exclusive, bool& multi_user) {
   if (IsOpened())
-    throw EVEZException(10462, "Error - database file %s is in use.", {file_->FileName()});
+    throw EVEZException(10462, "Error - database file %s is in use.",
+                        {platform::FileNameText(file_->FileName())});
   password_ = password;
   stamps_.clear();
   own_commits_.clear();
@@ -330,8 +332,7 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     try {
       read_only = IsFileReadOnly(database_file_name, multi_user);
     } catch (const platform::Exception& e) {
-      throw EVEZException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                          {database_file_name, 0, std::string(e.what())});
+      throw TVEZDatabaseFile::OpenFailure(database_file_name, e);
     }
   }
   // Exclusive means single-user for the file, this manager and the caller's
@@ -409,7 +410,7 @@ bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_nam
   } catch (const platform::Exception& e) {
     if (dynamic_cast<const EVEZException*>(&e)) throw;
     throw EVEZException(10464, "Cannot Read from file: '%s' ErrorMessage: %s",
-                        {database_file_name, std::string(e.what())});
+                        {platform::FileNameText(database_file_name), std::string(e.what())});
   }
   offset_to_db_header_ = found;
   const std::int64_t size = file_->GetSize();
@@ -512,9 +513,10 @@ bool TVEZDiskPageManager::CheckHeaderRecords() {
 
 void TVEZDiskPageManager::RefuseFileShorterThanPages(const std::string& file_name) {
   const std::int64_t total = header_.TotalPageCount;
-  throw EVEZException(
-      10479, "Database file '%s' is damaged: %d bytes long, but its %d pages need %d",
-      {file_name, file_->GetSize(), total, offset_to_first_page_ + total * PageSize()});
+  throw EVEZException(10479,
+                      "Database file '%s' is damaged: %d bytes long, but its %d pages need %d",
+                      {platform::FileNameText(file_name), file_->GetSize(), total,
+                       offset_to_first_page_ + total * PageSize()});
 }
 
 void TVEZDiskPageManager::GiveBackHeldPages() noexcept {
@@ -2749,11 +2751,12 @@ void TVEZDiskPageManager::ExtendFile(std::int32_t page_count) {
   if (size > current_end) {
     const std::int32_t refused = PageHeldInTail(size);
     if (refused >= 0)
-      throw EVEZException(30433,
-                          "Cannot grow the database file '%s': it holds pages past the %d its "
-                          "header counts, and page %d of them may hold data. The database needs "
-                          "repair (RepairDatabase).",
-                          {file_->FileName(), header_.TotalPageCount, refused});
+      throw EVEZException(
+          30433,
+          "Cannot grow the database file '%s': it holds pages past the %d its "
+          "header counts, and page %d of them may hold data. The database needs "
+          "repair (RepairDatabase).",
+          {platform::FileNameText(file_->FileName()), header_.TotalPageCount, refused});
     file_->SetSize(current_end);
   }
   // The space is taken now: a full disk fails the growth, never a later

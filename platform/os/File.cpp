@@ -31,8 +31,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 
 FileIdentity IdentityOf(int fd, const std::string& path) {
   struct stat st {};
-  if (fstat(fd, &st) == -1) throw EOSError(errno, "Cannot examine '" + path + "'");
-  if (S_ISDIR(st.st_mode)) throw EOSError(EISDIR, "Cannot use '" + path + "' as a file");
+  if (fstat(fd, &st) == -1) throw EOSError(errno, "Cannot examine '" + FileNameText(path) + "'");
+  if (S_ISDIR(st.st_mode))
+    throw EOSError(EISDIR, "Cannot use '" + FileNameText(path) + "' as a file");
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -65,15 +66,17 @@ class PosixFile final : public File {
   void TakeShareLock(FileShare share) {
     const bool exclusive = share == FileShare::kExclusive;
     if (exclusive && !lock_.writable)
-      throw EOSError(EACCES, "Cannot open '" + path_ + "' exclusively without write permission");
+      throw EOSError(
+          EACCES, "Cannot open '" + FileNameText(path_) + "' exclusively without write permission");
     // A descriptor that cannot read cannot hold the shared share byte; let in,
     // it would be invisible to a later exclusive opener.
     if (!exclusive && !readable_)
-      throw EOSError(EACCES, "Cannot open '" + path_ +
+      throw EOSError(EACCES, "Cannot open '" + FileNameText(path_) +
                                  "' for writing only without exclusive sharing: the share "
                                  "mode needs read permission on the file");
     if (!AcquireShareLock(lock_, exclusive))
-      throw EOSError(kSharingViolation, "Cannot open '" + path_ + "': the file is in use");
+      throw EOSError(kSharingViolation,
+                     "Cannot open '" + FileNameText(path_) + "': the file is in use");
   }
 
   const std::string& Path() const override { return path_; }
@@ -83,14 +86,15 @@ class PosixFile final : public File {
   void ReadAt(std::int64_t offset, void* buffer, std::size_t count) override {
     const std::size_t n = ReadPartialAt(offset, buffer, count);
     if (n != count)
-      throw EReadError("Read past the end of '" + path_ + "': " + std::to_string(count) +
-                       " bytes at " + std::to_string(offset) + ", " + std::to_string(n) +
-                       " available");
+      throw EReadError("Read past the end of '" + FileNameText(path_) +
+                       "': " + std::to_string(count) + " bytes at " + std::to_string(offset) +
+                       ", " + std::to_string(n) + " available");
   }
 
   std::size_t ReadPartialAt(std::int64_t offset, void* buffer, std::size_t count) override {
     CheckOpen("read");
-    if (access_ == FileAccess::kWrite) throw EOSError(EBADF, "Cannot read '" + path_ + "'");
+    if (access_ == FileAccess::kWrite)
+      throw EOSError(EBADF, "Cannot read '" + FileNameText(path_) + "'");
     CheckOffset(offset, count, "read");
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
@@ -100,7 +104,7 @@ class PosixFile final : public File {
       if (n == -1) {
         if (errno == EINTR) continue;
         throw EOSError(errno, "Cannot read " + std::to_string(count) + " bytes at " +
-                                  std::to_string(offset) + " from '" + path_ + "'");
+                                  std::to_string(offset) + " from '" + FileNameText(path_) + "'");
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -121,7 +125,7 @@ class PosixFile final : public File {
       if (n <= 0)
         throw EOSError(n == 0 ? EIO : errno, "Cannot write " + std::to_string(count) +
                                                  " bytes at " + std::to_string(offset) + " to '" +
-                                                 path_ + "'");
+                                                 FileNameText(path_) + "'");
       done += static_cast<std::size_t>(n);
     }
   }
@@ -129,7 +133,8 @@ class PosixFile final : public File {
   std::int64_t Size() override {
     CheckOpen("size");
     struct stat st {};
-    if (fstat(lock_.fd, &st) == -1) throw EOSError(errno, "Cannot get the size of '" + path_ + "'");
+    if (fstat(lock_.fd, &st) == -1)
+      throw EOSError(errno, "Cannot get the size of '" + FileNameText(path_) + "'");
     return st.st_size;
   }
 
@@ -141,13 +146,15 @@ class PosixFile final : public File {
       r = ftruncate(lock_.fd, static_cast<off_t>(size));
     } while (r == -1 && errno == EINTR);
     if (r == -1)
-      throw EOSError(errno, "Cannot set the size of '" + path_ + "' to " + std::to_string(size));
+      throw EOSError(
+          errno, "Cannot set the size of '" + FileNameText(path_) + "' to " + std::to_string(size));
   }
 
   void Allocate(std::int64_t offset, std::int64_t count) override {
     CheckOpen("allocate");
     CheckWritable("allocate");
-    if (count < 0) throw EOSError(EINVAL, "Cannot take a negative size of '" + path_ + "'");
+    if (count < 0)
+      throw EOSError(EINVAL, "Cannot take a negative size of '" + FileNameText(path_) + "'");
     CheckOffset(offset, static_cast<std::uint64_t>(count), "allocate");
     if (count == 0) return;
     int r;
@@ -163,7 +170,7 @@ class PosixFile final : public File {
       return;
     }
     throw EOSError(error, "Cannot take " + std::to_string(count) + " bytes at " +
-                              std::to_string(offset) + " of '" + path_ + "'");
+                              std::to_string(offset) + " of '" + FileNameText(path_) + "'");
   }
 
   void Sync() override {
@@ -172,7 +179,7 @@ class PosixFile final : public File {
     do {
       r = fdatasync(lock_.fd);
     } while (r == -1 && errno == EINTR);
-    if (r == -1) throw EOSError(errno, "Cannot flush '" + path_ + "'");
+    if (r == -1) throw EOSError(errno, "Cannot flush '" + FileNameText(path_) + "'");
   }
 
   bool LockRange(std::int64_t offset, std::int64_t count) override {
@@ -199,25 +206,28 @@ class PosixFile final : public File {
     const int error = errno;
     ForgetFileLocks(lock_);
     lock_.fd = -1;
-    if (r == -1 && error != EINTR) throw EOSError(error, "Cannot close '" + path_ + "'");
+    if (r == -1 && error != EINTR)
+      throw EOSError(error, "Cannot close '" + FileNameText(path_) + "'");
   }
 
  private:
   void CheckOpen(const char* operation) const {
     if (lock_.fd < 0)
-      throw EOSError(EBADF, std::string("Cannot ") + operation + " closed file '" + path_ + "'");
+      throw EOSError(
+          EBADF, std::string("Cannot ") + operation + " closed file '" + FileNameText(path_) + "'");
   }
 
   void CheckWritable(const char* operation) const {
     if (access_ == FileAccess::kRead)
-      throw EOSError(
-          EBADF, std::string("Cannot ") + operation + " '" + path_ + "': opened for reading only");
+      throw EOSError(EBADF, std::string("Cannot ") + operation + " '" + FileNameText(path_) +
+                                "': opened for reading only");
   }
 
   void CheckOffset(std::int64_t offset, std::size_t count, const char* operation) const {
     if (offset < 0 || count > static_cast<std::uint64_t>(INT64_MAX - offset))
       throw EOSError(EINVAL, std::string("Cannot ") + operation + " " + std::to_string(count) +
-                                 " bytes at " + std::to_string(offset) + " of '" + path_ + "'");
+                                 " bytes at " + std::to_string(offset) + " of '" +
+                                 FileNameText(path_) + "'");
   }
 
   std::string path_;
@@ -231,7 +241,7 @@ class Posix final : public FileSystem {
   std::unique_ptr<File> CreateFile(const std::string& path, FileShare share) override {
     // Not O_TRUNC: the share lock must be ours before any byte is dropped.
     const int fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd == -1) throw EOSError(errno, "Cannot create '" + path + "'");
+    if (fd == -1) throw EOSError(errno, "Cannot create '" + FileNameText(path) + "'");
     auto file = std::make_unique<PosixFile>(fd, path, FileAccess::kReadWrite, true, true);
     file->TakeShareLock(share);
     file->Truncate(0);
@@ -254,7 +264,7 @@ class Posix final : public FileSystem {
         fd = OpenRetrying(path.c_str(), O_WRONLY, 0);
       }
     }
-    if (fd == -1) throw EOSError(errno, "Cannot open '" + path + "'");
+    if (fd == -1) throw EOSError(errno, "Cannot open '" + FileNameText(path) + "'");
     auto file = std::make_unique<PosixFile>(fd, path, access, readable, writable);
     file->TakeShareLock(share);
     return file;
@@ -273,11 +283,11 @@ class Posix final : public FileSystem {
     int fd = ClaimReservedTempFile(path);
     if (fd == -1) {
       fd = OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-      if (fd == -1) throw EOSError(errno, "Cannot create '" + path + "'");
+      if (fd == -1) throw EOSError(errno, "Cannot create '" + FileNameText(path) + "'");
       if (unlink(path.c_str()) == -1) {
         const int error = errno;
         close(fd);
-        throw EOSError(error, "Cannot unlink '" + path + "'");
+        throw EOSError(error, "Cannot unlink '" + FileNameText(path) + "'");
       }
     }
     auto file = std::make_unique<PosixFile>(fd, path, FileAccess::kReadWrite, true, true);
@@ -300,7 +310,7 @@ class Posix final : public FileSystem {
       const int fd = OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
       if (fd == -1) {
         if (errno == EEXIST && attempt < 100) continue;
-        throw EOSError(errno, "Cannot create '" + name + "'");
+        throw EOSError(errno, "Cannot create '" + FileNameText(name) + "'");
       }
       auto file = std::make_unique<PosixFile>(fd, name, FileAccess::kReadWrite, true, true);
       try {
@@ -322,7 +332,8 @@ class Posix final : public FileSystem {
   }
 
   void DeleteFile(const std::string& path) override {
-    if (unlink(path.c_str()) == -1) throw EOSError(errno, "Cannot delete '" + path + "'");
+    if (unlink(path.c_str()) == -1)
+      throw EOSError(errno, "Cannot delete '" + FileNameText(path) + "'");
   }
 
   void RenameFile(const std::string& from, const std::string& to) override {
@@ -338,12 +349,14 @@ class Posix final : public FileSystem {
         error = errno;
       }
     }
-    throw EOSError(error, "Cannot rename '" + from + "' to '" + to + "'");
+    throw EOSError(error,
+                   "Cannot rename '" + FileNameText(from) + "' to '" + FileNameText(to) + "'");
   }
 
   void ReplaceFile(const std::string& from, const std::string& to) override {
     if (rename(from.c_str(), to.c_str()) == -1)
-      throw EOSError(errno, "Cannot rename '" + from + "' to '" + to + "'");
+      throw EOSError(errno,
+                     "Cannot rename '" + FileNameText(from) + "' to '" + FileNameText(to) + "'");
   }
 
   void SyncFolder(const std::string& folder) override { SyncDirectory(folder); }
@@ -354,7 +367,8 @@ class Posix final : public FileSystem {
     do {
       r = statvfs(folder.c_str(), &st);
     } while (r == -1 && errno == EINTR);
-    if (r == -1) throw EOSError(errno, "Cannot query the free space of '" + folder + "'");
+    if (r == -1)
+      throw EOSError(errno, "Cannot query the free space of '" + FileNameText(folder) + "'");
     std::int64_t bytes = 0;
     if (__builtin_mul_overflow(st.f_bavail, st.f_frsize, &bytes)) return INT64_MAX;
     return bytes;
@@ -381,9 +395,10 @@ FileSystem& DefaultFileSystem() {
 
 std::unique_ptr<File> DuplicateFile(const File& file) {
   const int source = file.Descriptor();
-  if (source < 0) throw EOSError(EBADF, "Cannot hold '" + file.Path() + "': it has no descriptor");
+  if (source < 0)
+    throw EOSError(EBADF, "Cannot hold '" + FileNameText(file.Path()) + "': it has no descriptor");
   const int fd = fcntl(source, F_DUPFD_CLOEXEC, 0);
-  if (fd == -1) throw EOSError(errno, "Cannot hold '" + file.Path() + "'");
+  if (fd == -1) throw EOSError(errno, "Cannot hold '" + FileNameText(file.Path()) + "'");
   return std::make_unique<PosixFile>(fd, file.Path(), file.Access(),
                                      file.Access() != FileAccess::kWrite,
                                      file.Access() != FileAccess::kRead);

@@ -10,17 +10,28 @@
 #include <memory>
 #include <optional>
 
+#include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
 
 namespace platform {
+
+std::string FileNameText(std::string_view path) {
+  return Utf8ToAnsi(path);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 FileWritability QueryFileWritability(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == -1) {
     if (errno == ENOENT || errno == ENOTDIR) return FileWritability::kMissing;
-    throw EOSError(errno, "Cannot examine '" + path + "'");
+    throw EOSError(errno, "Cannot examine '" + FileNameText(path) + "'");
   }
-  if (S_ISDIR(st.st_mode)) throw EOSError(EISDIR, "Cannot use '" + path + "' as a file");
+  if (S_ISDIR(st.st_mode))
+    throw EOSError(EISDIR, "Cannot use '" + FileNameText(path) + "' as a file");
   // No write bit for anyone is the attribute, even for a process that could
   // write anyway (root).
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return FileWritability::kReadOnlyAttribute;
@@ -35,7 +46,7 @@ FileWritability QueryFileWritability(const std::string& path) {
     case ENOENT:
       return FileWritability::kMissing;
     default:
-      throw EOSError(errno, "Cannot examine '" + path + "'");
+      throw EOSError(errno, "Cannot examine '" + FileNameText(path) + "'");
   }
 }
 
@@ -43,7 +54,7 @@ std::optional<std::uint32_t> FilePermissions(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == -1) {
     if (errno == ENOENT) return std::nullopt;
-    throw EOSError(errno, "Cannot examine '" + path + "'");
+    throw EOSError(errno, "Cannot examine '" + FileNameText(path) + "'");
   }
   return static_cast<std::uint32_t>(st.st_mode & 07777);
 }
@@ -72,7 +83,7 @@ std::optional<std::string> LinkText(const std::string& path) {
     const ssize_t n = readlink(path.c_str(), text.data(), text.size());
     if (n == -1) {
       if (errno == EINVAL || errno == ENOENT) return std::nullopt;
-      throw EOSError(errno, "Cannot read the link '" + path + "'");
+      throw EOSError(errno, "Cannot read the link '" + FileNameText(path) + "'");
     }
     if (static_cast<std::size_t>(n) < text.size()) {
       text.resize(static_cast<std::size_t>(n));
@@ -94,19 +105,19 @@ std::string CanonicalPath(const std::string& path) {
   for (int links = 0;; ++links) {
     CPath full(realpath(current.c_str(), nullptr), &free);
     if (full) return full.get();
-    if (errno != ENOENT) throw EOSError(errno, "Cannot resolve '" + path + "'");
+    if (errno != ENOENT) throw EOSError(errno, "Cannot resolve '" + FileNameText(path) + "'");
     const std::size_t slash = current.find_last_of('/');
     const std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
-      throw EOSError(ENOENT, "Cannot resolve '" + path + "'");
+      throw EOSError(ENOENT, "Cannot resolve '" + FileNameText(path) + "'");
     const std::string folder = DirectoryOf(current);
     CPath dir(realpath(folder.c_str(), nullptr), &free);
-    if (!dir) throw EOSError(errno, "Cannot resolve '" + folder + "'");
+    if (!dir) throw EOSError(errno, "Cannot resolve '" + FileNameText(folder) + "'");
     const std::string d = dir.get() == std::string("/") ? "" : dir.get();
     const std::string resolved = d + "/" + name;
     const std::optional<std::string> link = LinkText(resolved);
     if (!link) return resolved;
-    if (links == kMaxLinks) throw EOSError(ELOOP, "Cannot resolve '" + path + "'");
+    if (links == kMaxLinks) throw EOSError(ELOOP, "Cannot resolve '" + FileNameText(path) + "'");
     // A relative target counts from the link's own folder.
     current = !link->empty() && link->front() == '/' ? *link : d + "/" + *link;
   }
@@ -117,10 +128,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat sb {};
   const bool a_exists = stat(a.c_str(), &sa) == 0;
   if (!a_exists && errno != ENOENT && errno != ENOTDIR)
-    throw EOSError(errno, "Cannot examine '" + a + "'");
+    throw EOSError(errno, "Cannot examine '" + FileNameText(a) + "'");
   const bool b_exists = stat(b.c_str(), &sb) == 0;
   if (!b_exists && errno != ENOENT && errno != ENOTDIR)
-    throw EOSError(errno, "Cannot examine '" + b + "'");
+    throw EOSError(errno, "Cannot examine '" + FileNameText(b) + "'");
   if (a_exists && b_exists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (a_exists != b_exists) return false;
   return CanonicalPath(a) == CanonicalPath(b);
@@ -128,9 +139,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 void ClearReadOnlyAttribute(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == -1) throw EOSError(errno, "Cannot examine '" + path + "'");
+  if (stat(path.c_str(), &st) == -1)
+    throw EOSError(errno, "Cannot examine '" + FileNameText(path) + "'");
   if (chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == -1)
-    throw EOSError(errno, "Cannot make '" + path + "' writable");
+    throw EOSError(errno, "Cannot make '" + FileNameText(path) + "' writable");
 }
 
 void SyncDirectory(const std::string& folder) {
@@ -138,7 +150,7 @@ void SyncDirectory(const std::string& folder) {
   do {
     fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) throw EOSError(errno, "Cannot open folder '" + folder + "'");
+  if (fd == -1) throw EOSError(errno, "Cannot open folder '" + FileNameText(folder) + "'");
   int r;
   do {
     r = fsync(fd);
@@ -148,7 +160,7 @@ void SyncDirectory(const std::string& folder) {
   // Some file systems cannot sync a folder; their entries are as durable as
   // they get.
   if (r == -1 && error != EINVAL && error != ENOTSUP)
-    throw EOSError(error, "Cannot flush folder '" + folder + "'");
+    throw EOSError(error, "Cannot flush folder '" + FileNameText(folder) + "'");
 }
 
 }  // namespace platform

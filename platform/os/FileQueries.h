@@ -14,8 +14,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
+
+// A file or folder name as the file system holds it (UTF-8), in the
+// Windows-1252 that error texts and boxes carry: the one conversion a name
+// takes on its way into a text. A character that code page cannot hold
+// shows as '?'.
+std::string FileNameText(std::string_view path);
+
+// Whether path names a folder (a link to one included); false when nothing
+// is there or it cannot be examined.
+bool IsFolder(const std::string& path);
 
 enum class FileWritability : std::uint8_t {
   kWritable,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/Exceptions.h"
+#include "platform/os/FileQueries.h"
 
 namespace platform {
 
@@ -45,11 +46,12 @@ int MakeUnlinkedTempFile(std::string* path) {
   buffer.push_back('\0');
   const int fd = mkostemp(buffer.data(), O_CLOEXEC);
   if (fd == -1)
-    throw EOSError(errno, "Cannot create a temporary file in '" + TempDirectory() + "'");
+    throw EOSError(errno,
+                   "Cannot create a temporary file in '" + FileNameText(TempDirectory()) + "'");
   if (unlink(buffer.data()) == -1) {
     const int error = errno;
     close(fd);
-    throw EOSError(error, std::string("Cannot unlink temporary file '") + buffer.data() + "'");
+    throw EOSError(error, "Cannot unlink temporary file '" + FileNameText(buffer.data()) + "'");
   }
   if (path) *path = buffer.data();
   return fd;

@@ -24,8 +24,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/main/VesselSelect.h"
@@ -633,6 +635,50 @@ TEST_F(MainWindowTest, BoxesNameAFolderAsTheFileSystemHoldsIt) {
   EXPECT_EQ(box_.Log()[1], "info:The report was written to " + shown +
                                "Vessel-Trial-Run A.pdf\nIt could not be shown.");
   EXPECT_EQ(box_.Log()[2], "error:Unable to open report directory " + shown);
+  box_.ExpectDone();
+}
+
+// A start that fails on a documents folder named with letters outside
+// ASCII: the box names the log or its folder as the file system holds it,
+// the engine's error text with its error number included; a log path that
+// is a folder is said to be one.
+TEST_F(MainWindowTest, AFailedStartNamesTheLogAsTheFileSystemHoldsIt) {
+  const std::string documents = docs_.Path() + "/Dokumenter \xC3\x86\xC3\x98\xC3\x85";
+  const std::string shown = docs_.Path() + "/Dokumenter \xC6\xD8\xC5";
+  qputenv("RVX_DOCUMENTS", QByteArray::fromStdString(documents));
+  struct Case {
+    const char* name;
+    // What stands in the log's place, and what the box says of it.
+    std::function<void()> make;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"the log is a folder",
+       [&] { std::filesystem::create_directories(documents + "/RVX/data/RVX_Log.vez"); },
+       {"'" + shown + "/RVX/data/RVX_Log.vez'", "is a folder, not a file", "Native error: 30364"}},
+      {"the data folder is a file",
+       [&] {
+         std::filesystem::create_directories(documents + "/RVX");
+         std::ofstream(documents + "/RVX/data") << "not a folder";
+       },
+       {"Cannot create the folder " + shown + "/RVX/data/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(documents);
+    c.make();
+    box_.ExpectErrors(1);
+    window_ = NewWindow();
+    EXPECT_EQ(window_->Start(), TStartResult::srFailed);
+    ASSERT_FALSE(box_.Log().empty());
+    const std::string said = box_.Log().back();
+    EXPECT_EQ(said, "error:" + window_->StartError());
+    for (const std::string& says : c.says)
+      EXPECT_NE(said.find(says), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xC3"), std::string::npos) << said;
+    EXPECT_EQ(said.find("does not exist"), std::string::npos) << said;
+    window_.reset();
+  }
   box_.ExpectDone();
 }
 

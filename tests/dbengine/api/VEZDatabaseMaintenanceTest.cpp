@@ -186,6 +186,18 @@ TEST_F(MaintenanceTest, CompactionOntoItsOwnFileOrAnExistingOneIsRefusedAndDelet
     EXPECT_EQ(test::ReadAll(file), bytes);
   }
   EXPECT_EQ(test::ReadAll(other), (std::vector<std::uint8_t>{1, 2, 3}));
+  // A name outside ASCII is said as the file system holds it, in the texts'
+  // code page.
+  const std::string named = Path("\xC3\x86ldre.vez");  // UTF-8
+  test::WriteAll(named, {1});
+  std::string said;
+  try {
+    database->CompactDatabase(named);
+  } catch (const EVEZException& e) {
+    said = e.what();
+  }
+  EXPECT_NE(said.find("the file '" + Path("\xC6ldre.vez") + "' already exists"), std::string::npos)
+      << said;
   EXPECT_FALSE(database->Connected());
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "dbengine/api/VEZLocalSession.h"
 #include "dbengine/api/VEZSession.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "dbengine/storage/VEZTableLockManager.h"
 #include "dbengine/storage/VEZTableLocksFile.h"
@@ -114,6 +117,51 @@ TEST_F(DatabaseTest, OpeningAMissingFileMakesNothingAndCreatingLeavesTheComponen
   other->SetMultiUser(true);
   EXPECT_EQ(NativeErrorOf([&] { other->CreateDatabase(); }), 20092);
   EXPECT_TRUE(database->Connected());
+}
+
+// A file name is UTF-8 on disk and Windows-1252 in the engine's texts: the
+// open names the file as the file system holds it, and a folder where the
+// file should be is said to be one, with the open's error number, whatever
+// the access; nothing is made beside it.
+TEST_F(DatabaseTest, AnOpenNamesTheFileInTheTextsCodePageAndRefusesAFolder) {
+  const std::string folder = Path("Doc \xC3\x86\xC3\x98\xC3\x85");  // UTF-8
+  const std::string shown = Path("Doc \xC6\xD8\xC5");               // Windows-1252
+  fs::create_directories(folder);
+  auto missing = MakeDatabase("Missing", folder + "/gone.vez");
+  EXPECT_EQ(DatabaseErrorOf([&] { missing->Open(); }),
+            "Database file '" + shown + "/gone.vez' does not exist");
+  fs::create_directories(folder + "/log.vez");
+  struct Case {
+    const char* name;
+    bool read_only;
+    bool exclusive;
+  };
+  for (const Case& c : {Case{"shared", false, false}, Case{"read-only", true, false},
+                        Case{"exclusive", false, true}}) {
+    SCOPED_TRACE(c.name);
+    auto database = MakeDatabase("Folder", folder + "/log.vez");
+    database->SetMultiUser(true);
+    database->SetReadOnly(c.read_only);
+    database->SetExclusive(c.exclusive);
+    std::string said;
+    std::int32_t native = 0;
+    try {
+      database->Open();
+    } catch (const EVEZException& e) {
+      native = e.NativeError();
+      said = e.what();
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    EXPECT_EQ(native, 30364) << said;
+    EXPECT_NE(said.find("'" + shown + "/log.vez'"), std::string::npos) << said;
+    EXPECT_NE(said.find("is a folder, not a file"), std::string::npos) << said;
+    EXPECT_EQ(said.find("\xC3"), std::string::npos) << said;
+    EXPECT_FALSE(database->Connected());
+    EXPECT_TRUE(fs::is_directory(folder + "/log.vez"));
+    EXPECT_FALSE(fs::exists(folder + "/log.vez-journal"));
+    EXPECT_TRUE(DiskDatabases().empty());
+  }
 }
 
 TEST_F(DatabaseTest, GuardsRefuseMisuse) {

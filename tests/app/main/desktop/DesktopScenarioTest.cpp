@@ -8,11 +8,15 @@
 #include <QImage>
 #include <QMargins>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QThread>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/storage/DMSystem.h"
 #include "tests/app/main/desktop/DesktopTestKit.h"
@@ -27,6 +31,7 @@ const QString kWelcome = QStringLiteral("Trelmar Rovex - Log");
 const QString kSelect = QStringLiteral("RVX - Select Vessel");
 const QString kMain = QStringLiteral("Trelmar Rovex - Logging Program");
 const QString kNewRun = QStringLiteral("RVX - New Run");
+const QString kBox = QStringLiteral("RVX Log Program");
 // The selection dialog's OK button and the new-run dialog's Start button,
 // in their windows.
 const QPoint kSelectOk(378, 349);
@@ -238,6 +243,58 @@ TEST(DesktopRunTest, ClosingDuringARunStoresItsStopAndReport) {
   });
   EXPECT_GT(blue, 200);
   Stop(*again);
+}
+
+// A start that fails in a documents folder named with letters outside
+// ASCII: once the error box is closed the program exits with 1 and
+// standard error holds what the box said, in UTF-8, naming the folder as
+// the file system holds it.
+TEST(DesktopStartTest, AFailedStartWritesItsErrorToStandardErrorInUtf8) {
+  ScopedDocumentsFolder docs;
+  const std::string documents = docs.Path() + "/Dokumenter \xC3\x86\xC3\x98\xC3\x85";
+  VirtualDesktop desk(1280, 1024, QString::fromUtf8(documents));
+  ASSERT_TRUE(desk.Ready());
+  ASSERT_TRUE(desk.StartWindowManager());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"the data folder is a file",
+       [&] {
+         std::filesystem::create_directories(documents + "/RVX");
+         std::ofstream(documents + "/RVX/data") << "not a folder";
+       },
+       {"Cannot create the folder " + documents + "/RVX/data/"}},
+      {"the log is a folder",
+       [&] { std::filesystem::create_directories(documents + "/RVX/data/RVX_Log.vez"); },
+       {"'" + documents + "/RVX/data/RVX_Log.vez'", "is a folder, not a file",
+        "Native error: 30364"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(documents);
+    c.make();
+    QProcess program;
+    program.setProcessEnvironment(desk.Environment());
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(QStringLiteral(RVX_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(VirtualDesktop::kPatienceMs));
+    const unsigned long box = desk.FindWindow(kBox);
+    ASSERT_NE(box, 0u);
+    desk.Keys(box, {QStringLiteral("Return")});
+    ASSERT_TRUE(program.waitForFinished(VirtualDesktop::kPatienceMs));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const QByteArray said = program.readAllStandardError();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8.decode(said);
+    EXPECT_FALSE(utf8.hasError()) << said.toHex(' ').toStdString();
+    for (const std::string& says : c.says)
+      EXPECT_NE(said.toStdString().find(says), std::string::npos) << said.toStdString();
+    EXPECT_EQ(said.toStdString().find("does not exist"), std::string::npos) << said.toStdString();
+  }
 }
 
 }  // namespace
