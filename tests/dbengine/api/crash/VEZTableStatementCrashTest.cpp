@@ -1123,7 +1123,9 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
             answer = std::to_string(AnswerOf(e)) + " " + e.what();
           }
           to = recorder.Log().ops.size();
-          if (refuse_sync >= 0) EXPECT_EQ(disk.Failures(), 1) << "the sync alone refused";
+          if (refuse_sync >= 0) {
+            EXPECT_EQ(disk.Failures(), 1) << "the sync alone refused";
+          }
           disk.Disarm();
           t.Close();
           db->Close();
