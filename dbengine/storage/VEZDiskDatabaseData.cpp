@@ -561,7 +561,14 @@ void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
   } else if (FDiskPageManager) {
     settle = FDiskPageManager->SettleFailedCommit(session_id);
   }
-  if (settle.outcome == Outcome::kUnsettled) std::rethrow_exception(settle.error);
+  // Still unsettled, the rollback says so: its cause alone would read as the
+  // rollback failing over a commit that may yet stand.
+  if (settle.outcome == Outcome::kUnsettled)
+    throw EVEZException(kChangeNotSettled,
+                        "The commit that failed earlier is not settled: the disk still refuses "
+                        "both its undo and the sync that would keep it: %s; the transaction "
+                        "stays open",
+                        {MessageOf(settle.error)});
   if (settle.outcome == Outcome::kUndone) {
     if (MultiUser() && FTableLockManager) FTableLockManager->ClearTransactionLocks(session_id);
     TVEZDatabaseData::Rollback(session_id);

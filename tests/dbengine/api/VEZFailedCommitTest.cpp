@@ -823,7 +823,7 @@ class UndoRefusedTest : public FailedCommitTest {
 // (another process recovered the file first and kept the commit, every page
 // of it being in the file, synced); so does a close that rolls the
 // transaction back. While the disk refuses the undo and the sync that would
-// make the commit stand, the rollback raises that error and the transaction
+// make the commit stand, the rollback says it is not settled and the transaction
 // stays, as does a retry of the commit: nothing may yet call it committed,
 // and a rollback once the disk works undoes it. The session and the file
 // reopened agree with what it said.
@@ -848,7 +848,7 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   };
   const Case cases[] = {
       {"undo taken", false, false, false, 0},
-      {"undo refused again", true, false, false, 0, false, false, 30379},
+      {"undo refused again", true, false, false, 0, false, false, kChangeNotSettled},
       {"another process recovered first", false, true, false, kCommittedAtRollback},
       {"closed after another process recovered", false, true, true, kCommittedAtRollback},
       {"another process recovered first and wrote", false, true, false, kCommittedAtRollback, true},
