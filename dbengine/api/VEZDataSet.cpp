@@ -625,8 +625,9 @@ void TVEZDataSet::InternalDelete() {
 
 void TVEZDataSet::ReReadFailedAfterChange(const std::exception& error) {
   // The commit stood before the re-read began: a retry on any answer but
-  // "made" would store the change twice.
-  if (IsStorageRefusal(error)) return;
+  // "made" would store the change twice. A lock another user holds is
+  // passing; anything else is said beside the change's success.
+  if (IsLockRefusal(error)) return;
   throw EVEZException(kChangeMadeAllSame, "The change was made, but reading it back failed: %s",
                       {std::string(error.what())});
 }

@@ -1577,6 +1577,16 @@ bool IsStorageRefusal(const std::exception& e) noexcept {
     case 10460:
     case 30376:
     case 30399:
+      return true;
+    default:
+      return IsLockRefusal(e);
+  }
+}
+
+bool IsLockRefusal(const std::exception& e) noexcept {
+  const auto* engine = dynamic_cast<const EVEZException*>(&e);
+  if (engine == nullptr) return false;
+  switch (engine->NativeError()) {
     // A lock another user holds: the header, allocation, release, object
     // ids, a page another session of this process has pinned, a table or
     // record (to open, read or change it, the tables of a structure

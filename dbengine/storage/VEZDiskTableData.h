@@ -385,5 +385,7 @@ bool IsStoredDataDamage(const std::exception& e) noexcept;
 // damaged bytes), the file's failure count tells
 // (TVEZDatabaseFile::FailureCount).
 bool IsStorageRefusal(const std::exception& e) noexcept;
+// A lock the engine could not take or give back (one of the refusals above).
+bool IsLockRefusal(const std::exception& e) noexcept;
 
 }  // namespace vez
