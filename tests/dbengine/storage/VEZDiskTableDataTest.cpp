@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -202,6 +203,89 @@ TEST_F(DiskTableDataTest, EmptyTableRestartsIdsStateAndCount) {
   EXPECT_TRUE(TDiskTableEnv::ReadAll(c).empty());
   EXPECT_TRUE(TDiskTableEnv::ReadAll(c, TDiskTableEnv::IndexID(c, test::kDataIndexName)).empty());
   EXPECT_EQ(TDiskTableEnv::Append(c, MakeDataRow(1, 1)), 1) << "ids start again";
+}
+
+// Page geometries at the ends of what creation takes. A page size too small
+// for the pages the engine writes is refused (10480) and leaves no file;
+// from the smallest taken on (kSmallestPageSize), and up to 65535 bytes
+// with one page or the most pages per extent, a file takes a table with an
+// index on an Int32 and its rows and reopens with them. Each case runs in a
+// child, which answers 0 when it saw what the row expects: a crash there
+// fails the row, not the run.
+TEST_F(DiskTableDataTest, EveryPageGeometryCreationTakesHoldsATableAndTheRestAreRefused) {
+  EXPECT_EQ(kSmallestPageSize, 76);
+  constexpr int kRows = 300;
+  enum : int { kAsExpected = 0, kWrongError = 3, kFileLeft = 4, kRowRefused = 5, kRowsLost = 6 };
+  const struct {
+    std::int32_t page_size, extent;
+    bool made;
+  } rows[] = {
+      {40, 8, false}, {41, 1, false},  {43, 8, false},   {44, 8, false},
+      {49, 8, false}, {50, 8, false},  {68, 8, false},   {69, 8, false},
+      {75, 8, false}, {75, 1, false},  {76, 8, true},    {76, 1, true},
+      {77, 8, true},  {4096, 8, true}, {65535, 1, true}, {65535, 8191, true},
+  };
+  // Two Int32 columns, the second indexed; N is the row number.
+  const auto read = [](TTestLocalCursor& c, std::int32_t index_id) {
+    std::vector<std::int32_t> values;
+    c.IndexID = index_id;
+    c.FirstPosition = true;
+    c.LastPosition = false;
+    if (c.CurrentRecordBuffer == nullptr) c.CurrentRecordBuffer = c.AllocateRecordBuffer();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      std::int32_t n = -1;
+      GetRecordFieldData(1, c.FieldDefs(), &n, c.CurrentRecordBuffer);
+      values.push_back(n);
+    }
+    return values;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page_size) + " bytes, " + std::to_string(row.extent) +
+                 " pages per extent");
+    std::filesystem::remove(path);
+    const int outcome = test::InChild([&] {
+      const auto env = [&](bool create) {
+        return std::make_unique<TDiskTableEnv>(path, create, false, TVEZDurability::Off, 16,
+                                               TVEZPassword{}, row.page_size, row.extent);
+      };
+      if (!row.made) {
+        const std::int32_t error = test::NativeErrorOf([&] { env(true); });
+        _exit(error != 10480 ? kWrongError : std::filesystem::exists(path) ? kFileLeft : 0);
+      }
+      {
+        auto made = env(true);
+        TVEZFieldDefs fields;
+        TVEZIndexDefs indexes;
+        TVEZConstraintDefs constraints;
+        test::AddField(fields, "ID", aftAutoInc);
+        test::AddField(fields, "N", aftInteger);
+        test::AddIndexDef(indexes, "ByN", {"N"});
+        TTestLocalCursor& create = made->NewCursor("Small");
+        made->Table("Small").CreateTable(&create, fields, indexes, constraints);
+        made->DropCursor(create);
+        TTestLocalCursor& c = made->Open("Small");
+        for (std::int32_t i = 0; i < kRows; ++i) {
+          c.NewRecord();
+          const std::int32_t n = (i * 7919) % kRows;
+          SetRecordFieldData(1, c.FieldDefs(), &n, c.CurrentRecordBuffer);
+          c.InternalPost(true);
+          if (c.ErrorCode != cecOK) _exit(kRowRefused);
+        }
+        made->DropCursor(c);
+      }
+      auto reopened = env(false);
+      TTestLocalCursor& c = reopened->Open("Small");
+      const auto by_index = read(c, TDiskTableEnv::IndexID(c, "ByN"));
+      std::vector<std::int32_t> expected(kRows);
+      for (std::int32_t i = 0; i < kRows; ++i)
+        expected[static_cast<std::size_t>(i)] = i;
+      if (reopened->Db().PageSize() != row.page_size || read(c, -1).size() != kRows ||
+          by_index != expected)
+        _exit(kRowsLost);
+      reopened->DropCursor(c);
+    });
+    EXPECT_EQ(outcome, kAsExpected);
+  }
 }
 
 TEST_F(DiskTableDataTest, CreateWithoutFieldsLeavesNoCatalogueEntry) {
