@@ -130,18 +130,17 @@ namespace {
 
 // The fixed structures one page's data area holds whatever the tables are:
 // - a tree page of a page index (every table's record and BLOB pages): its
-//   head and three leaf entries (page number, count), or two node entries
-//   (page number, child): a root split leaves a node of two entries, and a
-//   leaf takes the entry that overflows it before it splits;
+//   head and the fewest entries a tree's leaf and node must hold (two leaf
+//   entries of page number and count, three node entries of page number and
+//   child: 24 bytes; with two node entries a tree grows a level at every
+//   split and outgrows a key path within a few hundred rows);
 // - an internal file's first page: its head (the catalogue's files);
 // - a large BLOB's first page: its head;
 // - a shared BLOB page: its count and one entry's head.
-constexpr std::int32_t kPageIndexLeafEntry =
-    TVEZPageKeyRef::kKeySize + TVEZPageKeyRef::kReferenceSize;
-constexpr std::int32_t kPageIndexNodeEntry =
-    TVEZPageKeyRef::kKeySize + TVEZBTreePage::kNodeReferenceSize;
-constexpr std::int32_t kLargestFixedData = std::max(
-    {TVEZBTreePageLayout::kHeadSize + std::max(3 * kPageIndexLeafEntry, 2 * kPageIndexNodeEntry),
+// An index on a table's columns has keys of its own: creating one checks
+// them (TVEZBTreeRecordIndex::CreateIndex).
+constexpr std::int64_t kLargestFixedData = std::max<std::int64_t>(
+    {TVEZBTreePage::LeastDataSize(TVEZPageKeyRef::kKeySize, TVEZPageKeyRef::kReferenceSize),
      kInternalFileHeadSize, kLargeBlobHeadSize, 2 + kBlobEntryHeadSize});
 static_assert(TVEZDiskPageHeaderLayout::kSize + kLargestFixedData == kSmallestPageSize,
               "the smallest page size follows the page layouts");

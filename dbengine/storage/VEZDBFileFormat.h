@@ -96,10 +96,11 @@ struct TVEZLockedBytes {
 
 // The smallest page the engine's own pages fit in: its 40-byte header and
 // the largest fixed structure one page holds (a tree page of a table's page
-// indexes with its head and three entries; see VEZDBFileFormat.cpp, where
-// static_asserts tie it to the layouts). No earlier build made a file with
-// a smaller page that could hold a table.
-inline constexpr std::int32_t kSmallestPageSize = 76;
+// indexes with its head and room for three node entries; see
+// VEZDBFileFormat.cpp, where a static_assert ties it to the layouts). No
+// earlier build made a file with a smaller page that could hold a table of
+// a few hundred rows.
+inline constexpr std::int32_t kSmallestPageSize = 82;
 
 // Whether a file of this engine can have this page geometry: a page of at
 // least kSmallestPageSize bytes, an extent of pages, and every page the

@@ -162,10 +162,10 @@ TEST(VEZDiskFaultTest, FailedGrowthLeavesCountersTheFileHolds) {
   }
 }
 
-// The smallest pages with two pages per extent: PFS pages at 0, 288, ...
-// (36 data bytes address 288 pages) and EAM pages right after them. A
-// hand-out that grows the file past 288 pages creates the maps at 288 and
-// 289; it fails at each of its writes in turn. Whatever is left, no map page
+// The smallest pages with two pages per extent: PFS pages at 0, 336, ...
+// (42 data bytes address 336 pages) and EAM pages right after them. A
+// hand-out that grows the file past 336 pages creates the maps at 336 and
+// 337; it fails at each of its writes in turn. Whatever is left, no map page
 // is ever handed out and every map page inside the file keeps its type and
 // its bit.
 TEST(VEZDiskFaultTest, FailedGrowthIntoNewMapsNeverHandsOutAMapPage) {
