@@ -358,11 +358,11 @@ void TVEZRecordKeyRef::SetPartialCompare(const std::uint8_t* record_buffer, bool
 TVEZPageKeyRef::TVEZPageKeyRef() {
   SetPartCount(1);
   TVEZKeyPart& part = MutableParts()[0];
-  part.ShortSize = part.FullSize = 4;
+  part.ShortSize = part.FullSize = kKeySize;
   part.AddedSize = 0;
   part.DataType = bftSignedInt32;
-  short_key_size_ = full_key_size_ = 4;
-  reference_size_ = 2;
+  short_key_size_ = full_key_size_ = kKeySize;
+  reference_size_ = kReferenceSize;
   compare_field_count_ = 1;
 }
 

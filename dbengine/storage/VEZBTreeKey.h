@@ -180,6 +180,9 @@ class TVEZRecordKeyRef : public TVEZBTreeKeyRef {
 // Keys of the page indexes: one signed Int32 (a page number), 2-byte references.
 class TVEZPageKeyRef : public TVEZBTreeKeyRef {
  public:
+  // A page number, and in a leaf a 16-bit count.
+  static constexpr std::int32_t kKeySize = 4;
+  static constexpr std::int32_t kReferenceSize = 2;
   TVEZPageKeyRef();
   std::int32_t CompareShortKeys(const std::uint8_t* key1, const std::uint8_t* key2,
                                 bool may_use_full_keys, std::int32_t session_id,

@@ -276,6 +276,26 @@ class TVEZBTreePage : public TVEZPageController {
   static constexpr std::int32_t kHeadSize = L::kHeadSize;
   static constexpr std::int32_t kSuffixPtrSize = 6;
   static constexpr std::int32_t kNodeReferenceSize = 4;
+  // The fewest entries a page of a tree must hold: a leaf two, a node three,
+  // so that a full node splits into two of at least two children each. With
+  // room for two, a node splits into one of a single child, every split
+  // then adds a level, and a few hundred rows outgrow a key path.
+  static constexpr std::int32_t kLeastLeafEntries = 2;
+  static constexpr std::int32_t kLeastNodeEntries = 3;
+  // The smallest data area in which a tree whose keys take key_size bytes,
+  // and whose leaves refer with leaf_reference_size bytes, fits.
+  static constexpr std::int64_t LeastDataSize(std::int32_t key_size,
+                                              std::int32_t leaf_reference_size) {
+    const std::int64_t leaf = kLeastLeafEntries * (std::int64_t{key_size} + leaf_reference_size);
+    const std::int64_t node = kLeastNodeEntries * (std::int64_t{key_size} + kNodeReferenceSize);
+    return kHeadSize + (leaf > node ? leaf : node);
+  }
+
+  // Whether such a tree fits pages of page_data_size data bytes.
+  static constexpr bool EntriesFit(std::int32_t page_data_size, std::int32_t key_size,
+                                   std::int32_t leaf_reference_size) {
+    return page_data_size >= LeastDataSize(key_size, leaf_reference_size);
+  }
 
   // A view over page (pinned by the caller) of a tree whose keys key_ref lays out.
   TVEZBTreePage(TVEZPage* page, TVEZBTreeKeyRef* key_ref);

@@ -237,6 +237,18 @@ void TVEZBTreeRecordIndex::CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_d
   ForgetScanResume();
   TVEZIndex::CreateIndex(cursor, index_def);
   LayoutKey();
+  // Keys too large for the pages would make a tree that splits without end.
+  const TVEZPageManager& pages = *Pages();
+  const std::int32_t key_size = FKeyRef.ShortKeySize();
+  if (!TVEZBTreePage::EntriesFit(pages.PageDataSize(), key_size, kRefSize)) {
+    const std::int64_t needed =
+        TVEZBTreePage::LeastDataSize(key_size, kRefSize) + pages.PageHeaderSize();
+    throw EVEZException(kErrIndexKeyTooLarge,
+                        "Cannot create index '%s'. Index key of %d bytes is too large to fit in "
+                        "current database page of %d bytes (%d needed). Please increase page size "
+                        "of database file or decrease index key size",
+                        {index_def.Name, key_size, std::int32_t{pages.PageSize()}, needed});
+  }
   const std::int32_t session_id = cursor != nullptr ? cursor->SessionID() : -2;
   {
     TVEZBTreePageHolder root = TVEZBTreePage::AddIndexPage(Pages(), &FKeyRef, session_id);
@@ -309,10 +321,8 @@ bool TVEZBTreeRecordIndex::WholeNumberKeys(const std::vector<std::uint8_t>& entr
 }
 
 bool TVEZBTreeRecordIndex::CanBuildAtOnce(std::int32_t session_id) {
-  const std::int32_t space = Root(session_id, 20127)->PageDataSize() - TVEZBTreePage::kHeadSize;
-  const std::int32_t key_size = FKeyRef.ShortKeySize();
-  return space / (key_size + kRefSize) >= 2 &&
-         space / (key_size + TVEZBTreePage::kNodeReferenceSize) >= 3;
+  return TVEZBTreePage::EntriesFit(Root(session_id, 20127)->PageDataSize(), FKeyRef.ShortKeySize(),
+                                   kRefSize);
 }
 
 void TVEZBTreeRecordIndex::AddEntry(std::vector<std::uint8_t>& entries, const std::uint8_t* record,

@@ -51,6 +51,10 @@ class TVEZBTreeSearchInfo : public TVEZIndexSearchInfo {
   const TVEZKeyPath* FoundPosition() const override { return Started ? &Position : nullptr; }
 };
 
+// An index whose key does not fit the fewest entries a tree page holds
+// (TVEZBTreePage::EntriesFit) in the database's pages.
+inline constexpr std::int32_t kErrIndexKeyTooLarge = 20302;
+
 class TVEZBTreeRecordIndex : public TVEZIndex {
  public:
   explicit TVEZBTreeRecordIndex(TVEZBaseIndexManager* index_manager);
@@ -60,7 +64,8 @@ class TVEZBTreeRecordIndex : public TVEZIndex {
   // A new empty tree, then one entry per stored record when cursor is given:
   // read through a local cursor of the session layer when one is registered,
   // else straight from the record manager (the same records in the same
-  // order). RootPageNo goes to index_def and the own copy.
+  // order). RootPageNo goes to index_def and the own copy. A key too large
+  // for the pages raises kErrIndexKeyTooLarge before any page is taken.
   void CreateIndex(TVEZCursor* cursor, TVEZIndexDef& index_def) override;
   // 20119 / 20120 without a tree.
   void DropIndex(std::int32_t session_id) override;

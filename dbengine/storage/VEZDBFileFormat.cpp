@@ -6,6 +6,10 @@
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZTypes.h"
+#include "dbengine/storage/VEZBTreeKey.h"
+#include "dbengine/storage/VEZBTreePage.h"
+#include "dbengine/storage/VEZDiskBlobManager.h"
+#include "dbengine/storage/VEZInternalDBFile.h"
 #include "dbengine/storage/VEZPageHeader.h"
 
 namespace vez {
@@ -122,10 +126,31 @@ constexpr const char* kPageTypeNames[] = {"Unknown Page",
                                           "TableIndex Page"};
 }  // namespace
 
+namespace {
+
+// The fixed structures one page's data area holds whatever the tables are:
+// - a tree page of a page index (every table's record and BLOB pages): its
+//   head and the fewest entries a tree's leaf and node must hold (two leaf
+//   entries of page number and count, three node entries of page number and
+//   child: 24 bytes; with two node entries a tree grows a level at every
+//   split and outgrows a key path within a few hundred rows);
+// - an internal file's first page: its head (the catalogue's files);
+// - a large BLOB's first page: its head;
+// - a shared BLOB page: its count and one entry's head.
+// An index on a table's columns has keys of its own: creating one checks
+// them (TVEZBTreeRecordIndex::CreateIndex).
+constexpr std::int64_t kLargestFixedData = std::max<std::int64_t>(
+    {TVEZBTreePage::LeastDataSize(TVEZPageKeyRef::kKeySize, TVEZPageKeyRef::kReferenceSize),
+     kInternalFileHeadSize, kLargeBlobHeadSize, 2 + kBlobEntryHeadSize});
+static_assert(TVEZDiskPageHeaderLayout::kSize + kLargestFixedData == kSmallestPageSize,
+              "the smallest page size follows the page layouts");
+
+}  // namespace
+
 bool IsPageGeometryMade(std::int64_t page_size, std::int64_t page_count_in_extent) {
   constexpr std::int64_t kField = std::numeric_limits<std::uint16_t>::max();
-  if (page_size <= TVEZDiskPageHeaderLayout::kSize || page_size > kField ||
-      page_count_in_extent < 1 || page_count_in_extent > kField)
+  if (page_size < kSmallestPageSize || page_size > kField || page_count_in_extent < 1 ||
+      page_count_in_extent > kField)
     return false;
   // Pages one extent allocation map page addresses: four extents per data byte.
   return (page_size - TVEZDiskPageHeaderLayout::kSize) * 4 * page_count_in_extent <=

@@ -94,10 +94,18 @@ struct TVEZLockedBytes {
   static TVEZLockedBytes Decode(const std::uint8_t* p);
 };
 
-// Whether a file of this engine can have this page geometry: a page larger
-// than its 40-byte header, an extent of pages, and every page the free-space
-// maps address numbered in Int32. Creation makes exactly these; the open
-// refuses the rest.
+// The smallest page the engine's own pages fit in: its 40-byte header and
+// the largest fixed structure one page holds (a tree page of a table's page
+// indexes with its head and room for three node entries; see
+// VEZDBFileFormat.cpp, where a static_assert ties it to the layouts). No
+// earlier build made a file with a smaller page that could hold a table of
+// a few hundred rows.
+inline constexpr std::int32_t kSmallestPageSize = 82;
+
+// Whether a file of this engine can have this page geometry: a page of at
+// least kSmallestPageSize bytes, an extent of pages, and every page the
+// free-space maps address numbered in Int32. Creation makes exactly these;
+// the open refuses the rest before a journal is judged.
 bool IsPageGeometryMade(std::int64_t page_size, std::int64_t page_count_in_extent);
 
 // Name of a stored page type. Raises 30382 "Unknown Page Type: (%d)" above 12.

@@ -21,7 +21,7 @@ namespace {
 constexpr std::int32_t kInternalSession = -2;
 constexpr std::int32_t kHandleOffset = 6;  // after the 6-byte identifier
 constexpr std::int32_t kLocator = 22;
-constexpr std::int32_t kLargeDataStart = 32;
+constexpr std::int32_t kLargeDataStart = kLargeBlobHeadSize;
 constexpr std::int32_t kErrMetadata = 20164;
 const TVEZPageItemID kDeletedBlobID{-1, kLargeBlobItemNo};
 

@@ -66,6 +66,8 @@ inline constexpr std::int32_t kErrCannotReadBlobDirect = 20291;
 inline constexpr std::uint16_t kLargeBlobItemNo = 0xFFFF;
 // Bytes of a shared-page entry's head, and of the cache block's head.
 inline constexpr std::int32_t kBlobEntryHeadSize = 22;
+// Bytes of a large BLOB's head on its first page, before its data.
+inline constexpr std::int32_t kLargeBlobHeadSize = 32;
 inline constexpr std::int32_t kBlobCacheHeadSize = 12;
 
 // The view over one shared BLOB page (borrowed, pinned by the caller). Every

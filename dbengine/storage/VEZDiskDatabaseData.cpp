@@ -117,6 +117,8 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
   FReadOnlyBeforeOpen = ReadOnly();
   FDiskPageManager = std::make_unique<TVEZDiskPageManager>();
   FDiskPageManager->SetDurability(FDurability);
+  // A journal judged another file's goes only once the pages below read.
+  FDiskPageManager->EndOpenLater(true);
   SetPageManager(FDiskPageManager.get());
   SetMultiUser(session.MultiUser);
   try {
@@ -140,6 +142,7 @@ void TVEZDiskDatabaseData::OpenDatabaseFile(TVEZBaseSession& session, bool exclu
     FTableListFile->Load();
     FTableLockManager =
         std::make_unique<TVEZDatabaseTableLockManager>(FMaxSessionCount, FDiskPageManager.get());
+    FDiskPageManager->EndOpen();
   } catch (...) {
     CloseDatabaseFile();
     throw;

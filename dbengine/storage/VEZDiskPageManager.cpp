@@ -328,6 +328,8 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
   stamps_.clear();
   own_commits_.clear();
   ForgetRecentImages();
+  open_pending_ = true;
+  foreign_journal_left_ = false;
   if (!read_only) {
     try {
       read_only = IsFileReadOnly(database_file_name, multi_user);
@@ -401,6 +403,18 @@ void TVEZDiskPageManager::OpenDatabase(const std::string& database_file_name,
     WaitForDBHeaderLock(20230);
     UnlockDBHeader();
   }
+  if (!end_open_later_) EndOpen();
+}
+
+void TVEZDiskPageManager::EndOpen() {
+  if (!open_pending_) return;
+  open_pending_ = false;
+  if (!foreign_journal_left_) return;
+  foreign_journal_left_ = false;
+  // Judged again under the lock, which drops it: another process may have
+  // ended it or written its own since.
+  WaitForDBHeaderLock(20230);
+  UnlockDBHeader();
 }
 
 bool TVEZDiskPageManager::ReadHeaderRecords(const std::string& database_file_name) {
@@ -551,6 +565,9 @@ void TVEZDiskPageManager::CloseDatabase() noexcept {
   // what cannot go back now is taken back by a later open that has the file
   // alone.
   GiveBackHeldPages();
+  // An open that never ended drops no journal it judged another file's.
+  open_pending_ = false;
+  foreign_journal_left_ = false;
   held_.Clear();
   mark_pending_ = false;
   journal_recovered_here_ = false;
@@ -1339,7 +1356,14 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   switch (JournalFitsFile(journal)) {
     case JournalFit::kForeign:
       // Made for another file of this name, or another state of this one:
-      // dropped whatever its records are.
+      // dropped whatever its records are, but only by an open that goes on
+      // to succeed. A header damaged in more than its geometry (a page size
+      // halved with its count doubled) reads sound yet matches no image of
+      // this file's journal; the open is refused later, at its pages.
+      if (open_pending_) {
+        foreign_journal_left_ = true;
+        return;
+      }
       EndJournal(journal, JournalEnd::kDrop, false);
       return;
     case JournalFit::kFileDamaged:

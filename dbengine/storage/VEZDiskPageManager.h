@@ -196,8 +196,18 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A torn commit is then undone, and its journal invalidated only after its
   // added pages are given back: an open failing between leaves that journal
   // for the next open (see Recovery above).
+  // A journal judged another file's is dropped only once the open is known
+  // to succeed: a header damaged past these checks makes this file's own
+  // journal look another's, and an open refused later leaves it as it was.
+  // OpenDatabase drops it at its end unless EndOpenLater(true) was called
+  // before; the caller then calls EndOpen once its own reads of the file
+  // (the system directory) have passed, and closes without it when refused.
   void OpenDatabase(const std::string& database_file_name, const TVEZPassword& password,
                     bool& read_only, bool& repair_needed, bool exclusive, bool& multi_user);
+  void EndOpenLater(bool value) { end_open_later_ = value; }
+  // Drops a journal the open judged another file's (taking the header lock,
+  // 20230 when it is not got); nothing when the open found none.
+  void EndOpen();
   // Writes a copy of the open database to dest_file_name (created or
   // replaced) whose pages are encrypted under new_password, or stored plain
   // when its text is empty; this file is not changed. Pages are moved as
@@ -695,6 +705,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A torn commit was undone at open before the free space manager existed:
   // its journal stays valid until the open, with the maps, recovers again.
   bool release_deferred_ = false;
+  // From OpenDatabase until EndOpen (or the close): a journal judged another
+  // file's is left as found, and noted.
+  bool open_pending_ = false;
+  bool foreign_journal_left_ = false;
+  bool end_open_later_ = false;
   // Every page held outside a commit (see VEZHeldPages.h):
   // - the reserve: pages taken in the maps for this manager's sessions.
   //   Taking pages one small change each would cost two syncs a page, so

@@ -129,17 +129,18 @@ inline std::vector<std::uint8_t> ReadMostUpdated(TVEZDiskPageManager& pm, std::i
 // A database file of its own, opened by one session of this process.
 class TDiskTableEnv {
  public:
-  // Creates the file first when create is set; a password encrypts it (or
-  // opens an encrypted one).
+  // Creates the file first when create is set (with the page geometry
+  // given); a password encrypts it (or opens an encrypted one).
   TDiskTableEnv(const std::string& path, bool create, bool multi_user,
                 TVEZDurability durability = TVEZDurability::Off, std::int32_t max_sessions = 16,
-                const TVEZPassword& password = {})
+                const TVEZPassword& password = {}, std::int32_t page_size = 4096,
+                std::int32_t pages_per_extent = 8)
       : scoped_(&services_) {
     db_ = std::make_unique<TVEZDiskDatabaseData>(path);
     db_->SetPassword(password);
     db_->SetMaxSessionCount(max_sessions);
-    db_->SetPageSize(4096);
-    db_->SetPageCountInExtent(8);
+    db_->SetPageSize(page_size);
+    db_->SetPageCountInExtent(pages_per_extent);
     db_->SetDurability(durability);
     if (create) db_->CreateDatabase();
     session_.MultiUser = multi_user;

@@ -103,9 +103,12 @@ TEST_P(FreeSpaceModel, MatchesASetOfUsedPages) {
   std::set<std::int32_t> used;
   std::mt19937 rng(GetParam().page_size * 31 + GetParam().extent);
   std::int32_t highest_total = 0;
-  for (int op = 0; op < 3000; ++op) {
+  // 3000 operations for every 64 pages a PFS page addresses: the file grows
+  // past several maps whatever the page size.
+  const int ops = 3000 * std::max(1, pm.FreeSpaceManager()->PFSPagesAddressed() / 64);
+  for (int op = 0; op < ops; ++op) {
     // Phases: grow, churn, drain, grow again.
-    const int phase = op / 750;
+    const int phase = op / (ops / 4);
     const int alloc_percent = phase == 0 ? 85 : phase == 1 ? 50 : phase == 2 ? 10 : 75;
     TVEZDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
     if (used.empty() || static_cast<int>(rng() % 100) < alloc_percent) {
@@ -124,7 +127,7 @@ TEST_P(FreeSpaceModel, MatchesASetOfUsedPages) {
       for (std::int32_t p : {2, 3, 100, 250})
         EXPECT_EQ(pm.FreeSpaceManager()->GetPageUsageFromPFS(p), used.count(p) > 0);
     }
-    if (op % 500 == 499) Reopen(pm, name);
+    if (op % (ops / 6) == ops / 6 - 1) Reopen(pm, name);
     if (HasFatalFailure()) return;
   }
   CheckMaps(name, used, *pm.FreeSpaceManager());
@@ -161,11 +164,12 @@ TEST_P(FreeSpaceModel, SystemPagesAreToldInAnyOrderOfQuestions) {
   }
 }
 
-// 48-byte pages: 64 pages per PFS page, 32 extents per EAM page, so an EAM
-// page sometimes follows a PFS page and sometimes stands alone.
+// The smallest pages, 82 bytes: 336 pages per PFS page, 168 extents per EAM
+// page, so with three pages per extent an EAM page sometimes follows a PFS
+// page (1009) and sometimes stands alone (504).
 INSTANTIATE_TEST_SUITE_P(Geometries, FreeSpaceModel,
-                         ::testing::Values(Geometry{48, 3}, Geometry{48, 2}, Geometry{56, 1},
-                                           Geometry{64, 5}),
+                         ::testing::Values(Geometry{82, 3}, Geometry{82, 2}, Geometry{90, 1},
+                                           Geometry{98, 5}),
                          [](const auto& info) { return NameOf(info.param); });
 
 TEST(VEZDatabaseFreeSpaceManagerTest, GeometryOfTheDefaultPageSize) {

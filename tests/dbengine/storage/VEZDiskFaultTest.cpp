@@ -17,6 +17,7 @@
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZPageHeader.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "tests/common/NativeError.h"
 #include "tests/common/SmallDisk.h"
@@ -161,25 +162,27 @@ TEST(VEZDiskFaultTest, FailedGrowthLeavesCountersTheFileHolds) {
   }
 }
 
-// 48-byte pages with two pages per extent: PFS pages at 0, 64, ... and EAM
-// pages right after them. A hand-out that grows the file from 60 to 67 pages
-// creates the maps at 64 and 65; it fails at each of its writes in turn.
-// Whatever is left, no map page is ever handed out and every map page inside
-// the file keeps its type and its bit.
+// The smallest pages with two pages per extent: PFS pages at 0, 336, ...
+// (42 data bytes address 336 pages) and EAM pages right after them. A
+// hand-out that grows the file past 336 pages creates the maps at 336 and
+// 337; it fails at each of its writes in turn. Whatever is left, no map page
+// is ever handed out and every map page inside the file keeps its type and
+// its bit.
 TEST(VEZDiskFaultTest, FailedGrowthIntoNewMapsNeverHandsOutAMapPage) {
   ScratchDir dir;
   const std::string golden_name = dir.Path("maps.vez");
+  constexpr std::int32_t kNextMaps = (kSmallestPageSize - TVEZDiskPageHeaderLayout::kSize) * 8;
   {
     TVEZDiskPageManager pm;
-    pm.CreateAndOpenDatabase(golden_name, {}, 48, 2);
+    pm.CreateAndOpenDatabase(golden_name, {}, kSmallestPageSize, 2);
     const TVEZDBHeader& h = pm.DBHeader();
     while (!(h.LastUsedPageNo + 1 == h.TotalPageCount &&
-             h.TotalPageCount > 64 - std::max(h.TotalPageCount / 10, 2))) {
+             h.TotalPageCount > kNextMaps - std::max(h.TotalPageCount / 10, 2))) {
       // A page a commit: one change takes its pages in growing runs.
       AddPageWith(pm, 1);
       pm.ApplyChanges(kSession);
     }
-    ASSERT_EQ(h.TotalPageCount, 60);
+    ASSERT_LT(h.TotalPageCount, kNextMaps);
   }
   const auto golden = ReadAll(golden_name);
   // Truncate, two new maps, the EAM page's bit, the new PFS page's extent,
@@ -211,10 +214,10 @@ TEST(VEZDiskFaultTest, FailedGrowthIntoNewMapsNeverHandsOutAMapPage) {
     }
     EXPECT_GE(handed.size(), 19u);
     pm.ApplyChanges(kSession);
-    ASSERT_GT(pm.DBHeader().TotalPageCount, 66);
+    ASSERT_GT(pm.DBHeader().TotalPageCount, kNextMaps + 2);
     for (const auto& [map_page, type] :
-         {std::pair{0, kPageTypePFS}, std::pair{1, kPageTypeEAM}, std::pair{64, kPageTypePFS},
-          std::pair{65, kPageTypeEAM}}) {
+         {std::pair{0, kPageTypePFS}, std::pair{1, kPageTypeEAM},
+          std::pair{kNextMaps, kPageTypePFS}, std::pair{kNextMaps + 1, kPageTypeEAM}}) {
       SCOPED_TRACE(map_page);
       std::uint8_t raw[2];
       pm.ReadPageRegion(raw, map_page, 8, 2);

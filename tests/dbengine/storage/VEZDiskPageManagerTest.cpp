@@ -224,8 +224,10 @@ TEST(VEZDiskPageManagerTest, DamagedAndForeignFilesAreRefused) {
 }
 
 // Every page size and extent that creation accepts opens, and what it refuses
-// the open refuses as well, with the same error: the first size past a page
-// header, and the last extent whose map pages' numbers fit Int32.
+// the open refuses as well, with the same error: the smallest page the
+// engine's pages fit in (82 bytes; 41 to 81 bytes made files that crashed,
+// held no table or lost one past a few hundred rows), and the last extent
+// whose map pages' numbers fit Int32.
 TEST(VEZDiskPageManagerTest, CreationAndTheOpenAcceptTheSameGeometry) {
   ScratchDir dir;
   const std::string good = dir.Path("good.vez");
@@ -235,11 +237,14 @@ TEST(VEZDiskPageManagerTest, CreationAndTheOpenAcceptTheSameGeometry) {
     std::uint16_t page_size, extent;
     bool made;
   } rows[] = {
-      {41, 1, true},       {48, 2, true},        {76, 8, true},        {280, 8, true},
-      {512, 8, true},      {1023, 4, true},      {1024, 4, true},      {4096, 8, true},
-      {4096, 65535, true}, {8192, 8, true},      {8232, 65535, true},  {65535, 1, true},
-      {65535, 8197, true}, {0, 8, false},        {40, 8, false},       {41, 0, false},
-      {4096, 0, false},    {8233, 65535, false}, {65535, 8198, false}, {65535, 65535, false},
+      {82, 1, true},        {82, 8, true},        {83, 8, true},         {280, 8, true},
+      {512, 8, true},       {1023, 4, true},      {1024, 4, true},       {4096, 8, true},
+      {4096, 65535, true},  {8192, 8, true},      {8232, 65535, true},   {65535, 1, true},
+      {65535, 8191, true},  {65535, 8197, true},  {0, 8, false},         {40, 8, false},
+      {41, 1, false},       {43, 8, false},       {48, 2, false},        {49, 8, false},
+      {68, 8, false},       {75, 1, false},       {75, 8, false},        {76, 8, false},
+      {77, 1, false},       {81, 8, false},       {41, 0, false},        {4096, 0, false},
+      {8233, 65535, false}, {65535, 8198, false}, {65535, 65535, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.page_size) + " bytes, " + std::to_string(row.extent) +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -202,6 +203,145 @@ TEST_F(DiskTableDataTest, EmptyTableRestartsIdsStateAndCount) {
   EXPECT_TRUE(TDiskTableEnv::ReadAll(c).empty());
   EXPECT_TRUE(TDiskTableEnv::ReadAll(c, TDiskTableEnv::IndexID(c, test::kDataIndexName)).empty());
   EXPECT_EQ(TDiskTableEnv::Append(c, MakeDataRow(1, 1)), 1) << "ids start again";
+}
+
+// Page geometries at the ends of what creation takes, with tables whose
+// index keys fit those pages or not. A page size too small for the pages the
+// engine writes is refused (10480) and leaves no file. An index whose key
+// does not fit two entries to a leaf and three to a node is refused (20302)
+// by CREATE TABLE or AddIndex, which leave the file as it was: the table
+// made without that index then takes its rows. Every table made takes 300
+// rows and reopens with them, in the order of its index. Each case runs in a
+// child, which answers 0 when it saw what the row expects: a crash there
+// fails the row, not the run.
+TEST_F(DiskTableDataTest, EveryPageGeometryCreationTakesHoldsATableAndTheRestAreRefused) {
+  EXPECT_EQ(kSmallestPageSize, 82);
+  constexpr int kRows = 300;
+  enum : int {
+    kAsExpected = 0,
+    kWrongError = 3,
+    kFileLeft = 4,
+    kRowRefused = 5,
+    kRowsLost = 6,
+    kIndexLeft = 7,
+  };
+  // The index: none, on N (an Int32: 5-byte keys), or on A and B (two
+  // Int64: 18-byte keys), made with the table or added after its rows.
+  enum class Key { kNone, kInt32, kTwoInt64, kTwoInt64Added };
+  const struct {
+    std::int32_t page_size, extent;
+    Key key;
+    std::int32_t error;  // 0: made
+  } rows[] = {
+      {40, 8, Key::kNone, 10480},      {41, 1, Key::kNone, 10480},
+      {43, 8, Key::kNone, 10480},      {44, 8, Key::kNone, 10480},
+      {49, 8, Key::kNone, 10480},      {50, 8, Key::kNone, 10480},
+      {68, 8, Key::kNone, 10480},      {69, 8, Key::kNone, 10480},
+      {75, 1, Key::kNone, 10480},      {76, 8, Key::kInt32, 10480},
+      {77, 8, Key::kNone, 10480},      {81, 8, Key::kNone, 10480},
+      {82, 8, Key::kNone, 0},          {82, 1, Key::kNone, 0},
+      {83, 8, Key::kNone, 0},          {82, 8, Key::kInt32, 20302},
+      {84, 8, Key::kInt32, 20302},     {85, 8, Key::kInt32, 0},
+      {89, 8, Key::kTwoInt64, 20302},  {90, 8, Key::kTwoInt64Added, 20302},
+      {123, 8, Key::kTwoInt64, 20302}, {123, 8, Key::kTwoInt64Added, 20302},
+      {124, 8, Key::kTwoInt64, 0},     {124, 8, Key::kTwoInt64Added, 0},
+      {4096, 8, Key::kInt32, 0},       {4096, 8, Key::kTwoInt64Added, 0},
+      {65535, 1, Key::kInt32, 0},      {65535, 8191, Key::kTwoInt64, 0},
+  };
+  const auto index_def = [](TVEZIndexDefs& indexes, Key key) {
+    if (key == Key::kInt32) test::AddIndexDef(indexes, "ByKey", {"N"});
+    if (key == Key::kTwoInt64 || key == Key::kTwoInt64Added)
+      test::AddIndexDef(indexes, "ByKey", {"A", "B"});
+  };
+  // ID, N, A = N and B = -N; N is a permutation of the row numbers.
+  const auto read = [](TTestLocalCursor& c, std::int32_t index_id) {
+    std::vector<std::int32_t> values;
+    c.IndexID = index_id;
+    c.FirstPosition = true;
+    c.LastPosition = false;
+    if (c.CurrentRecordBuffer == nullptr) c.CurrentRecordBuffer = c.AllocateRecordBuffer();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      std::int32_t n = -1;
+      GetRecordFieldData(1, c.FieldDefs(), &n, c.CurrentRecordBuffer);
+      values.push_back(n);
+    }
+    return values;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page_size) + " bytes, " + std::to_string(row.extent) +
+                 " pages per extent, key " + std::to_string(static_cast<int>(row.key)));
+    std::filesystem::remove(path);
+    const int outcome = test::InChild([&] {
+      const auto env = [&](bool create) {
+        return std::make_unique<TDiskTableEnv>(path, create, false, TVEZDurability::Off, 16,
+                                               TVEZPassword{}, row.page_size, row.extent);
+      };
+      if (row.error == 10480) {
+        const std::int32_t error = test::NativeErrorOf([&] { env(true); });
+        _exit(error != 10480 ? kWrongError : std::filesystem::exists(path) ? kFileLeft : 0);
+      }
+      const bool added = row.key == Key::kTwoInt64Added;
+      {
+        auto made = env(true);
+        TVEZFieldDefs fields;
+        TVEZConstraintDefs constraints;
+        test::AddField(fields, "ID", aftAutoInc);
+        test::AddField(fields, "N", aftInteger);
+        test::AddField(fields, "A", aftLargeint);
+        test::AddField(fields, "B", aftLargeint);
+        const auto create = [&](const std::string& name, Key key) {
+          TVEZIndexDefs indexes;
+          index_def(indexes, key);
+          TTestLocalCursor& c = made->NewCursor(name);
+          made->Table(name).CreateTable(&c, fields, indexes, constraints);
+          made->DropCursor(c);
+        };
+        if (row.error != 0 && !added) {
+          // Refused whole; the table is then made without the index.
+          if (test::NativeErrorOf([&] { create("Refused", row.key); }) != row.error)
+            _exit(kWrongError);
+          create("Small", Key::kNone);
+        } else {
+          create("Small", added ? Key::kNone : row.key);
+        }
+        TTestLocalCursor& c = made->Open("Small");
+        for (std::int32_t i = 0; i < kRows; ++i) {
+          c.NewRecord();
+          const std::int32_t n = (i * 7919) % kRows;
+          const std::int64_t a = n, b = -n;
+          SetRecordFieldData(1, c.FieldDefs(), &n, c.CurrentRecordBuffer);
+          SetRecordFieldData(2, c.FieldDefs(), &a, c.CurrentRecordBuffer);
+          SetRecordFieldData(3, c.FieldDefs(), &b, c.CurrentRecordBuffer);
+          c.InternalPost(true);
+          if (c.ErrorCode != cecOK) _exit(kRowRefused);
+        }
+        if (added) {
+          TVEZIndexDefs indexes;
+          index_def(indexes, row.key);
+          if (test::NativeErrorOf([&] { c.AddIndex(*indexes.GetIndexDef(0)); }) != row.error)
+            _exit(kWrongError);
+        }
+        made->DropCursor(c);
+      }
+      auto reopened = env(false);
+      TTestLocalCursor& c = reopened->Open("Small");
+      std::vector<std::int32_t> expected(kRows);
+      for (std::int32_t i = 0; i < kRows; ++i)
+        expected[static_cast<std::size_t>(i)] = i;
+      std::vector<std::int32_t> stored = read(c, -1);
+      std::sort(stored.begin(), stored.end());
+      if (reopened->Db().PageSize() != row.page_size || stored != expected) _exit(kRowsLost);
+      const TVEZIndexDef* index = c.IndexDefs().GetIndexDefByName("ByKey");
+      if (row.key != Key::kNone && row.error == 0) {
+        if (index == nullptr || read(c, index->ObjectID) != expected) _exit(kRowsLost);
+      } else if (index != nullptr) {
+        _exit(kIndexLeft);
+      }
+      reopened->DropCursor(c);
+      if (test::NativeErrorOf([&] { reopened->Open("Refused"); }) == 0) _exit(kIndexLeft);
+    });
+    EXPECT_EQ(outcome, kAsExpected);
+  }
 }
 
 TEST_F(DiskTableDataTest, CreateWithoutFieldsLeavesNoCatalogueEntry) {

@@ -512,5 +512,46 @@ TEST(VEZTornCommitRecoveryTest, AGeometryNotTheFilesLeavesTheJournalToUndoTheCom
   }
 }
 
+// A header damaged in two fields beside a torn commit's journal: its page
+// size changed and its page count changed with it, so that the file still
+// holds the pages it counts. That header matches no image the journal knows,
+// so the journal reads as another file's, yet the open is refused at the
+// pages the header places. The refused open writes neither the file nor the
+// journal; with the bytes put back the next open undoes the commit and reads
+// every committed row.
+TEST(VEZTornCommitRecoveryTest, AHeaderDamagedInTwoFieldsLeavesTheJournalToUndoTheCommit) {
+  ScratchDir dir;
+  const std::string torn = dir.Path("torn.vez");
+  MakePristine(torn);
+  const std::int32_t in_use_before = PagesInUse(torn);
+  ASSERT_EQ(LayoutOf(torn).page_size, 4096);
+  ASSERT_EQ(InChild([&] { TearCommit(torn, 58); }), kKilledExit);
+  const std::vector<std::uint8_t> file = test::ReadAll(torn);
+  const std::vector<std::uint8_t> journal = test::ReadAll(torn + "-journal");
+  const std::int32_t count = GetLE<std::int32_t>(file.data() + 30);
+  const struct {
+    std::uint16_t page_size;
+    std::int32_t page_count;
+  } rows[] = {{2048, count * 2}, {1024, count * 4}, {8192, count / 2}};
+  const std::string path = dir.Path("damaged.vez");
+  for (const auto& row : rows) {
+    SCOPED_TRACE("page size " + std::to_string(row.page_size) + ", " +
+                 std::to_string(row.page_count) + " pages");
+    std::vector<std::uint8_t> bytes = file;
+    PutLE<std::uint16_t>(bytes.data() + 26, row.page_size);
+    PutLE<std::int32_t>(bytes.data() + 30, row.page_count);
+    test::WriteAll(path, bytes);
+    test::WriteAll(path + "-journal", journal);
+    try {
+      OpenEnv(path);
+      ADD_FAILURE() << "the damaged header opened";
+    } catch (const EVEZException& e) {
+      EXPECT_NE(e.NativeError(), 0) << e.what();
+    }
+    ExpectUnwritten(path, bytes, journal);
+    ExpectPutBackUndoesTheCommit(path, file, in_use_before);
+  }
+}
+
 }  // namespace
 }  // namespace vez
