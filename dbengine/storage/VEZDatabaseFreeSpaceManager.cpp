@@ -385,9 +385,17 @@ bool TVEZDatabaseFreeSpaceManager::ReleaseIfUsed(std::int32_t page_no) {
       [this] { SavePageCounters(); },
       [&] {
         LoadPageCounters();
-        if (page_no < 0 || page_no >= total_page_count_ || IsSystemPage(page_no) ||
-            !PageBit(page_no, 30430))
+        if (page_no < 0 || page_no >= total_page_count_ || IsSystemPage(page_no)) return;
+        if (!PageBit(page_no, 30430)) {
+          // Freed by a release cut after its bit was written: its extent's
+          // mark and the counters may still say taken, so they are redone.
+          UpdateExtentState(page_no);
+          if (page_no == last_used_page_no_) {
+            last_used_page_no_ = FindLastUsedPage();
+            ShrinkFile();
+          }
           return;
+        }
         SetPageUsed(page_no, false);
         last_used_page_no_ = FindLastUsedPage();
         ShrinkFile();

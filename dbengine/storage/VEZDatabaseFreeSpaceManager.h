@@ -82,9 +82,11 @@ class TVEZDatabaseFreeSpaceManager {
   // free. Raises 20232 when the header lock is not got, 30427 for a free page.
   void FreePage(std::int32_t page_no);
   // Releases the page when the maps mark it in use (a page a torn commit
-  // added, released by recovery); returns whether it did. System pages and
-  // pages beyond the file are left alone. Raises 20232 when the header lock
-  // is not got.
+  // added, released by recovery); returns whether it did. A page already
+  // free has its extent's mark and, as the last used page, the counters
+  // brought in line, so a release cut between its writes is finished by
+  // running it again. System pages and pages beyond the file are left
+  // alone. Raises 20232 when the header lock is not got.
   bool ReleaseIfUsed(std::int32_t page_no);
   // Takes the page when the maps mark it free (a page a failed commit's
   // journal gave back, taken again by its retry); returns whether it did.

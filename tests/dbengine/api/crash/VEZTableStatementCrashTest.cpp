@@ -146,9 +146,9 @@ constexpr DiskCase kDisks[] = {
 };
 constexpr std::span<const DiskCase> kUndoDisks(kDisks, 3);
 
-// A table of kRows rows in the open "Victim" database, under its primary
+// A table of rows rows in the open "Victim" database, under its primary
 // index and, with by_name, an index on its names.
-void CreateFilledTable(const char* name, bool by_name) {
+void CreateFilledTable(const char* name, bool by_name, int rows = kRows) {
   TVEZTable t;
   t.SetDatabaseName("Victim");
   t.SetTableName(name);
@@ -158,7 +158,7 @@ void CreateFilledTable(const char* name, bool by_name) {
   if (by_name) t.IndexDefs().Add("ByName", "Name", 0);
   t.CreateTable();
   t.Open();
-  for (int i = 1; i <= kRows; ++i)
+  for (int i = 1; i <= rows; ++i)
     t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
   t.Close();
 }
@@ -1030,11 +1030,14 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
 // that opens with the rows from before and, once opened, the pages in use
 // of a clean run, its free-space maps sound: the undo gives the commit's
 // added pages back before its journal ends, or leaves them to the sweep.
+// The next open's recovery, cut anywhere and run again, ends as it does run
+// whole.
 struct FileCount {
   std::int64_t rows = -1;
   bool by_name = false;
   std::int32_t pages_in_use = -1;
-  std::string maps;  // "" when the free space check is clean
+  std::int32_t page_count = -1;  // the header's
+  std::string maps;              // "" when the free space check is clean
   bool operator==(const FileCount&) const = default;
 };
 
@@ -1052,6 +1055,7 @@ FileCount CountFile(const std::string& file, std::string& why) {
   for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
     if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) used.push_back(p);
   count.pages_in_use = static_cast<std::int32_t>(used.size());
+  count.page_count = pm.DBHeader().TotalPageCount;
   // Every page in use is taken as reached: the check is of the maps alone.
   std::erase_if(used, [&](std::int32_t p) { return pm.FreeSpaceManager()->IsSystemPage(p); });
   const TVEZFreeSpaceReport report = pm.FreeSpaceManager()->CheckIntegrity(used);
@@ -1070,14 +1074,23 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     // Which of the change's database syncs is refused: the last commit's
     // (false) or the change's last (true).
     bool last_sync;
+    int rows;
+    // Whether the next open's recovery of each state is killed at every call
+    // too (it finishes at the open after).
+    bool cut_recovery;
   };
   const UndoCase cases[] = {
       {"a post",
        [](TVEZTable& t) {
          t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
        },
-       false},
-      {"AddIndex, its last sync", [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true},
+       false, kRows, false},
+      {"AddIndex, its last sync", [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true,
+       kRows, false},
+      // Its added pages fill an extent: a give-back cut between the page map
+      // and the extent map leaves the extent marked full.
+      {"AddIndex, its last sync, the recovery cut",
+       [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true, 600, true},
   };
   for (const UndoCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1088,12 +1101,12 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     {
       auto db = MakeDb("Victim", pristine);
       db->CreateDatabase();
-      CreateFilledTable("Runs", false);
+      CreateFilledTable("Runs", false, c.rows);
     }
     FinalizeSessionLayer();
     std::string why;
     const FileCount clean = CountFile(pristine, why);
-    ASSERT_EQ(clean.rows, kRows) << why;
+    ASSERT_EQ(clean.rows, c.rows) << why;
     ASSERT_EQ(clean.maps, "");
     // A run that records the change with refuse_sync (or none, -1) refused;
     // the change's first and last file operations are returned.
@@ -1166,25 +1179,71 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     // The answer said not made: from there on only the state before.
     const std::size_t answered = to;
     const std::string check = dir.Path("check.vez");
-    int pairs = 0, failures = 0;
-    const auto visit = [&](const PairImage& pair, const CrashPoint& point) {
-      if (point.op_index < from) return;
-      ++pairs;
-      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-      std::string why;
+    const std::string again = dir.Path("again.vez");
+    const auto count_of = [&](const PairImage& pair, const std::string& file, std::string& why) {
+      WriteImage(file, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(file + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
       FileCount count;
       try {
-        count = CountFile(check, why);
+        count = CountFile(file, why);
       } catch (const std::exception& e) {
         why = e.what();
         FinalizeSessionLayer();
       }
+      return count;
+    };
+    const auto describe = [&](const FileCount& count) {
+      return std::to_string(count.rows) + " rows, index " + (count.by_name ? "there, " : "gone, ") +
+             std::to_string(count.pages_in_use) + " pages in use of " +
+             std::to_string(count.page_count) + " (clean " + std::to_string(clean.pages_in_use) +
+             " of " + std::to_string(clean.page_count) + ", made " +
+             std::to_string(made.pages_in_use) + " of " + std::to_string(made.page_count) + ") " +
+             count.maps;
+    };
+    // The next open of a state, recorded: its recovery's writes.
+    const auto record_open = [&](const PairImage& pair) {
+      WriteImage(again, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(again + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      RecordingFileSystem recorder(again);
+      {
+        const platform::ScopedFileSystem scope(recorder);
+        recorder.Start();
+        MakeDb("Again", again)->Open();
+        FinalizeSessionLayer();
+        recorder.Stop();
+      }
+      return recorder.TakeLog();
+    };
+    int pairs = 0, failures = 0, recoveries_cut = 0;
+    const auto visit = [&](const PairImage& pair, const CrashPoint& point) {
+      if (point.op_index < from) return;
+      ++pairs;
+      std::string why;
+      const FileCount count = count_of(pair, check, why);
       if (count != clean && (count != made || point.op_index >= answered) && ++failures <= 3)
-        ADD_FAILURE() << point.Describe() << ": " << count.rows << " rows, index "
-                      << (count.by_name ? "there, " : "gone, ") << count.pages_in_use
-                      << " pages in use (clean " << clean.pages_in_use << ", made "
-                      << made.pages_in_use << ") " << count.maps << " " << why;
+        ADD_FAILURE() << point.Describe() << ": " << describe(count) << " " << why;
+      // A torn write's state asks for the recovery of the whole write's or
+      // of the state before it.
+      if (!c.cut_recovery || point.torn_bytes >= 0 ||
+          !pair.files[static_cast<int>(TrackedFile::kJournal)].exists)
+        return;
+      const CrashLog opened = record_open(pair);
+      if (std::none_of(opened.ops.begin(), opened.ops.end(), [](const FileOp& op) {
+            return op.file == TrackedFile::kDatabase && op.kind == FileOp::Kind::kWrite;
+          }))
+        return;
+      ReplayOptions cuts;
+      cuts.max_cuts_per_write = 1;
+      cuts.seed = 17;
+      ReplayKilledProcess(opened, cuts, [&](const PairImage& cut, const CrashPoint& at) {
+        ++recoveries_cut;
+        std::string why;
+        const FileCount again_count = count_of(cut, check, why);
+        if (again_count != count && ++failures <= 3)
+          ADD_FAILURE() << point.Describe() << ", its recovery " << at.Describe() << ": "
+                        << describe(again_count) << " where the recovery run whole leaves "
+                        << describe(count) << " " << why;
+      });
     };
     ReplayOptions options;
     options.max_cuts_per_write = 4;
@@ -1193,8 +1252,9 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     ReplayKilledProcess(log, options, visit);
     ReplayPowerCut(log, options, visit);
     std::cout << "[" << c.name << "] refused database sync " << refuse << "; " << pairs
-              << " killed and power-cut states from the change on, " << failures
-              << " not as a clean run\n  " << answer << "\n";
+              << " killed and power-cut states from the change on, " << recoveries_cut
+              << " of their recoveries cut, " << failures << " not as a clean run\n  " << answer
+              << "\n";
     EXPECT_GT(pairs, 0);
     EXPECT_EQ(failures, 0) << "of " << pairs;
   }
