@@ -283,8 +283,14 @@ TEST(DesktopStartTest, AFailedStartWritesItsErrorToStandardErrorInUtf8) {
     ASSERT_TRUE(program.waitForStarted(VirtualDesktop::kPatienceMs));
     const unsigned long box = desk.FindWindow(kBox);
     ASSERT_NE(box, 0u);
-    desk.Keys(box, {QStringLiteral("Return")});
-    ASSERT_TRUE(program.waitForFinished(VirtualDesktop::kPatienceMs));
+    // A key sent while the box is still being mapped can be lost on a busy
+    // machine: Return again, while the box stands, until the program ends.
+    bool finished = false;
+    for (int waited = 0; !finished && waited < VirtualDesktop::kPatienceMs; waited += 10'000) {
+      if (desk.CountWindows(kBox) > 0) desk.Keys(box, {QStringLiteral("Return")});
+      finished = program.waitForFinished(10'000);
+    }
+    ASSERT_TRUE(finished);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     const QByteArray said = program.readAllStandardError();
