@@ -13,6 +13,11 @@ namespace {
 
 thread_local bool heap_refuses = false;
 
+// Every replaced delete gives the block back here: the replaced news above
+// take it from malloc, which the compiler cannot see through an inlined free.
+[[gnu::noinline]] void GiveBack(void* p) noexcept {
+  std::free(p);
+}
 }  // namespace
 
 // Every plain form is replaced, so that each pairs with its own delete (a
@@ -37,27 +42,27 @@ void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
 }
 
 void operator delete(void* p) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  GiveBack(p);
 }
 
 namespace platform {
