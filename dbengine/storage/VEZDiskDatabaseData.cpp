@@ -258,18 +258,26 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
       roll_back();
     } catch (...) {
       if (!session.InTransaction || !FDiskPageManager->HasFailedCommit(session.SessionID)) throw;
+      // Named as the change it is: a post before the transaction is not its commit.
+      const std::string failed = FDiskPageManager->FailedCommitIsTransactions(session.SessionID)
+                                     ? "The transaction's commit"
+                                     : "The session's change made before the transaction";
       own_settle = std::make_exception_ptr(EVEZException(
           kChangeNotSettled,
-          "The transaction's commit that failed is not settled: the disk still refuses both its "
-          "undo and the sync that would keep it: %s; the transaction is dropped, and the next "
-          "operation on the file settles the commit",
-          {MessageOf(std::current_exception())}));
+          "%s that failed is not settled: the disk still refuses both its undo and the sync that "
+          "would keep it: %s; the transaction is dropped, and the next operation on the file "
+          "settles the commit",
+          {failed, MessageOf(std::current_exception())}));
       HandOverSessionChanges(session);
     }
   }
   // A post of the session that failed unsettled is settled, and the close
-  // says what became of it.
-  if (IsOpen() && !session.InTransaction && FDiskPageManager->HasFailedCommit(session.SessionID)) {
+  // says what became of it, in a transaction or not (a single-user session
+  // has rolled back none yet): only a transaction's own commit is its
+  // rollback's to settle.
+  if (IsOpen() && FDiskPageManager->HasFailedCommit(session.SessionID) &&
+      (!session.InTransaction ||
+       !FDiskPageManager->FailedCommitIsTransactions(session.SessionID))) {
     using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
     const TVEZDiskPageManager::FailedCommitSettle settle =
         FDiskPageManager->SettleFailedCommit(session.SessionID);

@@ -122,7 +122,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // kCommittedAtRollback (its transaction ended) lets the disconnect finish,
   // which then raises it. A transaction whose failed commit the disk still
   // will not settle goes too (LetGoOfSession) and the disconnect raises
-  // kChangeNotSettled.
+  // kChangeNotSettled. A change of the session made outside a transaction
+  // that failed and was not yet said is settled and said, in either mode and
+  // whether a transaction is open or not: kChangeMadeAllSame when it stands,
+  // kChangeNotSettled when the disk still refuses.
   void DisconnectSession(TVEZBaseSession& session) override;
   // A session that goes whatever its disconnect raised (freed): its failed
   // commit goes to the settle of whichever session operates next, its

@@ -281,8 +281,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Settles every earlier failed commit first (SettleEarlierCommits); when
   // one of session_id's outside a transaction was found standing and is not
   // yet said, raises kEarlierChangeMade (once), before the change the
-  // session is about to make does anything.
-  void RefuseIfEarlierChangeStands(std::int32_t session_id);
+  // session is about to make does anything. A change in_transaction whose
+  // transaction's own commit failed leaves that commit to the transaction's
+  // commit or rollback: nothing is settled or said here then.
+  void RefuseIfEarlierChangeStands(std::int32_t session_id, bool in_transaction = false);
   // Whether session_id's failed commit, still to settle or settled standing
   // and not yet said, was a transaction's commit.
   bool FailedCommitIsTransactions(std::int32_t session_id) const;

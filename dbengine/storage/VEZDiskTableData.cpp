@@ -1280,9 +1280,9 @@ std::int64_t TVEZDiskTableData::LastAutoincValue(std::int32_t field_no, TVEZBase
 
 bool TVEZDiskTableData::CanChangeRecord(TVEZCursor& cursor, TVEZRecordChange change) {
   // Before its checks see the file: an earlier change of the session found
-  // standing is said first, and this one is not made. (In a transaction
-  // nothing is written before its commit, which says it.)
-  if (!InTransaction(&cursor)) DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor));
+  // standing is said first, and this one is not made, in a transaction too
+  // (it stays open), so that the caller never sends the earlier one again.
+  DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor), InTransaction(&cursor));
   switch (change) {
     case TVEZRecordChange::kInsert:
       if (FRecordManager == nullptr) throw EVEZException(20135, "Nil pointer occured");

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -1022,6 +1023,263 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     EXPECT_GT(pairs, 0);
     EXPECT_EQ(failures, 0) << "of " << pairs;
   }
+}
+
+// The same earlier post, in a single-user session and in a multi-user one:
+// Runs (10 rows) and Keep (3). The post into Runs outside a transaction has
+// its sync and every later write refused (30548). Per case the disk then
+// takes syncs, still refusing writes, and a read of Keep settles the post
+// (kept), or it goes on refusing. Either mode answers alike: the first
+// change after the settle, in a transaction or not, hears kEarlierChangeMade
+// and writes nothing (its transaction stays open); a close that no change
+// came before says kChangeMadeAllSame; with the disk still refusing, the
+// change in the transaction and the close say kChangeNotSettled, and the
+// next component's read shows what became of the post. A caller told
+// 30549 does its change again, but for the row already stored. A power cut
+// at every sync after each answer holds what the answers said; the row is
+// stored once.
+TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
+  constexpr int kRuns = 10;
+  constexpr int kKeep = 3;
+  enum class Act { kStart, kPostKeep, kPostRunsAgain, kCommit, kRollback };
+  struct Step {
+    Act act;
+    // The step's answer (a step told 30549 is done again and then answers
+    // 0, unless it sent the earlier row again).
+    std::int32_t answer;
+    // What the file holds once the step answered 0.
+    Held2 after;
+  };
+  struct Case {
+    const char* name;
+    // The read's settle keeps the post; else the disk refuses to the close.
+    bool kept;
+    std::vector<Step> steps;
+    std::int32_t closed;
+  };
+  const Held2 settled{kRuns + 1, kKeep, false};
+  const Held2 posted{kRuns + 1, kKeep + 1, false};
+  const std::vector<Case> cases = {
+      {"a post in a transaction, then the close",
+       true,
+       {{Act::kStart, 0, settled}, {Act::kPostKeep, kEarlierChangeMade, settled}},
+       0},
+      {"a post in a transaction, committed",
+       true,
+       {{Act::kStart, 0, settled},
+        {Act::kPostKeep, kEarlierChangeMade, settled},
+        {Act::kCommit, 0, posted}},
+       0},
+      {"a post in a transaction, rolled back",
+       true,
+       {{Act::kStart, 0, settled},
+        {Act::kPostKeep, kEarlierChangeMade, settled},
+        {Act::kRollback, 0, settled}},
+       0},
+      {"the same row posted again in a transaction, committed",
+       true,
+       {{Act::kStart, 0, settled},
+        {Act::kPostRunsAgain, kEarlierChangeMade, settled},
+        {Act::kCommit, 0, settled}},
+       0},
+      {"a post outside a transaction", true, {{Act::kPostKeep, kEarlierChangeMade, posted}}, 0},
+      {"a transaction started, then the close",
+       true,
+       {{Act::kStart, 0, settled}},
+       kChangeMadeAllSame},
+      {"the close with no further change", true, {}, kChangeMadeAllSame},
+      {"the disk refusing on: a post in a transaction, then the close",
+       false,
+       {{Act::kStart, 0, settled}, {Act::kPostKeep, kChangeNotSettled, settled}},
+       kChangeNotSettled},
+  };
+  const auto post = [](TVEZTable& t, const char* name) {
+    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+  };
+  for (const bool multi_user : {false, true})
+    for (const Case& c : cases) {
+      const std::string title =
+          std::string(multi_user ? "multi-user" : "single-user") + ", " + c.name;
+      SCOPED_TRACE(title);
+      CrashScratchDir dir;
+      const std::string path = dir.Path("victim.vez");
+      FinalizeSessionLayer();
+      {
+        auto db = MakeDb("Victim", path);
+        db->CreateDatabase();
+        CreateFilledTable("Runs", true, kRuns);
+        CreateFilledTable("Keep", false, kKeep);
+      }
+      FinalizeSessionLayer();
+      // In log order: an answer binds the file to what it said (held), the
+      // start of the next step, or an answer "not settled", lets either
+      // state be (null).
+      std::vector<std::pair<std::size_t, const Held2*>> events;
+      std::vector<std::string> said;
+      std::deque<Held2> states;
+      Held2 last = settled;
+      int told = 0;
+      CrashLog log;
+      {
+        RecordingFileSystem recorder(path);
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        recorder.Start();
+        const auto answer = [&](const std::function<void()>& f) {
+          try {
+            f();
+          } catch (const std::exception& e) {
+            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+            return AnswerOf(e);
+          }
+          said.emplace_back("0");
+          return 0;
+        };
+        const auto bind = [&](const Held2* held) {
+          if (held != nullptr) {
+            states.push_back(*held);
+            held = &states.back();
+          }
+          events.emplace_back(recorder.Log().ops.size(), held);
+        };
+        {
+          auto db = MakeDb("Victim", path);
+          db->SetMultiUser(multi_user);
+          db->Open();
+          TVEZTable runs, keep;
+          runs.SetDatabaseName("Victim");
+          runs.SetTableName("Runs");
+          runs.Open();
+          keep.SetDatabaseName("Victim");
+          keep.SetTableName("Keep");
+          const auto run = [&](Act act) {
+            switch (act) {
+              case Act::kStart:
+                db->StartTransaction();
+                break;
+              case Act::kPostKeep:
+                post(keep, "other");
+                break;
+              case Act::kPostRunsAgain:
+                post(runs, "late");
+                break;
+              case Act::kCommit:
+                db->Commit();
+                break;
+              case Act::kRollback:
+                db->Rollback();
+                break;
+            }
+          };
+          // Read first when nothing is to settle the post before the steps.
+          if (!c.kept) keep.Open();
+          disk.Arm();
+          EXPECT_EQ(answer([&] { post(runs, "late"); }), kChangeNotSettled);
+          if (c.kept) {
+            // Syncs work, writes are refused: the read's settle keeps the post.
+            disk.LetSyncsThrough();
+            EXPECT_EQ(answer([&] { keep.Open(); }), 0);
+            disk.Disarm();
+            bind(&settled);
+          }
+          for (const Step& step : c.steps) {
+            bind(nullptr);
+            const bool in_transaction = db->InTransaction();
+            std::int32_t error = answer([&] { run(step.act); });
+            EXPECT_EQ(error, step.answer) << said.back();
+            if (error == kChangeNotSettled) continue;
+            if (error == kEarlierChangeMade) {
+              ++told;
+              // Nothing of it was written; a transaction stays open.
+              EXPECT_EQ(db->InTransaction(), in_transaction);
+              bind(&last);
+              if (step.act == Act::kPostRunsAgain) continue;
+              bind(nullptr);
+              error = answer([&] { run(step.act); });
+              EXPECT_EQ(error, 0) << said.back();
+            }
+            // While the post is unsettled a step binds nothing.
+            if (error != 0 || !c.kept) continue;
+            last = step.after;
+            bind(&last);
+          }
+          if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+          if (keep.State() != platform::TDataSetState::dsBrowse) keep.Cancel();
+          runs.Close();
+          keep.Close();
+          // A transaction left open goes with the close.
+          bind(nullptr);
+          const std::int32_t closed = answer([&] { db->Close(); });
+          EXPECT_EQ(closed, c.closed) << said.back();
+          if (closed == 0 || closed == kChangeMadeAllSame) bind(&last);
+        }
+        // The earlier post is said once: by a change, else by the close.
+        EXPECT_EQ(told + (c.closed == kChangeMadeAllSame ? 1 : 0), c.kept ? 1 : 0);
+        if (!c.kept) {
+          // The next component's read settles the post: what it reads stands.
+          disk.Disarm();
+          FinalizeSessionLayer();
+          auto next = MakeDb("Next", path);
+          next->SetMultiUser(multi_user);
+          TVEZTable t;
+          t.SetDatabaseName("Next");
+          t.SetTableName("Runs");
+          std::int64_t read = 0;
+          EXPECT_EQ(answer([&] {
+                      next->Open();
+                      t.Open();
+                      for (t.First(); !t.Eof(); t.Next())
+                        ++read;
+                      t.Close();
+                    }),
+                    0);
+          EXPECT_TRUE(read == kRuns || read == kRuns + 1) << read << " rows";
+          last = {read, kKeep, false};
+          bind(&last);
+          EXPECT_EQ(answer([&] { next->Close(); }), 0);
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      std::string why;
+      EXPECT_EQ(InspectRunsAndKeep(path, why), last) << "reopened " << why;
+      const std::string check = dir.Path("check.vez");
+      int pairs = 0, failures = 0;
+      ReplayOptions options;
+      options.subsets_per_cut = 4;
+      options.seed = 23;
+      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+        const Held2* bound = nullptr;
+        for (const auto& [at, held] : events) {
+          if (held != nullptr && at <= point.op_index) bound = held;
+          if (held == nullptr && at < point.op_index) bound = nullptr;
+        }
+        if (bound == nullptr) return;
+        ++pairs;
+        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+        std::string why;
+        Held2 held;
+        try {
+          held = InspectRunsAndKeep(check, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+          FinalizeSessionLayer();
+        }
+        if (held != *bound && ++failures <= 3)
+          ADD_FAILURE() << point.Describe() << ": Runs " << held.runs << ", Keep " << held.keep
+                        << " where the answers said Runs " << bound->runs << ", Keep "
+                        << bound->keep << " " << why;
+      });
+      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
+                << failures << " wrong\n";
+      for (const std::string& answer : said)
+        std::cout << "  " << answer << "\n";
+      EXPECT_GT(pairs, 0);
+      EXPECT_EQ(failures, 0) << "of " << pairs;
+    }
 }
 
 // A post and AddIndex whose commit's database sync alone is refused: the
