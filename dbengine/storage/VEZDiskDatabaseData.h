@@ -71,7 +71,9 @@ inline constexpr std::int32_t kChangeNotSettled = 30548;
 // a settle ahead of this operation (its commit kept after a sync): said once,
 // by the session's next change, which then does nothing of its own (no
 // check, no write; a transaction stays open), so that a caller retries it
-// knowingly and never sends the earlier change again.
+// knowingly and never sends the earlier change again. A transaction's commit
+// says it of the transaction's own commit that failed when the transaction
+// changed more after that: those changes stay open, not committed.
 inline constexpr std::int32_t kEarlierChangeMade = 30549;
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
@@ -156,15 +158,21 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // the same (its locks cleared) and raises kCommittedButNotFlushed; locks
   // that cannot all be released then (a read of their bytes failing, a wait
   // given up) end it too, the others released, and raise
-  // kCommittedButLocksKept, unless the flush failed as well.
+  // kCommittedButLocksKept, unless the flush failed as well. The session's
+  // commit that failed earlier is settled first: the transaction's own,
+  // undone, is written again with the rest; found standing, it ends the
+  // transaction (kChangeMadeAllSame), or, when the transaction changed more
+  // after it failed, kEarlierChangeMade leaves those changes in the open
+  // transaction, nothing of them written.
   void Commit(std::int32_t session_id, bool do_flush_buffers) override;
   // Under the lock: releases the transaction's table locks (multi-user),
   // drops the session's pages, and every table data reloads its state.
   // After a commit that raised with its writes left in the file, that
   // commit is undone first; when it stands instead (see the page manager's
-  // SettleFailedCommit) the rest is done all the same and
-  // kCommittedAtRollback raised. An error of that undo leaves everything as
-  // it was.
+  // SettleFailedCommit) the rest is done all the same (what the transaction
+  // changed after that commit failed is rolled back, and the message says
+  // so) and kCommittedAtRollback raised. An error of that undo leaves
+  // everything as it was.
   void Rollback(std::int32_t session_id) override;
   // A transaction's commit found standing after it raised: the transaction
   // ends (its locks released, the session's pages dropped) and

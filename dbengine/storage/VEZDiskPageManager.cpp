@@ -178,6 +178,16 @@ struct TVEZDiskPageManager::Capture {
   }
 };
 
+struct TVEZDiskPageManager::TransactionPages {
+  // Each page the commit wrote (in page order), with a CRC of the session's
+  // copy as the failure left it: a copy that still has it was not changed
+  // since.
+  std::vector<std::pair<std::int32_t, std::uint32_t>> written;
+  // The pages it added, and those it left to release after it, sorted.
+  std::vector<std::int32_t> added;
+  std::vector<std::int32_t> unreleased;
+};
+
 struct TVEZDiskPageManager::FailedCommit {
   // The journal as kept in memory: the file's has freed_records more records
   // after these (the freed states, journaled piece by piece).
@@ -194,6 +204,9 @@ struct TVEZDiskPageManager::FailedCommit {
   bool transaction = false;
   // It took this manager off the holder count: undone, the count has it again.
   bool uncounting = false;
+  // A transaction's: what it wrote, told apart from the transaction's later
+  // changes should it stand. Null when it could not be noted.
+  std::unique_ptr<TransactionPages> pages;
 
   // Whether the journal read from the file is the one this commit wrote: its
   // records as kept in memory, then the freed states journaled piece by piece.
@@ -2399,6 +2412,17 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         for (const TVEZPage* page : changes.PagesToWrite)
           failed->session_pages.push_back(GetPageOffset(page->PageNo()));
         std::sort(failed->session_pages.begin(), failed->session_pages.end());
+        if (commit_transaction_) {
+          auto pages = std::make_unique<TransactionPages>();
+          pages->written.reserve(changes.PagesToWrite.size());
+          pages->added = changes.AddedPageNumbers;
+          std::sort(pages->added.begin(), pages->added.end());
+          pages->unreleased.assign(changes.RemovedPageNumbers.begin() +
+                                       static_cast<std::ptrdiff_t>(changes.ReleasedCount),
+                                   changes.RemovedPageNumbers.end());
+          std::sort(pages->unreleased.begin(), pages->unreleased.end());
+          failed->pages = std::move(pages);
+        }
       } catch (...) {
         // Out of memory: the rollback then leaves the journal to recovery.
         failed.reset();
@@ -2453,6 +2477,10 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
       for (TVEZPage* page : changes.PagesToWrite) {
         TVEZDiskPageHeaderView h = page->PageHeader();
         h.SetState(NextPageState(h.State()));
+        // Room was made above: nothing is allocated here.
+        if (failed && failed->pages)
+          failed->pages->written.emplace_back(page->PageNo(),
+                                              UpdateCrc32(0, page->PageBuffer(), PageSize()));
       }
       if (failed) {
         try {
@@ -2484,7 +2512,10 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
     // it now.
     if (stood_untold_.erase(session_id) > 0) {
       settle.outcome = Outcome::kStands;
-      settle.transaction = stood_in_transaction_.erase(session_id) > 0;
+      auto stood = stood_in_transaction_.extract(session_id);
+      settle.transaction = !stood.empty();
+      if (settle.transaction)
+        settle.later_changes = KeepStoodTransaction(session_id, stood.mapped().get());
     }
     return settle;
   }
@@ -2497,6 +2528,8 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
     settle.error = std::current_exception();
     return settle;
   }
+  if (settle.outcome == Outcome::kStands && settle.transaction)
+    settle.later_changes = KeepStoodTransaction(session_id, found->second->pages.get());
   failed_commits_.erase(session_id);
   return settle;
 }
@@ -2514,10 +2547,55 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
     }
     if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned) {
       stood_untold_.insert(it->first);
-      if (it->second->transaction) stood_in_transaction_.insert(it->first);
+      // What it wrote is told apart from the transaction's later changes
+      // at the transaction's commit or rollback.
+      if (it->second->transaction) stood_in_transaction_[it->first] = std::move(it->second->pages);
     }
     it = failed_commits_.erase(it);
   }
+}
+
+bool TVEZDiskPageManager::KeepStoodTransaction(std::int32_t session_id,
+                                               const TransactionPages* pages) noexcept {
+  TVEZSessionPageInfo* info = FindSessionInfo(session_id);
+  if (info == nullptr) return false;
+  if (pages != nullptr) {
+    // The pages it added hold what it wrote: neither the session's to give
+    // back nor the journal's any more.
+    for (const std::int32_t page_no : pages->added) {
+      if (!held_.OwnedByJournal(page_no)) continue;
+      held_.ForgetJournalPage(page_no);
+      ForgetStamps(page_no);
+    }
+    if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
+    std::erase_if(info->AddedPageNumbers, [&](std::int32_t page_no) {
+      return std::binary_search(pages->added.begin(), pages->added.end(), page_no);
+    });
+    // A copy as the commit wrote it is what the file holds now; a page it
+    // left to release is never written. (Out of memory: the copies stay, to
+    // be written again.)
+    try {
+      ForgetStoredPages(session_id, [&](const TVEZPage& page) {
+        if (std::binary_search(pages->unreleased.begin(), pages->unreleased.end(), page.PageNo()))
+          return true;
+        const auto at =
+            std::lower_bound(pages->written.begin(), pages->written.end(), page.PageNo(),
+                             [](const std::pair<std::int32_t, std::uint32_t>& w, std::int32_t no) {
+                               return w.first < no;
+                             });
+        return at != pages->written.end() && at->first == page.PageNo() &&
+               at->second == UpdateCrc32(0, page.PageBuffer(), PageSize());
+      });
+    } catch (...) {
+    }
+  }
+  if (info->DirtyPages.Count() > 0 || !info->AddedPageNumbers.empty()) return true;
+  // Releases the commit left for after it are still its own.
+  return std::any_of(
+      info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), [&](std::int32_t page_no) {
+        return pages == nullptr ||
+               !std::binary_search(pages->unreleased.begin(), pages->unreleased.end(), page_no);
+      });
 }
 
 void TVEZDiskPageManager::DisownFailedCommit(std::int32_t session_id) {

@@ -370,6 +370,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
     std::exception_ptr error;
     // The commit was a transaction's (SetCommitEndsTransaction).
     bool transaction = false;
+    // A transaction's commit that stands: the session holds changes the
+    // transaction made after the commit failed. What the commit wrote is the
+    // file's now: the session keeps only those changes, for its next commit.
+    bool later_changes = false;
   };
   // Settles session_id's failed commit, before the session's changes are
   // dropped. This process knows that commit never reached its commit point,
@@ -382,6 +386,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The header lock not got (20232) leaves it unsettled too. Raises nothing.
   // A commit an earlier settle found standing (SettleEarlierCommits) is
   // answered kStands once, when the session has no failed commit of its own.
+  // A transaction's that stands leaves the session the changes it made
+  // after the failure alone (later_changes), on the file as it stands.
   FailedCommitSettle SettleFailedCommit(std::int32_t session_id) noexcept;
   // Whether session_id has a failed commit still to settle, or one settled
   // standing that it was not told of.
@@ -505,6 +511,13 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A commit that failed with its journal left in the file (see
   // SettleFailedCommit).
   struct FailedCommit;
+  // What a transaction's failed commit wrote, as the session held it then.
+  struct TransactionPages;
+  // A transaction's failed commit stands: the pages it added are the file's,
+  // and those it wrote that nothing changed since leave the session, so it
+  // holds only what the transaction changed after the failure. Whether it
+  // holds any (null pages: whatever it holds). Raises nothing.
+  bool KeepStoodTransaction(std::int32_t session_id, const TransactionPages* pages) noexcept;
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
   // The settle of failed under the header lock: kUndone or kStands; raises
@@ -756,8 +769,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Sessions whose failed commit a settle ahead of another operation found
   // standing, until the session's own settle says so.
   std::set<std::int32_t> stood_untold_;
-  // Those of them whose commit was a transaction's.
-  std::set<std::int32_t> stood_in_transaction_;
+  // Those of them whose commit was a transaction's, with what it wrote.
+  std::map<std::int32_t, std::unique_ptr<TransactionPages>> stood_in_transaction_;
   // Set by SetCommitEndsTransaction; the commit under way's.
   bool next_commit_transaction_ = false;
   bool commit_transaction_ = false;

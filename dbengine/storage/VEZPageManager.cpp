@@ -716,6 +716,24 @@ void TVEZPageManager::CancelChanges(std::int32_t session_id) {
   info->RemovedPageNumbers.clear();
 }
 
+void TVEZPageManager::ForgetStoredPages(
+    std::int32_t session_id, const std::function<bool(const TVEZPage&)>& stored) noexcept {
+  TVEZSessionPageInfo* info = FindSessionInfo(session_id);
+  if (!info || info->OpenSavepoints > 0) return;
+  TVEZSortedPageList& dirty = info->DirtyPages;
+  try {
+    for (std::int32_t i = dirty.Count() - 1; i >= 0; --i) {
+      TVEZPage* p = dirty.PageAt(i);
+      if (p->UseCount() > 0 || !stored(*p)) continue;
+      dirty.Delete(p->PageNo());
+      DropSharedCopy(p->PageNo());
+      FreePage(p);
+    }
+  } catch (...) {
+    // The pages left stay the session's, to be written again: no harm.
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Savepoints
 

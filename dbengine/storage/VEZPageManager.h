@@ -506,6 +506,13 @@ class TVEZPageManager {
   // Whether a session other than session_id holds pages it added and has
   // not committed.
   bool SessionsHoldAddedPages(std::int32_t session_id) const;
+  // Drops every unpinned page of the session's dirty list that stored says
+  // the storage holds as the session does (a failed commit that stood wrote
+  // it, and nothing changed it since), with any shared copy of it: the
+  // session reads it from the storage again. Nothing while a savepoint is
+  // open. Raises nothing.
+  void ForgetStoredPages(std::int32_t session_id,
+                         const std::function<bool(const TVEZPage&)>& stored) noexcept;
   // Takes back a page buffer that InternalReadPage does not need (an engine
   // whose pages point at their stored image): kept for the next cache miss,
   // or freed when enough are kept. buffer may be null.

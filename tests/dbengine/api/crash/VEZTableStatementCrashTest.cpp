@@ -1518,5 +1518,435 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
   }
 }
 
+// A transaction of 3 rows into Runs whose commit is not settled (30548: its
+// database sync, the undo's writes and the keep's sync refused), the
+// transaction still open. The caller changes Runs in it once more: a post,
+// an edit, a delete, or many posts or deletes (pages taken or given back).
+// Multi-user, the session's next operation settles the failed commit first:
+// a read with the disk taking syncs but not writes keeps it, and the change
+// is then made in the open transaction; the change itself with the disk
+// working undoes it and is made; with the disk still refusing the change is
+// not made (30548). Single-user, the change is made with the commit still
+// unsettled. Then the commit again (or a rollback) finds the failed commit
+// kept, undone or still unsettled. Each answer says what the file holds: the
+// earlier commit kept and the later change not committed, left in the open
+// transaction (30549); the transaction's changes committed (0, 30547); not
+// settled (30548: either); the earlier commit kept and the later change
+// rolled back (30546); or nothing of the transaction (a rollback's 0). A
+// later change is never dropped under an answer that says the changes were
+// committed. The process, the file after the close (its pages in use those
+// of a run without failures), and a power cut at every sync, hold what the
+// answers said (while an operation runs, what it found or what it answered).
+struct RunsNames {
+  std::int64_t rows = -1;
+  // Rows of the transaction, the later post's and the later edit's.
+  std::int64_t txn = 0, late = 0, edited = 0;
+  bool operator==(const RunsNames&) const = default;
+};
+
+RunsNames CountNames(TVEZTable& t) {
+  RunsNames held{0, 0, 0, 0};
+  for (t.First(); !t.Eof(); t.Next()) {
+    ++held.rows;
+    const std::string name = t.FieldByName("Name").AsString();
+    held.txn += name == "txn" ? 1 : 0;
+    held.late += name == "late" ? 1 : 0;
+    held.edited += name == "edited" ? 1 : 0;
+  }
+  return held;
+}
+
+RunsNames InspectRunsNames(const std::string& file, std::string& why) {
+  FinalizeSessionLayer();
+  RunsNames held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    TVEZTable t;
+    t.SetDatabaseName("Check");
+    t.SetTableName("Runs");
+    t.Open();
+    held = CountNames(t);
+    t.Close();
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
+std::string Describe(const RunsNames& held) {
+  return std::to_string(held.rows) + " rows (" + std::to_string(held.txn) +
+         " of the transaction, " + std::to_string(held.late) + " late, " +
+         std::to_string(held.edited) + " edited)";
+}
+
+TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOrSaidNot) {
+  struct Change {
+    const char* name;
+    std::function<void(TVEZTable&)> run;
+    // What the file holds with the whole transaction committed.
+    RunsNames all;
+    // It takes pages, which a disk refusing writes does not give (the
+    // earlier commit is settled first): single-user, it is not run.
+    bool takes_pages = false;
+  };
+  const Change changes[] = {
+      {"a post",
+       [](TVEZTable& t) {
+         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+       },
+       {kRows + 4, 3, 1, 0}},
+      {"an edit",
+       [](TVEZTable& t) {
+         t.First();
+         t.Edit();
+         t.FieldByName("Name").SetAsString("edited");
+         t.Post();
+       },
+       {kRows + 3, 3, 0, 1}},
+      {"a delete",
+       [](TVEZTable& t) {
+         t.First();
+         t.Delete();
+       },
+       {kRows + 2, 3, 0, 0}},
+      // Pages added, and pages given back, after the failure.
+      {"120 posts",
+       [](TVEZTable& t) {
+         for (int i = 0; i < 120; ++i)
+           t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+       },
+       {kRows + 123, 3, 120, 0},
+       true},
+      {"150 deletes",
+       [](TVEZTable& t) {
+         t.First();
+         for (int i = 0; i < 150; ++i)
+           t.Delete();
+       },
+       {kRows - 147, 3, 0, 0}},
+  };
+  // The disk only gets better: from refusing every write and sync since the
+  // failed commit, to taking syncs (an undo is refused whole, and the sync
+  // that keeps the commit goes through), to working.
+  enum class Disk { kRefusing, kSyncs, kWorking };
+  enum class Op { kCommit, kRollback };
+  struct Step {
+    Op op;
+    Disk disk;
+    std::int32_t answer;
+  };
+  struct Case {
+    const char* name;
+    bool multi_user;
+    // A read of Runs ahead of the later change, with the disk so (the change
+    // then with the disk working); or none, the change with the disk so.
+    bool read_first;
+    Disk disk;
+    std::int32_t change_answer;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"single-user, kept at the commit, committed again",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kCommit, Disk::kSyncs, kEarlierChangeMade}, {Op::kCommit, Disk::kWorking, 0}}},
+      {"single-user, kept at the commit, then rolled back",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kCommit, Disk::kSyncs, kEarlierChangeMade}, {Op::kRollback, Disk::kWorking, 0}}},
+      {"single-user, undone at the commit",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kCommit, Disk::kWorking, 0}}},
+      {"single-user, still unsettled at the commit, then undone",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled}, {Op::kCommit, Disk::kWorking, 0}}},
+      {"single-user, still unsettled at the commit, then kept",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled},
+        {Op::kCommit, Disk::kSyncs, kEarlierChangeMade},
+        {Op::kCommit, Disk::kWorking, 0}}},
+      {"single-user, kept at the rollback",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kRollback, Disk::kSyncs, kCommittedAtRollback}}},
+      {"single-user, undone at the rollback",
+       false,
+       false,
+       Disk::kRefusing,
+       0,
+       {{Op::kRollback, Disk::kWorking, 0}}},
+      {"multi-user, kept by a read, committed again",
+       true,
+       true,
+       Disk::kSyncs,
+       0,
+       {{Op::kCommit, Disk::kWorking, kEarlierChangeMade}, {Op::kCommit, Disk::kWorking, 0}}},
+      {"multi-user, kept by a read, then rolled back",
+       true,
+       true,
+       Disk::kSyncs,
+       0,
+       {{Op::kRollback, Disk::kWorking, kCommittedAtRollback}}},
+      {"multi-user, undone by the later change",
+       true,
+       false,
+       Disk::kWorking,
+       0,
+       {{Op::kCommit, Disk::kWorking, 0}}},
+      {"multi-user, the later change refused, kept at the commit",
+       true,
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kCommit, Disk::kSyncs, kChangeMadeAllSame}}},
+      {"multi-user, the later change refused, still unsettled at the commit, then undone",
+       true,
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled}, {Op::kCommit, Disk::kWorking, 0}}},
+  };
+  const RunsNames before{kRows, 0, 0, 0};
+  const RunsNames kept{kRows + 3, 3, 0, 0};
+  // The pages in use after a run without failures that leaves held: the
+  // transaction committed (with the change when all is so) or not made.
+  const auto clean_pages = [&](const std::string& file, const Change& change, const RunsNames& held,
+                               const RunsNames& all) {
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Clean", file);
+      db->CreateDatabase();
+      TVEZTable runs;
+      runs.SetDatabaseName("Clean");
+      runs.SetTableName("Runs");
+      runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+      runs.FieldDefs().Add("Name", platform::ftString, 30);
+      runs.IndexDefs().Add("Primary", "ID", 0);
+      runs.CreateTable();
+      runs.Open();
+      for (int i = 1; i <= kRows; ++i)
+        runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+      if (held != before) {
+        db->StartTransaction();
+        for (int i = 0; i < 3; ++i)
+          runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+        if (held == all && all != kept) change.run(runs);
+        db->Commit();
+      }
+      runs.Close();
+    }
+    FinalizeSessionLayer();
+    std::string why;
+    return CountFile(file, why).pages_in_use;
+  };
+  int total_pairs = 0;
+  for (const Case& c : cases)
+    for (const Change& change : changes) {
+      if (change.takes_pages && !c.multi_user) continue;
+      const std::string title = std::string(change.name) + ", " + c.name;
+      SCOPED_TRACE(title);
+      const RunsNames all = c.change_answer == 0 ? change.all : kept;
+      CrashScratchDir dir;
+      const std::string path = dir.Path("victim.vez");
+      FinalizeSessionLayer();
+      {
+        auto db = MakeDb("Victim", path);
+        db->CreateDatabase();
+        CreateFilledTable("Runs", false);
+      }
+      FinalizeSessionLayer();
+      // Each operation in log order: where it started and answered, and what
+      // the file may hold from its answer on, as the answers so far say. While
+      // it runs, what it held before or after.
+      using States = std::vector<const RunsNames*>;
+      struct Span {
+        std::size_t from = 0, to = 0;
+        States after;
+      };
+      std::vector<Span> spans;
+      std::vector<std::string> said;
+      States now{&before};
+      const RunsNames* last = &before;
+      CrashLog log;
+      {
+        RecordingFileSystem recorder(path);
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        const auto set_disk = [&](Disk now) {
+          if (now == Disk::kSyncs)
+            disk.LetSyncsThrough();
+          else if (now == Disk::kWorking)
+            disk.Disarm();
+        };
+        recorder.Start();
+        {
+          auto db = MakeDb("Victim", path);
+          db->SetMultiUser(c.multi_user);
+          db->Open();
+          TVEZTable runs;
+          runs.SetDatabaseName("Victim");
+          runs.SetTableName("Runs");
+          runs.Open();
+          // Runs an operation and notes its span; the file holds what it did
+          // before it, until the caller says otherwise (holds).
+          const auto answer = [&](const std::function<void()>& f) {
+            spans.push_back({recorder.Log().ops.size(), 0, now});
+            std::int32_t error = 0;
+            try {
+              f();
+            } catch (const std::exception& e) {
+              said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+              error = AnswerOf(e);
+            }
+            if (error == 0) said.emplace_back("0");
+            spans.back().to = recorder.Log().ops.size();
+            return error;
+          };
+          const auto holds = [&](const States& states) {
+            now = states;
+            spans.back().after = states;
+            if (states.size() == 1) last = states.front();
+          };
+          db->StartTransaction();
+          for (int i = 0; i < 3; ++i)
+            runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+          disk.Arm();
+          EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
+          holds({&before, &kept});
+          EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
+          ASSERT_TRUE(db->InTransaction());
+          set_disk(c.disk);
+          if (c.read_first) {
+            EXPECT_EQ(answer([&] { CountNames(runs); }), 0) << said.back();
+            disk.Disarm();
+          }
+          EXPECT_EQ(answer([&] { change.run(runs); }), c.change_answer) << said.back();
+          // Told it was not made, the caller drops it.
+          if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+          ASSERT_TRUE(db->InTransaction());
+          // Whether an answer said the earlier commit stands, the
+          // transaction going on.
+          bool earlier_said = false;
+          for (const Step& step : c.steps) {
+            set_disk(step.disk);
+            const std::int32_t error = answer([&] {
+              if (step.op == Op::kCommit)
+                db->Commit();
+              else
+                db->Rollback();
+            });
+            EXPECT_EQ(error, step.answer) << said.back();
+            // What the answer says the file holds: not settled, the failed
+            // commit or nothing of it still.
+            if (error == kEarlierChangeMade) {
+              holds({&kept});
+              earlier_said = true;
+            } else if (step.op == Op::kCommit && (error == 0 || CommitWritten(error))) {
+              holds({&all});
+            } else if (error == kCommittedAtRollback) {
+              holds({&kept});
+            } else if (step.op == Op::kRollback && error == 0) {
+              holds({earlier_said ? &kept : &before});
+            }
+            // Open while the answer says nothing of the transaction's end.
+            EXPECT_EQ(db->InTransaction(),
+                      error == kEarlierChangeMade || error == kChangeNotSettled);
+            if (error != step.answer) break;
+          }
+          disk.Disarm();
+          if (db->InTransaction()) {
+            ADD_FAILURE() << "the transaction is still open";
+            db->Rollback();
+          }
+          // The process reads what the answers said.
+          const RunsNames read = CountNames(runs);
+          EXPECT_EQ(read, *last) << "in the process: " << Describe(read);
+          runs.Close();
+          EXPECT_EQ(answer([&] { db->Close(); }), 0) << said.back();
+          EXPECT_EQ(now.size(), 1u) << "the answers left the file open to either";
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      std::string why;
+      const RunsNames reopened = InspectRunsNames(path, why);
+      EXPECT_EQ(reopened, *last) << "reopened: " << Describe(reopened) << " " << why;
+      // The pages in use are those of a run that made the same changes
+      // without a failure: nothing the failed commit took is lost or twice
+      // in use.
+      const FileCount count = CountFile(path, why);
+      EXPECT_EQ(count.maps, "") << why;
+      EXPECT_EQ(count.pages_in_use, clean_pages(dir.Path("clean.vez"), change, *last, all))
+          << "pages in use";
+      const std::string check = dir.Path("check.vez");
+      int pairs = 0, failures = 0;
+      ReplayOptions options;
+      options.subsets_per_cut = 4;
+      options.seed = 23;
+      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+        // What the last operation begun left, or while it runs what it found
+        // too.
+        if (spans.empty() || point.op_index < spans.front().from) return;
+        States allowed;
+        for (std::size_t i = 0; i < spans.size() && spans[i].from <= point.op_index; ++i) {
+          allowed = spans[i].after;
+          if (point.op_index < spans[i].to) {
+            const States& found = i == 0 ? States{&before} : spans[i - 1].after;
+            allowed.insert(allowed.end(), found.begin(), found.end());
+          }
+        }
+        ++pairs;
+        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+        std::string why;
+        RunsNames held;
+        try {
+          held = InspectRunsNames(check, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+          FinalizeSessionLayer();
+        }
+        if (std::none_of(allowed.begin(), allowed.end(),
+                         [&](const RunsNames* state) { return *state == held; }) &&
+            ++failures <= 3) {
+          std::string may;
+          for (const RunsNames* state : allowed)
+            may += (may.empty() ? "" : " or ") + Describe(*state);
+          ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
+                        << may << " " << why;
+        }
+      });
+      total_pairs += pairs;
+      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
+                << failures << " wrong\n";
+      for (const std::string& answer : said)
+        std::cout << "  " << answer << "\n";
+      EXPECT_GT(pairs, 0);
+      EXPECT_EQ(failures, 0) << "of " << pairs;
+    }
+  std::cout << total_pairs << " power-cut states after an answer in all\n";
+}
+
 }  // namespace
 }  // namespace vez::test::crash
