@@ -624,10 +624,16 @@ void TVEZDataSet::InternalDelete() {
 }
 
 void TVEZDataSet::ReReadFailedAfterChange(const std::exception& error) {
-  // The commit stood before the re-read began: a retry on any answer but
-  // "made" would store the change twice. A lock another user holds is
-  // passing; anything else is said beside the change's success.
+  // A lock another user holds is passing.
   if (IsLockRefusal(error)) return;
+  // In a batch the change waits for the batch's end, which its owner gives
+  // up on any error (every statement does): the re-read's own error is true.
+  if (FHandle != nullptr && FHandle->InBatchUpdate) throw;
+  // In a transaction the change waits for the commit, which answers for it:
+  // it is made there, and nothing is made for good yet.
+  if (FHandle != nullptr && FHandle->Session != nullptr && FHandle->Session->InTransaction) return;
+  // The commit stood before the re-read began: a retry on any answer but
+  // "made" would store the change twice.
   throw EVEZException(kChangeMadeAllSame, "The change was made, but reading it back failed: %s",
                       {std::string(error.what())});
 }

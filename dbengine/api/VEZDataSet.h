@@ -332,9 +332,11 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   void InternalPost() override;
   void InternalCancel() override;
   void InternalDelete() override;
-  // The change's commit stood: a lock another user holds (or another
-  // refusal) only kept it from being shown, and the change answers success;
-  // any other error is said as 30547, the change made.
+  // A lock another user holds (or another refusal) only kept the change
+  // from being shown: it answers success. Any other error: in a batch, that
+  // error (the batch's owner gives the batch up); in a transaction, success
+  // (the commit answers for the change); else, the change's commit having
+  // stood, 30547, the change made.
   void ReReadFailedAfterChange(const std::exception& error) override;
   void InternalRefresh() override;
   bool GetCanModify() override { return platform::DataSet::GetCanModify() && !FReadOnly; }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "dbengine/foundation/VEZException.h"
+
 namespace vez {
 
 namespace {
@@ -39,6 +41,11 @@ EVEZEngineError::EVEZEngineError(std::int32_t error_code, const std::string& err
           MessageOf(error_code, error_code == -8 ? error_message : CodeText(error_code))),
       FErrorCode(error_code),
       FErrorMessage(error_code == -8 ? error_message : CodeText(error_code)) {}
+
+void EVEZEngineError::AddNote(const std::string& note) {
+  SetMessage(WithNoteBeforeNativeError(Message(), note));
+  FErrorMessage = WithNoteBeforeNativeError(FErrorMessage, note);
+}
 
 void RaiseEngineError(std::int32_t error_code, const std::string& error_message) {
   throw EVEZEngineError(error_code, error_message);

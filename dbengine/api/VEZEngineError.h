@@ -23,6 +23,9 @@ class EVEZEngineError : public platform::EDatabaseError {
 
   std::int32_t ErrorCode() const noexcept { return FErrorCode; }
   const std::string& ErrorMessage() const noexcept { return FErrorMessage; }
+  // The note goes before the engine's " - Native error: " the message
+  // carries, so the number stays last.
+  void AddNote(const std::string& note) override;
 
   // The fixed text of a result code; for -8 and codes outside -1 .. -13 the
   // empty string.

@@ -18,6 +18,7 @@
 #include "dbengine/storage/VEZTemporaryTableData.h"
 #include "platform/core/CheckedMath.h"
 #include "platform/core/Clock.h"
+#include "platform/core/Exceptions.h"
 
 namespace vez {
 
@@ -814,7 +815,7 @@ void TVEZLocalCursor::InternalDelete() {
       locked_record = CurrentRecordID;
       record_locked = LockRecord(locked_record, kRecordLockTryCount, kRecordLockDelayMS);
     } catch (...) {
-      if (!in_transaction) UnlockTable(lock_type, true);
+      if (!in_transaction) platform::CleanUpKeepingError([&] { UnlockTable(lock_type, true); });
       throw;
     }
     if (!record_locked) {

@@ -8,6 +8,7 @@
 #include "dbengine/api/VEZFlagScope.h"
 #include "dbengine/storage/VEZBaseSession.h"
 #include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/DatabaseError.h"
 #include "platform/ui/EngineUi.h"
@@ -347,7 +348,7 @@ void TVEZSession::GetTableNames(const std::string& database_name, std::vector<st
   try {
     if (TVEZBaseSession* handle = database.Handle()) handle->GetTablesList(list);
   } catch (...) {
-    CloseDatabase(&database);
+    platform::CleanUpKeepingError([&] { CloseDatabase(&database); });
     throw;
   }
   CloseDatabase(&database);

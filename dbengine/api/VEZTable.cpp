@@ -20,6 +20,7 @@
 #include "dbengine/storage/VEZDesignMode.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/DBConsts.h"
 #include "platform/dataset/DatabaseError.h"
@@ -457,7 +458,7 @@ void TVEZTable::RenameField(const std::string& field_name, const std::string& ne
       CheckNotInTransaction(20179, "RenameField");
       FHandle->RenameField(field_name, new_field_name);
     } catch (...) {
-      Close();
+      platform::CleanUpKeepingError([this] { Close(); });
       throw;
     }
     Close();
@@ -509,7 +510,8 @@ void TVEZTable::AddIndex(const std::string& name, const std::string& fields,
   try {
     cursor.AddIndex(def);
   } catch (...) {
-    cursor.UnlockTable(ltX, false);
+    // The index's own answer goes out (30547: it stands), not the unlock's.
+    platform::CleanUpKeepingError([&cursor] { cursor.UnlockTable(ltX, false); });
     throw;
   }
   cursor.UnlockTable(ltX, false);
@@ -778,7 +780,7 @@ void TVEZTable::UnderReadLock(F&& reread) {
   try {
     reread();
   } catch (...) {
-    FHandle->UnlockTable(ltS, false);
+    platform::CleanUpKeepingError([this] { FHandle->UnlockTable(ltS, false); });
     throw;
   }
   FHandle->UnlockTable(ltS, false);
@@ -790,7 +792,7 @@ bool TVEZTable::UnderFreeReadLock(F&& search_and_reread) {
   try {
     search_and_reread();
   } catch (...) {
-    FHandle->UnlockTable(ltS, false);
+    platform::CleanUpKeepingError([this] { FHandle->UnlockTable(ltS, false); });
     throw;
   }
   FHandle->UnlockTable(ltS, false);

@@ -28,6 +28,7 @@
 #include "dbengine/storage/VEZPageManager.h"
 #include "dbengine/storage/VEZTableData.h"
 #include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/dataset/Field.h"
 #include "platform/os/FileQueries.h"
@@ -520,7 +521,7 @@ bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
     table.Close();
     return set;
   } catch (...) {
-    table.Close();
+    platform::CleanUpKeepingError([&table] { table.Close(); });
     throw;
   }
 }

@@ -630,7 +630,7 @@ void TVEZTable::WriteSQLScript(const std::function<void(std::string_view)>& sink
     out.Write(kCRLF);
     out.Flush();
   } catch (...) {
-    Close();
+    platform::CleanUpKeepingError([this] { Close(); });
     throw;
   }
   Close();
@@ -890,7 +890,9 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
             CopyBatchMoveRecord(source);
             Post();
           } catch (...) {
-            Cancel();
+            // A row left in insert mode would be posted by the next step:
+            // the move ends with the post's own error then.
+            if (!platform::CleanUpKeepingError([this] { Cancel(); })) throw;
             ++FLastBatchMoveSkipped;
           }
         }
@@ -949,7 +951,7 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
         }
       }
     } catch (...) {
-      InternalAfterBatchMove(source);
+      platform::CleanUpKeepingError([&] { InternalAfterBatchMove(source); });
       throw;
     }
     InternalAfterBatchMove(source);

@@ -24,4 +24,14 @@ EVEZException::EVEZException(std::int32_t native_error, std::string_view message
                           " - Native error: " + platform::Format("%5d", {native_error})),
       native_error_(native_error) {}
 
+void EVEZException::AddNote(const std::string& note) {
+  SetMessage(WithNoteBeforeNativeError(Message(), note));
+}
+
+std::string WithNoteBeforeNativeError(const std::string& message, const std::string& note) {
+  const std::size_t at = message.rfind(" - Native error: ");
+  const std::size_t end = at == std::string::npos ? message.size() : at;
+  return message.substr(0, end) + " (" + note + ")" + message.substr(end);
+}
+
 }  // namespace vez

@@ -25,9 +25,16 @@ class EVEZException : public platform::Exception {
                 std::initializer_list<platform::FormatArg> args);
 
   std::int32_t NativeError() const noexcept { return native_error_; }
+  // The note goes before " - Native error: ", so the number stays last.
+  void AddNote(const std::string& note) override;
 
  private:
   std::int32_t native_error_;
 };
+
+// message with " (" + note + ")" put before its last " - Native error: "
+// (at the end when it has none): an engine message's number stays its last
+// words, where callers read it.
+std::string WithNoteBeforeNativeError(const std::string& message, const std::string& note);
 
 }  // namespace vez

@@ -12,6 +12,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
 
 namespace vez {
@@ -153,7 +154,7 @@ void TVEZStatementWriteLock::TakeXIRW() {
   try {
     FHoldsXIRW = FCursor.LockTable(ltXIRW, 1, 0, true);
   } catch (...) {
-    Release();
+    platform::CleanUpKeepingError([this] { Release(); });
     throw;
   }
 }

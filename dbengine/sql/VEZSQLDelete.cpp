@@ -11,6 +11,7 @@
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
 #include "dbengine/storage/VEZRecordBitmap.h"
+#include "platform/core/Exceptions.h"
 
 namespace vez {
 
@@ -88,8 +89,10 @@ void TVEZSQLDelete::DeleteSelection(TVEZTable& selection) {
         ++RowsAffected;
       }
     } catch (...) {
-      selection_cursor->CancelBatchUpdate();
-      selection_cursor->EndBatchUpdate();
+      platform::CleanUpKeepingError([selection_cursor] {
+        selection_cursor->CancelBatchUpdate();
+        selection_cursor->EndBatchUpdate();
+      });
       throw;
     }
     selection_cursor->EndBatchUpdate();
@@ -107,7 +110,7 @@ void TVEZSQLDelete::DeleteSelection(TVEZTable& selection) {
         ++RowsAffected;
       }
     } catch (...) {
-      if (!in_transaction) cursor.CancelBatchUpdate();
+      if (!in_transaction) platform::CleanUpKeepingError([&cursor] { cursor.CancelBatchUpdate(); });
       throw;
     }
     if (!in_transaction) cursor.EndBatchUpdate();

@@ -10,6 +10,7 @@
 #include "dbengine/sql/VEZSQLSelect.h"
 #include "dbengine/storage/VEZBaseSession.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
 
 namespace vez {
@@ -183,7 +184,9 @@ void TVEZSQLInsert::InsertValues(TVEZTable& table) {
       }
       t->Post();
     } catch (...) {
-      t->Cancel();
+      // The post's error is the answer (30547: the row stands), whatever
+      // the Cancel's re-read raises.
+      platform::CleanUpKeepingError([t] { t->Cancel(); });
       throw;
     }
     ++RowsAffected;
@@ -250,15 +253,17 @@ void TVEZSQLInsert::InsertFromQuery(TVEZQuery* query, bool is_root, TVEZTable& t
           AssignFieldValue(rows.Fields(i), *fields[static_cast<size_t>(i)]);
         table.Post();
       } catch (...) {
-        table.Cancel();
+        platform::CleanUpKeepingError([&table] { table.Cancel(); });
         throw;
       }
       ++RowsAffected;
     }
   } catch (...) {
     if (!in_transaction) {
-      cursor.CancelBatchUpdate();
-      cursor.EndBatchUpdate();
+      platform::CleanUpKeepingError([&cursor] {
+        cursor.CancelBatchUpdate();
+        cursor.EndBatchUpdate();
+      });
       RowsAffected = 0;
     }
     throw;

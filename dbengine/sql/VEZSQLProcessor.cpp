@@ -16,6 +16,7 @@
 #include "dbengine/sql/VEZSQLTransactionStatements.h"
 #include "dbengine/sql/VEZSQLUpdate.h"
 #include "dbengine/storage/VEZCursor.h"
+#include "platform/core/Exceptions.h"
 
 namespace vez {
 
@@ -216,7 +217,7 @@ void TVEZSQLCursorCommand::ExecSQL(TVEZQuery* query, bool is_root, bool request_
   try {
     root.Execute(is_root, parent_query_ao, parent_cursor);
   } catch (...) {
-    root.UnlockTables();
+    platform::CleanUpKeepingError([&root] { root.UnlockTables(); });
     throw;
   }
   if (!root.UnlockTables()) throw EVEZException(20227, "Cannot unlock table");

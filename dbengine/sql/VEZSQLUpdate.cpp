@@ -11,6 +11,7 @@
 #include "dbengine/storage/VEZCursor.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Collation.h"
+#include "platform/core/Exceptions.h"
 #include "platform/dataset/Field.h"
 
 namespace vez {
@@ -209,7 +210,7 @@ void TVEZSQLUpdate::UpdateSelection(TVEZTable& selection) {
         }
         target.Post();
       } catch (...) {
-        target.Cancel();
+        platform::CleanUpKeepingError([&target] { target.Cancel(); });
         throw;
       }
       ++RowsAffected;

@@ -13,6 +13,34 @@ std::string SystemErrorText(int error_code) {
 }
 }  // namespace
 
+void Exception::AddNote(const std::string& note) {
+  message_ += " (" + note + ")";
+}
+
+void NoteCleanupFailure(const std::exception_ptr& error,
+                        const std::exception_ptr& cleanup_error) noexcept {
+  if (error == nullptr) return;
+  try {
+    std::string what = "an unknown exception";
+    try {
+      std::rethrow_exception(cleanup_error);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    // The Itanium ABI rethrows the held object itself, not a copy: the note
+    // reaches the error the handler rethrows.
+    try {
+      std::rethrow_exception(error);
+    } catch (Exception& e) {
+      e.AddNote("the cleanup after it failed too: " + what);
+    } catch (...) {
+    }
+  } catch (...) {
+    // No memory for the note: the error goes out as it was.
+  }
+}
+
 EOSError::EOSError(int error_code, const std::string& context)
     : Exception(context + ": " + SystemErrorText(error_code) + " (" + std::to_string(error_code) +
                 ")"),

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -14,10 +15,38 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
+  // Says beside this error what failed after it: the note joins the
+  // message, whose own words come first; the kind and numbers stay.
+  virtual void AddNote(const std::string& note);
+
+ protected:
+  void SetMessage(std::string message) { message_ = std::move(message); }
 
  private:
   std::string message_;
 };
+
+// Notes cleanup_error's message in the Exception error holds (see
+// CleanUpKeepingError); nothing for a null error or one of another kind.
+void NoteCleanupFailure(const std::exception_ptr& error,
+                        const std::exception_ptr& cleanup_error) noexcept;
+
+// Runs cleanup (a Cancel, a rollback, a batch's end, a re-read, an unlock)
+// in the handler of a failed operation, whose error stays the answer the
+// handler rethrows: what cleanup raises is noted in that error's message
+// (the handled object itself, so its kind and numbers stay), never thrown
+// in its place. Returns whether cleanup ran without raising.
+template <typename Cleanup>
+bool CleanUpKeepingError(Cleanup&& cleanup) noexcept {
+  const std::exception_ptr error = std::current_exception();
+  try {
+    std::forward<Cleanup>(cleanup)();
+    return true;
+  } catch (...) {
+    NoteCleanupFailure(error, std::current_exception());
+  }
+  return false;
+}
 
 // Size, counter or offset arithmetic that would wrap.
 class EIntOverflow : public Exception {

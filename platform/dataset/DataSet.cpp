@@ -445,8 +445,8 @@ void DataSet::Resync(TResyncMode mode) {
 }
 
 void DataSet::ResyncAfterChange() {
-  // The change is made: what its re-read raises must not read as the change
-  // failing, nor leave a half-read record shown.
+  // The change is made: what its re-read raises is answered by
+  // ReReadFailedAfterChange, and no half-read record is left shown.
   try {
     Resync(0);
   } catch (const std::exception& e) {
@@ -604,9 +604,12 @@ void DataSet::EndInsertAppend() {
     modified_ = false;
     DoOnNewRecord();
   } catch (...) {
-    UpdateCursorPos();
-    SetState(dsBrowse);
-    Resync(0);
+    // The new record's own error goes out, not the re-read's.
+    CleanUpKeepingError([this] {
+      UpdateCursorPos();
+      SetState(dsBrowse);
+      Resync(0);
+    });
     throw;
   }
   modified_ = false;

@@ -359,9 +359,10 @@ class DataSet : public Component {
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   // Called while the re-read after a change the cursor made (a post, a
-  // delete, an added record) raises: the change stands and the dataset
-  // already shows no records (browse state; the next move reads again). The
-  // base raises the re-read's error; a dataset may answer otherwise.
+  // delete, an added record) raises: the change is made (for good, or into
+  // a transaction or batch still open) and the dataset already shows no
+  // records (browse state; the next move reads again). The base raises the
+  // re-read's error; a dataset may answer otherwise.
   virtual void ReReadFailedAfterChange(const std::exception& /*error*/) { throw; }
   // Fills a new record (state dsInsert) before the caller's values; the base
   // fires OnNewRecord.

@@ -738,6 +738,54 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedCommitStepTest,
                                            CommitFault::kLock),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
+// A post whose re-read fails after the cursor made the change: the table's
+// filter cannot be evaluated on the new row (100 / TrialID, TrialID 0).
+// Made for good (outside a transaction and a batch) the answer is 30547 and
+// the file holds the row. In a batch the answer is the re-read's own error,
+// and the batch given up (as a statement gives it up) leaves nothing of the
+// row. In a transaction the answer is success: the commit stores the row,
+// a rollback leaves nothing of it.
+TEST_F(FailedCommitTest, APostWhoseReReadFailsSaysMadeOnlyWhenItIsMadeForGood) {
+  const TScopedSQLEngine sql;
+  enum class Unit { kNone, kBatch, kCommitted, kRolledBack };
+  struct Case {
+    const char* name;
+    Unit unit;
+    std::int32_t answer;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"made for good", Unit::kNone, kChangeMadeAllSame, 11},
+      // 30128: the filter's division by zero.
+      {"in a batch given up", Unit::kBatch, 30128, 10},
+      {"in a transaction committed", Unit::kCommitted, 0, 11},
+      {"in a transaction rolled back", Unit::kRolledBack, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path(std::string(c.name) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    TVEZTable& runs = NewTable("Runs");
+    runs.SetFilterText("100 / TrialID > 0");
+    runs.SetFiltered(true);
+    runs.Open();
+    if (c.unit == Unit::kBatch) runs.Handle()->BeginBatchUpdate();
+    if (c.unit == Unit::kCommitted || c.unit == Unit::kRolledBack) db_->StartTransaction();
+    runs.Append();
+    runs.FieldByName("TrialID").SetAsInteger(0);
+    runs.FieldByName("Name").SetAsString("new");
+    EXPECT_EQ(AnswerOf([&] { runs.Post(); }), c.answer);
+    EXPECT_EQ(runs.State(), platform::TDataSetState::dsBrowse);
+    if (c.unit == Unit::kBatch) runs.Handle()->CancelBatchUpdate();
+    if (c.unit == Unit::kCommitted) db_->Commit();
+    if (c.unit == Unit::kRolledBack) db_->Rollback();
+    runs.Close();
+    Reopen();
+    EXPECT_EQ(View()["Runs"].rows, c.rows);
+  }
+}
+
 // Locks a written commit could not release go when the session disconnects,
 // though another session of the process keeps the file open.
 TEST_F(FailedCommitTest, LocksACommitLeftGoAtTheDisconnect) {

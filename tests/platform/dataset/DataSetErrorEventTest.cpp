@@ -165,6 +165,23 @@ TEST(DataSetErrorEventTest, HandlerThatThrowsReplacesTheError) {
   EXPECT_EQ(ds.State(), S::dsBrowse);
 }
 
+// A new record's own error goes out, whatever the re-read after it raises.
+TEST(DataSetErrorEventTest, ANewRecordsErrorIsNotReplacedByTheReReadAfterIt) {
+  FakeDataSet ds;
+  Fill(ds, {1, 2});
+  ds.OnNewRecord = [](DataSet&) { throw EConvertError("from OnNewRecord"); };
+  FailTimes(ds, "GetRecord", 1000);
+  try {
+    ds.Insert();
+    ADD_FAILURE() << "the insert did not raise";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(),
+              "from OnNewRecord (the cleanup after it failed too: injected GetRecord)");
+  }
+  ds.fail = nullptr;
+  EXPECT_EQ(ds.State(), S::dsBrowse);
+}
+
 TEST(DataSetErrorEventTest, AbortIsNotReported) {
   ScriptedEngineUi ui;
   ScopedEngineUi scope(ui);

@@ -673,6 +673,212 @@ TEST(TableStatementCrashTest, AChangeWhoseReReadCannotLockTheTableAnswersMade) {
   }
 }
 
+// An INSERT whose post fails while another connection holds the lock byte
+// the cleanup after it needs (the Cancel's re-read: the session's own byte
+// for reading Runs, taken once a database sync went through, the one keeping
+// or undoing the commit or keeping an earlier change, or at the first unlock
+// after it that lets it go). The commit's sync is refused and the commit
+// kept (30547) or undone (its error); or an earlier post of the session
+// answered 30548, and the INSERT's settle keeps it (30549). The post's own
+// answer goes out, never the cleanup's 20203; a caller told "not made" does
+// the INSERT again. The file holds the row once, and every power cut after
+// an answer holds what it said.
+class TakeByteAfterSync : public WrappingFileSystem {
+ public:
+  explicit TakeByteAfterSync(platform::FileSystem& target) : WrappingFileSystem(target) {}
+  // Tries the byte through the other connection: true once held.
+  std::function<bool()> take;
+  // Run at that sync.
+  std::function<void()> at_sync;
+  bool Held() const { return held_; }
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, TakeByteAfterSync& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    void Sync() override {
+      FileWrapper::Sync();
+      if (Path().ends_with("-journal") || !owner_.take || owner_.synced_) return;
+      owner_.synced_ = true;
+      if (owner_.at_sync) owner_.at_sync();
+      owner_.Try();
+    }
+    bool UnlockRange(std::int64_t offset, std::int64_t count) override {
+      const bool unlocked = FileWrapper::UnlockRange(offset, count);
+      if (!Path().ends_with("-journal")) owner_.Try();
+      return unlocked;
+    }
+
+   private:
+    TakeByteAfterSync& owner_;
+  };
+  void Try() {
+    // The other connection's own calls come through here too.
+    if (!synced_ || held_ || trying_) return;
+    trying_ = true;
+    held_ = take();
+    trying_ = false;
+  }
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+  bool synced_ = false, held_ = false, trying_ = false;
+};
+
+struct CleanupCase {
+  const char* name;
+  const char* sql;
+  Disk disk;
+  // An earlier post answered 30548 first (the disk then refuses writes and
+  // takes syncs).
+  bool earlier;
+  std::int32_t answer;
+};
+
+TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupRaises) {
+  const TScopedSQLEngine sql;
+  const char* values = "INSERT INTO Runs (Name) VALUES ('new')";
+  const char* select = "INSERT INTO Runs (Name) SELECT 'new' FROM Keep WHERE ID = 1";
+  const CleanupCase cases[] = {
+      {"VALUES, kept", values, Disk::kTakesTheSync, false, kChangeMadeAllSame},
+      {"SELECT, kept", select, Disk::kTakesTheSync, false, kChangeMadeAllSame},
+      // 30379: the refused sync.
+      {"VALUES, undone", values, Disk::kBackAfterOneWrite, false, 30379},
+      {"VALUES, after an earlier change", values, Disk::kRefusesAll, true, kEarlierChangeMade},
+      {"SELECT, after an earlier change", select, Disk::kRefusesAll, true, kEarlierChangeMade},
+  };
+  for (const CleanupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    FinalizeSessionLayer();
+    {
+      auto db = MakeDb("Victim", path);
+      db->CreateDatabase();
+      CreateFilledTable("Runs", true);
+      CreateFilledTable("Keep", false, 3);
+    }
+    FinalizeSessionLayer();
+    // The earlier post's row is kept by the INSERT's settle.
+    const std::int64_t rows = kRows + (c.earlier ? 1 : 0);
+    const RunsHeld before{rows, true, 0}, inserted{rows + 1, true, 1};
+    // Where each answer came in the log and what it binds the file to (null:
+    // either, while the retry runs).
+    std::vector<std::pair<std::size_t, const RunsHeld*>> answers;
+    std::vector<std::string> said;
+    CrashLog log;
+    {
+      RecordingFileSystem recorder(path);
+      TakeByteAfterSync taker(recorder);
+      FailingDatabaseSync disk(taker);
+      const platform::ScopedFileSystem scope(disk);
+      recorder.Start();
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        TVEZTable t;
+        t.SetDatabaseName("Victim");
+        t.SetTableName("Runs");
+        t.Open();
+        auto* session = dynamic_cast<TVEZLocalSession*>(db->Handle());
+        auto* data = dynamic_cast<TVEZDiskDatabaseData*>(session->DatabaseData());
+        std::int32_t id = 0, metadata = 0, most_updated = 0, locks = 0;
+        data->FindTableInList("Runs", id, metadata, most_updated, locks);
+        const std::int32_t session_id = t.Handle()->SessionID();
+        const auto answer = [&](const std::function<void()>& f) {
+          try {
+            f();
+          } catch (const std::exception& e) {
+            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+            return AnswerOf(e);
+          }
+          said.emplace_back("0");
+          return 0;
+        };
+        std::int32_t error = 0;
+        {
+          LockHandleSet other(path, data->MaxSessionCount(), {locks});
+          if (c.earlier) {
+            disk.Arm();
+            ASSERT_EQ(answer([&] {
+                        t.AppendRecord(
+                            {platform::Variant::Null(), platform::Variant::FromString("late")});
+                      }),
+                      kChangeNotSettled);
+            disk.LetSyncsThrough();
+            taker.at_sync = [&] { disk.Disarm(); };
+          } else {
+            ArmDisk(disk, c.disk);
+          }
+          taker.take = [&] { return other.Table().LockTable(session_id, ltS); };
+          error = answer([&] { Execute("Victim", c.sql); });
+          EXPECT_EQ(error, c.answer) << said.back();
+          // VALUES cancels its row, whose re-read cannot lock: said beside.
+          if (c.sql == values) {
+            EXPECT_NE(said.back().find("(the cleanup after it failed too: Cannot set table lock"),
+                      std::string::npos)
+                << said.back();
+          }
+          taker.take = nullptr;
+          disk.Disarm();
+          ASSERT_TRUE(taker.Held()) << "the other connection did not get the byte";
+          ASSERT_TRUE(other.Table().UnlockTable(session_id, ltS));
+        }
+        // The caller goes by what it heard.
+        const bool made = error == kChangeMadeAllSame;
+        answers.emplace_back(recorder.Log().ops.size(), made ? &inserted : &before);
+        if (!made) {
+          answers.emplace_back(recorder.Log().ops.size(), nullptr);
+          EXPECT_EQ(answer([&] { Execute("Victim", c.sql); }), 0) << said.back();
+          answers.emplace_back(recorder.Log().ops.size(), &inserted);
+        }
+        t.Close();
+        db->Close();
+      }
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+    }
+    std::string why;
+    EXPECT_EQ(InspectRuns(path, why, "new"), inserted) << "reopened " << why;
+    const std::string check = dir.Path("check.vez");
+    int pairs = 0, failures = 0;
+    ReplayOptions options;
+    options.subsets_per_cut = 4;
+    options.seed = 19;
+    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+      const RunsHeld* bound = nullptr;
+      for (const auto& [at, held] : answers) {
+        if (held != nullptr && at <= point.op_index) bound = held;
+        if (held == nullptr && at < point.op_index) bound = nullptr;
+      }
+      if (bound == nullptr) return;
+      ++pairs;
+      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+      std::string why;
+      RunsHeld held;
+      try {
+        held = InspectRuns(check, why, "new");
+      } catch (const std::exception& e) {
+        why = e.what();
+        FinalizeSessionLayer();
+      }
+      if (held != *bound && ++failures <= 3)
+        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, " << held.named
+                      << " named 'new' where the answer said " << bound->rows << ", "
+                      << bound->named << " " << why;
+    });
+    std::cout << "[" << c.name << "] " << pairs << " power-cut states after an answer, " << failures
+              << " wrong\n";
+    for (const std::string& answer : said)
+      std::cout << "  " << answer << "\n";
+    EXPECT_GT(pairs, 0);
+    EXPECT_EQ(failures, 0) << "of " << pairs;
+  }
+}
+
 // A component's transaction (a post into Runs) whose commit is not settled
 // (30548: the sync, the undo's writes and the keep's sync refused), while
 // another component keeps the file open; the component is closed (30548
