@@ -336,6 +336,8 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // refusal) only kept it from being shown, and the change answers success;
   // any other error is said as 30547, the change made.
   void ReReadFailedAfterChange(const std::exception& error) override;
+  // vez::IsAnswerSaidOnce.
+  bool IsSaidOnce(const platform::Exception& error) const override;
   void InternalRefresh() override;
   bool GetCanModify() override { return platform::DataSet::GetCanModify() && !FReadOnly; }
   int GetRecordCount() override;

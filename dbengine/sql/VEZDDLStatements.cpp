@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZCompression.h"
 #include "dbengine/foundation/VEZException.h"
@@ -34,12 +35,14 @@ std::string Upper(const std::string& text) {
   return result;
 }
 
-// Runs action; any failure is raised again as number with its message.
+// Runs action; any failure is raised again as number with its message, but
+// an answer said once, which goes out as it is.
 template <typename F>
 void Wrapped(std::int32_t number, const char* message, F&& action) {
   try {
     action();
   } catch (const std::exception& e) {
+    if (IsAnswerSaidOnce(e)) throw;
     throw EVEZException(number, message, {std::string(e.what())});
   }
 }

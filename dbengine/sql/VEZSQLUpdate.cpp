@@ -2,6 +2,7 @@
 
 #include "dbengine/api/VEZDataSet.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZAO.h"
@@ -231,9 +232,13 @@ void TVEZSQLUpdate::UpdateSelection(TVEZTable& selection) {
         lock.Release();
         break;
       } catch (...) {
+        // An answer said once ends the passes: another pass would do the
+        // rows again after a change that stands, or hear nothing of an
+        // earlier change found standing.
+        const bool said_once = IsAnswerSaidOnce(std::current_exception());
         cursor.CancelBatchUpdate();
         lock.Release();
-        if (pass >= kPasses) throw;
+        if (pass >= kPasses || said_once) throw;
       }
       platform::Sleep(kPassPauseMs);
     }
