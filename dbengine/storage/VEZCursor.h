@@ -424,7 +424,8 @@ class TVEZCursor {
   bool RebuildAccess = false;
   std::int32_t ErrorCode = cecOK;
   std::string ErrorMessage;
-  // With cecErrorMessage, the number of the engine error ErrorMessage is.
+  // With cecErrorMessage, the native number of the engine error whose text
+  // ErrorMessage holds.
   std::int32_t ErrorNativeError = 0;
   bool IsDesignMode = false;
   std::int32_t RecordBufferSize = 0;
