@@ -229,7 +229,7 @@ TVEZCursor& TVEZDataSet::CheckHandle(std::int32_t number) const {
 }
 
 void TVEZDataSet::CheckEngineResult() {
-  vez::CheckEngineResult(FHandle->ErrorCode, FHandle->ErrorMessage);
+  vez::CheckEngineResult(FHandle->ErrorCode, FHandle->ErrorMessage, FHandle->ErrorNativeError);
 }
 
 void TVEZDataSet::DestroyHandle() {
@@ -636,6 +636,10 @@ void TVEZDataSet::ReReadFailedAfterChange(const std::exception& error) {
   // "made" would store the change twice.
   throw EVEZException(kChangeMadeAllSame, "The change was made, but reading it back failed: %s",
                       {std::string(error.what())});
+}
+
+bool TVEZDataSet::IsSaidOnce(const platform::Exception& error) const {
+  return IsAnswerSaidOnce(error);
 }
 
 void TVEZDataSet::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {

@@ -338,6 +338,8 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // (the commit answers for the change); else, the change's commit having
   // stood, 30547, the change made.
   void ReReadFailedAfterChange(const std::exception& error) override;
+  // vez::IsAnswerSaidOnce.
+  bool IsSaidOnce(const platform::Exception& error) const override;
   void InternalRefresh() override;
   bool GetCanModify() override { return platform::DataSet::GetCanModify() && !FReadOnly; }
   int GetRecordCount() override;

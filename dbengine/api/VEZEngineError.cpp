@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dbengine/foundation/VEZException.h"
+#include "dbengine/storage/VEZDiskDatabaseData.h"
 
 namespace vez {
 
@@ -36,23 +37,46 @@ std::string EVEZEngineError::CodeText(std::int32_t error_code) {
   return kCodeTexts[static_cast<std::size_t>(-error_code - 1)];
 }
 
-EVEZEngineError::EVEZEngineError(std::int32_t error_code, const std::string& error_message)
+EVEZEngineError::EVEZEngineError(std::int32_t error_code, const std::string& error_message,
+                                 std::int32_t native_error)
     : platform::EDatabaseError(
           MessageOf(error_code, error_code == -8 ? error_message : CodeText(error_code))),
       FErrorCode(error_code),
-      FErrorMessage(error_code == -8 ? error_message : CodeText(error_code)) {}
+      FErrorMessage(error_code == -8 ? error_message : CodeText(error_code)),
+      FNativeError(error_code == -8 ? native_error : 0) {}
 
 void EVEZEngineError::AddNote(const std::string& note) {
   SetMessage(WithNoteBeforeNativeError(Message(), note));
   FErrorMessage = WithNoteBeforeNativeError(FErrorMessage, note);
 }
 
-void RaiseEngineError(std::int32_t error_code, const std::string& error_message) {
-  throw EVEZEngineError(error_code, error_message);
+void RaiseEngineError(std::int32_t error_code, const std::string& error_message,
+                      std::int32_t native_error) {
+  throw EVEZEngineError(error_code, error_message, native_error);
 }
 
-void CheckEngineResult(std::int32_t error_code, const std::string& error_message) {
-  if (error_code != 0) RaiseEngineError(error_code, error_message);
+void CheckEngineResult(std::int32_t error_code, const std::string& error_message,
+                       std::int32_t native_error) {
+  if (error_code != 0) RaiseEngineError(error_code, error_message, native_error);
+}
+
+bool IsAnswerSaidOnce(const std::exception& error) noexcept {
+  if (const auto* engine = dynamic_cast<const EVEZException*>(&error))
+    return AnswerSaidOnce(engine->NativeError());
+  if (const auto* record = dynamic_cast<const EVEZEngineError*>(&error))
+    return AnswerSaidOnce(record->NativeError());
+  return false;
+}
+
+bool IsAnswerSaidOnce(const std::exception_ptr& error) noexcept {
+  if (error == nullptr) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return IsAnswerSaidOnce(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace vez

@@ -5,12 +5,14 @@
 //
 // Message: "VEZ Engine Error # " + the code in decimal + " " + ErrorMessage,
 // where ErrorMessage is the fixed text of the code (-1 .. -13), the text the
-// cursor gave for -8, and empty for any other code.
+// cursor gave for -8, and empty for any other code. With -8, NativeError is
+// the number of the engine error the text is (0 when none).
 //
 // Thread safety: an exception object; the raising routines keep no state.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/dataset/DatabaseError.h"
@@ -19,13 +21,15 @@ namespace vez {
 
 class EVEZEngineError : public platform::EDatabaseError {
  public:
-  EVEZEngineError(std::int32_t error_code, const std::string& error_message);
+  EVEZEngineError(std::int32_t error_code, const std::string& error_message,
+                  std::int32_t native_error = 0);
 
   std::int32_t ErrorCode() const noexcept { return FErrorCode; }
   const std::string& ErrorMessage() const noexcept { return FErrorMessage; }
   // The note goes before the engine's " - Native error: " the message
   // carries, so the number stays last.
   void AddNote(const std::string& note) override;
+  std::int32_t NativeError() const noexcept { return FNativeError; }
 
   // The fixed text of a result code; for -8 and codes outside -1 .. -13 the
   // empty string.
@@ -34,13 +38,23 @@ class EVEZEngineError : public platform::EDatabaseError {
  private:
   std::int32_t FErrorCode;
   std::string FErrorMessage;
+  std::int32_t FNativeError;
 };
 
-// Raises EVEZEngineError(error_code, error_message).
-[[noreturn]] void RaiseEngineError(std::int32_t error_code, const std::string& error_message);
+// Raises EVEZEngineError(error_code, error_message, native_error).
+[[noreturn]] void RaiseEngineError(std::int32_t error_code, const std::string& error_message,
+                                   std::int32_t native_error = 0);
 // Nothing for 0; otherwise RaiseEngineError. The dataset calls it with the
-// cursor's ErrorCode and ErrorMessage after each edit, post, delete and
-// cancel.
-void CheckEngineResult(std::int32_t error_code, const std::string& error_message);
+// cursor's ErrorCode, ErrorMessage and ErrorNativeError after each edit,
+// post, delete and cancel.
+void CheckEngineResult(std::int32_t error_code, const std::string& error_message,
+                       std::int32_t native_error = 0);
+
+// Whether an error is an answer said once (AnswerSaidOnce): an
+// EVEZException of that number, or a dataset's record error that reports
+// one. Every retry of the engine and every place that raises an error again
+// under a number of its own lets it pass as it is.
+bool IsAnswerSaidOnce(const std::exception& error) noexcept;
+bool IsAnswerSaidOnce(const std::exception_ptr& error) noexcept;
 
 }  // namespace vez

@@ -686,6 +686,7 @@ std::int32_t TVEZLocalCursor::ChangeRecord(TVEZRecordChange change) {
     // The change left nothing of itself: the record stays as the user made
     // it, to be corrected and posted again.
     ErrorMessage = e.what();
+    ErrorNativeError = e.NativeError();
     return cecErrorMessage;
   }
 }
@@ -758,6 +759,7 @@ void TVEZLocalCursor::InternalPost(bool to_insert) {
   TVEZLockGuard guard(table);
   ErrorCode = cecOK;
   ErrorMessage.clear();
+  ErrorNativeError = 0;
   const bool multi_user_disk = IsMultiUserDisk();
   const bool in_transaction = InTransaction();
   if (multi_user_disk) {

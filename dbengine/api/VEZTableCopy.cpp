@@ -343,7 +343,9 @@ void PutNameBack(TVEZDatabase& database, TVEZDiskDatabaseData& disk, const std::
       disk.SetAsideAndRenameInList(name, aside, old_copy, name);
       break;
     } catch (...) {
-      if (attempt < kNameBackTries) continue;
+      // A try again after a commit that may stand would rename the names
+      // it put back; the note's open finds the old copy gone then.
+      if (attempt < kNameBackTries && !IsAnswerSaidOnce(std::current_exception())) continue;
       PendingNames::Of().Note(disk.CanonicalFileName(), name, old_copy);
       throw;
     }
@@ -530,7 +532,7 @@ bool SetRebuildMark(TVEZTable& table, TVEZRebuildState state,
 // Copying records
 
 bool IsCopyRefusal(const std::exception& e) noexcept {
-  if (IsStorageRefusal(e)) return true;
+  if (IsStorageRefusal(e) || IsAnswerSaidOnce(e)) return true;
   const auto* refused = dynamic_cast<const EVEZEngineError*>(&e);
   return refused != nullptr &&
          (refused->ErrorCode() == cecRecordLocked || refused->ErrorCode() == cecTableLocked);
@@ -1233,8 +1235,11 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
     new_table->CreateTable();
   } catch (...) {
     // A lock, memory or a closed file refusing the create is no fault of
-    // the source's structure: never skipped as one.
-    if (ignore_errors && IsRefusal(std::current_exception())) throw;
+    // the source's structure: never skipped as one. An answer said once
+    // goes out as it is, never under 30450.
+    if ((ignore_errors && IsRefusal(std::current_exception())) ||
+        IsAnswerSaidOnce(std::current_exception()))
+      throw;
     const std::string text =
         platform::Format("Create table '%s.%s' error: '%s'",
                          {dest_text, new_table_name, MessageOf(std::current_exception())});

@@ -47,9 +47,10 @@ bool SameDatabaseFile(const std::string& a, const std::string& b);
 // not on a disk file or not open.
 TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database);
 
-// Whether an error is a refusal (IsStorageRefusal), or a record operation
-// of a dataset refused for a lock another user holds (EVEZEngineError): no
-// damage a copy that skips damaged records may skip a record or a table for.
+// Whether an error is a refusal (IsStorageRefusal), a record operation of a
+// dataset refused for a lock another user holds (EVEZEngineError), or an
+// answer said once (IsAnswerSaidOnce): no damage a copy that skips damaged
+// records may skip a record or a table for.
 bool IsCopyRefusal(const std::exception& e) noexcept;
 
 // Copies every record of source (from its first) into dest by inserting and

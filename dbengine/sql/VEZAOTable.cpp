@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/foundation/VEZSQLTypes.h"
@@ -24,6 +25,8 @@ TVEZAOTable::TVEZAOTable(std::string table_name, std::string table_alias, TVEZDa
   try {
     t.Open();
   } catch (const platform::Exception& e) {
+    // Under 10303 a change made, or not yet settled, would read as not done.
+    if (IsAnswerSaidOnce(e)) throw;
     throw EVEZException(kErrOpenTable,
                         "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {FTableName, t.InMemory() ? 1 : 0, e.Message()});

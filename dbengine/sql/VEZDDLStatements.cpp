@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZCompression.h"
 #include "dbengine/foundation/VEZException.h"
@@ -34,12 +35,16 @@ std::string Upper(const std::string& text) {
   return result;
 }
 
-// Runs action; any failure is raised again as number with its message.
+// Runs action; any failure is raised again as number with its message, but
+// an answer said once, which goes out as it is unless wrap_said_once (ALTER
+// reports every failure of its steps as its own, the inner number kept in
+// the message).
 template <typename F>
-void Wrapped(std::int32_t number, const char* message, F&& action) {
+void Wrapped(std::int32_t number, const char* message, F&& action, bool wrap_said_once = false) {
   try {
     action();
   } catch (const std::exception& e) {
+    if (!wrap_said_once && IsAnswerSaidOnce(e)) throw;
     throw EVEZException(number, message, {std::string(e.what())});
   }
 }
@@ -657,7 +662,8 @@ void TVEZDDLAlterTable::Parse() {
 void TVEZDDLAlterTable::ExecSQL(TVEZQuery* query, bool, bool, bool&, TVEZAO*, TVEZCursor*) {
   RowsAffected = 0;
   try {
-    Wrapped(30265, "Error altering table: '%s'", [&] { Execute(query); });
+    Wrapped(
+        30265, "Error altering table: '%s'", [&] { Execute(query); }, true);
   } catch (...) {
     FreeDDLTable();
     throw;

@@ -2,6 +2,7 @@
 
 #include "dbengine/api/VEZDataSet.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/sql/VEZAO.h"
@@ -232,9 +233,16 @@ void TVEZSQLUpdate::UpdateSelection(TVEZTable& selection) {
         lock.Release();
         break;
       } catch (...) {
-        cursor.CancelBatchUpdate();
-        lock.Release();
-        if (pass >= kPasses) throw;
+        // An answer said once ends the passes: another pass would do the
+        // rows again after a change that stands, or hear nothing of an
+        // earlier change found standing.
+        // A cleanup that fails ends them too, the pass's error going out.
+        const bool said_once = IsAnswerSaidOnce(std::current_exception());
+        const bool cleaned = platform::CleanUpKeepingError([&] {
+          cursor.CancelBatchUpdate();
+          lock.Release();
+        });
+        if (pass >= kPasses || said_once || !cleaned) throw;
       }
       platform::Sleep(kPassPauseMs);
     }

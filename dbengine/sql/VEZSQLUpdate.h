@@ -11,7 +11,9 @@
 // evaluated in list order after the columns before them were set (SET a =
 // b, b = a gives both the old b). Outside a transaction each pass runs under
 // the statement's write lock in a batch; a failed pass is undone and tried
-// again, up to kPasses times kPassPauseMs apart.
+// again, up to kPasses times kPassPauseMs apart, but for an answer said once
+// (IsAnswerSaidOnce: the rows made, not settled, or an earlier change found
+// standing), which ends the passes and goes out as it is.
 //
 // The selection must read the stored table itself (30225 otherwise, see
 // SelectedTable); UpdateSelection runs the change on any live selection.

@@ -424,6 +424,9 @@ class TVEZCursor {
   bool RebuildAccess = false;
   std::int32_t ErrorCode = cecOK;
   std::string ErrorMessage;
+  // With cecErrorMessage, the native number of the engine error whose text
+  // ErrorMessage holds.
+  std::int32_t ErrorNativeError = 0;
   bool IsDesignMode = false;
   std::int32_t RecordBufferSize = 0;
   std::int32_t RecordSize = 0;

@@ -75,6 +75,14 @@ inline constexpr std::int32_t kChangeNotSettled = 30548;
 // says it of the transaction's own commit that failed when the transaction
 // changed more after that: those changes stay open, not committed.
 inline constexpr std::int32_t kEarlierChangeMade = 30549;
+// Whether an error is one of the three answers above: each speaks of a
+// change made, not yet settled, or found standing, and is true as it is said
+// once. No retry sends the operation again after one, and nothing raises it
+// again under another number.
+inline bool AnswerSaidOnce(std::int32_t native_error) {
+  return native_error == kChangeMadeAllSame || native_error == kChangeNotSettled ||
+         native_error == kEarlierChangeMade;
+}
 // Whether a commit's error says that the commit was written all the same.
 inline bool CommitWritten(std::int32_t native_error) {
   return native_error == kCommittedButNotFlushed || native_error == kCommittedButLocksKept ||

@@ -738,7 +738,7 @@ void DataSet::CheckOperation(void (DataSet::*step)(), const TDataSetErrorEvent& 
     } catch (const EAbort&) {
       throw;
     } catch (const Exception& e) {
-      if (!error_event) throw;
+      if (!error_event || IsSaidOnce(e)) throw;
       TDataAction action = TDataAction::daFail;
       error_event(*this, e, action);
       if (action == TDataAction::daFail) throw;

@@ -44,6 +44,7 @@
 // OnDeleteError when they are set: the handler sees the error and answers
 // daFail (raise it), daAbort (end silently with EAbort) or daRetry (put the
 // cursor back and run the step again; the handler decides when to stop).
+// An answer said once (IsSaidOnce) is raised without the handler.
 //
 // Lookup fields are computed with the calculated fields, before
 // OnCalcFields, by asking the lookup dataset's Lookup.
@@ -364,6 +365,11 @@ class DataSet : public Component {
   // records (browse state; the next move reads again). The base raises the
   // re-read's error; a dataset may answer otherwise.
   virtual void ReReadFailedAfterChange(const std::exception& /*error*/) { throw; }
+  // Whether an error of Edit, Post or Delete is an answer the storage says
+  // once (a change made, or not yet settled): it is raised without asking
+  // the error event, whose retry could make the change twice and whose
+  // abort would end it silently. The base knows none.
+  virtual bool IsSaidOnce(const Exception& /*error*/) const { return false; }
   // Fills a new record (state dsInsert) before the caller's values; the base
   // fires OnNewRecord.
   virtual void DoOnNewRecord();

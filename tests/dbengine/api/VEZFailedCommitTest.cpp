@@ -1082,7 +1082,9 @@ TEST_F(FailedCommitTest, RollbackUndoesALargeReleaseWhoseCommitAndUndoFailed) {
 // settled, and the session settles it once the disk works (before its next
 // change, as here). In the process and in the file reopened the change is
 // there exactly when the error (or that settle) says so, and the session
-// holds nothing of it afterwards.
+// holds nothing of it afterwards. A statement says a change made or not
+// settled under that answer's own number, not under its own (ALTER, whose
+// every failure is its own 30265, says it in the message).
 TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
   const TScopedSQLEngine sql;
   enum class Outcome { kMade, kUndone, kUnsettled, kEither };
@@ -1094,7 +1096,9 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     const char* name;
     std::function<void()> run;
     Disk disk;
-    // The error raised, and words its message has when the change stands.
+    // The error raised (a statement's own number when its change was undone;
+    // made, 30547; not settled, 30548), and words its message has when the
+    // change stands.
     std::int32_t error;
     const char* done_words;
     std::function<void(FileView&)> done;
@@ -1131,11 +1135,13 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
   const char* const dropped = "Table 'Runs' was dropped";
   const char* const renamed = "Table 'Runs' was renamed to 'Runs2'";
   const Case cases[] = {
-      {"DROP TABLE", drop_sql, Disk::kTakesTheSync, 30250, dropped, drop, Outcome::kMade},
-      {"DROP TABLE, the sync refused too", drop_sql, Disk::kRefusesAll, 30250, dropped, drop,
-       Outcome::kUnsettled},
+      {"DROP TABLE", drop_sql, Disk::kTakesTheSync, kChangeMadeAllSame, dropped, drop,
+       Outcome::kMade},
+      {"DROP TABLE, the sync refused too", drop_sql, Disk::kRefusesAll, kChangeNotSettled, dropped,
+       drop, Outcome::kUnsettled},
       {"DROP TABLE, the disk back for the settle", drop_sql, Disk::kBackAfterOneWrite, 30250,
        dropped, drop, Outcome::kUndone},
+      // ALTER reports every failure of its steps as its own; the message says.
       {"ALTER TABLE RENAME TO", rename_sql, Disk::kTakesTheSync, 30265, renamed, rename,
        Outcome::kMade},
       {"ALTER TABLE RENAME TO, the sync refused too", rename_sql, Disk::kRefusesAll, 30265, renamed,
@@ -1185,9 +1191,16 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     disk_.Disarm();
     tables_.clear();
     ASSERT_GT(disk_.Failures(), failures + 1) << "the sync and a write of the undo refused";
-    EXPECT_EQ(error, c.error) << message;
     const bool says_done = message.find(c.done_words) != std::string::npos;
     const bool unsettled = message.find("is not settled") != std::string::npos;
+    if (c.outcome == Outcome::kEither) {
+      EXPECT_EQ(error, unsettled   ? kChangeNotSettled
+                       : says_done ? kChangeMadeAllSame
+                                   : c.error)
+          << message;
+    } else {
+      EXPECT_EQ(error, c.error) << message;
+    }
     std::cout << c.name << ": "
               << (unsettled   ? "not settled, "
                   : says_done ? "made, "

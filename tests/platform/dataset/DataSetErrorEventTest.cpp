@@ -1,5 +1,5 @@
 // The error events of Edit, Post and Delete: the handler sees the error and
-// answers fail, abort or retry.
+// answers fail, abort or retry; an answer said once passes it by.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -106,6 +106,33 @@ TEST(DataSetErrorEventTest, WithoutHandlerTheErrorPassesOn) {
       EXPECT_EQ(e.Message(), std::string("injected ") + step.name);
     }
     EXPECT_EQ(ds.State(), step.state_after_failure);
+  }
+}
+
+TEST(DataSetErrorEventTest, AnAnswerSaidOnceIsRaisedWithoutAskingTheHandler) {
+  // A retry could make the change twice, an abort would end it silently.
+  for (const Step& step : Steps()) {
+    for (TDataAction action : {TDataAction::daAbort, TDataAction::daRetry}) {
+      SCOPED_TRACE(std::string(step.name) + " action " + std::to_string(static_cast<int>(action)));
+      FakeDataSet ds;
+      Fill(ds, {1, 2});
+      FailTimes(ds, step.name, 1);
+      ds.said_once = [](const Exception& error) { return error.Message().starts_with("injected"); };
+      int asked = 0;
+      ds.*step.event = [&](DataSet&, const Exception&, TDataAction& answer) {
+        ++asked;
+        answer = action;
+      };
+      try {
+        step.run(ds);
+        ADD_FAILURE() << "no error";
+      } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), std::string("injected ") + step.name);
+      }
+      EXPECT_EQ(asked, 0);
+      EXPECT_EQ(ds.State(), step.state_after_failure);
+      EXPECT_EQ(ds.rows.size(), 2u);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1486,6 +1487,421 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
       EXPECT_GT(pairs, 0);
       EXPECT_EQ(failures, 0) << "of " << pairs;
     }
+}
+
+// A post into Runs outside a transaction whose sync and every later write
+// are refused (30548). Not settled (one round): while the disk still
+// refuses the undo and the sync, a statement says 30548, nothing of it done.
+// The disk then takes syncs, still refusing writes, and a read settles the
+// post (kept after a sync). The first statement after it hears 30549
+// (nothing of it done), said once whatever retries or wraps the statement
+// runs inside; the caller sends it again and it is made; the close says
+// nothing more. A power cut at every sync after each answer,
+// with random subsets of the unsynced sectors, leaves what the answers said;
+// the row posted earlier is stored once.
+struct FileHeld {
+  std::vector<std::string> tables;
+  std::int64_t runs = -1, keep = -1, copied = -1;
+  // Rows of Keep with the name the check asks for; Keep's columns; the
+  // indexes on names.
+  std::int64_t named = 0;
+  std::int32_t keep_columns = 0;
+  bool runs_indexed = false, keep_indexed = false;
+  bool operator==(const FileHeld&) const = default;
+  std::string Describe() const {
+    std::string text = "tables";
+    for (const std::string& name : tables)
+      text += " " + name;
+    return text + "; Runs " + std::to_string(runs) + (runs_indexed ? " indexed" : "") + ", Keep " +
+           std::to_string(keep) + (keep_indexed ? " indexed" : "") + " of " +
+           std::to_string(keep_columns) + " columns, " + std::to_string(named) + " named, Copied " +
+           std::to_string(copied);
+  }
+  friend std::ostream& operator<<(std::ostream& out, const FileHeld& held) {
+    return out << held.Describe();
+  }
+};
+
+FileHeld InspectFile(const std::string& file, std::string& why,
+                     const std::string& name = "updated") {
+  FinalizeSessionLayer();
+  FileHeld held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    db->GetTablesList(held.tables);
+    std::sort(held.tables.begin(), held.tables.end());
+    const auto read = [&](const std::string& table, std::int64_t& rows, bool& indexed) {
+      if (std::find(held.tables.begin(), held.tables.end(), table) == held.tables.end()) return;
+      TVEZTable t;
+      t.SetDatabaseName("Check");
+      t.SetTableName(table);
+      t.Open();
+      rows = 0;
+      for (t.First(); !t.Eof(); t.Next()) {
+        ++rows;
+        if (table == "Keep" && t.FieldByName("Name").AsString() == name) ++held.named;
+      }
+      if (table == "Keep") held.keep_columns = t.FieldCount();
+      t.IndexDefs().Update();
+      indexed = t.IndexDefs().IndexOf("ByName") >= 0;
+      t.Close();
+    };
+    bool copied_indexed = false;
+    read("Runs", held.runs, held.runs_indexed);
+    read("Keep", held.keep, held.keep_indexed);
+    read("Copied", held.copied, copied_indexed);
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
+// The answers of a recorded run in log order: an answer binds the file to
+// the states it allows from there on, the start of the next step to none.
+class AnswerLog {
+ public:
+  explicit AnswerLog(const RecordingFileSystem& recorder) : recorder_(recorder) {}
+  // Runs step, noting its start; its engine error (0 for none).
+  std::int32_t Answer(const std::function<void()>& step) {
+    events_.emplace_back(recorder_.Log().ops.size(), std::vector<FileHeld>{});
+    try {
+      step();
+    } catch (const std::exception& e) {
+      said_.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+      return AnswerOf(e);
+    }
+    said_.emplace_back("0");
+    return 0;
+  }
+  void Bind(std::vector<FileHeld> held) {
+    events_.emplace_back(recorder_.Log().ops.size(), std::move(held));
+  }
+  // The states allowed at op_index; null for none bound.
+  const std::vector<FileHeld>* Bound(std::size_t op_index) const {
+    const std::vector<FileHeld>* bound = nullptr;
+    for (const auto& [at, held] : events_) {
+      if (!held.empty() && at <= op_index) bound = &held;
+      if (held.empty() && at < op_index) bound = nullptr;
+    }
+    return bound;
+  }
+  const std::vector<std::string>& Said() const { return said_; }
+
+ private:
+  const RecordingFileSystem& recorder_;
+  std::vector<std::pair<std::size_t, std::vector<FileHeld>>> events_;
+  std::vector<std::string> said_;
+};
+
+// A power cut at every sync where the answers bind the file, with random
+// subsets of the unsynced sectors: the file reopened holds what they said.
+void ExpectPowerCutsHoldTheAnswers(const CrashLog& log, const AnswerLog& answers,
+                                   const std::string& check, const std::string& name,
+                                   const std::string& title) {
+  int pairs = 0, failures = 0;
+  ReplayOptions options;
+  options.subsets_per_cut = 2;
+  options.seed = 19;
+  ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+    const std::vector<FileHeld>* bound = answers.Bound(point.op_index);
+    if (bound == nullptr) return;
+    ++pairs;
+    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+    std::string why;
+    FileHeld held;
+    try {
+      held = InspectFile(check, why, name);
+    } catch (const std::exception& e) {
+      why = e.what();
+      FinalizeSessionLayer();
+    }
+    if (std::find(bound->begin(), bound->end(), held) == bound->end() && ++failures <= 3)
+      ADD_FAILURE() << point.Describe() << ": " << held.Describe() << " where the answers said "
+                    << bound->front().Describe() << " " << why;
+  });
+  std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, " << failures
+            << " wrong\n";
+  for (const std::string& answer : answers.Said())
+    std::cout << "  " << answer << "\n";
+  EXPECT_GT(pairs, 0);
+  EXPECT_EQ(failures, 0) << "of " << pairs;
+}
+
+// The tables Runs (indexed by name) and Keep, kRows rows each, as a file
+// holds them at the start.
+FileHeld MakeRunsAndKeep(const std::string& path) {
+  FinalizeSessionLayer();
+  {
+    auto db = MakeDb("Victim", path);
+    db->CreateDatabase();
+    CreateFilledTable("Runs", true);
+    CreateFilledTable("Keep", false);
+  }
+  FinalizeSessionLayer();
+  FileHeld held;
+  held.tables = {"Keep", "Runs"};
+  held.runs = held.keep = kRows;
+  held.keep_columns = 2;
+  held.runs_indexed = true;
+  return held;
+}
+
+std::function<void()> Statement(const char* text) {
+  return [text] { Execute("Victim", text); };
+}
+
+// Opens Keep for use, and closes it afterwards; a change use left pending
+// is cancelled when it raises.
+void WithKeep(const std::function<void(TVEZTable&)>& use) {
+  TVEZTable t;
+  t.SetDatabaseName("Victim");
+  t.SetTableName("Keep");
+  t.Open();
+  try {
+    use(t);
+  } catch (...) {
+    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+    throw;
+  }
+  t.Close();
+}
+
+// A row posted into t whose OnPostError asks for the post again, three
+// times at most.
+void PostRetried(TVEZTable& t) {
+  int retries = 0;
+  t.OnPostError = [&retries](platform::DataSet&, const platform::Exception&,
+                             platform::TDataAction& action) {
+    action = ++retries <= 3 ? platform::TDataAction::daRetry : platform::TDataAction::daFail;
+  };
+  t.Append();
+  t.FieldByName("Name").SetAsString("new");
+  t.Post();
+}
+
+TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoOnce) {
+  const TScopedSQLEngine sql;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    // What the statement changes in the file.
+    std::function<void(FileHeld&)> change;
+    // Whether the statement hears 30549. A table's create or drop is written
+    // by the database's own session, which says nothing of the caller's
+    // earlier change: it is made, and the close says the earlier one stood.
+    bool hears = true;
+    // What the file may hold besides the state before the statement once it
+    // heard 30549 (a copy keeps the table it made before its rows).
+    std::function<void(FileHeld&)> refused = nullptr;
+    // The statement's own number, which it reports every failure under
+    // (ALTER): the answer's own is then in the message.
+    std::int32_t wraps = 0;
+  };
+  const auto add_table = [](FileHeld& h, const char* name, std::int64_t rows) {
+    h.tables.emplace_back(name);
+    std::sort(h.tables.begin(), h.tables.end());
+    h.copied = rows;
+  };
+  const Case cases[] = {
+      {"UPDATE", Statement("UPDATE Keep SET Name = 'updated'"),
+       [](FileHeld& h) { h.named = kRows; }},
+      {"UPDATE ... WHERE", Statement("UPDATE Keep SET Name = 'updated' WHERE ID <= 10"),
+       [](FileHeld& h) { h.named = 10; }},
+      {"DELETE ... WHERE", Statement("DELETE FROM Keep WHERE ID <= 10"),
+       [](FileHeld& h) { h.keep -= 10; }},
+      {"DELETE", Statement("DELETE FROM Keep"), [](FileHeld& h) { h.keep = 0; }},
+      {"INSERT ... VALUES", Statement("INSERT INTO Keep (Name) VALUES ('new')"),
+       [](FileHeld& h) { ++h.keep; }},
+      {"INSERT ... SELECT",
+       Statement("INSERT INTO Keep (Name) SELECT Name FROM Runs WHERE ID <= 5"),
+       [](FileHeld& h) { h.keep += 5; }},
+      {"SELECT ... INTO", Statement("SELECT * INTO Copied FROM Keep"),
+       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }, true,
+       [add_table](FileHeld& h) { add_table(h, "Copied", 0); }},
+      {"CREATE INDEX", Statement("CREATE INDEX ByName ON Keep (Name)"),
+       [](FileHeld& h) { h.keep_indexed = true; }},
+      {"DROP INDEX", Statement("DROP INDEX Runs.ByName"),
+       [](FileHeld& h) { h.runs_indexed = false; }},
+      {"ALTER TABLE ADD", Statement("ALTER TABLE Keep ADD (Note VARCHAR(20))"),
+       [](FileHeld& h) { ++h.keep_columns; }, true, nullptr, 30265},
+      {"TRUNCATE TABLE", Statement("TRUNCATE TABLE Keep"), [](FileHeld& h) { h.keep = 0; }},
+      {"CREATE TABLE", Statement("CREATE TABLE Later (ID INTEGER)"),
+       [add_table](FileHeld& h) { add_table(h, "Later", -1); }, false},
+      {"DROP TABLE", Statement("DROP TABLE Keep"),
+       [](FileHeld& h) {
+         std::erase(h.tables, std::string("Keep"));
+         h.keep = -1;
+         h.keep_columns = 0;
+       },
+       false},
+      // The dataset's error events: a retry or a silent end would swallow it.
+      {"a post whose OnPostError retries", [] { WithKeep(PostRetried); },
+       [](FileHeld& h) { ++h.keep; }},
+      {"a delete whose OnDeleteError aborts",
+       [] {
+         WithKeep([](TVEZTable& t) {
+           t.OnDeleteError = [](platform::DataSet&, const platform::Exception&,
+                                platform::TDataAction& action) {
+             action = platform::TDataAction::daAbort;
+           };
+           t.First();
+           t.Delete();
+         });
+       },
+       [](FileHeld& h) { --h.keep; }},
+      // A copy that logs what fails and goes on.
+      {"CopyTable skipping what fails",
+       [] {
+         WithKeep([](TVEZTable& t) {
+           std::string log;
+           bool cont = true;
+           if (!t.CopyTable("Copied", log, cont, "", "", true, true, false, 0, 100))
+             throw std::runtime_error("the copy answered false: " + log);
+         });
+       },
+       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }, true,
+       [add_table](FileHeld& h) { add_table(h, "Copied", 0); }},
+  };
+  for (const bool settled_first : {true, false})
+    for (const Case& c : cases) {
+      const std::string title =
+          std::string(c.name) + (settled_first ? ", the post kept by a read" : ", not settled");
+      SCOPED_TRACE(title);
+      CrashScratchDir dir;
+      const std::string path = dir.Path("victim.vez");
+      const FileHeld before = MakeRunsAndKeep(path);
+      FileHeld posted = before;
+      ++posted.runs;
+      FileHeld changed = posted;
+      c.change(changed);
+      std::vector<FileHeld> refused{posted};
+      if (c.refused) c.refused(refused.emplace_back(posted));
+      CrashLog log;
+      RecordingFileSystem recorder(path);
+      AnswerLog answers(recorder);
+      {
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        recorder.Start();
+        {
+          auto db = MakeDb("Victim", path);
+          db->Open();
+          {
+            TVEZTable runs, keep;
+            runs.SetDatabaseName("Victim");
+            runs.SetTableName("Runs");
+            runs.Open();
+            keep.SetDatabaseName("Victim");
+            keep.SetTableName("Keep");
+            disk.Arm();
+            EXPECT_EQ(answers.Answer([&] {
+              runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+            }),
+                      kChangeNotSettled);
+            if (!settled_first) {
+              // The disk still refuses the undo and the keep's sync: the
+              // statement says so, and nothing of it is done.
+              EXPECT_EQ(answers.Answer(c.run), c.wraps != 0 ? c.wraps : kChangeNotSettled);
+              EXPECT_NE(answers.Said().back().find(std::to_string(kChangeNotSettled)),
+                        std::string::npos)
+                  << answers.Said().back();
+              answers.Bind({before, posted});
+            }
+            // Syncs work, writes are refused: the read's settle keeps the post.
+            disk.LetSyncsThrough();
+            EXPECT_EQ(answers.Answer([&] { keep.Open(); }), 0);
+            answers.Bind({posted});
+            disk.Disarm();
+            keep.Close();
+            runs.Close();
+          }
+          if (c.hears) {
+            EXPECT_EQ(answers.Answer(c.run), c.wraps != 0 ? c.wraps : kEarlierChangeMade);
+            EXPECT_NE(answers.Said().back().find(std::to_string(kEarlierChangeMade)),
+                      std::string::npos)
+                << answers.Said().back();
+            answers.Bind(refused);
+            // Told that nothing of it was done, the caller sends it again.
+          }
+          EXPECT_EQ(answers.Answer(c.run), 0);
+          answers.Bind({changed});
+          // Said once: the close has nothing more to say, or says what no
+          // change heard.
+          EXPECT_EQ(answers.Answer([&] { db->Close(); }), c.hears ? 0 : kChangeMadeAllSame);
+          answers.Bind({changed});
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      std::string why;
+      const FileHeld reopened = InspectFile(path, why);
+      EXPECT_EQ(reopened, changed) << why;
+      ExpectPowerCutsHoldTheAnswers(log, answers, dir.Path("check.vez"), "updated", title);
+    }
+}
+
+// A change whose own commit stood after its sync was refused (the undo's
+// writes refused, the keep's sync taken) answers 30547, the change made.
+// The retries it runs inside (a statement's passes, a dataset's error event
+// asking for the post again) end with that answer: the change is made once,
+// the close says nothing more, and a power cut at every sync after the
+// answer holds it.
+TEST(TableStatementCrashTest, AChangeMadeAllSameEndsEveryRetry) {
+  const TScopedSQLEngine sql;
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::function<void(FileHeld&)> change;
+  };
+  const Case cases[] = {
+      {"UPDATE", Statement("UPDATE Keep SET Name = Name || 'x'"),
+       [](FileHeld& h) { h.named = kRows; }},
+      {"UPDATE ... WHERE", Statement("UPDATE Keep SET Name = Name || 'x' WHERE ID <= 10"),
+       [](FileHeld& h) { h.named = 10; }},
+      {"a post whose OnPostError retries", [] { WithKeep(PostRetried); },
+       [](FileHeld& h) { ++h.keep; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CrashScratchDir dir;
+    const std::string path = dir.Path("victim.vez");
+    const FileHeld before = MakeRunsAndKeep(path);
+    FileHeld changed = before;
+    c.change(changed);
+    CrashLog log;
+    RecordingFileSystem recorder(path);
+    AnswerLog answers(recorder);
+    {
+      FailingDatabaseSync disk(recorder);
+      const platform::ScopedFileSystem scope(disk);
+      recorder.Start();
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        disk.ArmOneSync();
+        EXPECT_EQ(answers.Answer(c.run), kChangeMadeAllSame);
+        EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
+        disk.Disarm();
+        answers.Bind({changed});
+        EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0);
+        answers.Bind({changed});
+      }
+      FinalizeSessionLayer();
+      recorder.Stop();
+      log = recorder.TakeLog();
+    }
+    std::string why;
+    const FileHeld reopened = InspectFile(path, why, "runx");
+    EXPECT_EQ(reopened, changed) << why;
+    ExpectPowerCutsHoldTheAnswers(log, answers, dir.Path("check.vez"), "runx", c.name);
+  }
 }
 
 // A post and AddIndex whose commit's database sync alone is refused: the
