@@ -961,6 +961,7 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
     int refused_states;
     bool other_process_opens;
     bool commit_again;
+    bool single_user = false;
   };
   const Case cases[] = {
       {"rolled back", 1, false, false},
@@ -968,6 +969,8 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
       {"two pages refused, committed again", 2, false, true},
       {"another process opened, then committed again", 1, true, true},
       {"another process opened, then rolled back", 2, true, false},
+      {"single-user, rolled back", 1, false, false, true},
+      {"single-user, two pages refused, committed again", 2, false, true, true},
   };
   const auto fill = [this](TVEZTable& runs) {
     db_->StartTransaction();
@@ -993,6 +996,12 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
     CloseAll();
     OpenFile(Path("refused" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
     MakeRuns("Runs", 10);
+    if (c.single_user) {
+      tables_.clear();
+      db_->Close();
+      db_->SetMultiUser(false);
+      db_->Open();
+    }
     const FileView before = View();
     const std::int32_t in_use_before = PagesInUse();
     TVEZTable& runs = NewTable("Runs");

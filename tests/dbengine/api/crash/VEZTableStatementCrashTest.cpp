@@ -1095,8 +1095,7 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
       {"AddIndex, its last sync", add_index, true, kRows, false},
       // Its added pages fill an extent: a give-back cut between the page map
       // and the extent map leaves the extent marked full.
-      {"AddIndex, its last sync, the recovery cut",
-       [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true, 600, true},
+      {"AddIndex, its last sync, the recovery cut", add_index, true, 600, true},
       // The post's row fills the table's last page (224), and then an index
       // page too (367): it adds one page, or two.
       {"a post, one added page's freed state refused once", post, false, 224, false, 1},
