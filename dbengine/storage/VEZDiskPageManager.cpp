@@ -1102,6 +1102,7 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
   const bool uncounting = mark_pending_ && !mark_after_;
   mark_pending_ = false;
   abandoned_change_unknown_ = false;
+  undo_left_journal_ = false;
   const std::unique_ptr<Capture> c = std::move(capture_);
   if (!c) return true;
   if (!c->applying) {
@@ -1131,7 +1132,10 @@ bool TVEZDiskPageManager::AbandonCapture() noexcept {
       }
     }
     if (c->journal_written) {
-      EndJournal(*c->journal, JournalEnd::kUndo, false, true);
+      // An added page that refused its freed state keeps the journal valid:
+      // whoever takes the header lock next gives the added pages back, so a
+      // kill before then leaves none taken for good.
+      undo_left_journal_ = !EndJournal(*c->journal, JournalEnd::kUndo, false, true);
     } else {
       RestoreFromJournal(*c->journal);
       StoreAddedFreedStates(*c->journal);
@@ -1404,24 +1408,32 @@ void TVEZDiskPageManager::RecoverWhileLocked() {
   if (owned_here) journal_recovered_here_ = true;
 }
 
-void TVEZDiskPageManager::StoreAddedFreedStates(const TVEZJournalContents& journal) {
-  if (!journal.IsCommit) return;
+bool TVEZDiskPageManager::StoreAddedFreedStates(const TVEZJournalContents& journal) {
+  if (!journal.IsCommit) return true;
   const std::int64_t size = file_->GetSize();
+  bool all = true;
   for (const std::int32_t page_no : journal.AddedPages)
     if (page_no >= 0 && GetPageOffset(page_no) + PageSize() <= size &&
-        !(free_space_manager_ && free_space_manager_->IsSystemPage(page_no)))
-      StoreFreedState(page_no);
+        !(free_space_manager_ && free_space_manager_->IsSystemPage(page_no)) &&
+        !StoreFreedState(page_no))
+      all = false;
+  return all;
 }
 
 bool TVEZDiskPageManager::EndJournal(const TVEZJournalContents& journal, JournalEnd end,
                                      bool give_back_added, bool free_added_in_place) {
+  bool added_freed = true;
   if (end == JournalEnd::kUndo) {
     RestoreFromJournal(journal);
-    if (free_added_in_place) StoreAddedFreedStates(journal);
+    if (free_added_in_place) added_freed = StoreAddedFreedStates(journal);
   }
   // What the journal covers is on the disk before anything else changes it
   // or the journal goes: a kept change's writes may still be in the cache.
   if (end != JournalEnd::kDrop) file_->FlushFileBuffers();
+  // A page that holds the commit's content under a state in use is named by
+  // nothing but this journal: it stays valid for its recovery to give the
+  // page back.
+  if (!added_freed) return false;
   if (end == JournalEnd::kUndo && give_back_added && journal.IsCommit &&
       !journal.AddedPages.empty()) {
     if (!free_space_manager_) {
@@ -2454,12 +2466,18 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         held_.NoteLost();
       }
     }
-    if (result != TVEZFailedCommitStorage::kRestored && journal_attempted) {
+    // The undo left its journal valid for an added page that refused its
+    // freed state: the journal's recovery gives the added pages back, as
+    // below, while the commit stays undone.
+    const bool journal_left =
+        result == TVEZFailedCommitStorage::kRestored ? undo_left_journal_ : journal_attempted;
+    if (journal_left) {
       // A journal may be on disk that no write invalidated (its write, sync
-      // or invalidation failed, or the undo did): whoever takes the header
-      // lock next recovers it and gives its added pages to the maps. Until
-      // then nobody uses them, and afterwards the maps own them: the
-      // session's rollback forgets them, its retry takes them again.
+      // or invalidation failed, or the undo did, or the undo kept it):
+      // whoever takes the header lock next recovers it and gives its added
+      // pages to the maps. Until then nobody uses them, and afterwards the
+      // maps own them: the session's rollback forgets them, its retry takes
+      // them again.
       try {
         std::erase_if(written_added_pages_, [&](std::int32_t page_no) {
           return std::find(changes.AddedPageNumbers.begin(), changes.AddedPageNumbers.end(),
@@ -2472,6 +2490,8 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         // Out of memory: nothing safer is left than the sweep of a later open.
         held_.NoteLost();
       }
+    }
+    if (result != TVEZFailedCommitStorage::kRestored && journal_attempted) {
       // The recovery restores the pages' old images with state + 2, which
       // the dirty copies (state + 1) would reach again at a retry.
       for (TVEZPage* page : changes.PagesToWrite) {

@@ -46,7 +46,9 @@
 // done); pages are taken in runs into a reserve, one such change a run. A
 // change that fails in
 // this process after its writes began is undone at once from the images in
-// memory; a commit undone so reports the storage as restored. A commit whose
+// memory; a commit undone so reports the storage as restored (its journal is
+// left valid when an added page refuses its freed state, so the recovery of
+// the next taker of the header lock gives the added pages back). A commit whose
 // undo fails too is undone at the session's rollback while its journal is
 // still in the file, since this process knows it never reached its commit
 // point, or kept once a sync succeeded (see SettleFailedCommit).
@@ -583,8 +585,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Journals and writes the gathered change. Raises what the journal or the
   // file raise; the capture then stays for AbandonCapture.
   void FinishCapture(TVEZDurability durability);
-  // Drops a failed change: true when the file is as before it.
+  // Drops a failed change: true when the file is as before it. A commit's
+  // undo whose added page refused its freed state leaves its journal valid
+  // (undo_left_journal_), the file as before it all the same.
   bool AbandonCapture() noexcept;
+  bool undo_left_journal_ = false;
   // Runs body (allocations, releases) as one small journaled change under the
   // header lock, or as part of the change being gathered.
   // Without wait the header lock is tried once (lock_error when not got).
@@ -647,13 +652,16 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // With free_added_in_place (the in-process undo: the session still holds
   // the commit's added pages) their freed state is written before the sync
   // instead, the pages left taken: a kill before the session gives them back
-  // leaves them to the sweep of a later open, never taken for good.
+  // leaves them to the sweep of a later open, never taken for good. A page
+  // that refuses its freed state would be named by nothing: the journal is
+  // then left valid after the sync, and false answered, for the recovery of
+  // whoever takes the header lock next (or the next open) to give the added
+  // pages back.
   bool EndJournal(const TVEZJournalContents& journal, JournalEnd end, bool give_back_added,
                   bool free_added_in_place = false);
   // The freed state of each page a commit's journal names as added, written
-  // straight to the file (StoreFreedState); a page that refuses it stays
-  // taken under what it holds, for a repair.
-  void StoreAddedFreedStates(const TVEZJournalContents& journal);
+  // straight to the file (StoreFreedState); false when a page refused it.
+  bool StoreAddedFreedStates(const TVEZJournalContents& journal);
   // The journal's invalidation made durable before a write it does not cover.
   void SyncJournalInvalidation();
   // The same, only when the last journal named a byte of the range.

@@ -6,7 +6,8 @@
 //   keeps those numbers);
 // - a manager's release list: freed by a commit, not yet given to the maps
 //   (their freed state is already stored, or is written with the release);
-// - a journal that may be hot (its write, sync or invalidation failed): it
+// - a journal that may be hot (its write, sync or invalidation failed, or an
+//   undo kept it for an added page that refused its freed state): it
 //   names the page as added, so whoever recovers it gives the page back to
 //   the maps; until then nobody uses it, and the manager forgets it.
 // A page is taken from the maps or given back to them only by a change under

@@ -5,7 +5,8 @@
 // writes that would undo them (or only the first few of those, see ArmFor).
 // Journals, reads and locks are left alone, unless reads are to fail too
 // (FailReadsAfterSync) or one journal read is to come back short
-// (ShortenJournalReadAfterSync).
+// (ShortenJournalReadAfterSync). RefuseStateWritesOnce refuses a few 4-byte
+// writes after the refused sync (an undo's freed states), each once.
 //
 // Thread safety: none; the tests that use it write on one thread.
 #pragma once
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/os/File.h"
@@ -58,6 +60,13 @@ class FailingDatabaseSync : public WrappingFileSystem {
     one_sync_ = true;
     writes_to_refuse_ = 0;
   }
+  // Once the sync is refused, the first count writes of four bytes to the
+  // database (a page's state alone) are refused, each once, whatever else
+  // the disk does: a later write of the same bytes goes through. Disarm
+  // leaves it as it is.
+  void RefuseStateWritesOnce(int count) { states_to_refuse_ = count; }
+  // The offsets of the state writes refused so, in order.
+  const std::vector<std::int64_t>& RefusedStateWrites() const { return refused_states_; }
   // Syncs work again while writes are still refused: an undo is refused
   // whole, and the sync that keeps the commit goes through.
   void LetSyncsThrough() { armed_ = false; }
@@ -90,6 +99,11 @@ class FailingDatabaseSync : public WrappingFileSystem {
     File(std::unique_ptr<platform::File> target, FailingDatabaseSync& owner)
         : FileWrapper(std::move(target)), owner_(owner) {}
     void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
+      if (IsDatabase() && owner_.sync_refused_ && count == 4 && owner_.states_to_refuse_ > 0) {
+        --owner_.states_to_refuse_;
+        owner_.refused_states_.push_back(offset);
+        owner_.Refuse("write " + Path());
+      }
       if (IsDatabase() && owner_.refusing_writes_) {
         if (owner_.writes_to_refuse_ == 0) {
           owner_.Disarm();
@@ -115,6 +129,7 @@ class FailingDatabaseSync : public WrappingFileSystem {
         --owner_.syncs_to_pass_;
       } else if (IsDatabase() && owner_.armed_) {
         owner_.refusing_writes_ = true;
+        owner_.sync_refused_ = true;
         if (owner_.one_sync_) owner_.armed_ = false;
         owner_.Refuse("sync " + Path());
       }
@@ -158,6 +173,9 @@ class FailingDatabaseSync : public WrappingFileSystem {
   // Writes still refused after the sync; -1 until disarmed.
   int writes_to_refuse_ = -1;
   int failures_ = 0;
+  bool sync_refused_ = false;
+  int states_to_refuse_ = 0;
+  std::vector<std::int64_t> refused_states_;
 };
 
 }  // namespace vez::test

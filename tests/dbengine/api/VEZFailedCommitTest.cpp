@@ -994,6 +994,113 @@ TEST_F(UndoRefusedTest, RollbackUndoesTheCommitOrSaysItWasCommitted) {
   }
 }
 
+// A transaction's commit whose database sync alone is refused, the undo's
+// write of the freed state of one or two of its added pages refused once:
+// the commit is undone and says its own error, the transaction open. A kill
+// right then leaves the added pages to the next open's recovery (a copy of
+// the file and journal opened holds the pages in use from before). The disk
+// then works: the rollback leaves the pages in use from before, and a commit
+// again stores the rows once with the pages in use of a commit that never
+// failed, also after another process opened the file in between (its
+// recovery gives the added pages back, and the commit takes them again).
+TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
+  struct Case {
+    const char* name;
+    int refused_states;
+    bool other_process_opens;
+    bool commit_again;
+    bool single_user = false;
+  };
+  const Case cases[] = {
+      {"rolled back", 1, false, false},
+      {"committed again", 1, false, true},
+      {"two pages refused, committed again", 2, false, true},
+      {"another process opened, then committed again", 1, true, true},
+      {"another process opened, then rolled back", 2, true, false},
+      {"single-user, rolled back", 1, false, false, true},
+      {"single-user, two pages refused, committed again", 2, false, true, true},
+  };
+  const auto fill = [this](TVEZTable& runs) {
+    db_->StartTransaction();
+    for (int i = 0; i < 500; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+  };
+  // The pages in use after a commit of the same rows that never failed.
+  std::int32_t in_use_clean = 0;
+  {
+    CloseAll();
+    OpenFile(Path("clean.vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    fill(runs);
+    db_->Commit();
+    runs.Close();
+    in_use_clean = PagesInUse();
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("refused" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    if (c.single_user) {
+      tables_.clear();
+      db_->Close();
+      db_->SetMultiUser(false);
+      db_->Open();
+    }
+    const FileView before = View();
+    const std::int32_t in_use_before = PagesInUse();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    fill(runs);
+    const int failures = disk_.Failures();
+    disk_.ArmSyncOnly(0);
+    disk_.RefuseStateWritesOnce(c.refused_states);
+    EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
+    disk_.Disarm();
+    ASSERT_EQ(disk_.Failures() - failures, 1 + c.refused_states);
+    ASSERT_TRUE(db_->InTransaction());
+    // Killed now: the next open finds the pages the commit added given back.
+    const std::string killed = Path("killed" + std::to_string(n) + ".vez");
+    for (const std::string suffix : {"", "-journal"})
+      std::filesystem::copy_file(file_ + suffix, killed + suffix);
+    {
+      auto other = MakeSharedDatabase("Killed", killed);
+      other->SetDurability(TVEZDurability::Full);
+      other->SetKeepConnection(true);
+      other->Open();
+      TVEZDiskPageManager& pm = *DiskData(*other).DiskPageManager();
+      pm.ReadDBHeader();
+      std::int32_t used = 0;
+      for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+        if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+      EXPECT_EQ(used - static_cast<std::int32_t>(pm.ReservedPages().size()), in_use_before)
+          << "the killed process's file reopened";
+    }
+    std::unique_ptr<WorkerProcess> other;
+    if (c.other_process_opens) {
+      other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
+      other->Ok("dbopen " + file_ + " 1 full");
+    }
+    FileView expected = before;
+    if (c.commit_again) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 0);
+      EXPECT_EQ(PagesInUse(), in_use_clean);
+      expected["Runs"].rows += 500;
+    } else {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), 0);
+      EXPECT_EQ(PagesInUse(), in_use_before);
+    }
+    EXPECT_FALSE(db_->InTransaction());
+    runs.Close();
+    if (other) other->Ok("dbclose");
+    ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+}
+
 // A disk that, once armed, refuses the last header write of the next commit
 // (the one after its in-progress mark) and every write to the database file
 // after it until disarmed: the commit fails at its very end and its undo fails

@@ -34,6 +34,8 @@
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZPageHeader.h"
+#include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Variant.h"
 #include "tests/common/FailingDatabaseSync.h"
@@ -1905,13 +1907,15 @@ TEST(TableStatementCrashTest, AChangeMadeAllSameEndsEveryRetry) {
 }
 
 // A post and AddIndex whose commit's database sync alone is refused: the
-// in-process undo takes every write and sync after it. A process killed at
-// any call from the change on, or a power cut at any sync, leaves a file
-// that opens with the rows from before and, once opened, the pages in use
-// of a clean run, its free-space maps sound: the undo gives the commit's
-// added pages back before its journal ends, or leaves them to the sweep.
-// The next open's recovery, cut anywhere and run again, ends as it does run
-// whole.
+// in-process undo takes every write and sync after it, or refuses the freed
+// state of one or two of the commit's added pages once and takes it again
+// when written later. A process killed at any call from the change on, or a
+// power cut at any sync, leaves a file that opens with the rows from before
+// and, once opened, the pages in use of a clean run, its free-space maps
+// sound: the undo gives the commit's added pages back before its journal
+// ends, or leaves them to the sweep, or leaves the journal to give them
+// back. The next open's recovery, cut anywhere and run again, ends as it
+// does run whole.
 struct FileCount {
   std::int64_t rows = -1;
   bool by_name = false;
@@ -1958,22 +1962,41 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     // Whether the next open's recovery of each state is killed at every call
     // too (it finishes at the open after).
     bool cut_recovery;
+    // How many of the added pages' freed states the undo writes are refused
+    // once.
+    int refused_states = 0;
   };
+  const auto post = [](TVEZTable& t) {
+    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+  };
+  const auto add_index = [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); };
   const UndoCase cases[] = {
-      {"a post",
-       [](TVEZTable& t) {
-         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-       },
-       false, kRows, false},
-      {"AddIndex, its last sync", [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true,
-       kRows, false},
+      {"a post", post, false, kRows, false},
+      {"AddIndex, its last sync", add_index, true, kRows, false},
       // Its added pages fill an extent: a give-back cut between the page map
       // and the extent map leaves the extent marked full.
-      {"AddIndex, its last sync, the recovery cut",
-       [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); }, true, 600, true},
+      {"AddIndex, its last sync, the recovery cut", add_index, true, 600, true},
+      // The post's row fills the table's last page (224), and then an index
+      // page too (367): it adds one page, or two.
+      {"a post, one added page's freed state refused once", post, false, 224, false, 1},
+      {"a post, two added pages' freed states refused once", post, false, 367, false, 2},
+      {"AddIndex, its last sync, one added page's freed state refused once", add_index, true, kRows,
+       true, 1},
+      {"AddIndex, its last sync, two added pages' freed states refused once", add_index, true,
+       kRows, false, 2},
+  };
+  // The test's failures so far: a case stops at its own, not at another's.
+  const auto failures_so_far = [] {
+    const ::testing::TestResult& result =
+        *::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result.total_part_count(); ++i)
+      n += result.GetTestPartResult(i).failed() ? 1 : 0;
+    return n;
   };
   for (const UndoCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const int failures_before = failures_so_far();
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
     const std::string pristine = dir.Path("pristine.vez");
@@ -1988,6 +2011,8 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     const FileCount clean = CountFile(pristine, why);
     ASSERT_EQ(clean.rows, c.rows) << why;
     ASSERT_EQ(clean.maps, "");
+    // The offsets of the freed states the recorded run's disk refused.
+    std::vector<std::int64_t> refused_states;
     // A run that records the change with refuse_sync (or none, -1) refused;
     // the change's first and last file operations are returned.
     const auto record = [&](int refuse_sync, std::size_t& from, std::size_t& to,
@@ -2008,7 +2033,10 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
           t.SetDatabaseName("Victim");
           t.SetTableName("Runs");
           t.Open();
-          if (refuse_sync >= 0) disk.ArmSyncOnly(refuse_sync);
+          if (refuse_sync >= 0) {
+            disk.ArmSyncOnly(refuse_sync);
+            disk.RefuseStateWritesOnce(c.refused_states);
+          }
           from = recorder.Log().ops.size();
           try {
             c.run(t);
@@ -2017,7 +2045,9 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
           }
           to = recorder.Log().ops.size();
           if (refuse_sync >= 0) {
-            EXPECT_EQ(disk.Failures(), 1) << "the sync alone refused";
+            EXPECT_EQ(disk.Failures(), 1 + c.refused_states)
+                << "the sync and the freed states alone refused";
+            refused_states = disk.RefusedStateWrites();
           }
           disk.Disarm();
           t.Close();
@@ -2052,7 +2082,38 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
       ASSERT_GE(refuse, 0);
     }
     const CrashLog log = record(refuse, from, to, answer);
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    ASSERT_EQ(failures_so_far(), failures_before);
+    // The refused writes were the freed states of pages the commit's journal
+    // names as added.
+    if (c.refused_states > 0) {
+      std::int64_t first_page = 0, page_size = 0;
+      {
+        TVEZDiskPageManager pm;
+        bool read_only = false, repair_needed = false, multi_user = true;
+        pm.OpenDatabase(pristine, {}, read_only, repair_needed, false, multi_user);
+        first_page = pm.OffsetToFirstPage();
+        page_size = pm.PageSize();
+      }
+      FileImage journal_image = log.initial.files[static_cast<int>(TrackedFile::kJournal)];
+      std::vector<std::int32_t> added;
+      for (std::size_t i = 0; i < to; ++i) {
+        if (log.ops[i].file != TrackedFile::kJournal || log.ops[i].IsMark()) continue;
+        ApplyOp(journal_image, log.ops[i]);
+        TVEZJournalContents journal;
+        if (i >= from && journal_image.exists &&
+            DecodeJournal(journal_image.bytes.data(), journal_image.bytes.size(), journal) &&
+            journal.IsCommit)
+          added = journal.AddedPages;
+      }
+      for (const std::int64_t at : refused_states) {
+        const std::int64_t in_page = (at - first_page) % page_size;
+        const auto page_no = static_cast<std::int32_t>((at - first_page) / page_size);
+        EXPECT_EQ(in_page, TVEZDiskPageHeaderLayout::kState) << at;
+        EXPECT_NE(std::find(added.begin(), added.end(), page_no), added.end())
+            << "page " << page_no << " is not one the commit added";
+      }
+      ASSERT_EQ(failures_so_far(), failures_before);
+    }
     EXPECT_NE(answer, "") << "the change did not fail";
     EXPECT_EQ(answer.find("was made"), std::string::npos) << answer;
     EXPECT_EQ(CountFile(path, why), clean) << "after the close " << why;
@@ -2131,7 +2192,8 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     options.seed = 17;
     ReplayKilledProcess(log, options, visit);
     ReplayPowerCut(log, options, visit);
-    std::cout << "[" << c.name << "] refused database sync " << refuse << "; " << pairs
+    std::cout << "[" << c.name << "] refused database sync " << refuse << ", "
+              << refused_states.size() << " freed states; " << pairs
               << " killed and power-cut states from the change on, " << recoveries_cut
               << " of their recoveries cut, " << failures << " not as a clean run\n  " << answer
               << "\n";
