@@ -58,6 +58,13 @@ Variant IntValue(int v) {
   return Variant::FromInteger(v);
 }
 
+// Cancels the record t failed to change, in the handler of that failure:
+// the change's own error stays the answer, whatever the Cancel's re-read
+// raises (noted beside it).
+void CancelKeepingError(TVEZTable& t) {
+  platform::CleanUpKeepingError([&t] { t.Cancel(); });
+}
+
 // Forwards to the installed user interface while it is in place and notes
 // whether the user asked a wait window to stop: the engine's error that
 // follows is then the user's cancel, whatever its text.
@@ -437,7 +444,7 @@ void TDM_System::InitSystemRecord() {
     if (minimum.IsNull()) minimum.SetAsInteger(kDefaultRunningAverage);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -499,7 +506,7 @@ void TDM_System::addVessel(const TVessel& newVessel) {
     t.FieldByName("Units").SetAsString(newVessel.Units);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -600,7 +607,7 @@ void TDM_System::addTrial(const TTrial& newTrial) {
     t.FieldByName("VesselID").SetAsInteger(newTrial.VesselID);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -686,7 +693,7 @@ void TDM_System::addRun(TRun& Run) {
     t.FieldByName("TrialID").SetAsInteger(Run.TrialID);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
   Run.ID = t.FieldByName("ID").AsInteger();
@@ -703,7 +710,7 @@ void TDM_System::UpdateRun(const TRun& aRun) {
     t.FieldByName("Comments").SetAsString(aRun.Comments);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -719,7 +726,7 @@ void TDM_System::MarkRunStarted(const TRun& aRun) {
     t.FieldByName("Comments").SetAsString(aRun.Comments);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -743,7 +750,7 @@ void TDM_System::AddMeassurement(TMeassurement& aMeassurement) {
     t.FieldByName("ShaftID").SetAsInteger(aMeassurement.ShaftId);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
   aMeassurement.ID = t.FieldByName("ID").AsInteger();
@@ -1117,7 +1124,7 @@ void TDM_System::SetSystemInteger(const char* fieldName, int value) {
     t.FieldByName(fieldName).SetAsInteger(value);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1176,7 +1183,7 @@ void TDM_System::setComMode(int aIndex, const std::string& aComMode) {
     t.FieldByName("Mode").SetAsString(aComMode);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1231,7 +1238,7 @@ void TDM_System::SetAutoComSettings(int aIndex, int aBaud, int aPort) {
     t.FieldByName("Port").SetAsInteger(aPort);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1277,7 +1284,7 @@ void TDM_System::SetDemoComSettings(int aIndex, int aInterval, int aPower, int a
     t.FieldByName("SpikeChance").SetAsFloat(aSpikeChance);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }

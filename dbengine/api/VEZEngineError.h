@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/dataset/DatabaseError.h"
@@ -42,5 +43,27 @@ class EVEZEngineError : public platform::EDatabaseError {
 // cursor's ErrorCode and ErrorMessage after each edit, post, delete and
 // cancel.
 void CheckEngineResult(std::int32_t error_code, const std::string& error_message);
+
+// The native error number an engine error carries: an EVEZException's own,
+// or the one the message of an EVEZEngineError ends with (a cursor's error
+// relayed by its dataset); 0 for any other error or a message without one.
+std::int32_t NativeErrorOf(const std::exception& error) noexcept;
+// The same for the number a message ends with (" - Native error: N").
+std::int32_t NativeErrorIn(const std::string& message) noexcept;
+
+// Whether an answer is said once: the change was made all the same (30547),
+// is not settled yet (30548), or an earlier change of the session was found
+// standing and nothing of this one was done (30549). Nothing that runs after
+// it may retry the change, count it as skipped, wrap it or answer in its
+// place: it goes out with its own number.
+bool IsAnswerSaidOnce(std::int32_t native_error) noexcept;
+bool IsAnswerSaidOnce(const std::exception& error) noexcept;
+// The same for an error being handled (false for one of no engine kind).
+bool IsAnswerSaidOnce(const std::exception_ptr& error) noexcept;
+
+// Whether an error says that the change it answers was made (its commit
+// stands): a change made all the same, or a transaction's commit written.
+// A caller never makes that change again.
+bool SaysChangeMade(const std::exception& error) noexcept;
 
 }  // namespace vez

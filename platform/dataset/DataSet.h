@@ -15,7 +15,9 @@
 // - Navigation, bookmark, refresh and record-number operations first post a
 //   modified edit, or cancel an unmodified one (CheckBrowseMode).
 // - A failed Post leaves the dataset in Edit or Insert with its buffer, so
-//   the next navigation posts again (and raises again) until Cancel.
+//   the next navigation posts again (and raises again) until Cancel. A post
+//   or delete whose error says the change was made all the same
+//   (ChangeWasMadeAllSame) ends as a success does, then the error goes out.
 // - Before Edit, Post, Cancel and Delete the cursor is put back on the active
 //   record (UpdateCursorPos).
 // - InternalPost checks required fields ("Field '%s' must have a value").
@@ -44,6 +46,7 @@
 // OnDeleteError when they are set: the handler sees the error and answers
 // daFail (raise it), daAbort (end silently with EAbort) or daRetry (put the
 // cursor back and run the step again; the handler decides when to stop).
+// An answer said once (AnswerSaidOnce) is raised whatever the handler asks.
 //
 // Lookup fields are computed with the calculated fields, before
 // OnCalcFields, by asking the lookup dataset's Lookup.
@@ -364,6 +367,16 @@ class DataSet : public Component {
   // records (browse state; the next move reads again). The base raises the
   // re-read's error; a dataset may answer otherwise.
   virtual void ReReadFailedAfterChange(const std::exception& /*error*/) { throw; }
+  // Whether error, raised by the cursor's post or delete, says the change
+  // was made all the same (its commit stands): the dataset then ends as
+  // after a success (browse state, the record read back, a failing re-read
+  // noted in error) before error goes out, so nothing posts it again. The
+  // base knows no such error.
+  virtual bool ChangeWasMadeAllSame(const std::exception& /*error*/) { return false; }
+  // Whether error is an answer said once, which no retry may follow (an
+  // error handler's daRetry) and nothing may replace (its daAbort). The base
+  // knows no such error.
+  virtual bool AnswerSaidOnce(const std::exception& /*error*/) { return false; }
   // Fills a new record (state dsInsert) before the caller's values; the base
   // fires OnNewRecord.
   virtual void DoOnNewRecord();
@@ -511,6 +524,10 @@ class DataSet : public Component {
   void ClearBuffers();
   void ActivateBuffers();
   void ResyncAfterChange();
+  // In the handler of a post's or delete's error that says the change was
+  // made: browse state and the record read back, as after a success; what
+  // that raises is noted in the handled error.
+  void EndChangeMadeAllSame();
   bool GetNextRecord();
   bool GetPriorRecord();
   void GetNextRecords();
