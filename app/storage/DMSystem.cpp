@@ -10,6 +10,7 @@
 #include "app/acquisition/Communication.h"
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
@@ -822,10 +823,21 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     group_started_ = platform::TickCount64();
     group_readings_ = {};
   }
-  try {
+  const auto append = [&] {
     TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
                             Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
                             Variant::FromBoolean(isError)});
+  };
+  try {
+    try {
+      append();
+    } catch (const std::exception& e) {
+      // An earlier change of the session (a record the user heard was not
+      // settled) stood, said here once; nothing of this reading was done,
+      // so it goes in now.
+      if (vez::NativeErrorOf(e) != vez::kEarlierChangeMade) throw;
+      append();
+    }
   } catch (...) {
     const std::string cause = CurrentExceptionMessage();
     // The rows before this one are sound: keep them. A group that fails
