@@ -10,6 +10,7 @@
 #include "app/acquisition/Communication.h"
 #include "app/util/ProgramInfo.h"
 #include "dbengine/api/VEZDatabase.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZQuery.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/api/VEZTableCopy.h"
@@ -56,6 +57,13 @@ std::string SqlTypeName(platform::TFieldType type, int size) {
 
 Variant IntValue(int v) {
   return Variant::FromInteger(v);
+}
+
+// Cancels the record t failed to change, in the handler of that failure:
+// the change's own error stays the answer, whatever the Cancel's re-read
+// raises (noted beside it).
+void CancelKeepingError(TVEZTable& t) {
+  platform::CleanUpKeepingError([&t] { t.Cancel(); });
 }
 
 // Forwards to the installed user interface while it is in place and notes
@@ -437,7 +445,7 @@ void TDM_System::InitSystemRecord() {
     if (minimum.IsNull()) minimum.SetAsInteger(kDefaultRunningAverage);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -499,7 +507,7 @@ void TDM_System::addVessel(const TVessel& newVessel) {
     t.FieldByName("Units").SetAsString(newVessel.Units);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -600,7 +608,7 @@ void TDM_System::addTrial(const TTrial& newTrial) {
     t.FieldByName("VesselID").SetAsInteger(newTrial.VesselID);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -686,7 +694,7 @@ void TDM_System::addRun(TRun& Run) {
     t.FieldByName("TrialID").SetAsInteger(Run.TrialID);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
   Run.ID = t.FieldByName("ID").AsInteger();
@@ -703,7 +711,7 @@ void TDM_System::UpdateRun(const TRun& aRun) {
     t.FieldByName("Comments").SetAsString(aRun.Comments);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -719,7 +727,7 @@ void TDM_System::MarkRunStarted(const TRun& aRun) {
     t.FieldByName("Comments").SetAsString(aRun.Comments);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -743,7 +751,7 @@ void TDM_System::AddMeassurement(TMeassurement& aMeassurement) {
     t.FieldByName("ShaftID").SetAsInteger(aMeassurement.ShaftId);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
   aMeassurement.ID = t.FieldByName("ID").AsInteger();
@@ -815,10 +823,21 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     group_started_ = platform::TickCount64();
     group_readings_ = {};
   }
-  try {
+  const auto append = [&] {
     TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
                             Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
                             Variant::FromBoolean(isError)});
+  };
+  try {
+    try {
+      append();
+    } catch (const std::exception& e) {
+      // An earlier change of the session (a record the user heard was not
+      // settled) stood, said here once; nothing of this reading was done,
+      // so it goes in now.
+      if (vez::NativeErrorOf(e) != vez::kEarlierChangeMade) throw;
+      append();
+    }
   } catch (...) {
     const std::string cause = CurrentExceptionMessage();
     // The rows before this one are sound: keep them. A group that fails
@@ -1117,7 +1136,7 @@ void TDM_System::SetSystemInteger(const char* fieldName, int value) {
     t.FieldByName(fieldName).SetAsInteger(value);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1176,7 +1195,7 @@ void TDM_System::setComMode(int aIndex, const std::string& aComMode) {
     t.FieldByName("Mode").SetAsString(aComMode);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1231,7 +1250,7 @@ void TDM_System::SetAutoComSettings(int aIndex, int aBaud, int aPort) {
     t.FieldByName("Port").SetAsInteger(aPort);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }
@@ -1277,7 +1296,7 @@ void TDM_System::SetDemoComSettings(int aIndex, int aInterval, int aPower, int a
     t.FieldByName("SpikeChance").SetAsFloat(aSpikeChance);
     t.Post();
   } catch (...) {
-    t.Cancel();
+    CancelKeepingError(t);
     throw;
   }
 }

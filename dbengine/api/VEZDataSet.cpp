@@ -599,7 +599,11 @@ void TVEZDataSet::InternalPost() {
   if (!inserting) cursor.EditRecordBuffer = FEditRecordBuffer;
   FInsertPosted = false;
   cursor.InternalPost(inserting);
-  if (!inserting && cursor.ErrorCode == cecOK) FreeEditRecordBuffer();
+  // An edit made, if only all the same, keeps no old image for a retry.
+  if (!inserting &&
+      (cursor.ErrorCode == cecOK || (cursor.ErrorCode == cecErrorMessage &&
+                                     NativeErrorIn(cursor.ErrorMessage) == kChangeMadeAllSame)))
+    FreeEditRecordBuffer();
   CheckEngineResult();
   FInsertPosted = inserting && FKeepPostedInserts;
 }
@@ -638,7 +642,11 @@ void TVEZDataSet::ReReadFailedAfterChange(const std::exception& error) {
                       {std::string(error.what())});
 }
 
-bool TVEZDataSet::IsSaidOnce(const platform::Exception& error) const {
+bool TVEZDataSet::ChangeWasMadeAllSame(const std::exception& error) {
+  return SaysChangeMade(error);
+}
+
+bool TVEZDataSet::AnswerSaidOnce(const std::exception& error) {
   return IsAnswerSaidOnce(error);
 }
 

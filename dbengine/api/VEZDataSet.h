@@ -338,8 +338,10 @@ class TVEZDataSet : public platform::DataSet, public TVEZBaseDataSet {
   // (the commit answers for the change); else, the change's commit having
   // stood, 30547, the change made.
   void ReReadFailedAfterChange(const std::exception& error) override;
-  // vez::IsAnswerSaidOnce.
-  bool IsSaidOnce(const platform::Exception& error) const override;
+  // 30547, or a transaction's commit written (SaysChangeMade).
+  bool ChangeWasMadeAllSame(const std::exception& error) override;
+  // 30547, 30548 and 30549 (IsAnswerSaidOnce).
+  bool AnswerSaidOnce(const std::exception& error) override;
   void InternalRefresh() override;
   bool GetCanModify() override { return platform::DataSet::GetCanModify() && !FReadOnly; }
   int GetRecordCount() override;

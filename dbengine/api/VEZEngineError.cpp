@@ -1,6 +1,8 @@
 #include "dbengine/api/VEZEngineError.h"
 
 #include <array>
+#include <charconv>
+#include <string_view>
 
 #include "dbengine/foundation/VEZException.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
@@ -60,23 +62,47 @@ void CheckEngineResult(std::int32_t error_code, const std::string& error_message
   if (error_code != 0) RaiseEngineError(error_code, error_message, native_error);
 }
 
-bool IsAnswerSaidOnce(const std::exception& error) noexcept {
-  if (const auto* engine = dynamic_cast<const EVEZException*>(&error))
-    return AnswerSaidOnce(engine->NativeError());
+std::int32_t NativeErrorIn(const std::string& message) noexcept {
+  static constexpr std::string_view kMark = " - Native error: ";
+  const std::size_t at = message.rfind(kMark);
+  if (at == std::string::npos) return 0;
+  const char* first = message.data() + at + kMark.size();
+  const char* const last = message.data() + message.size();
+  while (first != last && *first == ' ')
+    ++first;
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  return error == std::errc() && end == last ? number : 0;
+}
+
+std::int32_t NativeErrorOf(const std::exception& error) noexcept {
+  if (const auto* engine = dynamic_cast<const EVEZException*>(&error)) return engine->NativeError();
   if (const auto* record = dynamic_cast<const EVEZEngineError*>(&error))
-    return AnswerSaidOnce(record->NativeError());
-  return false;
+    return record->NativeError() != 0 ? record->NativeError() : NativeErrorIn(error.what());
+  return 0;
+}
+
+bool IsAnswerSaidOnce(std::int32_t native_error) noexcept {
+  return AnswerSaidOnce(native_error);
+}
+
+bool IsAnswerSaidOnce(const std::exception& error) noexcept {
+  return IsAnswerSaidOnce(NativeErrorOf(error));
 }
 
 bool IsAnswerSaidOnce(const std::exception_ptr& error) noexcept {
-  if (error == nullptr) return false;
   try {
-    std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
     return IsAnswerSaidOnce(e);
   } catch (...) {
-    return false;
   }
+  return false;
+}
+
+bool SaysChangeMade(const std::exception& error) noexcept {
+  const std::int32_t number = NativeErrorOf(error);
+  return CommitWritten(number) || number == kCommittedAtRollback;
 }
 
 }  // namespace vez

@@ -50,11 +50,27 @@ class EVEZEngineError : public platform::EDatabaseError {
 void CheckEngineResult(std::int32_t error_code, const std::string& error_message,
                        std::int32_t native_error = 0);
 
-// Whether an error is an answer said once (AnswerSaidOnce): an
-// EVEZException of that number, or a dataset's record error that reports
-// one. Every retry of the engine and every place that raises an error again
-// under a number of its own lets it pass as it is.
+// The native error number an engine error carries: an EVEZException's own,
+// or an EVEZEngineError's (a cursor's error relayed by its dataset: the one
+// it was raised with, else the one its message ends with); 0 for any other
+// error or a message without one.
+std::int32_t NativeErrorOf(const std::exception& error) noexcept;
+// The same for the number a message ends with (" - Native error: N").
+std::int32_t NativeErrorIn(const std::string& message) noexcept;
+
+// Whether an answer is said once: the change was made all the same (30547),
+// is not settled yet (30548), or an earlier change of the session was found
+// standing and nothing of this one was done (30549). Nothing that runs after
+// it may retry the change, count it as skipped, wrap it or answer in its
+// place: it goes out with its own number (AnswerSaidOnce of the storage).
+bool IsAnswerSaidOnce(std::int32_t native_error) noexcept;
 bool IsAnswerSaidOnce(const std::exception& error) noexcept;
+// The same for an error being handled (false for one of no engine kind).
 bool IsAnswerSaidOnce(const std::exception_ptr& error) noexcept;
+
+// Whether an error says that the change it answers was made (its commit
+// stands): a change made all the same, or a transaction's commit written.
+// A caller never makes that change again.
+bool SaysChangeMade(const std::exception& error) noexcept;
 
 }  // namespace vez

@@ -679,14 +679,16 @@ void TVEZLocalCursor::ReleaseEditLocks() {
   if (locks.TableLocked && locks.TableLockType == ltSIRW) UnlockTable(ltSIRW, true);
 }
 
-std::int32_t TVEZLocalCursor::ChangeRecord(TVEZRecordChange change) {
+std::int32_t TVEZLocalCursor::ChangeRecord(TVEZRecordChange change, bool& made_all_same) {
+  made_all_same = false;
   try {
     return FTableData->PostRecord(*this, change);
   } catch (const EVEZException& e) {
     // The change left nothing of itself: the record stays as the user made
-    // it, to be corrected and posted again.
+    // it, to be corrected and posted again; unless its commit stood.
     ErrorMessage = e.what();
     ErrorNativeError = e.NativeError();
+    made_all_same = e.NativeError() == kChangeMadeAllSame;
     return cecErrorMessage;
   }
 }
@@ -770,15 +772,17 @@ void TVEZLocalCursor::InternalPost(bool to_insert) {
       return;
     }
   }
+  // A change made, if only all the same, is over: its edit's locks go.
+  bool made_all_same = false;
   TScopeExit release([&] {
     if (!multi_user_disk) return;
-    if (!to_insert && ErrorCode != cecErrorMessage) ReleaseEditLocks();
+    if (!to_insert && (ErrorCode != cecErrorMessage || made_all_same)) ReleaseEditLocks();
     if (!in_transaction) UnlockTable(ltRW, false);
   });
 
   ClearBLOBStreams(true);
   if (to_insert) {
-    ErrorCode = ChangeRecord(TVEZRecordChange::kInsert);
+    ErrorCode = ChangeRecord(TVEZRecordChange::kInsert, made_all_same);
     if (ErrorCode != cecErrorMessage) WriteInsertBookmark();
     return;
   }
@@ -796,7 +800,7 @@ void TVEZLocalCursor::InternalPost(bool to_insert) {
     ErrorCode = cecUpdateRecordChanged;
     return;
   }
-  ErrorCode = ChangeRecord(TVEZRecordChange::kUpdate);
+  ErrorCode = ChangeRecord(TVEZRecordChange::kUpdate, made_all_same);
 }
 
 void TVEZLocalCursor::InternalDelete() {

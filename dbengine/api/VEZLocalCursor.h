@@ -274,8 +274,9 @@ class TVEZLocalCursor : public TVEZCursor {
   // stays with the transaction until it ends).
   void ReleaseEditLocks();
   // The change as one call of the table data's record-change routine; an
-  // engine error raised by it becomes -8 with its text.
-  std::int32_t ChangeRecord(TVEZRecordChange change);
+  // engine error raised by it becomes -8 with its text, and made_all_same
+  // says whether that error says the change was made all the same (30547).
+  std::int32_t ChangeRecord(TVEZRecordChange change, bool& made_all_same);
   // Closes FBLOBStreams[index]: a write stream is stored into the record;
   // an unmodified stream on a disk table drops the field's cache.
   void CloseBLOBStream(std::size_t index);

@@ -629,10 +629,15 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
       try {
         dest.Post();
       } catch (...) {
-        log += platform::Format(
-            "Error copying table \"%s\". Record #%d was not imported due to "
-            "error: %s",
-            {table_name, r, MessageOf(std::current_exception())});
+        // A post back in browse put its row in the table (or the batch the
+        // rows go in) before what raised (its re-read, a commit that stood
+        // all the same): the row is imported, and the log says so.
+        const bool imported = dest.State() != platform::TDataSetState::dsInsert;
+        log += platform::Format(imported ? "Error copying table \"%s\". Record #%d was imported, "
+                                           "but an error followed its post: %s"
+                                         : "Error copying table \"%s\". Record #%d was not "
+                                           "imported due to error: %s",
+                                {table_name, r, MessageOf(std::current_exception())});
         log += kCrLf;
         log += kCrLf;
         try {
@@ -640,7 +645,10 @@ bool CopyDataSetRecords(platform::Component* owner, platform::DataSet& source,
         } catch (...) {
           // Cancelling a failed insert only frees its buffer.
         }
-        if (!ignore_errors || IsRefusal(std::current_exception())) throw;
+        // An answer said once ends the copy with its own number.
+        if (!ignore_errors || IsRefusal(std::current_exception()) ||
+            IsAnswerSaidOnce(std::current_exception()))
+          throw;
         result = false;
       }
       if (after_row) after_row();

@@ -18,6 +18,7 @@
 
 #include "dbengine/api/VEZAdvancedDefs.h"
 #include "dbengine/api/VEZDefConverters.h"
+#include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZBase64.h"
@@ -890,9 +891,13 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
             CopyBatchMoveRecord(source);
             Post();
           } catch (...) {
-            // A row left in insert mode would be posted by the next step:
-            // the move ends with the post's own error then.
-            if (!platform::CleanUpKeepingError([this] { Cancel(); })) throw;
+            // An answer said once (the row made all the same, not settled,
+            // or an earlier change standing) is no skip: the move ends with
+            // it. A row left in insert mode would be posted by the next
+            // step: the move ends with the post's own error then.
+            if (IsAnswerSaidOnce(std::current_exception()) ||
+                !platform::CleanUpKeepingError([this] { Cancel(); }))
+              throw;
             ++FLastBatchMoveSkipped;
           }
         }

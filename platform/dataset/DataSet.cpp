@@ -456,6 +456,19 @@ void DataSet::ResyncAfterChange() {
   }
 }
 
+void DataSet::EndChangeMadeAllSame() {
+  CleanUpKeepingError([this] {
+    SetState(dsBrowse);
+    try {
+      Resync(0);
+    } catch (...) {
+      ClearBuffers();
+      DataEvent(deDataSetChange, 0);
+      throw;
+    }
+  });
+}
+
 // ---- navigation
 
 void DataSet::CheckBrowseMode() {
@@ -682,7 +695,13 @@ void DataSet::DoPost() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforePost, *this);
-  CheckOperation(&DataSet::InternalPost, OnPostError);
+  try {
+    CheckOperation(&DataSet::InternalPost, OnPostError);
+  } catch (const std::exception& e) {
+    // Left in Edit or Insert, a made change would be posted again.
+    if (ChangeWasMadeAllSame(e)) EndChangeMadeAllSame();
+    throw;
+  }
   SetState(dsBrowse);
   ResyncAfterChange();
   FireAfter(AfterPost);
@@ -722,7 +741,12 @@ void DataSet::Delete() {
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete, *this);
   DoBeforeScroll();
-  CheckOperation(&DataSet::InternalDelete, OnDeleteError);
+  try {
+    CheckOperation(&DataSet::InternalDelete, OnDeleteError);
+  } catch (const std::exception& e) {
+    if (ChangeWasMadeAllSame(e)) EndChangeMadeAllSame();
+    throw;
+  }
   SetState(dsBrowse);
   ResyncAfterChange();
   FireAfter(AfterDelete);
@@ -738,7 +762,7 @@ void DataSet::CheckOperation(void (DataSet::*step)(), const TDataSetErrorEvent& 
     } catch (const EAbort&) {
       throw;
     } catch (const Exception& e) {
-      if (!error_event || IsSaidOnce(e)) throw;
+      if (!error_event || AnswerSaidOnce(e)) throw;
       TDataAction action = TDataAction::daFail;
       error_event(*this, e, action);
       if (action == TDataAction::daFail) throw;

@@ -15,7 +15,9 @@
 // - Navigation, bookmark, refresh and record-number operations first post a
 //   modified edit, or cancel an unmodified one (CheckBrowseMode).
 // - A failed Post leaves the dataset in Edit or Insert with its buffer, so
-//   the next navigation posts again (and raises again) until Cancel.
+//   the next navigation posts again (and raises again) until Cancel. A post
+//   or delete whose error says the change was made all the same
+//   (ChangeWasMadeAllSame) ends as a success does, then the error goes out.
 // - Before Edit, Post, Cancel and Delete the cursor is put back on the active
 //   record (UpdateCursorPos).
 // - InternalPost checks required fields ("Field '%s' must have a value").
@@ -44,7 +46,7 @@
 // OnDeleteError when they are set: the handler sees the error and answers
 // daFail (raise it), daAbort (end silently with EAbort) or daRetry (put the
 // cursor back and run the step again; the handler decides when to stop).
-// An answer said once (IsSaidOnce) is raised without the handler.
+// An answer said once (AnswerSaidOnce) is raised without asking the handler.
 //
 // Lookup fields are computed with the calculated fields, before
 // OnCalcFields, by asking the lookup dataset's Lookup.
@@ -365,11 +367,17 @@ class DataSet : public Component {
   // records (browse state; the next move reads again). The base raises the
   // re-read's error; a dataset may answer otherwise.
   virtual void ReReadFailedAfterChange(const std::exception& /*error*/) { throw; }
-  // Whether an error of Edit, Post or Delete is an answer the storage says
-  // once (a change made, or not yet settled): it is raised without asking
-  // the error event, whose retry could make the change twice and whose
-  // abort would end it silently. The base knows none.
-  virtual bool IsSaidOnce(const Exception& /*error*/) const { return false; }
+  // Whether error, raised by the cursor's post or delete, says the change
+  // was made all the same (its commit stands): the dataset then ends as
+  // after a success (browse state, the record read back, a failing re-read
+  // noted in error) before error goes out, so nothing posts it again. The
+  // base knows no such error.
+  virtual bool ChangeWasMadeAllSame(const std::exception& /*error*/) { return false; }
+  // Whether error is an answer said once (a change made, not yet settled, or
+  // refused for an earlier one that stands): raised without asking the error
+  // event, whose retry could make the change twice and whose abort would end
+  // it silently. The base knows no such error.
+  virtual bool AnswerSaidOnce(const std::exception& /*error*/) { return false; }
   // Fills a new record (state dsInsert) before the caller's values; the base
   // fires OnNewRecord.
   virtual void DoOnNewRecord();
@@ -517,6 +525,10 @@ class DataSet : public Component {
   void ClearBuffers();
   void ActivateBuffers();
   void ResyncAfterChange();
+  // In the handler of a post's or delete's error that says the change was
+  // made: browse state and the record read back, as after a success; what
+  // that raises is noted in the handled error.
+  void EndChangeMadeAllSame();
   bool GetNextRecord();
   bool GetPriorRecord();
   void GetNextRecords();

@@ -277,10 +277,10 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
 
 // A measurement whose post answered "not settled" (its sync and the undo's
 // writes refused), which a read then finds standing; the readings recorded
-// next go in their group as ever. The engine refuses the group's commit
-// once, saying the earlier change stands and nothing of the group was
-// committed, the transaction still open: the group goes in the commit made
-// again at once, saved and stored once, and the measurement with it.
+// next go in their group as ever. The engine refuses the group's first
+// reading once, saying the earlier change stands and nothing of the reading
+// was done, the transaction still open: the reading goes in again at once,
+// and the group is saved and stored once, the measurement with it.
 TEST_F(GroupTest, AGroupAfterAnEarlierChangeFoundStandingIsSaved) {
   vez::test::FailingDatabaseSync fs;
   platform::ScopedFileSystem scoped(fs);

@@ -1862,5 +1862,167 @@ TEST_F(UndoRefusedTest, AComponentGoneWithATransactionNotSettledLetsTheNextOneWo
   }
 }
 
+// A post (an insert, an edit, one a move makes, one whose error handler
+// asks for a retry) or a delete whose commit's sync is refused and the
+// commit kept: 30547, the change made. The dataset ends as after a success:
+// in browse, the deleted row no longer shown, the edit's locks given back
+// (another component edits the row); the next moves store nothing again and
+// the handler's retry is not run. The file holds the change once.
+TEST_F(UndoRefusedTest, APostOrDeleteMadeAllSameEndsAsAfterASuccess) {
+  platform::FakeClock clock;
+  const platform::ScopedClock scoped_clock(clock);
+  enum class Step { kInsert, kEdit, kMove, kRetried, kDelete };
+  struct Case {
+    const char* name;
+    Step step;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"insert", Step::kInsert, 11},
+      {"edit", Step::kEdit, 10},
+      {"insert posted by a move", Step::kMove, 11},
+      {"insert whose handler asks for a retry", Step::kRetried, 11},
+      {"delete", Step::kDelete, 9},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("made" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    runs.First();
+    const std::int32_t first_id = runs.FieldByName("ID").AsInteger();
+    int handled = 0;
+    runs.OnPostError = [&](platform::DataSet&, const platform::Exception&,
+                           platform::TDataAction& action) {
+      action = ++handled == 1 && c.step == Step::kRetried ? platform::TDataAction::daRetry
+                                                          : platform::TDataAction::daFail;
+    };
+    if (c.step == Step::kEdit) {
+      runs.Edit();
+      runs.FieldByName("Name").SetAsString("changed");
+    } else if (c.step != Step::kDelete) {
+      runs.Append();
+      runs.FieldByName("TrialID").SetAsInteger(5);
+      runs.FieldByName("Name").SetAsString("new");
+    }
+    disk_.ArmOneSync();
+    const std::int32_t answer = AnswerOf([&] {
+      if (c.step == Step::kDelete)
+        runs.Delete();
+      else if (c.step == Step::kMove)
+        runs.First();
+      else
+        runs.Post();
+    });
+    disk_.Disarm();
+    EXPECT_EQ(answer, kChangeMadeAllSame);
+    EXPECT_EQ(runs.State(), platform::TDataSetState::dsBrowse);
+    // Raised without asking the handler: its retry could post the row twice.
+    EXPECT_EQ(handled, 0);
+    if (c.step == Step::kDelete) {
+      EXPECT_NE(runs.FieldByName("ID").AsInteger(), first_id) << "the deleted row is shown";
+    }
+    std::int64_t rows = 0, named = 0;
+    EXPECT_EQ(AnswerOf([&] {
+                for (runs.First(); !runs.Eof(); runs.Next()) {
+                  ++rows;
+                  const std::string name = runs.FieldByName("Name").AsString();
+                  if (name == "new" || name == "changed") ++named;
+                }
+              }),
+              0);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(named, c.step == Step::kDelete ? 0 : 1);
+    if (c.step == Step::kEdit) {
+      auto other = MakeDatabase("Other", file_);
+      other->SetDurability(TVEZDurability::Full);
+      other->SetMultiUser(true);
+      other->SetSilentMode(true);
+      other->Open();
+      TVEZTable& row = NewTable("Runs");
+      row.SetDatabaseName("Other");
+      EXPECT_EQ(AnswerOf([&] {
+                  row.Open();
+                  row.First();
+                  row.Edit();
+                  row.FieldByName("Name").SetAsString("changed");
+                  row.Post();
+                  row.Close();
+                }),
+                0);
+      tables_.pop_back();
+      other->Close();
+    }
+    runs.Close();
+    Reopen();
+    EXPECT_EQ(View()["Runs"].rows, c.rows);
+    if (HasFailure()) break;
+  }
+}
+
+// A batch move appending three rows whose first post answers once: made
+// all the same (its sync refused, the commit kept: 30547), not settled
+// (every write and sync refused: 30548), or an earlier post of the session
+// found standing (30549, nothing of the row done). That answer ends the move
+// with its own number, never counted as a skipped row; the file holds what
+// it says.
+TEST_F(UndoRefusedTest, ABatchMoveEndsWithAnAnswerSaidOnce) {
+  enum class Disk { kKept, kUnsettled, kEarlier };
+  struct Case {
+    const char* name;
+    Disk disk;
+    std::int32_t answer;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"made all the same", Disk::kKept, kChangeMadeAllSame, 11},
+      {"not settled, then undone", Disk::kUnsettled, kChangeNotSettled, 10},
+      {"an earlier post standing", Disk::kEarlier, kEarlierChangeMade, 11},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("move" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    // Rows 11 to 13, none of whose IDs Runs holds.
+    MakeRuns("Keep", 13);
+    TVEZTable& source = NewTable("Keep");
+    source.Open();
+    source.First();
+    for (int i = 0; i < 10; ++i)
+      source.Delete();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    if (c.disk == Disk::kEarlier) {
+      disk_.Arm();
+      EXPECT_EQ(AnswerOf([&] {
+                  runs.AppendRecord(
+                      {Variant::Null(), Variant::FromInteger(1), Variant::FromString("earlier")});
+                }),
+                kChangeNotSettled);
+      disk_.LetSyncsThrough();
+    } else if (c.disk == Disk::kKept) {
+      disk_.ArmOneSync();
+    } else {
+      disk_.Arm();
+    }
+    EXPECT_EQ(AnswerOf([&] { runs.BatchMove(source, bmtAppend, "Primary"); }), c.answer);
+    disk_.Disarm();
+    EXPECT_EQ(runs.LastBatchMoveSkipped(), 0);
+    EXPECT_EQ(runs.State(), platform::TDataSetState::dsBrowse);
+    runs.Close();
+    source.Close();
+    tables_.clear();
+    EXPECT_EQ(NativeErrorOf([this] { db_->Close(); }), 0);
+    Reopen();
+    EXPECT_EQ(View()["Runs"].rows, c.rows);
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace vez::test

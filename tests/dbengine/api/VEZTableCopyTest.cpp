@@ -34,6 +34,7 @@
 #include "platform/os/File.h"
 #include "platform/ui/EngineUi.h"
 #include "tests/common/ScriptedEngineUi.h"
+#include "tests/common/VEZTestSQLEngine.h"
 #include "tests/dbengine/api/LogSchemaTestSupport.h"
 #include "tests/dbengine/api/SessionTestSupport.h"
 #include "tests/dbengine/storage/DiskTestSupport.h"
@@ -808,6 +809,61 @@ TEST(CopyRecordsTest, PostRefusedForALockEndsTheCopyEvenWithIgnoreErrors) {
     pair.dest.BeforePost = nullptr;
     EXPECT_EQ(pair.DestIds(), (std::vector<int>{1, 2}));
     EXPECT_EQ(pair.dest.State(), platform::TDataSetState::dsBrowse);
+  }
+}
+
+// A row whose post went in but whose re-read failed (the destination's
+// filter cannot be evaluated on it: 100 / TrialID, TrialID 0): in a batch,
+// the row stays in the batch and goes in with it; outside one, its commit
+// stood (30547, an answer said once, which ends the copy even with
+// IgnoreErrors). Either way the log says the row was imported, as the file
+// holds it.
+TEST_F(TableCopyTest, ARowWhoseReReadFailsIsLoggedAsImported) {
+  const TScopedSQLEngine sql;
+  struct Case {
+    const char* name;
+    bool batch;
+    std::int32_t answer;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"in a batch", true, 0, 3},
+      {"outside a batch", false, kChangeMadeAllSame, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string suffix = std::to_string(++n);
+    for (const std::string& name : {"Src" + suffix, "Dst" + suffix}) {
+      TVEZTable& t = NewTable(name);
+      t.FieldDefs().Add("ID", platform::ftInteger);
+      t.FieldDefs().Add("TrialID", platform::ftInteger);
+      t.CreateTable();
+    }
+    TVEZTable& source = NewTable("Src" + suffix);
+    source.Open();
+    for (int i = 1; i <= 3; ++i)
+      source.AppendRecord({Int(i), Int(i == 2 ? 0 : i)});
+    TVEZTable& dest = NewTable("Dst" + suffix);
+    dest.SetFilterText("100 / TrialID > 0");
+    dest.SetFiltered(true);
+    dest.Open();
+    if (c.batch) dest.Handle()->BeginBatchUpdate();
+    std::string log;
+    bool cont = true;
+    EXPECT_EQ(NativeOf([&] {
+                CopyDataSetRecords(nullptr, source, dest, log, cont, true, false, {}, 0, 100);
+              }),
+              c.answer);
+    if (c.batch) dest.Handle()->EndBatchUpdate();
+    EXPECT_NE(log.find("Record #2 was imported, but an error followed its post"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("not imported"), std::string::npos) << log;
+    dest.SetFiltered(false);
+    std::int64_t rows = 0;
+    for (dest.First(); !dest.Eof(); dest.Next())
+      ++rows;
+    EXPECT_EQ(rows, c.rows);
   }
 }
 

@@ -53,7 +53,7 @@ class FakeDataSet : public DataSet {
   std::vector<std::string> blobs;
   bool read_only = false;
   std::function<void(std::string_view hook)> fail;
-  // IsSaidOnce, when set (else no error is).
+  // AnswerSaidOnce, when set (else no error is).
   std::function<bool(const Exception&)> said_once;
   // Data events, when set.
   std::function<void(TDataEvent, std::intptr_t)> on_data_event;
@@ -92,7 +92,10 @@ class FakeDataSet : public DataSet {
   // dataset is not filtered (the scan of FindFirst and its kin).
   bool force_filter = false;
 
-  bool IsSaidOnce(const Exception& error) const override { return said_once && said_once(error); }
+  bool AnswerSaidOnce(const std::exception& error) override {
+    const auto* e = dynamic_cast<const Exception*>(&error);
+    return said_once && e != nullptr && said_once(*e);
+  }
   void DataEvent(TDataEvent event, std::intptr_t info) override {
     DataSet::DataEvent(event, info);
     if (on_data_event) on_data_event(event, info);
