@@ -272,9 +272,18 @@ TEST(DesktopStartTest, AFailedStartWritesItsErrorToStandardErrorInUtf8) {
        {"'" + documents + "/RVX/data/RVX_Log.vez'", "is a folder, not a file",
         "Native error: 30364"}},
   };
+  // The desktop's runtime folder, which holds the program's instance lock,
+  // lies in the documents folder: made again after each clearing, or the
+  // program would share the lock of the system's fallback folder with
+  // whatever else runs beside the test and might quit without a box.
+  const std::filesystem::path runtime =
+      desk.Environment().value(QStringLiteral("XDG_RUNTIME_DIR")).toStdString();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(documents);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     c.make();
     QProcess program;
     program.setProcessEnvironment(desk.Environment());
