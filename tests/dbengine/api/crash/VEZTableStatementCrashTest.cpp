@@ -62,6 +62,17 @@ std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string&
   return db;
 }
 
+// A row named name appended to the open table t (its ID given by the table).
+void AppendNamed(TVEZTable& t, const std::string& name) {
+  t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+}
+
+// The same, a change the caller left pending cancelled first.
+void CancelAndAppend(TVEZTable& t, const char* name) {
+  if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+  AppendNamed(t, name);
+}
+
 void Execute(const std::string& database, const std::string& text) {
   TVEZQuery query;
   query.SetDatabaseName(database);
@@ -193,6 +204,27 @@ void ExpectPowerCutsHoldTheAnswers(const CrashLog& log, const AnswerLog<Held>& a
   ReportTally(title, tally, answers.Said());
 }
 
+// What read(db, held) finds in file, opened by the "Check" database that
+// declines any repair (held as it was, with why, when the file asks for one
+// first).
+template <class Held, class Read>
+Held InspectCheck(const std::string& file, std::string& why, const Read& read) {
+  FinalizeSessionLayer();
+  Held held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    read(*db, held);
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
 // What a file holds of the statement: the old table, or the change.
 enum class Held { kBefore, kChanged, kNeither };
 
@@ -293,8 +325,20 @@ void CreateFilledTable(const char* name, bool by_name, int rows = kRows,
   t.CreateTable();
   t.Open();
   for (int i = 1; i <= rows; ++i)
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+    AppendNamed(t, "run");
   t.Close();
+}
+
+// A new file at path, made by the "Victim" database with the tables make
+// creates, the session layer ended before and after.
+void CreateVictim(const std::string& path, const std::function<void()>& make) {
+  FinalizeSessionLayer();
+  {
+    auto db = MakeDb("Victim", path);
+    db->CreateDatabase();
+    make();
+  }
+  FinalizeSessionLayer();
 }
 
 // Arms the disk to fail as the case says.
@@ -332,14 +376,10 @@ struct StatementRun {
 };
 
 StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const std::string& path) {
-  FinalizeSessionLayer();
-  {
-    auto db = MakeDb("Victim", path);
-    db->CreateDatabase();
+  CreateVictim(path, [&] {
     for (const char* name : {"Runs", "Keep"})
       CreateFilledTable(name, false);
-  }
-  FinalizeSessionLayer();
+  });
   StatementRun run;
   RecordingFileSystem recorder(path);
   // Above the recorder: what the disk refuses never reaches the file.
@@ -451,16 +491,7 @@ std::string Describe(const RunsHeld& held) {
 }
 
 RunsHeld InspectRuns(const std::string& file, std::string& why, const std::string& name = "") {
-  FinalizeSessionLayer();
-  RunsHeld held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<RunsHeld>(file, why, [&](TVEZDatabase&, RunsHeld& held) {
     TVEZTable t;
     t.SetDatabaseName("Check");
     t.SetTableName("Runs");
@@ -473,17 +504,12 @@ RunsHeld InspectRuns(const std::string& file, std::string& why, const std::strin
     t.IndexDefs().Update();
     held.by_name = t.IndexDefs().IndexOf("ByName") >= 0;
     t.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid) {
   const PlainChange changes[] = {
-      {"a post",
-       [](TVEZTable& t) {
-         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-       }},
+      {"a post", [](TVEZTable& t) { AppendNamed(t, "late"); }},
       {"an index drop", [](TVEZTable& t) { t.DeleteIndex("ByName"); }},
   };
   for (const PlainChange& change : changes)
@@ -495,13 +521,7 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       const bool post = std::string(change.name) == "a post";
       const RunsHeld before{kRows, true};
       const RunsHeld changed = post ? RunsHeld{kRows + 1, true} : RunsHeld{kRows, false};
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
-        CreateFilledTable("Runs", true);
-      }
-      FinalizeSessionLayer();
+      CreateVictim(path, [&] { CreateFilledTable("Runs", true); });
       // Where each answer came in the log, and what the file must hold from
       // there on until the next operation (nothing bound after a "not
       // settled").
@@ -676,13 +696,7 @@ TEST(TableStatementCrashTest, AChangeWhoseReReadCannotLockTheTableAnswersMade) {
     const bool retry = std::string(c.name) == "a retried post";
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", true);
-    }
-    FinalizeSessionLayer();
+    CreateVictim(path, [&] { CreateFilledTable("Runs", true); });
     std::size_t answered = 0;
     std::string said;
     CrashLog log;
@@ -831,14 +845,10 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
     SCOPED_TRACE(c.name);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
+    CreateVictim(path, [&] {
       CreateFilledTable("Runs", true);
       CreateFilledTable("Keep", false, 3);
-    }
-    FinalizeSessionLayer();
+    });
     // The earlier post's row is kept by the INSERT's settle.
     const std::int64_t rows = kRows + (c.earlier ? 1 : 0);
     const RunsHeld before{rows, true, 0}, inserted{rows + 1, true, 1};
@@ -868,10 +878,7 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
           LockHandleSet other(path, data->MaxSessionCount(), {locks});
           if (c.earlier) {
             disk.Arm();
-            ASSERT_EQ(answers.Run([&] {
-              t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-            }),
-                      kChangeNotSettled);
+            ASSERT_EQ(answers.Run([&] { AppendNamed(t, "late"); }), kChangeNotSettled);
             disk.LetSyncsThrough();
             taker.at_sync = [&] { disk.Disarm(); };
           } else {
@@ -931,16 +938,8 @@ TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatThe
     SCOPED_TRACE(title);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", false);
-    }
-    FinalizeSessionLayer();
-    const auto post = [](TVEZTable& t) {
-      t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-    };
+    CreateVictim(path, [&] { CreateFilledTable("Runs", false); });
+    const auto post = [](TVEZTable& t) { AppendNamed(t, "late"); };
     // What the file holds from each answer on (nothing bound after a "not
     // settled").
     std::int64_t read = -1;
@@ -1037,16 +1036,7 @@ std::string Describe(const Held2& held) {
 }
 
 Held2 InspectRunsAndKeep(const std::string& file, std::string& why) {
-  FinalizeSessionLayer();
-  Held2 held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<Held2>(file, why, [&](TVEZDatabase&, Held2& held) {
     const auto rows = [](TVEZTable& t) {
       std::int64_t n = 0;
       for (t.First(); !t.Eof(); t.Next())
@@ -1066,9 +1056,7 @@ Held2 InspectRunsAndKeep(const std::string& file, std::string& why) {
     keep.IndexDefs().Update();
     held.keep_indexed = keep.IndexDefs().IndexOf("ByName") >= 0;
     keep.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidNotMade) {
@@ -1084,10 +1072,7 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     // the first stands, and is not done again.
     bool same_row = false;
   };
-  const auto post = [](TVEZTable& t, const char* name) {
-    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
-  };
+  const auto post = CancelAndAppend;
   const Held2 settled{kRows + 1, kRows, false};
   const auto rows_in_transaction = [&](std::vector<Step>& steps) {
     steps.push_back({[](TVEZDatabase& db, TVEZTable&, TVEZTable&) {
@@ -1126,14 +1111,10 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     SCOPED_TRACE(c.name);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
+    CreateVictim(path, [&] {
       CreateFilledTable("Runs", true);
       CreateFilledTable("Keep", false);
-    }
-    FinalizeSessionLayer();
+    });
     // An answer binds the file to what it said, the start of the next step
     // lets either state be.
     Held2 last = settled;
@@ -1264,10 +1245,7 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
        {{Act::kStart, 0, settled}, {Act::kPostKeep, kChangeNotSettled, settled}},
        kChangeNotSettled},
   };
-  const auto post = [](TVEZTable& t, const char* name) {
-    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
-  };
+  const auto post = CancelAndAppend;
   for (const bool multi_user : {false, true})
     for (const Case& c : cases) {
       const std::string title =
@@ -1275,14 +1253,10 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
       SCOPED_TRACE(title);
       CrashScratchDir dir;
       const std::string path = dir.Path("victim.vez");
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
+      CreateVictim(path, [&] {
         CreateFilledTable("Runs", true, kRuns);
         CreateFilledTable("Keep", false, kKeep);
-      }
-      FinalizeSessionLayer();
+      });
       // An answer binds the file to what it said, the start of the next
       // step, or an answer "not settled", lets either state be (null).
       Held2 last = settled;
@@ -1443,17 +1417,8 @@ struct FileHeld {
 
 FileHeld InspectFile(const std::string& file, std::string& why,
                      const std::string& name = "updated") {
-  FinalizeSessionLayer();
-  FileHeld held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
-    db->GetTablesList(held.tables);
+  return InspectCheck<FileHeld>(file, why, [&](TVEZDatabase& db, FileHeld& held) {
+    db.GetTablesList(held.tables);
     std::sort(held.tables.begin(), held.tables.end());
     const auto read = [&](const std::string& table, std::int64_t& rows, bool& indexed) {
       if (std::find(held.tables.begin(), held.tables.end(), table) == held.tables.end()) return;
@@ -1475,9 +1440,7 @@ FileHeld InspectFile(const std::string& file, std::string& why,
     read("Runs", held.runs, held.runs_indexed);
     read("Keep", held.keep, held.keep_indexed);
     read("Copied", held.copied, copied_indexed);
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 std::string Describe(const FileHeld& held) {
@@ -1487,14 +1450,10 @@ std::string Describe(const FileHeld& held) {
 // The tables Runs (indexed by name) and Keep, kRows rows each, as a file
 // holds them at the start.
 FileHeld MakeRunsAndKeep(const std::string& path) {
-  FinalizeSessionLayer();
-  {
-    auto db = MakeDb("Victim", path);
-    db->CreateDatabase();
+  CreateVictim(path, [&] {
     CreateFilledTable("Runs", true);
     CreateFilledTable("Keep", false);
-  }
-  FinalizeSessionLayer();
+  });
   FileHeld held;
   held.tables = {"Keep", "Runs"};
   held.runs = held.keep = kRows;
@@ -1651,10 +1610,7 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
             keep.SetDatabaseName("Victim");
             keep.SetTableName("Keep");
             disk.Arm();
-            EXPECT_EQ(answers.Answer([&] {
-              runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-            }),
-                      kChangeNotSettled);
+            EXPECT_EQ(answers.Answer([&] { AppendNamed(runs, "late"); }), kChangeNotSettled);
             if (!settled_first) {
               // The disk still refuses the undo and the keep's sync: the
               // statement says so, and nothing of it is done.
@@ -1820,9 +1776,7 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     // once.
     int refused_states = 0;
   };
-  const auto post = [](TVEZTable& t) {
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-  };
+  const auto post = [](TVEZTable& t) { AppendNamed(t, "late"); };
   const auto add_index = [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); };
   const UndoCase cases[] = {
       {"a post", post, false, kRows, false},
@@ -1854,13 +1808,7 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
     const std::string pristine = dir.Path("pristine.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", pristine);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", false, c.rows);
-    }
-    FinalizeSessionLayer();
+    CreateVictim(pristine, [&] { CreateFilledTable("Runs", false, c.rows); });
     std::string why;
     const FileCount clean = CountFile(pristine, why);
     ASSERT_EQ(clean.rows, c.rows) << why;
@@ -2095,25 +2043,14 @@ RunsNames CountNames(TVEZTable& t) {
 }
 
 RunsNames InspectRunsNames(const std::string& file, std::string& why) {
-  FinalizeSessionLayer();
-  RunsNames held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<RunsNames>(file, why, [&](TVEZDatabase&, RunsNames& held) {
     TVEZTable t;
     t.SetDatabaseName("Check");
     t.SetTableName("Runs");
     t.Open();
     held = CountNames(t);
     t.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 std::string Describe(const RunsNames& held) {
@@ -2133,11 +2070,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     bool takes_pages = false;
   };
   const Change changes[] = {
-      {"a post",
-       [](TVEZTable& t) {
-         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-       },
-       {kRows + 4, 3, 1, 0}},
+      {"a post", [](TVEZTable& t) { AppendNamed(t, "late"); }, {kRows + 4, 3, 1, 0}},
       {"an edit",
        [](TVEZTable& t) {
          t.First();
@@ -2156,7 +2089,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       {"120 posts",
        [](TVEZTable& t) {
          for (int i = 0; i < 120; ++i)
-           t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+           AppendNamed(t, "late");
        },
        {kRows + 123, 3, 120, 0},
        true},
@@ -2282,7 +2215,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       if (held != before) {
         db->StartTransaction();
         for (int i = 0; i < 3; ++i)
-          runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+          AppendNamed(runs, "txn");
         if (held == all && all != kept) change.run(runs);
         db->Commit();
       }
@@ -2301,13 +2234,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       const RunsNames all = c.change_answer == 0 ? change.all : kept;
       CrashScratchDir dir;
       const std::string path = dir.Path("victim.vez");
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
-        CreateFilledTable("Runs", false);
-      }
-      FinalizeSessionLayer();
+      CreateVictim(path, [&] { CreateFilledTable("Runs", false); });
       // Each operation in log order: where it started and answered, and what
       // the file may hold from its answer on, as the answers so far say. While
       // it runs, what it held before or after.
@@ -2362,7 +2289,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
           };
           db->StartTransaction();
           for (int i = 0; i < 3; ++i)
-            runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+            AppendNamed(runs, "txn");
           disk.Arm();
           EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
           holds({&before, &kept});
