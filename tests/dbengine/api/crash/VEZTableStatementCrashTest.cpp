@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -63,6 +62,17 @@ std::unique_ptr<TVEZDatabase> MakeDb(const std::string& name, const std::string&
   return db;
 }
 
+// A row named name appended to the open table t (its ID given by the table).
+void AppendNamed(TVEZTable& t, const std::string& name) {
+  t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
+}
+
+// The same, a change the caller left pending cancelled first.
+void CancelAndAppend(TVEZTable& t, const char* name) {
+  if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+  AppendNamed(t, name);
+}
+
 void Execute(const std::string& database, const std::string& text) {
   TVEZQuery query;
   query.SetDatabaseName(database);
@@ -70,8 +80,159 @@ void Execute(const std::string& database, const std::string& text) {
   query.ExecSQL();
 }
 
+// The engine error an answer carries last: a post reports it through the
+// dataset's error, whose message ends with it. 0 for none.
+std::int32_t AnswerOf(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const EVEZException*>(&e)) return engine->NativeError();
+  const std::string message = e.what();
+  const std::size_t at = message.rfind("Native error: ");
+  return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
+}
+
+// The answers of a recorded run in log order: an answer binds the file to
+// the states it allows from there on, an unbinding (the start of a step) to
+// none until the next.
+template <class Held>
+class AnswerLog {
+ public:
+  explicit AnswerLog(const RecordingFileSystem& recorder) : recorder_(recorder) {}
+  // Runs step, noting what it said; its engine error (0 for none).
+  std::int32_t Run(const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      said_.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+      return AnswerOf(e);
+    }
+    said_.emplace_back("0");
+    return 0;
+  }
+  // Runs step as a step of its own: nothing is bound while it runs.
+  std::int32_t Answer(const std::function<void()>& step) {
+    Unbind();
+    return Run(step);
+  }
+  void Bind(std::vector<Held> held) {
+    events_.emplace_back(recorder_.Log().ops.size(), std::move(held));
+  }
+  void Unbind() { Bind({}); }
+  // The states allowed at op_index; empty for none bound.
+  std::vector<Held> Bound(std::size_t op_index) const {
+    const std::vector<Held>* bound = nullptr;
+    for (const auto& [at, held] : events_) {
+      if (!held.empty() && at <= op_index) bound = &held;
+      if (held.empty() && at < op_index) bound = nullptr;
+    }
+    return bound == nullptr ? std::vector<Held>{} : *bound;
+  }
+  const std::vector<std::string>& Said() const { return said_; }
+
+ private:
+  const RecordingFileSystem& recorder_;
+  std::vector<std::pair<std::size_t, std::vector<Held>>> events_;
+  std::vector<std::string> said_;
+};
+
+struct CutTally {
+  int pairs = 0, failures = 0;
+};
+
+ReplayOptions PowerCuts(std::int32_t subsets_per_cut, std::uint32_t seed) {
+  ReplayOptions options;
+  options.subsets_per_cut = subsets_per_cut;
+  options.seed = seed;
+  return options;
+}
+
+// A power cut at every sync of log where allowed(op_index) names the states
+// the answers allow (none: passed over): the pair is written to check, and
+// inspect(check, why) must find one of them (failed when it throws).
+template <class Held, class Allowed, class Inspect>
+CutTally CheckPowerCuts(const CrashLog& log, const ReplayOptions& options, const std::string& check,
+                        const Allowed& allowed, const Inspect& inspect,
+                        const Held& failed = Held{}) {
+  CutTally tally;
+  ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+    const std::vector<Held> bound = allowed(point.op_index);
+    if (bound.empty()) return;
+    ++tally.pairs;
+    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+    std::string why;
+    Held held = failed;
+    try {
+      held = inspect(check, why);
+    } catch (const std::exception& e) {
+      why = e.what();
+      FinalizeSessionLayer();
+    }
+    if (std::find(bound.begin(), bound.end(), held) == bound.end() && ++tally.failures <= 3) {
+      std::string may;
+      for (const Held& state : bound)
+        may += (may.empty() ? "" : " or ") + Describe(state);
+      ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
+                    << may << " " << why;
+    }
+  });
+  return tally;
+}
+
+void ExpectTally(const CutTally& tally) {
+  EXPECT_GT(tally.pairs, 0);
+  EXPECT_EQ(tally.failures, 0) << "of " << tally.pairs;
+}
+
+// Prints the tally under the title with what each answer said, and expects
+// states checked and none wrong.
+void ReportTally(const std::string& title, const CutTally& tally,
+                 const std::vector<std::string>& said) {
+  std::cout << "[" << title << "] " << tally.pairs << " power-cut states after an answer, "
+            << tally.failures << " wrong\n";
+  for (const std::string& answer : said)
+    std::cout << "  " << answer << "\n";
+  ExpectTally(tally);
+}
+
+// A power cut at every sync where the answers bind the file, with random
+// subsets of the unsynced sectors: the file reopened holds what they said.
+template <class Held, class Inspect>
+void ExpectPowerCutsHoldTheAnswers(const CrashLog& log, const AnswerLog<Held>& answers,
+                                   const ReplayOptions& options, const std::string& check,
+                                   const Inspect& inspect, const std::string& title) {
+  const CutTally tally = CheckPowerCuts<Held>(
+      log, options, check, [&](std::size_t op_index) { return answers.Bound(op_index); }, inspect);
+  ReportTally(title, tally, answers.Said());
+}
+
+// What read(db, held) finds in file, opened by the "Check" database that
+// declines any repair (held as it was, with why, when the file asks for one
+// first).
+template <class Held, class Read>
+Held InspectCheck(const std::string& file, std::string& why, const Read& read) {
+  FinalizeSessionLayer();
+  Held held;
+  {
+    auto db = MakeDb("Check", file);
+    bool repair = false;
+    DeclineRepair(*db, repair);
+    if (repair) {
+      why = "the file asks for a repair";
+      return held;
+    }
+    read(*db, held);
+  }
+  FinalizeSessionLayer();
+  return held;
+}
+
 // What a file holds of the statement: the old table, or the change.
 enum class Held { kBefore, kChanged, kNeither };
+
+std::string Describe(Held held) {
+  return held == Held::kNeither   ? "neither"
+         : held == Held::kChanged ? "the change is there"
+                                  : "the table is as before";
+}
 
 struct Statement {
   const char* name;
@@ -150,11 +311,12 @@ constexpr DiskCase kDisks[] = {
 };
 constexpr std::span<const DiskCase> kUndoDisks(kDisks, 3);
 
-// A table of rows rows in the open "Victim" database, under its primary
+// A table of rows rows in the open database (default "Victim"), under its primary
 // index and, with by_name, an index on its names.
-void CreateFilledTable(const char* name, bool by_name, int rows = kRows) {
+void CreateFilledTable(const char* name, bool by_name, int rows = kRows,
+                       const char* database = "Victim") {
   TVEZTable t;
-  t.SetDatabaseName("Victim");
+  t.SetDatabaseName(database);
   t.SetTableName(name);
   t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
   t.FieldDefs().Add("Name", platform::ftString, 30);
@@ -163,8 +325,20 @@ void CreateFilledTable(const char* name, bool by_name, int rows = kRows) {
   t.CreateTable();
   t.Open();
   for (int i = 1; i <= rows; ++i)
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
+    AppendNamed(t, "run");
   t.Close();
+}
+
+// A new file at path, made by the "Victim" database with the tables make
+// creates, the session layer ended before and after.
+void CreateVictim(const std::string& path, const std::function<void()>& make) {
+  FinalizeSessionLayer();
+  {
+    auto db = MakeDb("Victim", path);
+    db->CreateDatabase();
+    make();
+  }
+  FinalizeSessionLayer();
 }
 
 // Arms the disk to fail as the case says.
@@ -202,14 +376,10 @@ struct StatementRun {
 };
 
 StatementRun RecordStatement(const Statement& statement, Disk disk_mode, const std::string& path) {
-  FinalizeSessionLayer();
-  {
-    auto db = MakeDb("Victim", path);
-    db->CreateDatabase();
+  CreateVictim(path, [&] {
     for (const char* name : {"Runs", "Keep"})
       CreateFilledTable(name, false);
-  }
-  FinalizeSessionLayer();
+  });
   StatementRun run;
   RecordingFileSystem recorder(path);
   // Above the recorder: what the disk refuses never reaches the file.
@@ -271,41 +441,26 @@ TEST(TableStatementCrashTest, EveryPowerCutAfterTheAnswerHoldsWhatItSaid) {
       CrashScratchDir dir;
       const StatementRun run = RecordStatement(statement, d.disk, dir.Path("victim.vez"));
       ASSERT_FALSE(::testing::Test::HasFailure());
-      const std::string check = dir.Path("check.vez");
-      int pairs = 0, failures = 0, before = 0, changed = 0;
-      ReplayOptions options;
-      options.subsets_per_cut = 8;
-      options.seed = 11;
-      ReplayPowerCut(run.log, options, [&](const PairImage& pair, const CrashPoint& point) {
-        if (point.op_index < run.answered) return;
-        ++pairs;
-        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-        std::string why;
-        Held held = Held::kNeither;
-        try {
-          held = Inspect(statement, check, why);
-        } catch (const std::exception& e) {
-          why = e.what();
-          FinalizeSessionLayer();
-        }
-        ++(held == Held::kChanged ? changed : before);
-        // Between a "not settled" answer and its settle either may hold.
-        const bool bound = !run.unsettled || point.op_index >= run.settled;
-        if (held == Held::kNeither || (bound && held != run.said)) {
-          if (++failures <= 3)
-            ADD_FAILURE() << point.Describe() << ": "
-                          << (held == Held::kNeither   ? why
-                              : held == Held::kChanged ? "the change is there"
-                                                       : "the table is as before");
-        }
-      });
+      int before = 0, changed = 0;
+      const CutTally tally = CheckPowerCuts<Held>(
+          run.log, PowerCuts(8, 11), dir.Path("check.vez"),
+          [&](std::size_t op_index) -> std::vector<Held> {
+            if (op_index < run.answered) return {};
+            // Between a "not settled" answer and its settle either may hold.
+            if (run.unsettled && op_index < run.settled) return {Held::kBefore, Held::kChanged};
+            return {run.said};
+          },
+          [&](const std::string& file, std::string& why) {
+            const Held held = Inspect(statement, file, why);
+            ++(held == Held::kChanged ? changed : before);
+            return held;
+          },
+          Held::kNeither);
       std::cout << "[" << title << "] " << (run.unsettled ? "not settled, then " : "")
-                << (run.said == Held::kChanged ? "made" : "not made") << "; " << pairs
+                << (run.said == Held::kChanged ? "made" : "not made") << "; " << tally.pairs
                 << " power-cut states after the answer: " << before << " as before, " << changed
-                << " changed, " << failures << " wrong\n  " << run.message << "\n";
-      EXPECT_GT(pairs, 0);
-      EXPECT_EQ(failures, 0) << "of " << pairs;
+                << " changed, " << tally.failures << " wrong\n  " << run.message << "\n";
+      ExpectTally(tally);
     }
 }
 
@@ -330,26 +485,13 @@ struct RunsHeld {
   bool operator==(const RunsHeld&) const = default;
 };
 
-// The engine error an answer carries last: a post reports it through the
-// dataset's error, whose message ends with it. 0 for none.
-std::int32_t AnswerOf(const std::exception& e) {
-  if (const auto* engine = dynamic_cast<const EVEZException*>(&e)) return engine->NativeError();
-  const std::string message = e.what();
-  const std::size_t at = message.rfind("Native error: ");
-  return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 14);
+std::string Describe(const RunsHeld& held) {
+  return std::to_string(held.rows) + " rows, index " + (held.by_name ? "there, " : "gone, ") +
+         std::to_string(held.named) + " named";
 }
 
 RunsHeld InspectRuns(const std::string& file, std::string& why, const std::string& name = "") {
-  FinalizeSessionLayer();
-  RunsHeld held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<RunsHeld>(file, why, [&](TVEZDatabase&, RunsHeld& held) {
     TVEZTable t;
     t.SetDatabaseName("Check");
     t.SetTableName("Runs");
@@ -362,17 +504,12 @@ RunsHeld InspectRuns(const std::string& file, std::string& why, const std::strin
     t.IndexDefs().Update();
     held.by_name = t.IndexDefs().IndexOf("ByName") >= 0;
     t.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid) {
   const PlainChange changes[] = {
-      {"a post",
-       [](TVEZTable& t) {
-         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-       }},
+      {"a post", [](TVEZTable& t) { AppendNamed(t, "late"); }},
       {"an index drop", [](TVEZTable& t) { t.DeleteIndex("ByName"); }},
   };
   for (const PlainChange& change : changes)
@@ -384,13 +521,7 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       const bool post = std::string(change.name) == "a post";
       const RunsHeld before{kRows, true};
       const RunsHeld changed = post ? RunsHeld{kRows + 1, true} : RunsHeld{kRows, false};
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
-        CreateFilledTable("Runs", true);
-      }
-      FinalizeSessionLayer();
+      CreateVictim(path, [&] { CreateFilledTable("Runs", true); });
       // Where each answer came in the log, and what the file must hold from
       // there on until the next operation (nothing bound after a "not
       // settled").
@@ -456,44 +587,27 @@ TEST(TableStatementCrashTest, AChangeOutsideATransactionHoldsWhatEachAnswerSaid)
       ASSERT_FALSE(::testing::Test::HasFailure());
       std::string why;
       EXPECT_EQ(InspectRuns(path, why), changed) << "reopened " << why;
-      const std::string check = dir.Path("check.vez");
-      int pairs = 0, failures = 0;
-      ReplayOptions options;
-      options.subsets_per_cut = 4;
-      options.seed = 13;
-      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-        const RunsHeld* bound = nullptr;
-        for (const auto& [at, held] : answers)
-          if (point.op_index >= at) bound = held;
-        // While the retry runs either may hold.
-        if (answers.size() > 1 && point.op_index >= retry_started &&
-            point.op_index < answers.back().first)
-          bound = nullptr;
-        if (bound == nullptr) return;
-        ++pairs;
-        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-        std::string why;
-        RunsHeld held;
-        try {
-          held = InspectRuns(check, why);
-        } catch (const std::exception& e) {
-          why = e.what();
-          FinalizeSessionLayer();
-        }
-        if (held != *bound && ++failures <= 3)
-          ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, index "
-                        << (held.by_name ? "there" : "gone") << " " << why;
-      });
-      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
-                << failures << " wrong; answers at file operations";
+      const CutTally tally = CheckPowerCuts<RunsHeld>(
+          log, PowerCuts(4, 13), dir.Path("check.vez"),
+          [&](std::size_t op_index) -> std::vector<RunsHeld> {
+            const RunsHeld* bound = nullptr;
+            for (const auto& [at, held] : answers)
+              if (op_index >= at) bound = held;
+            // While the retry runs either may hold.
+            if (answers.size() > 1 && op_index >= retry_started && op_index < answers.back().first)
+              return {};
+            if (bound == nullptr) return {};
+            return {*bound};
+          },
+          [](const std::string& file, std::string& why) { return InspectRuns(file, why); });
+      std::cout << "[" << title << "] " << tally.pairs << " power-cut states after an answer, "
+                << tally.failures << " wrong; answers at file operations";
       for (const auto& answer : answers)
         std::cout << " " << answer.first;
       std::cout << " of " << log.ops.size() << "\n";
       for (const std::string& answer : said)
         std::cout << "  " << answer << "\n";
-      EXPECT_GT(pairs, 0);
-      EXPECT_EQ(failures, 0) << "of " << pairs;
+      ExpectTally(tally);
     }
 }
 
@@ -582,13 +696,7 @@ TEST(TableStatementCrashTest, AChangeWhoseReReadCannotLockTheTableAnswersMade) {
     const bool retry = std::string(c.name) == "a retried post";
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", true);
-    }
-    FinalizeSessionLayer();
+    CreateVictim(path, [&] { CreateFilledTable("Runs", true); });
     std::size_t answered = 0;
     std::string said;
     CrashLog log;
@@ -645,34 +753,16 @@ TEST(TableStatementCrashTest, AChangeWhoseReReadCannotLockTheTableAnswersMade) {
     std::string why;
     EXPECT_EQ(InspectRuns(path, why, name).named, c.changed.named) << "reopened " << why;
     EXPECT_EQ(InspectRuns(path, why, name), c.changed) << "reopened " << why;
-    const std::string check = dir.Path("check.vez");
-    int pairs = 0, failures = 0;
-    ReplayOptions options;
-    options.subsets_per_cut = 4;
-    options.seed = 17;
-    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-      if (point.op_index < answered) return;
-      ++pairs;
-      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-      std::string why;
-      const RunsHeld held = [&] {
-        try {
-          return InspectRuns(check, why, name);
-        } catch (const std::exception& e) {
-          why = e.what();
-          FinalizeSessionLayer();
-          return RunsHeld{};
-        }
-      }();
-      if (held != c.changed && ++failures <= 3)
-        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, " << held.named
-                      << " named '" << name << "' " << why;
-    });
-    std::cout << "[" << c.name << "] " << said << "; " << pairs
-              << " power-cut states after the answer, " << failures << " wrong\n";
-    EXPECT_GT(pairs, 0);
-    EXPECT_EQ(failures, 0) << "of " << pairs;
+    const CutTally tally = CheckPowerCuts<RunsHeld>(
+        log, PowerCuts(4, 17), dir.Path("check.vez"),
+        [&](std::size_t op_index) -> std::vector<RunsHeld> {
+          if (op_index < answered) return {};
+          return {c.changed};
+        },
+        [&](const std::string& file, std::string& why) { return InspectRuns(file, why, name); });
+    std::cout << "[" << c.name << "] " << said << "; " << tally.pairs
+              << " power-cut states after the answer, " << tally.failures << " wrong\n";
+    ExpectTally(tally);
   }
 }
 
@@ -755,24 +845,18 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
     SCOPED_TRACE(c.name);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
+    CreateVictim(path, [&] {
       CreateFilledTable("Runs", true);
       CreateFilledTable("Keep", false, 3);
-    }
-    FinalizeSessionLayer();
+    });
     // The earlier post's row is kept by the INSERT's settle.
     const std::int64_t rows = kRows + (c.earlier ? 1 : 0);
     const RunsHeld before{rows, true, 0}, inserted{rows + 1, true, 1};
-    // Where each answer came in the log and what it binds the file to (null:
-    // either, while the retry runs).
-    std::vector<std::pair<std::size_t, const RunsHeld*>> answers;
-    std::vector<std::string> said;
     CrashLog log;
+    RecordingFileSystem recorder(path);
+    // What each answer binds the file to (either, while the retry runs).
+    AnswerLog<RunsHeld> answers(recorder);
     {
-      RecordingFileSystem recorder(path);
       TakeByteAfterSync taker(recorder);
       FailingDatabaseSync disk(taker);
       const platform::ScopedFileSystem scope(disk);
@@ -789,39 +873,26 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
         std::int32_t id = 0, metadata = 0, most_updated = 0, locks = 0;
         data->FindTableInList("Runs", id, metadata, most_updated, locks);
         const std::int32_t session_id = t.Handle()->SessionID();
-        const auto answer = [&](const std::function<void()>& f) {
-          try {
-            f();
-          } catch (const std::exception& e) {
-            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
-            return AnswerOf(e);
-          }
-          said.emplace_back("0");
-          return 0;
-        };
         std::int32_t error = 0;
         {
           LockHandleSet other(path, data->MaxSessionCount(), {locks});
           if (c.earlier) {
             disk.Arm();
-            ASSERT_EQ(answer([&] {
-                        t.AppendRecord(
-                            {platform::Variant::Null(), platform::Variant::FromString("late")});
-                      }),
-                      kChangeNotSettled);
+            ASSERT_EQ(answers.Run([&] { AppendNamed(t, "late"); }), kChangeNotSettled);
             disk.LetSyncsThrough();
             taker.at_sync = [&] { disk.Disarm(); };
           } else {
             ArmDisk(disk, c.disk);
           }
           taker.take = [&] { return other.Table().LockTable(session_id, ltS); };
-          error = answer([&] { Execute("Victim", c.sql); });
-          EXPECT_EQ(error, c.answer) << said.back();
+          error = answers.Run([&] { Execute("Victim", c.sql); });
+          EXPECT_EQ(error, c.answer) << answers.Said().back();
           // VALUES cancels its row, whose re-read cannot lock: said beside.
           if (c.sql == values) {
-            EXPECT_NE(said.back().find("(the cleanup after it failed too: Cannot set table lock"),
+            EXPECT_NE(answers.Said().back().find(
+                          "(the cleanup after it failed too: Cannot set table lock"),
                       std::string::npos)
-                << said.back();
+                << answers.Said().back();
           }
           taker.take = nullptr;
           disk.Disarm();
@@ -830,11 +901,10 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
         }
         // The caller goes by what it heard.
         const bool made = error == kChangeMadeAllSame;
-        answers.emplace_back(recorder.Log().ops.size(), made ? &inserted : &before);
+        answers.Bind({made ? inserted : before});
         if (!made) {
-          answers.emplace_back(recorder.Log().ops.size(), nullptr);
-          EXPECT_EQ(answer([&] { Execute("Victim", c.sql); }), 0) << said.back();
-          answers.emplace_back(recorder.Log().ops.size(), &inserted);
+          EXPECT_EQ(answers.Answer([&] { Execute("Victim", c.sql); }), 0) << answers.Said().back();
+          answers.Bind({inserted});
         }
         t.Close();
         db->Close();
@@ -845,40 +915,10 @@ TEST(TableStatementCrashTest, AFailedInsertAnswersItsOwnErrorWhateverItsCleanupR
     }
     std::string why;
     EXPECT_EQ(InspectRuns(path, why, "new"), inserted) << "reopened " << why;
-    const std::string check = dir.Path("check.vez");
-    int pairs = 0, failures = 0;
-    ReplayOptions options;
-    options.subsets_per_cut = 4;
-    options.seed = 19;
-    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-      const RunsHeld* bound = nullptr;
-      for (const auto& [at, held] : answers) {
-        if (held != nullptr && at <= point.op_index) bound = held;
-        if (held == nullptr && at < point.op_index) bound = nullptr;
-      }
-      if (bound == nullptr) return;
-      ++pairs;
-      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-      std::string why;
-      RunsHeld held;
-      try {
-        held = InspectRuns(check, why, "new");
-      } catch (const std::exception& e) {
-        why = e.what();
-        FinalizeSessionLayer();
-      }
-      if (held != *bound && ++failures <= 3)
-        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows, " << held.named
-                      << " named 'new' where the answer said " << bound->rows << ", "
-                      << bound->named << " " << why;
-    });
-    std::cout << "[" << c.name << "] " << pairs << " power-cut states after an answer, " << failures
-              << " wrong\n";
-    for (const std::string& answer : said)
-      std::cout << "  " << answer << "\n";
-    EXPECT_GT(pairs, 0);
-    EXPECT_EQ(failures, 0) << "of " << pairs;
+    ExpectPowerCutsHoldTheAnswers(
+        log, answers, PowerCuts(4, 19), dir.Path("check.vez"),
+        [](const std::string& file, std::string& why) { return InspectRuns(file, why, "new"); },
+        c.name);
   }
 }
 
@@ -898,31 +938,17 @@ TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatThe
     SCOPED_TRACE(title);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", false);
-    }
-    FinalizeSessionLayer();
-    const auto post = [](TVEZTable& t) {
-      t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-    };
-    const auto answer = [](const std::function<void()>& f) {
-      try {
-        f();
-      } catch (const std::exception& e) {
-        return AnswerOf(e);
-      }
-      return 0;
-    };
-    // Where each answer came in the log and what the file holds from there
-    // on (nothing bound after a "not settled").
-    std::vector<std::pair<std::size_t, RunsHeld>> answers;
+    CreateVictim(path, [&] { CreateFilledTable("Runs", false); });
+    const auto post = [](TVEZTable& t) { AppendNamed(t, "late"); };
+    // What the file holds from each answer on (nothing bound after a "not
+    // settled").
     std::int64_t read = -1;
+    RunsHeld last;
     CrashLog log;
+    RecordingFileSystem recorder(path);
+    AnswerLog<RunsHeld> answers(recorder);
+    const auto answer = [&](const std::function<void()>& f) { return answers.Run(f); };
     {
-      RecordingFileSystem recorder(path);
       FailingDatabaseSync disk(recorder);
       const platform::ScopedFileSystem scope(disk);
       recorder.Start();
@@ -959,10 +985,11 @@ TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatThe
                       ++read;
                   }),
                   0);
-        answers.emplace_back(recorder.Log().ops.size(), RunsHeld{read, false});
+        answers.Bind({RunsHeld{read, false}});
         disk.Disarm();
         EXPECT_EQ(answer([&] { post(t); }), 0);
-        answers.emplace_back(recorder.Log().ops.size(), RunsHeld{read + 1, false});
+        last = RunsHeld{read + 1, false};
+        answers.Bind({last});
         t.Close();
         EXPECT_EQ(answer([&] { next->Close(); }), 0);
       }
@@ -975,35 +1002,14 @@ TEST(TableStatementCrashTest, ATransactionNotSettledOfAComponentGoneHoldsWhatThe
     EXPECT_EQ(read, kept ? kRows + 1 : kRows);
     ASSERT_FALSE(::testing::Test::HasFailure());
     std::string why;
-    EXPECT_EQ(InspectRuns(path, why), answers.back().second) << "reopened " << why;
-    const std::string check = dir.Path("check.vez");
-    int pairs = 0, failures = 0;
-    ReplayOptions options;
-    options.subsets_per_cut = 4;
-    options.seed = 17;
-    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-      const RunsHeld* bound = nullptr;
-      for (const auto& [at, held] : answers)
-        if (point.op_index >= at) bound = &held;
-      if (bound == nullptr) return;
-      ++pairs;
-      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-      std::string why;
-      RunsHeld held;
-      try {
-        held = InspectRuns(check, why);
-      } catch (const std::exception& e) {
-        why = e.what();
-        FinalizeSessionLayer();
-      }
-      if (held != *bound && ++failures <= 3)
-        ADD_FAILURE() << point.Describe() << ": " << held.rows << " rows " << why;
-    });
-    std::cout << "[" << title << "] " << read << " rows read; " << pairs
-              << " power-cut states after an answer, " << failures << " wrong\n";
-    EXPECT_GT(pairs, 0);
-    EXPECT_EQ(failures, 0) << "of " << pairs;
+    EXPECT_EQ(InspectRuns(path, why), last) << "reopened " << why;
+    const CutTally tally = CheckPowerCuts<RunsHeld>(
+        log, PowerCuts(4, 17), dir.Path("check.vez"),
+        [&](std::size_t op_index) { return answers.Bound(op_index); },
+        [](const std::string& file, std::string& why) { return InspectRuns(file, why); });
+    std::cout << "[" << title << "] " << read << " rows read; " << tally.pairs
+              << " power-cut states after an answer, " << tally.failures << " wrong\n";
+    ExpectTally(tally);
   }
 }
 
@@ -1024,17 +1030,13 @@ struct Held2 {
   bool operator==(const Held2&) const = default;
 };
 
+std::string Describe(const Held2& held) {
+  return "Runs " + std::to_string(held.runs) + ", Keep " + std::to_string(held.keep) +
+         (held.keep_indexed ? " indexed" : "");
+}
+
 Held2 InspectRunsAndKeep(const std::string& file, std::string& why) {
-  FinalizeSessionLayer();
-  Held2 held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<Held2>(file, why, [&](TVEZDatabase&, Held2& held) {
     const auto rows = [](TVEZTable& t) {
       std::int64_t n = 0;
       for (t.First(); !t.Eof(); t.Next())
@@ -1054,9 +1056,7 @@ Held2 InspectRunsAndKeep(const std::string& file, std::string& why) {
     keep.IndexDefs().Update();
     held.keep_indexed = keep.IndexDefs().IndexOf("ByName") >= 0;
     keep.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidNotMade) {
@@ -1072,10 +1072,7 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     // the first stands, and is not done again.
     bool same_row = false;
   };
-  const auto post = [](TVEZTable& t, const char* name) {
-    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
-  };
+  const auto post = CancelAndAppend;
   const Held2 settled{kRows + 1, kRows, false};
   const auto rows_in_transaction = [&](std::vector<Step>& steps) {
     steps.push_back({[](TVEZDatabase& db, TVEZTable&, TVEZTable&) {
@@ -1114,24 +1111,18 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     SCOPED_TRACE(c.name);
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", path);
-      db->CreateDatabase();
+    CreateVictim(path, [&] {
       CreateFilledTable("Runs", true);
       CreateFilledTable("Keep", false);
-    }
-    FinalizeSessionLayer();
-    // In log order: an answer binds the file to what it said (held), the
-    // start of the next step lets either state be (null).
-    std::vector<std::pair<std::size_t, const Held2*>> events;
-    std::vector<std::string> said;
-    std::vector<Held2> states;
-    states.reserve(2 * c.steps.size() + 1);
+    });
+    // An answer binds the file to what it said, the start of the next step
+    // lets either state be.
     Held2 last = settled;
     CrashLog log;
+    RecordingFileSystem recorder(path);
+    AnswerLog<Held2> answers(recorder);
+    const auto answer = [&](const std::function<void()>& f) { return answers.Run(f); };
     {
-      RecordingFileSystem recorder(path);
       FailingDatabaseSync disk(recorder);
       const platform::ScopedFileSystem scope(disk);
       recorder.Start();
@@ -1144,41 +1135,26 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
         runs.Open();
         keep.SetDatabaseName("Victim");
         keep.SetTableName("Keep");
-        const auto answer = [&](const std::function<void()>& f) {
-          try {
-            f();
-          } catch (const std::exception& e) {
-            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
-            return AnswerOf(e);
-          }
-          said.emplace_back("0");
-          return 0;
-        };
         disk.Arm();
         EXPECT_EQ(answer([&] { post(runs, "late"); }), kChangeNotSettled);
         // Syncs work, writes are refused: the read's settle keeps the post.
         disk.LetSyncsThrough();
         EXPECT_EQ(answer([&] { keep.Open(); }), 0);
         disk.Disarm();
-        states.push_back(settled);
-        events.emplace_back(recorder.Log().ops.size(), &states.back());
+        answers.Bind({settled});
         int refused = 0;
         for (const Step& step : c.steps) {
-          events.emplace_back(recorder.Log().ops.size(), nullptr);
-          std::int32_t error = answer([&] { step.run(*db, runs, keep); });
+          std::int32_t error = answers.Answer([&] { step.run(*db, runs, keep); });
           if (error == kEarlierChangeMade) {
             ++refused;
             // Nothing of it was written.
-            states.push_back(last);
-            events.emplace_back(recorder.Log().ops.size(), &states.back());
+            answers.Bind({last});
             if (c.same_row) continue;
-            events.emplace_back(recorder.Log().ops.size(), nullptr);
-            error = answer([&] { step.run(*db, runs, keep); });
+            error = answers.Answer([&] { step.run(*db, runs, keep); });
           }
-          EXPECT_EQ(error, 0) << said.back();
+          EXPECT_EQ(error, 0) << answers.Said().back();
           last = step.after;
-          states.push_back(last);
-          events.emplace_back(recorder.Log().ops.size(), &states.back());
+          answers.Bind({last});
         }
         // The earlier post is said once: by a refused step, else the close.
         EXPECT_LE(refused, 1);
@@ -1196,41 +1172,8 @@ TEST(TableStatementCrashTest, AChangeAfterAnEarlierOneFoundStandingIsMadeOrSaidN
     }
     std::string why;
     EXPECT_EQ(InspectRunsAndKeep(path, why), last) << "reopened " << why;
-    const std::string check = dir.Path("check.vez");
-    int pairs = 0, failures = 0;
-    ReplayOptions options;
-    options.subsets_per_cut = 4;
-    options.seed = 17;
-    ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-      const Held2* bound = nullptr;
-      for (const auto& [at, held] : events) {
-        if (held != nullptr && at <= point.op_index) bound = held;
-        if (held == nullptr && at < point.op_index) bound = nullptr;
-      }
-      if (bound == nullptr) return;
-      ++pairs;
-      WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-      WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-      std::string why;
-      Held2 held;
-      try {
-        held = InspectRunsAndKeep(check, why);
-      } catch (const std::exception& e) {
-        why = e.what();
-        FinalizeSessionLayer();
-      }
-      if (held != *bound && ++failures <= 3)
-        ADD_FAILURE() << point.Describe() << ": Runs " << held.runs << ", Keep " << held.keep
-                      << (held.keep_indexed ? " indexed" : "") << " where the answers said Runs "
-                      << bound->runs << ", Keep " << bound->keep
-                      << (bound->keep_indexed ? " indexed " : " ") << why;
-    });
-    std::cout << "[" << c.name << "] " << pairs << " power-cut states after an answer, " << failures
-              << " wrong\n";
-    for (const std::string& answer : said)
-      std::cout << "  " << answer << "\n";
-    EXPECT_GT(pairs, 0);
-    EXPECT_EQ(failures, 0) << "of " << pairs;
+    ExpectPowerCutsHoldTheAnswers(log, answers, PowerCuts(4, 17), dir.Path("check.vez"),
+                                  InspectRunsAndKeep, c.name);
   }
 }
 
@@ -1302,10 +1245,7 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
        {{Act::kStart, 0, settled}, {Act::kPostKeep, kChangeNotSettled, settled}},
        kChangeNotSettled},
   };
-  const auto post = [](TVEZTable& t, const char* name) {
-    if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString(name)});
-  };
+  const auto post = CancelAndAppend;
   for (const bool multi_user : {false, true})
     for (const Case& c : cases) {
       const std::string title =
@@ -1313,45 +1253,28 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
       SCOPED_TRACE(title);
       CrashScratchDir dir;
       const std::string path = dir.Path("victim.vez");
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
+      CreateVictim(path, [&] {
         CreateFilledTable("Runs", true, kRuns);
         CreateFilledTable("Keep", false, kKeep);
-      }
-      FinalizeSessionLayer();
-      // In log order: an answer binds the file to what it said (held), the
-      // start of the next step, or an answer "not settled", lets either
-      // state be (null).
-      std::vector<std::pair<std::size_t, const Held2*>> events;
-      std::vector<std::string> said;
-      std::deque<Held2> states;
+      });
+      // An answer binds the file to what it said, the start of the next
+      // step, or an answer "not settled", lets either state be (null).
       Held2 last = settled;
       int told = 0;
       CrashLog log;
+      RecordingFileSystem recorder(path);
+      AnswerLog<Held2> answers(recorder);
+      const auto answer = [&](const std::function<void()>& f) { return answers.Run(f); };
+      const auto bind = [&](const Held2* held) {
+        if (held != nullptr)
+          answers.Bind({*held});
+        else
+          answers.Unbind();
+      };
       {
-        RecordingFileSystem recorder(path);
         FailingDatabaseSync disk(recorder);
         const platform::ScopedFileSystem scope(disk);
         recorder.Start();
-        const auto answer = [&](const std::function<void()>& f) {
-          try {
-            f();
-          } catch (const std::exception& e) {
-            said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
-            return AnswerOf(e);
-          }
-          said.emplace_back("0");
-          return 0;
-        };
-        const auto bind = [&](const Held2* held) {
-          if (held != nullptr) {
-            states.push_back(*held);
-            held = &states.back();
-          }
-          events.emplace_back(recorder.Log().ops.size(), held);
-        };
         {
           auto db = MakeDb("Victim", path);
           db->SetMultiUser(multi_user);
@@ -1396,7 +1319,7 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
             bind(nullptr);
             const bool in_transaction = db->InTransaction();
             std::int32_t error = answer([&] { run(step.act); });
-            EXPECT_EQ(error, step.answer) << said.back();
+            EXPECT_EQ(error, step.answer) << answers.Said().back();
             if (error == kChangeNotSettled) continue;
             if (error == kEarlierChangeMade) {
               ++told;
@@ -1406,7 +1329,7 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
               if (step.act == Act::kPostRunsAgain) continue;
               bind(nullptr);
               error = answer([&] { run(step.act); });
-              EXPECT_EQ(error, 0) << said.back();
+              EXPECT_EQ(error, 0) << answers.Said().back();
             }
             // While the post is unsettled a step binds nothing.
             if (error != 0 || !c.kept) continue;
@@ -1420,7 +1343,7 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
           // A transaction left open goes with the close.
           bind(nullptr);
           const std::int32_t closed = answer([&] { db->Close(); });
-          EXPECT_EQ(closed, c.closed) << said.back();
+          EXPECT_EQ(closed, c.closed) << answers.Said().back();
           if (closed == 0 || closed == kChangeMadeAllSame) bind(&last);
         }
         // The earlier post is said once: by a change, else by the close.
@@ -1454,40 +1377,8 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
       }
       std::string why;
       EXPECT_EQ(InspectRunsAndKeep(path, why), last) << "reopened " << why;
-      const std::string check = dir.Path("check.vez");
-      int pairs = 0, failures = 0;
-      ReplayOptions options;
-      options.subsets_per_cut = 4;
-      options.seed = 23;
-      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-        const Held2* bound = nullptr;
-        for (const auto& [at, held] : events) {
-          if (held != nullptr && at <= point.op_index) bound = held;
-          if (held == nullptr && at < point.op_index) bound = nullptr;
-        }
-        if (bound == nullptr) return;
-        ++pairs;
-        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-        std::string why;
-        Held2 held;
-        try {
-          held = InspectRunsAndKeep(check, why);
-        } catch (const std::exception& e) {
-          why = e.what();
-          FinalizeSessionLayer();
-        }
-        if (held != *bound && ++failures <= 3)
-          ADD_FAILURE() << point.Describe() << ": Runs " << held.runs << ", Keep " << held.keep
-                        << " where the answers said Runs " << bound->runs << ", Keep "
-                        << bound->keep << " " << why;
-      });
-      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
-                << failures << " wrong\n";
-      for (const std::string& answer : said)
-        std::cout << "  " << answer << "\n";
-      EXPECT_GT(pairs, 0);
-      EXPECT_EQ(failures, 0) << "of " << pairs;
+      ExpectPowerCutsHoldTheAnswers(log, answers, PowerCuts(4, 23), dir.Path("check.vez"),
+                                    InspectRunsAndKeep, title);
     }
 }
 
@@ -1526,17 +1417,8 @@ struct FileHeld {
 
 FileHeld InspectFile(const std::string& file, std::string& why,
                      const std::string& name = "updated") {
-  FinalizeSessionLayer();
-  FileHeld held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
-    db->GetTablesList(held.tables);
+  return InspectCheck<FileHeld>(file, why, [&](TVEZDatabase& db, FileHeld& held) {
+    db.GetTablesList(held.tables);
     std::sort(held.tables.begin(), held.tables.end());
     const auto read = [&](const std::string& table, std::int64_t& rows, bool& indexed) {
       if (std::find(held.tables.begin(), held.tables.end(), table) == held.tables.end()) return;
@@ -1558,94 +1440,20 @@ FileHeld InspectFile(const std::string& file, std::string& why,
     read("Runs", held.runs, held.runs_indexed);
     read("Keep", held.keep, held.keep_indexed);
     read("Copied", held.copied, copied_indexed);
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
-// The answers of a recorded run in log order: an answer binds the file to
-// the states it allows from there on, the start of the next step to none.
-class AnswerLog {
- public:
-  explicit AnswerLog(const RecordingFileSystem& recorder) : recorder_(recorder) {}
-  // Runs step, noting its start; its engine error (0 for none).
-  std::int32_t Answer(const std::function<void()>& step) {
-    events_.emplace_back(recorder_.Log().ops.size(), std::vector<FileHeld>{});
-    try {
-      step();
-    } catch (const std::exception& e) {
-      said_.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
-      return AnswerOf(e);
-    }
-    said_.emplace_back("0");
-    return 0;
-  }
-  void Bind(std::vector<FileHeld> held) {
-    events_.emplace_back(recorder_.Log().ops.size(), std::move(held));
-  }
-  // The states allowed at op_index; null for none bound.
-  const std::vector<FileHeld>* Bound(std::size_t op_index) const {
-    const std::vector<FileHeld>* bound = nullptr;
-    for (const auto& [at, held] : events_) {
-      if (!held.empty() && at <= op_index) bound = &held;
-      if (held.empty() && at < op_index) bound = nullptr;
-    }
-    return bound;
-  }
-  const std::vector<std::string>& Said() const { return said_; }
-
- private:
-  const RecordingFileSystem& recorder_;
-  std::vector<std::pair<std::size_t, std::vector<FileHeld>>> events_;
-  std::vector<std::string> said_;
-};
-
-// A power cut at every sync where the answers bind the file, with random
-// subsets of the unsynced sectors: the file reopened holds what they said.
-void ExpectPowerCutsHoldTheAnswers(const CrashLog& log, const AnswerLog& answers,
-                                   const std::string& check, const std::string& name,
-                                   const std::string& title) {
-  int pairs = 0, failures = 0;
-  ReplayOptions options;
-  options.subsets_per_cut = 2;
-  options.seed = 19;
-  ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-    const std::vector<FileHeld>* bound = answers.Bound(point.op_index);
-    if (bound == nullptr) return;
-    ++pairs;
-    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-    std::string why;
-    FileHeld held;
-    try {
-      held = InspectFile(check, why, name);
-    } catch (const std::exception& e) {
-      why = e.what();
-      FinalizeSessionLayer();
-    }
-    if (std::find(bound->begin(), bound->end(), held) == bound->end() && ++failures <= 3)
-      ADD_FAILURE() << point.Describe() << ": " << held.Describe() << " where the answers said "
-                    << bound->front().Describe() << " " << why;
-  });
-  std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, " << failures
-            << " wrong\n";
-  for (const std::string& answer : answers.Said())
-    std::cout << "  " << answer << "\n";
-  EXPECT_GT(pairs, 0);
-  EXPECT_EQ(failures, 0) << "of " << pairs;
+std::string Describe(const FileHeld& held) {
+  return held.Describe();
 }
 
 // The tables Runs (indexed by name) and Keep, kRows rows each, as a file
 // holds them at the start.
 FileHeld MakeRunsAndKeep(const std::string& path) {
-  FinalizeSessionLayer();
-  {
-    auto db = MakeDb("Victim", path);
-    db->CreateDatabase();
+  CreateVictim(path, [&] {
     CreateFilledTable("Runs", true);
     CreateFilledTable("Keep", false);
-  }
-  FinalizeSessionLayer();
+  });
   FileHeld held;
   held.tables = {"Keep", "Runs"};
   held.runs = held.keep = kRows;
@@ -1786,7 +1594,7 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
       if (c.refused) c.refused(refused.emplace_back(posted));
       CrashLog log;
       RecordingFileSystem recorder(path);
-      AnswerLog answers(recorder);
+      AnswerLog<FileHeld> answers(recorder);
       {
         FailingDatabaseSync disk(recorder);
         const platform::ScopedFileSystem scope(disk);
@@ -1802,10 +1610,7 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
             keep.SetDatabaseName("Victim");
             keep.SetTableName("Keep");
             disk.Arm();
-            EXPECT_EQ(answers.Answer([&] {
-              runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-            }),
-                      kChangeNotSettled);
+            EXPECT_EQ(answers.Answer([&] { AppendNamed(runs, "late"); }), kChangeNotSettled);
             if (!settled_first) {
               // The disk still refuses the undo and the keep's sync: the
               // statement says so, and nothing of it is done.
@@ -1845,7 +1650,9 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
       std::string why;
       const FileHeld reopened = InspectFile(path, why);
       EXPECT_EQ(reopened, changed) << why;
-      ExpectPowerCutsHoldTheAnswers(log, answers, dir.Path("check.vez"), "updated", title);
+      ExpectPowerCutsHoldTheAnswers(
+          log, answers, PowerCuts(2, 19), dir.Path("check.vez"),
+          [](const std::string& file, std::string& why) { return InspectFile(file, why); }, title);
     }
 }
 
@@ -1879,7 +1686,7 @@ TEST(TableStatementCrashTest, AChangeMadeAllSameEndsEveryRetry) {
     c.change(changed);
     CrashLog log;
     RecordingFileSystem recorder(path);
-    AnswerLog answers(recorder);
+    AnswerLog<FileHeld> answers(recorder);
     {
       FailingDatabaseSync disk(recorder);
       const platform::ScopedFileSystem scope(disk);
@@ -1902,7 +1709,10 @@ TEST(TableStatementCrashTest, AChangeMadeAllSameEndsEveryRetry) {
     std::string why;
     const FileHeld reopened = InspectFile(path, why, "runx");
     EXPECT_EQ(reopened, changed) << why;
-    ExpectPowerCutsHoldTheAnswers(log, answers, dir.Path("check.vez"), "runx", c.name);
+    ExpectPowerCutsHoldTheAnswers(
+        log, answers, PowerCuts(2, 19), dir.Path("check.vez"),
+        [](const std::string& file, std::string& why) { return InspectFile(file, why, "runx"); },
+        c.name);
   }
 }
 
@@ -1966,9 +1776,7 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     // once.
     int refused_states = 0;
   };
-  const auto post = [](TVEZTable& t) {
-    t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-  };
+  const auto post = [](TVEZTable& t) { AppendNamed(t, "late"); };
   const auto add_index = [](TVEZTable& t) { t.AddIndex("ByName", "Name", 0); };
   const UndoCase cases[] = {
       {"a post", post, false, kRows, false},
@@ -2000,13 +1808,7 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
     CrashScratchDir dir;
     const std::string path = dir.Path("victim.vez");
     const std::string pristine = dir.Path("pristine.vez");
-    FinalizeSessionLayer();
-    {
-      auto db = MakeDb("Victim", pristine);
-      db->CreateDatabase();
-      CreateFilledTable("Runs", false, c.rows);
-    }
-    FinalizeSessionLayer();
+    CreateVictim(pristine, [&] { CreateFilledTable("Runs", false, c.rows); });
     std::string why;
     const FileCount clean = CountFile(pristine, why);
     ASSERT_EQ(clean.rows, c.rows) << why;
@@ -2241,25 +2043,14 @@ RunsNames CountNames(TVEZTable& t) {
 }
 
 RunsNames InspectRunsNames(const std::string& file, std::string& why) {
-  FinalizeSessionLayer();
-  RunsNames held;
-  {
-    auto db = MakeDb("Check", file);
-    bool repair = false;
-    DeclineRepair(*db, repair);
-    if (repair) {
-      why = "the file asks for a repair";
-      return held;
-    }
+  return InspectCheck<RunsNames>(file, why, [&](TVEZDatabase&, RunsNames& held) {
     TVEZTable t;
     t.SetDatabaseName("Check");
     t.SetTableName("Runs");
     t.Open();
     held = CountNames(t);
     t.Close();
-  }
-  FinalizeSessionLayer();
-  return held;
+  });
 }
 
 std::string Describe(const RunsNames& held) {
@@ -2279,11 +2070,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     bool takes_pages = false;
   };
   const Change changes[] = {
-      {"a post",
-       [](TVEZTable& t) {
-         t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
-       },
-       {kRows + 4, 3, 1, 0}},
+      {"a post", [](TVEZTable& t) { AppendNamed(t, "late"); }, {kRows + 4, 3, 1, 0}},
       {"an edit",
        [](TVEZTable& t) {
          t.First();
@@ -2302,7 +2089,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       {"120 posts",
        [](TVEZTable& t) {
          for (int i = 0; i < 120; ++i)
-           t.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("late")});
+           AppendNamed(t, "late");
        },
        {kRows + 123, 3, 120, 0},
        true},
@@ -2420,20 +2207,15 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     {
       auto db = MakeDb("Clean", file);
       db->CreateDatabase();
+      CreateFilledTable("Runs", false, kRows, "Clean");
       TVEZTable runs;
       runs.SetDatabaseName("Clean");
       runs.SetTableName("Runs");
-      runs.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
-      runs.FieldDefs().Add("Name", platform::ftString, 30);
-      runs.IndexDefs().Add("Primary", "ID", 0);
-      runs.CreateTable();
       runs.Open();
-      for (int i = 1; i <= kRows; ++i)
-        runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("run")});
       if (held != before) {
         db->StartTransaction();
         for (int i = 0; i < 3; ++i)
-          runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+          AppendNamed(runs, "txn");
         if (held == all && all != kept) change.run(runs);
         db->Commit();
       }
@@ -2452,13 +2234,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       const RunsNames all = c.change_answer == 0 ? change.all : kept;
       CrashScratchDir dir;
       const std::string path = dir.Path("victim.vez");
-      FinalizeSessionLayer();
-      {
-        auto db = MakeDb("Victim", path);
-        db->CreateDatabase();
-        CreateFilledTable("Runs", false);
-      }
-      FinalizeSessionLayer();
+      CreateVictim(path, [&] { CreateFilledTable("Runs", false); });
       // Each operation in log order: where it started and answered, and what
       // the file may hold from its answer on, as the answers so far say. While
       // it runs, what it held before or after.
@@ -2513,7 +2289,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
           };
           db->StartTransaction();
           for (int i = 0; i < 3; ++i)
-            runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+            AppendNamed(runs, "txn");
           disk.Arm();
           EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
           holds({&before, &kept});
@@ -2583,51 +2359,26 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
       EXPECT_EQ(count.maps, "") << why;
       EXPECT_EQ(count.pages_in_use, clean_pages(dir.Path("clean.vez"), change, *last, all))
           << "pages in use";
-      const std::string check = dir.Path("check.vez");
-      int pairs = 0, failures = 0;
-      ReplayOptions options;
-      options.subsets_per_cut = 4;
-      options.seed = 23;
-      ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-        // What the last operation begun left, or while it runs what it found
-        // too.
-        if (spans.empty() || point.op_index < spans.front().from) return;
-        States allowed;
-        for (std::size_t i = 0; i < spans.size() && spans[i].from <= point.op_index; ++i) {
-          allowed = spans[i].after;
-          if (point.op_index < spans[i].to) {
-            const States& found = i == 0 ? States{&before} : spans[i - 1].after;
-            allowed.insert(allowed.end(), found.begin(), found.end());
-          }
-        }
-        ++pairs;
-        WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-        WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-        std::string why;
-        RunsNames held;
-        try {
-          held = InspectRunsNames(check, why);
-        } catch (const std::exception& e) {
-          why = e.what();
-          FinalizeSessionLayer();
-        }
-        if (std::none_of(allowed.begin(), allowed.end(),
-                         [&](const RunsNames* state) { return *state == held; }) &&
-            ++failures <= 3) {
-          std::string may;
-          for (const RunsNames* state : allowed)
-            may += (may.empty() ? "" : " or ") + Describe(*state);
-          ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
-                        << may << " " << why;
-        }
-      });
-      total_pairs += pairs;
-      std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
-                << failures << " wrong\n";
-      for (const std::string& answer : said)
-        std::cout << "  " << answer << "\n";
-      EXPECT_GT(pairs, 0);
-      EXPECT_EQ(failures, 0) << "of " << pairs;
+      const CutTally tally = CheckPowerCuts<RunsNames>(
+          log, PowerCuts(4, 23), dir.Path("check.vez"),
+          [&](std::size_t op_index) {
+            // What the last operation begun left, or while it runs what it
+            // found too.
+            std::vector<RunsNames> allowed;
+            if (spans.empty() || op_index < spans.front().from) return allowed;
+            for (std::size_t i = 0; i < spans.size() && spans[i].from <= op_index; ++i) {
+              allowed.clear();
+              for (const RunsNames* state : spans[i].after)
+                allowed.push_back(*state);
+              if (op_index < spans[i].to)
+                for (const RunsNames* state : i == 0 ? States{&before} : spans[i - 1].after)
+                  allowed.push_back(*state);
+            }
+            return allowed;
+          },
+          InspectRunsNames);
+      total_pairs += tally.pairs;
+      ReportTally(title, tally, said);
     }
   std::cout << total_pairs << " power-cut states after an answer in all\n";
 }
