@@ -270,12 +270,14 @@ class TVEZTable : public TVEZDataSet {
   void InternalAfterBatchMove(platform::DataSet& sender);
   // REQUIRES closed. Recreates the table from source's definitions (and
   // index_defs' indexes with fields) and copies its rows under the table
-  // data's lock. True exactly when nothing was added to log.
+  // data's lock. True exactly when nothing was added to log. A create that
+  // answers a change made or not settled (IsAnswerSaidOnce) raises it.
   bool ImportTable(platform::DataSet& source_table, std::string& log,
                    const platform::IndexDefs* index_defs);
   bool ImportTable(platform::DataSet& source_table);
   // Gives destination this table's definitions, calls create_table, opens it
-  // and copies every row into it. True exactly when nothing was added to log.
+  // and copies every row into it. True exactly when nothing was added to
+  // log. A create_table that answers a change made or not settled raises it.
   bool ExportTable(platform::DataSet& destination_table, const std::function<void()>& create_table,
                    std::string& log);
   bool ExportTable(platform::DataSet& destination_table, const std::function<void()>& create_table);

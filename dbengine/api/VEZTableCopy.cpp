@@ -949,6 +949,9 @@ bool TVEZTable::ImportTable(platform::DataSet& source_table, std::string& log,
   try {
     CreateTable();
   } catch (...) {
+    // A table made over an old one whose drop stands, or is not settled:
+    // said as it is, never as an import that made nothing.
+    if (IsAnswerSaidOnce(std::current_exception())) throw;
     log += platform::Format("Error importing table. Cannot create table due to error: %s",
                             {MessageOf(std::current_exception())});
     log += kCrLf;
@@ -1046,6 +1049,7 @@ bool TVEZTable::ExportTable(platform::DataSet& destination_table,
   try {
     if (create_table) create_table();
   } catch (...) {
+    if (IsAnswerSaidOnce(std::current_exception())) throw;
     log += platform::Format("Error exporting table. Cannot create table due to error: %s",
                             {MessageOf(std::current_exception())});
     log += kCrLf;

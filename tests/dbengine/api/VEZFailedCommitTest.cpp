@@ -1237,6 +1237,7 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
     }
   };
   const auto create_sql = [&] { execute("CREATE TABLE Made (ID INTEGER)"); };
+  const auto into_sql = [&] { execute("SELECT * INTO Runs FROM Keep"); };
   const auto create = [](FileView& view) { view["Made"] = {0, {}}; };
   const char* const created = "Table 'Made' was created";
   const char* const dropped = "Table 'Runs' was dropped";
@@ -1266,6 +1267,12 @@ TEST_F(UndoRefusedTest, TableStatementsWhoseUndoIsRefusedSayWhatTheyDid) {
       {"CREATE TABLE", create_sql, Disk::kTakesTheSync, 30248, created, create, Outcome::kEither},
       {"CREATE TABLE, the sync refused too", create_sql, Disk::kRefusesAll, 30248, created, create,
        Outcome::kEither},
+      // The import that makes the table anew over the old one says the
+      // drop's answer, not its own "not copied".
+      {"SELECT ... INTO over a table", into_sql, Disk::kTakesTheSync, kChangeMadeAllSame, dropped,
+       drop, Outcome::kMade},
+      {"SELECT ... INTO over a table, the sync refused too", into_sql, Disk::kRefusesAll,
+       kChangeNotSettled, dropped, drop, Outcome::kUnsettled},
   };
   int n = 0;
   for (const Case& c : cases) {
