@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <thread>
@@ -55,6 +56,20 @@ std::uint16_t Geometry(std::int32_t page_size, std::int32_t page_count_in_extent
 // z upper-cased, nothing else folded, 255 characters at most.
 bool SameTableName(const std::string& a, const std::string& b) {
   return UpperAscii(a.substr(0, 255)) == UpperAscii(b.substr(0, 255));
+}
+
+// The first answer set, every later one noted in its message: a close that
+// settles several changes says each of them once.
+std::exception_ptr FirstNotingTheRest(std::initializer_list<std::exception_ptr> answers) noexcept {
+  std::exception_ptr first;
+  for (const std::exception_ptr& answer : answers) {
+    if (answer == nullptr) continue;
+    if (first == nullptr)
+      first = answer;
+    else
+      platform::NoteOtherError(first, "also: ", answer);
+  }
+  return first;
 }
 
 }  // namespace
@@ -343,14 +358,16 @@ void TVEZDiskDatabaseData::DisconnectSession(TVEZBaseSession& session) {
     try {
       if (session.InTransaction) roll_back();
     } catch (...) {
+      const std::exception_ptr answer =
+          FirstNotingTheRest({std::current_exception(), committed, internal_settle, own_settle});
       CloseDatabaseFile();
-      throw;
+      std::rethrow_exception(answer);
     }
     CloseDatabaseFile();
   }
-  if (committed) std::rethrow_exception(committed);
-  if (internal_settle) std::rethrow_exception(internal_settle);
-  if (own_settle) std::rethrow_exception(own_settle);
+  if (const std::exception_ptr answer =
+          FirstNotingTheRest({committed, internal_settle, own_settle}))
+    std::rethrow_exception(answer);
 }
 
 void TVEZDiskDatabaseData::HandOverSessionChanges(TVEZBaseSession& session) noexcept {

@@ -135,7 +135,9 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // kChangeNotSettled. A change of the session made outside a transaction
   // that failed and was not yet said is settled and said, in either mode and
   // whether a transaction is open or not: kChangeMadeAllSame when it stands,
-  // kChangeNotSettled when the disk still refuses.
+  // kChangeNotSettled when the disk still refuses. Several such answers (a
+  // table change of the session settled too) go out as the first, the
+  // others in its message.
   void DisconnectSession(TVEZBaseSession& session) override;
   // A session that goes whatever its disconnect raised (freed): its failed
   // commit goes to the settle of whichever session operates next, its

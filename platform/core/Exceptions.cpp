@@ -17,13 +17,13 @@ void Exception::AddNote(const std::string& note) {
   message_ += " (" + note + ")";
 }
 
-void NoteCleanupFailure(const std::exception_ptr& error,
-                        const std::exception_ptr& cleanup_error) noexcept {
+void NoteOtherError(const std::exception_ptr& error, const std::string& lead,
+                    const std::exception_ptr& other) noexcept {
   if (error == nullptr) return;
   try {
     std::string what = "an unknown exception";
     try {
-      std::rethrow_exception(cleanup_error);
+      std::rethrow_exception(other);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -33,12 +33,17 @@ void NoteCleanupFailure(const std::exception_ptr& error,
     try {
       std::rethrow_exception(error);
     } catch (Exception& e) {
-      e.AddNote("the cleanup after it failed too: " + what);
+      e.AddNote(lead + what);
     } catch (...) {
     }
   } catch (...) {
     // No memory for the note: the error goes out as it was.
   }
+}
+
+void NoteCleanupFailure(const std::exception_ptr& error,
+                        const std::exception_ptr& cleanup_error) noexcept {
+  NoteOtherError(error, "the cleanup after it failed too: ", cleanup_error);
 }
 
 EOSError::EOSError(int error_code, const std::string& context)

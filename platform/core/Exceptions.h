@@ -26,8 +26,13 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-// Notes cleanup_error's message in the Exception error holds (see
-// CleanUpKeepingError); nothing for a null error or one of another kind.
+// Notes lead + other's message in the Exception error holds (the object
+// itself: a rethrow of error carries it); nothing for a null error or one of
+// another kind.
+void NoteOtherError(const std::exception_ptr& error, const std::string& lead,
+                    const std::exception_ptr& other) noexcept;
+// NoteOtherError for the error of the cleanup after error (see
+// CleanUpKeepingError).
 void NoteCleanupFailure(const std::exception_ptr& error,
                         const std::exception_ptr& cleanup_error) noexcept;
 

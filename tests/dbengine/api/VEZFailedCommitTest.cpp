@@ -1362,6 +1362,47 @@ TEST_F(UndoRefusedTest, ADropNotSettledIsSettledAtTheClose) {
   }
 }
 
+// A drop left not settled, then a post of the session left not settled too;
+// the disk takes syncs but refuses writes, and a read keeps both. The close
+// says each of them: neither caller heard what became of its change.
+TEST_F(UndoRefusedTest, TheCloseSaysEveryChangeItFoundStanding) {
+  FileView expected;
+  LeaveADropNotSettled("two-kept.vez", &expected);
+  disk_.LetSyncsThrough();
+  TVEZTable& keep = NewTable("Keep");
+  keep.Open();
+  disk_.Arm();
+  EXPECT_EQ(
+      AnswerOf([&] {
+        keep.AppendRecord({Variant::Null(), Variant::FromInteger(1), Variant::FromString("late")});
+      }),
+      kChangeNotSettled);
+  if (keep.State() != platform::TDataSetState::dsBrowse) keep.Cancel();
+  disk_.LetSyncsThrough();
+  keep.Close();
+  keep.Open();
+  keep.Close();
+  disk_.Disarm();
+  tables_.clear();
+  std::int32_t error = 0;
+  std::string message;
+  try {
+    db_->Close();
+  } catch (const EVEZException& e) {
+    error = e.NativeError();
+    message = e.what();
+  }
+  std::cout << "the close: " << message << "\n";
+  EXPECT_EQ(error, kChangeMadeAllSame) << message;
+  EXPECT_NE(message.find("Table 'Runs' was dropped"), std::string::npos) << message;
+  EXPECT_NE(message.find("A change that was not settled when it raised stands"), std::string::npos)
+      << message;
+  expected.erase("Runs");
+  expected["Keep"].rows += 1;
+  Reopen();
+  EXPECT_EQ(View(), expected);
+}
+
 // A drop left not settled, the file holding the whole of it; the disk then
 // works. The session's next commit (a row stored, no table change) settles
 // it first, and this process knows it never reached its commit point: it is
