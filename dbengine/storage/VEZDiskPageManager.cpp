@@ -2171,10 +2171,7 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 // ---------------------------------------------------------------------------
 // Commit
 
-void TVEZDiskPageManager::RefuseIfEarlierChangeStands(std::int32_t session_id,
-                                                      bool in_transaction) {
-  // Its transaction's own failed commit is its commit's or rollback's.
-  if (in_transaction && FailedCommitIsTransactions(session_id)) return;
+void TVEZDiskPageManager::RefuseIfEarlierChangeStands(std::int32_t session_id) {
   SettleEarlierCommits();
   // A transaction's own is said by its commit or rollback, which end it.
   if (session_id < 0 || !stood_untold_.contains(session_id) ||

@@ -283,10 +283,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Settles every earlier failed commit first (SettleEarlierCommits); when
   // one of session_id's outside a transaction was found standing and is not
   // yet said, raises kEarlierChangeMade (once), before the change the
-  // session is about to make does anything. A change in_transaction whose
-  // transaction's own commit failed leaves that commit to the transaction's
-  // commit or rollback: nothing is settled or said here then.
-  void RefuseIfEarlierChangeStands(std::int32_t session_id, bool in_transaction = false);
+  // session is about to make does anything. A transaction's own failed
+  // commit is settled here too, in either mode, but said by the
+  // transaction's commit or rollback.
+  void RefuseIfEarlierChangeStands(std::int32_t session_id);
   // Whether session_id's failed commit, still to settle or settled standing
   // and not yet said, was a transaction's commit.
   bool FailedCommitIsTransactions(std::int32_t session_id) const;

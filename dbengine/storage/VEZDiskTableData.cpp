@@ -1282,7 +1282,7 @@ bool TVEZDiskTableData::CanChangeRecord(TVEZCursor& cursor, TVEZRecordChange cha
   // Before its checks see the file: an earlier change of the session found
   // standing is said first, and this one is not made, in a transaction too
   // (it stays open), so that the caller never sends the earlier one again.
-  DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor), InTransaction(&cursor));
+  DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor));
   switch (change) {
     case TVEZRecordChange::kInsert:
       if (FRecordManager == nullptr) throw EVEZException(20135, "Nil pointer occured");

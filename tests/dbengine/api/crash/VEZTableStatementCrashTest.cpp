@@ -2008,13 +2008,12 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
 // database sync, the undo's writes and the keep's sync refused), the
 // transaction still open. The caller changes Runs in it once more: a post,
 // an edit, a delete, or many posts or deletes (pages taken or given back).
-// Multi-user, the session's next operation settles the failed commit first:
-// a read with the disk taking syncs but not writes keeps it, and the change
-// is then made in the open transaction; the change itself with the disk
-// working undoes it and is made; with the disk still refusing the change is
-// not made (30548). Single-user, the change is made with the commit still
-// unsettled. Then the commit again (or a rollback) finds the failed commit
-// kept, undone or still unsettled. Each answer says what the file holds: the
+// In either mode the session's next operation settles the failed commit
+// first: a read with the disk taking syncs but not writes keeps it, and the
+// change is then made in the open transaction; the change itself with the
+// disk working undoes it and is made; with the disk still refusing the
+// change is not made (30548). Then the commit again (or a rollback) finds
+// the failed commit kept, undone or still unsettled. Each answer says what the file holds: the
 // earlier commit kept and the later change not committed, left in the open
 // transaction (30549); the transaction's changes committed (0, 30547); not
 // settled (30548: either); the earlier commit kept and the later change
@@ -2065,9 +2064,6 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     std::function<void(TVEZTable&)> run;
     // What the file holds with the whole transaction committed.
     RunsNames all;
-    // It takes pages, which a disk refusing writes does not give (the
-    // earlier commit is settled first): single-user, it is not run.
-    bool takes_pages = false;
   };
   const Change changes[] = {
       {"a post", [](TVEZTable& t) { AppendNamed(t, "late"); }, {kRows + 4, 3, 1, 0}},
@@ -2091,8 +2087,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
          for (int i = 0; i < 120; ++i)
            AppendNamed(t, "late");
        },
-       {kRows + 123, 3, 120, 0},
-       true},
+       {kRows + 123, 3, 120, 0}},
       {"150 deletes",
        [](TVEZTable& t) {
          t.First();
@@ -2113,89 +2108,58 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
   };
   struct Case {
     const char* name;
-    bool multi_user;
     // A read of Runs ahead of the later change, with the disk so (the change
-    // then with the disk working); or none, the change with the disk so.
+    // then with the disk working); or none, the change with the disk so. A
+    // read of an open table settles only where another process may have
+    // written the file: multi-user.
     bool read_first;
     Disk disk;
     std::int32_t change_answer;
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"single-user, kept at the commit, committed again",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kCommit, Disk::kSyncs, kEarlierChangeMade}, {Op::kCommit, Disk::kWorking, 0}}},
-      {"single-user, kept at the commit, then rolled back",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kCommit, Disk::kSyncs, kEarlierChangeMade}, {Op::kRollback, Disk::kWorking, 0}}},
-      {"single-user, undone at the commit",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kCommit, Disk::kWorking, 0}}},
-      {"single-user, still unsettled at the commit, then undone",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled}, {Op::kCommit, Disk::kWorking, 0}}},
-      {"single-user, still unsettled at the commit, then kept",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled},
-        {Op::kCommit, Disk::kSyncs, kEarlierChangeMade},
-        {Op::kCommit, Disk::kWorking, 0}}},
-      {"single-user, kept at the rollback",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kRollback, Disk::kSyncs, kCommittedAtRollback}}},
-      {"single-user, undone at the rollback",
-       false,
-       false,
-       Disk::kRefusing,
-       0,
-       {{Op::kRollback, Disk::kWorking, 0}}},
-      {"multi-user, kept by a read, committed again",
-       true,
+      {"kept by a read, committed again",
        true,
        Disk::kSyncs,
        0,
        {{Op::kCommit, Disk::kWorking, kEarlierChangeMade}, {Op::kCommit, Disk::kWorking, 0}}},
-      {"multi-user, kept by a read, then rolled back",
-       true,
+      {"kept by a read, then rolled back",
        true,
        Disk::kSyncs,
        0,
        {{Op::kRollback, Disk::kWorking, kCommittedAtRollback}}},
-      {"multi-user, undone by the later change",
-       true,
-       false,
-       Disk::kWorking,
-       0,
-       {{Op::kCommit, Disk::kWorking, 0}}},
-      {"multi-user, the later change refused, kept at the commit",
-       true,
+      {"undone by the later change", false, Disk::kWorking, 0, {{Op::kCommit, Disk::kWorking, 0}}},
+      {"the later change refused, kept at the commit",
        false,
        Disk::kRefusing,
        kChangeNotSettled,
        {{Op::kCommit, Disk::kSyncs, kChangeMadeAllSame}}},
-      {"multi-user, the later change refused, still unsettled at the commit, then undone",
-       true,
+      {"the later change refused, undone at the commit",
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kCommit, Disk::kWorking, 0}}},
+      {"the later change refused, still unsettled at the commit, then undone",
        false,
        Disk::kRefusing,
        kChangeNotSettled,
        {{Op::kCommit, Disk::kRefusing, kChangeNotSettled}, {Op::kCommit, Disk::kWorking, 0}}},
+      {"the later change refused, still unsettled at the commit, then kept",
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kCommit, Disk::kRefusing, kChangeNotSettled},
+        {Op::kCommit, Disk::kSyncs, kChangeMadeAllSame}}},
+      {"the later change refused, kept at the rollback",
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kRollback, Disk::kSyncs, kCommittedAtRollback}}},
+      {"the later change refused, undone at the rollback",
+       false,
+       Disk::kRefusing,
+       kChangeNotSettled,
+       {{Op::kRollback, Disk::kWorking, 0}}},
   };
   const RunsNames before{kRows, 0, 0, 0};
   const RunsNames kept{kRows + 3, 3, 0, 0};
@@ -2226,160 +2190,193 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     return CountFile(file, why).pages_in_use;
   };
   int total_pairs = 0;
-  for (const Case& c : cases)
-    for (const Change& change : changes) {
-      if (change.takes_pages && !c.multi_user) continue;
-      const std::string title = std::string(change.name) + ", " + c.name;
-      SCOPED_TRACE(title);
-      const RunsNames all = c.change_answer == 0 ? change.all : kept;
-      CrashScratchDir dir;
-      const std::string path = dir.Path("victim.vez");
-      CreateVictim(path, [&] { CreateFilledTable("Runs", false); });
-      // Each operation in log order: where it started and answered, and what
-      // the file may hold from its answer on, as the answers so far say. While
-      // it runs, what it held before or after.
-      using States = std::vector<const RunsNames*>;
-      struct Span {
-        std::size_t from = 0, to = 0;
-        States after;
-      };
-      std::vector<Span> spans;
-      std::vector<std::string> said;
-      States now{&before};
-      const RunsNames* last = &before;
-      CrashLog log;
-      {
-        RecordingFileSystem recorder(path);
-        FailingDatabaseSync disk(recorder);
-        const platform::ScopedFileSystem scope(disk);
-        const auto set_disk = [&](Disk now) {
-          if (now == Disk::kSyncs)
-            disk.LetSyncsThrough();
-          else if (now == Disk::kWorking)
-            disk.Disarm();
-        };
-        recorder.Start();
+  for (const bool multi_user : {false, true})
+    for (const Case& c : cases)
+      for (const Change& change : changes) {
+        if (c.read_first && !multi_user) continue;
+        const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
+                                  change.name + ", " + c.name;
+        SCOPED_TRACE(title);
+        const RunsNames all = c.change_answer == 0 ? change.all : kept;
+        CrashScratchDir dir;
+        const std::string path = dir.Path("victim.vez");
+        FinalizeSessionLayer();
         {
           auto db = MakeDb("Victim", path);
-          db->SetMultiUser(c.multi_user);
-          db->Open();
-          TVEZTable runs;
-          runs.SetDatabaseName("Victim");
-          runs.SetTableName("Runs");
-          runs.Open();
-          // Runs an operation and notes its span; the file holds what it did
-          // before it, until the caller says otherwise (holds).
-          const auto answer = [&](const std::function<void()>& f) {
-            spans.push_back({recorder.Log().ops.size(), 0, now});
-            std::int32_t error = 0;
-            try {
-              f();
-            } catch (const std::exception& e) {
-              said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
-              error = AnswerOf(e);
-            }
-            if (error == 0) said.emplace_back("0");
-            spans.back().to = recorder.Log().ops.size();
-            return error;
-          };
-          const auto holds = [&](const States& states) {
-            now = states;
-            spans.back().after = states;
-            if (states.size() == 1) last = states.front();
-          };
-          db->StartTransaction();
-          for (int i = 0; i < 3; ++i)
-            AppendNamed(runs, "txn");
-          disk.Arm();
-          EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
-          holds({&before, &kept});
-          EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
-          ASSERT_TRUE(db->InTransaction());
-          set_disk(c.disk);
-          if (c.read_first) {
-            EXPECT_EQ(answer([&] { CountNames(runs); }), 0) << said.back();
-            disk.Disarm();
-          }
-          EXPECT_EQ(answer([&] { change.run(runs); }), c.change_answer) << said.back();
-          // Told it was not made, the caller drops it.
-          if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-          ASSERT_TRUE(db->InTransaction());
-          // Whether an answer said the earlier commit stands, the
-          // transaction going on.
-          bool earlier_said = false;
-          for (const Step& step : c.steps) {
-            set_disk(step.disk);
-            const std::int32_t error = answer([&] {
-              if (step.op == Op::kCommit)
-                db->Commit();
-              else
-                db->Rollback();
-            });
-            EXPECT_EQ(error, step.answer) << said.back();
-            // What the answer says the file holds: not settled, the failed
-            // commit or nothing of it still.
-            if (error == kEarlierChangeMade) {
-              holds({&kept});
-              earlier_said = true;
-            } else if (step.op == Op::kCommit && (error == 0 || CommitWritten(error))) {
-              holds({&all});
-            } else if (error == kCommittedAtRollback) {
-              holds({&kept});
-            } else if (step.op == Op::kRollback && error == 0) {
-              holds({earlier_said ? &kept : &before});
-            }
-            // Open while the answer says nothing of the transaction's end.
-            EXPECT_EQ(db->InTransaction(),
-                      error == kEarlierChangeMade || error == kChangeNotSettled);
-            if (error != step.answer) break;
-          }
-          disk.Disarm();
-          if (db->InTransaction()) {
-            ADD_FAILURE() << "the transaction is still open";
-            db->Rollback();
-          }
-          // The process reads what the answers said.
-          const RunsNames read = CountNames(runs);
-          EXPECT_EQ(read, *last) << "in the process: " << Describe(read);
-          runs.Close();
-          EXPECT_EQ(answer([&] { db->Close(); }), 0) << said.back();
-          EXPECT_EQ(now.size(), 1u) << "the answers left the file open to either";
+          db->CreateDatabase();
+          CreateFilledTable("Runs", false);
         }
         FinalizeSessionLayer();
-        recorder.Stop();
-        log = recorder.TakeLog();
-      }
-      std::string why;
-      const RunsNames reopened = InspectRunsNames(path, why);
-      EXPECT_EQ(reopened, *last) << "reopened: " << Describe(reopened) << " " << why;
-      // The pages in use are those of a run that made the same changes
-      // without a failure: nothing the failed commit took is lost or twice
-      // in use.
-      const FileCount count = CountFile(path, why);
-      EXPECT_EQ(count.maps, "") << why;
-      EXPECT_EQ(count.pages_in_use, clean_pages(dir.Path("clean.vez"), change, *last, all))
-          << "pages in use";
-      const CutTally tally = CheckPowerCuts<RunsNames>(
-          log, PowerCuts(4, 23), dir.Path("check.vez"),
-          [&](std::size_t op_index) {
-            // What the last operation begun left, or while it runs what it
-            // found too.
-            std::vector<RunsNames> allowed;
-            if (spans.empty() || op_index < spans.front().from) return allowed;
-            for (std::size_t i = 0; i < spans.size() && spans[i].from <= op_index; ++i) {
-              allowed.clear();
-              for (const RunsNames* state : spans[i].after)
-                allowed.push_back(*state);
-              if (op_index < spans[i].to)
-                for (const RunsNames* state : i == 0 ? States{&before} : spans[i - 1].after)
-                  allowed.push_back(*state);
+        // Each operation in log order: where it started and answered, and what
+        // the file may hold from its answer on, as the answers so far say. While
+        // it runs, what it held before or after.
+        using States = std::vector<const RunsNames*>;
+        struct Span {
+          std::size_t from = 0, to = 0;
+          States after;
+        };
+        std::vector<Span> spans;
+        std::vector<std::string> said;
+        States now{&before};
+        const RunsNames* last = &before;
+        CrashLog log;
+        {
+          RecordingFileSystem recorder(path);
+          FailingDatabaseSync disk(recorder);
+          const platform::ScopedFileSystem scope(disk);
+          const auto set_disk = [&](Disk now) {
+            if (now == Disk::kSyncs)
+              disk.LetSyncsThrough();
+            else if (now == Disk::kWorking)
+              disk.Disarm();
+          };
+          recorder.Start();
+          {
+            auto db = MakeDb("Victim", path);
+            db->SetMultiUser(multi_user);
+            db->Open();
+            TVEZTable runs;
+            runs.SetDatabaseName("Victim");
+            runs.SetTableName("Runs");
+            runs.Open();
+            // Runs an operation and notes its span; the file holds what it did
+            // before it, until the caller says otherwise (holds).
+            const auto answer = [&](const std::function<void()>& f) {
+              spans.push_back({recorder.Log().ops.size(), 0, now});
+              std::int32_t error = 0;
+              try {
+                f();
+              } catch (const std::exception& e) {
+                said.push_back(std::to_string(AnswerOf(e)) + " " + e.what());
+                error = AnswerOf(e);
+              }
+              if (error == 0) said.emplace_back("0");
+              spans.back().to = recorder.Log().ops.size();
+              return error;
+            };
+            const auto holds = [&](const States& states) {
+              now = states;
+              spans.back().after = states;
+              if (states.size() == 1) last = states.front();
+            };
+            db->StartTransaction();
+            for (int i = 0; i < 3; ++i)
+              runs.AppendRecord({platform::Variant::Null(), platform::Variant::FromString("txn")});
+            disk.Arm();
+            EXPECT_EQ(answer([&] { db->Commit(); }), kChangeNotSettled);
+            holds({&before, &kept});
+            EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
+            ASSERT_TRUE(db->InTransaction());
+            set_disk(c.disk);
+            if (c.read_first) {
+              EXPECT_EQ(answer([&] { CountNames(runs); }), 0) << said.back();
+              disk.Disarm();
             }
-            return allowed;
-          },
-          InspectRunsNames);
-      total_pairs += tally.pairs;
-      ReportTally(title, tally, said);
-    }
+            EXPECT_EQ(answer([&] { change.run(runs); }), c.change_answer) << said.back();
+            // Told it was not made, the caller drops it.
+            if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+            ASSERT_TRUE(db->InTransaction());
+            // Whether an answer said the earlier commit stands, the
+            // transaction going on.
+            bool earlier_said = false;
+            for (const Step& step : c.steps) {
+              set_disk(step.disk);
+              const std::int32_t error = answer([&] {
+                if (step.op == Op::kCommit)
+                  db->Commit();
+                else
+                  db->Rollback();
+              });
+              EXPECT_EQ(error, step.answer) << said.back();
+              // What the answer says the file holds: not settled, the failed
+              // commit or nothing of it still.
+              if (error == kEarlierChangeMade) {
+                holds({&kept});
+                earlier_said = true;
+              } else if (step.op == Op::kCommit && (error == 0 || CommitWritten(error))) {
+                holds({&all});
+              } else if (error == kCommittedAtRollback) {
+                holds({&kept});
+              } else if (step.op == Op::kRollback && error == 0) {
+                holds({earlier_said ? &kept : &before});
+              }
+              // Open while the answer says nothing of the transaction's end.
+              EXPECT_EQ(db->InTransaction(),
+                        error == kEarlierChangeMade || error == kChangeNotSettled);
+              if (error != step.answer) break;
+            }
+            disk.Disarm();
+            if (db->InTransaction()) {
+              ADD_FAILURE() << "the transaction is still open";
+              db->Rollback();
+            }
+            // The process reads what the answers said.
+            const RunsNames read = CountNames(runs);
+            EXPECT_EQ(read, *last) << "in the process: " << Describe(read);
+            runs.Close();
+            EXPECT_EQ(answer([&] { db->Close(); }), 0) << said.back();
+            EXPECT_EQ(now.size(), 1u) << "the answers left the file open to either";
+          }
+          FinalizeSessionLayer();
+          recorder.Stop();
+          log = recorder.TakeLog();
+        }
+        std::string why;
+        const RunsNames reopened = InspectRunsNames(path, why);
+        EXPECT_EQ(reopened, *last) << "reopened: " << Describe(reopened) << " " << why;
+        // The pages in use are those of a run that made the same changes
+        // without a failure: nothing the failed commit took is lost or twice
+        // in use.
+        const FileCount count = CountFile(path, why);
+        EXPECT_EQ(count.maps, "") << why;
+        EXPECT_EQ(count.pages_in_use, clean_pages(dir.Path("clean.vez"), change, *last, all))
+            << "pages in use";
+        const std::string check = dir.Path("check.vez");
+        int pairs = 0, failures = 0;
+        ReplayOptions options;
+        options.subsets_per_cut = 4;
+        options.seed = 23;
+        ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+          // What the last operation begun left, or while it runs what it found
+          // too.
+          if (spans.empty() || point.op_index < spans.front().from) return;
+          States allowed;
+          for (std::size_t i = 0; i < spans.size() && spans[i].from <= point.op_index; ++i) {
+            allowed = spans[i].after;
+            if (point.op_index < spans[i].to) {
+              const States& found = i == 0 ? States{&before} : spans[i - 1].after;
+              allowed.insert(allowed.end(), found.begin(), found.end());
+            }
+          }
+          ++pairs;
+          WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+          WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+          std::string why;
+          RunsNames held;
+          try {
+            held = InspectRunsNames(check, why);
+          } catch (const std::exception& e) {
+            why = e.what();
+            FinalizeSessionLayer();
+          }
+          if (std::none_of(allowed.begin(), allowed.end(),
+                           [&](const RunsNames* state) { return *state == held; }) &&
+              ++failures <= 3) {
+            std::string may;
+            for (const RunsNames* state : allowed)
+              may += (may.empty() ? "" : " or ") + Describe(*state);
+            ADD_FAILURE() << point.Describe() << ": " << Describe(held)
+                          << " where the answers said " << may << " " << why;
+          }
+        });
+        total_pairs += pairs;
+        std::cout << "[" << title << "] " << pairs << " power-cut states after an answer, "
+                  << failures << " wrong\n";
+        for (const std::string& answer : said)
+          std::cout << "  " << answer << "\n";
+        EXPECT_GT(pairs, 0);
+        EXPECT_EQ(failures, 0) << "of " << pairs;
+      }
   std::cout << total_pairs << " power-cut states after an answer in all\n";
 }
 
