@@ -57,6 +57,18 @@ class TScopeExit {
   int FUncaught = std::uncaught_exceptions();
 };
 
+// Gives a lock back after a record operation. One that cannot be given back
+// goes with the session (its disconnect lets it go, as the table data lets
+// go of its own after a change): the operation's own answer stands, a
+// change made above all.
+template <typename F>
+void GiveBackLock(F&& unlock) noexcept {
+  try {
+    unlock();
+  } catch (...) {
+  }
+}
+
 // A record buffer of the cursor's size, given back however the scope ends.
 class TRecordCopy {
  public:
@@ -673,10 +685,11 @@ void TVEZLocalCursor::UnlockRecord(TVEZPageItemID record_id) {
   if (TVEZDiskTableData* disk = DiskTable()) disk->UnlockRecord(SessionID(), record_id);
 }
 
-void TVEZLocalCursor::ReleaseEditLocks() {
+void TVEZLocalCursor::ReleaseEditLocks() noexcept {
   const TEditLocks locks = std::exchange(FEditLocks, {});
-  if (locks.RecordLocked) UnlockRecord(locks.RecordID);
-  if (locks.TableLocked && locks.TableLockType == ltSIRW) UnlockTable(ltSIRW, true);
+  if (locks.RecordLocked) GiveBackLock([&] { UnlockRecord(locks.RecordID); });
+  if (locks.TableLocked && locks.TableLockType == ltSIRW)
+    GiveBackLock([&] { UnlockTable(ltSIRW, true); });
 }
 
 std::int32_t TVEZLocalCursor::ChangeRecord(TVEZRecordChange change, bool& made_all_same) {
@@ -711,8 +724,8 @@ void TVEZLocalCursor::InternalEdit() {
   bool succeeded = false;
   TScopeExit release_taken([&] {
     if (succeeded) return;
-    if (taken.RecordLocked) UnlockRecord(taken.RecordID);
-    if (taken.TableLocked) UnlockTable(taken.TableLockType, false);
+    if (taken.RecordLocked) GiveBackLock([&] { UnlockRecord(taken.RecordID); });
+    if (taken.TableLocked) GiveBackLock([&] { UnlockTable(taken.TableLockType, false); });
   });
   if (!LockTable(lock_type, kEditLockTryCount, kEditLockDelayMS, true)) {
     ErrorCode = cecTableLocked;
@@ -777,7 +790,7 @@ void TVEZLocalCursor::InternalPost(bool to_insert) {
   TScopeExit release([&] {
     if (!multi_user_disk) return;
     if (!to_insert && (ErrorCode != cecErrorMessage || made_all_same)) ReleaseEditLocks();
-    if (!in_transaction) UnlockTable(ltRW, false);
+    if (!in_transaction) GiveBackLock([&] { UnlockTable(ltRW, false); });
   });
 
   ClearBLOBStreams(true);
@@ -826,14 +839,14 @@ void TVEZLocalCursor::InternalDelete() {
     }
     if (!record_locked) {
       ErrorCode = cecRecordLocked;
-      UnlockTable(lock_type, false);
+      GiveBackLock([&] { UnlockTable(lock_type, false); });
       return;
     }
   }
   TScopeExit release([&] {
     if (!multi_user_disk) return;
-    UnlockRecord(locked_record);
-    if (!in_transaction) UnlockTable(ltRW, false);
+    GiveBackLock([&] { UnlockRecord(locked_record); });
+    if (!in_transaction) GiveBackLock([&] { UnlockTable(ltRW, false); });
   });
 
   if (IsTemporaryTable()) {

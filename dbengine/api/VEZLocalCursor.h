@@ -271,8 +271,9 @@ class TVEZLocalCursor : public TVEZCursor {
   bool LockRecord(TVEZPageItemID record_id, std::int32_t try_count, std::int32_t delay);
   void UnlockRecord(TVEZPageItemID record_id);
   // Gives back an edit's locks: the record lock and an ltSIRW (an ltXIRW
-  // stays with the transaction until it ends).
-  void ReleaseEditLocks();
+  // stays with the transaction until it ends). One that cannot be given
+  // back goes with the session.
+  void ReleaseEditLocks() noexcept;
   // The change as one call of the table data's record-change routine; an
   // engine error raised by it becomes -8 with its text, and made_all_same
   // says whether that error says the change was made all the same (30547).

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -784,6 +785,104 @@ TEST_F(FailedCommitTest, APostWhoseReReadFailsSaysMadeOnlyWhenItIsMadeForGood) {
     Reopen();
     EXPECT_EQ(View()["Runs"].rows, c.rows);
   }
+}
+
+// Notes the byte ranges locked on a database file (not a journal) and, once
+// told, refuses the first unlock of one range: the byte stays held, as when
+// the system will not let it go.
+class RefusingUnlock : public WrappingFileSystem {
+ public:
+  std::vector<std::pair<std::int64_t, std::int64_t>> locked;
+  std::optional<std::pair<std::int64_t, std::int64_t>> refuse;
+  bool refused = false;
+
+ private:
+  class File : public platform::FileWrapper {
+   public:
+    File(std::unique_ptr<platform::File> target, RefusingUnlock& owner)
+        : FileWrapper(std::move(target)), owner_(owner) {}
+    bool LockRange(std::int64_t offset, std::int64_t count) override {
+      const bool taken = FileWrapper::LockRange(offset, count);
+      if (taken && !Path().ends_with("-journal")) owner_.locked.emplace_back(offset, count);
+      return taken;
+    }
+    bool UnlockRange(std::int64_t offset, std::int64_t count) override {
+      if (!owner_.refused && owner_.refuse == std::pair(offset, count) &&
+          !Path().ends_with("-journal")) {
+        owner_.refused = true;
+        return false;
+      }
+      return FileWrapper::UnlockRange(offset, count);
+    }
+
+   private:
+    RefusingUnlock& owner_;
+  };
+  std::unique_ptr<platform::File> Wrap(std::unique_ptr<platform::File> file) override {
+    return std::make_unique<File>(std::move(file), *this);
+  }
+};
+
+// A change outside a transaction whose commit stood, then the table's write
+// lock the cursor took for it cannot be given back (its byte's unlock is
+// refused). The change answers made: its caller, told otherwise, would make
+// it again. The lock goes with the session; the file holds the change once.
+TEST_F(FailedCommitTest, AChangeWhoseWriteLockCannotBeGivenBackAnswersMade) {
+  RefusingUnlock locks;
+  const platform::ScopedFileSystem scope(locks);
+  struct Case {
+    const char* name;
+    // Makes the table ready for the change (an edit's Edit), then the change.
+    std::function<void(TVEZTable&)> ready, change;
+    std::int64_t rows_per_change;
+  };
+  const Case cases[] = {
+      {"a post", [](TVEZTable& t) { t.Append(); },
+       [](TVEZTable& t) {
+         t.FieldByName("Name").SetAsString("new");
+         t.Post();
+       },
+       1},
+      {"an edit",
+       [](TVEZTable& t) {
+         t.First();
+         t.Edit();
+       },
+       [](TVEZTable& t) {
+         t.FieldByName("Name").SetAsString("edited");
+         t.Post();
+       },
+       0},
+      {"a delete", [](TVEZTable& t) { t.First(); }, [](TVEZTable& t) { t.Delete(); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    locks.refuse.reset();
+    locks.refused = false;
+    OpenFile(Path(std::string(c.name) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    // A first change notes the ranges it locks: the second is the table's
+    // write lock (after the guard that checks for it).
+    c.ready(runs);
+    locks.locked.clear();
+    c.change(runs);
+    ASSERT_GE(locks.locked.size(), 2u);
+    const auto write_lock = locks.locked[1];
+    c.ready(runs);
+    locks.refuse = write_lock;
+    EXPECT_EQ(AnswerOf([&] { c.change(runs); }), 0);
+    EXPECT_TRUE(locks.refused);
+    EXPECT_EQ(runs.State(), platform::TDataSetState::dsBrowse);
+    if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+    runs.Close();
+    Reopen();
+    EXPECT_EQ(View()["Runs"].rows, 10 + 2 * c.rows_per_change);
+  }
+  // Its files go before the file system that wraps them.
+  CloseAll();
 }
 
 // Locks a written commit could not release go when the session disconnects,
