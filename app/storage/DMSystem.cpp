@@ -66,6 +66,20 @@ void CancelKeepingError(TVEZTable& t) {
   platform::CleanUpKeepingError([&t] { t.Cancel(); });
 }
 
+// Runs an append again when the engine said that an earlier change of the
+// session (a record the user heard was not settled) stood: said once, and
+// nothing of this append was done, so the second try makes it. An open group
+// stays open.
+template <typename F>
+void AgainIfEarlierChangeStood(F&& append) {
+  try {
+    append();
+  } catch (const std::exception& e) {
+    if (vez::NativeErrorOf(e) != vez::kEarlierChangeMade) throw;
+    append();
+  }
+}
+
 // Forwards to the installed user interface while it is in place and notes
 // whether the user asked a wait window to stop: the engine's error that
 // follows is then the user's cancel, whatever its text.
@@ -823,21 +837,12 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     group_started_ = platform::TickCount64();
     group_readings_ = {};
   }
-  const auto append = [&] {
-    TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
-                            Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
-                            Variant::FromBoolean(isError)});
-  };
   try {
-    try {
-      append();
-    } catch (const std::exception& e) {
-      // An earlier change of the session (a record the user heard was not
-      // settled) stood, said here once; nothing of this reading was done,
-      // so it goes in now.
-      if (vez::NativeErrorOf(e) != vez::kEarlierChangeMade) throw;
-      append();
-    }
+    AgainIfEarlierChangeStood([&] {
+      TBL_Data->AppendRecord({Variant(), Variant::FromDouble(aMeassurement.ID),
+                              Variant::FromDate(time), value(aPower), value(aSpeed), value(aTorque),
+                              Variant::FromBoolean(isError)});
+    });
   } catch (...) {
     const std::string cause = CurrentExceptionMessage();
     // The rows before this one are sound: keep them. A group that fails
@@ -1334,8 +1339,10 @@ void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName
   // Not into a failed group's transaction, which nothing would commit.
   SettleFailedGroup();
   TBL_ErrorLog->SetFiltered(false);
-  TBL_ErrorLog->AppendRecord({Variant(), Variant::FromDate(Time), Variant::FromString(UnitName),
-                              Variant::FromString(FunctionName), Variant::FromString(Message)});
+  AgainIfEarlierChangeStood([&] {
+    TBL_ErrorLog->AppendRecord({Variant(), Variant::FromDate(Time), Variant::FromString(UnitName),
+                                Variant::FromString(FunctionName), Variant::FromString(Message)});
+  });
 }
 
 }  // namespace rvx

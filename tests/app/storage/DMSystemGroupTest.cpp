@@ -312,6 +312,38 @@ TEST_F(GroupTest, AGroupAfterAnEarlierChangeFoundStandingIsSaved) {
   EXPECT_EQ(reopened->GetMeassurements(1).size(), 2u);
 }
 
+// The same earlier measurement found standing; the next change is an error
+// row logged. Told once that the earlier change stood and nothing of the row
+// was done, the log appends it again: the row is logged once, the caller
+// hears nothing.
+TEST_F(GroupTest, AnErrorLoggedAfterAnEarlierChangeFoundStandingIsLogged) {
+  vez::test::FailingDatabaseSync fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  WorkerProcess reader(RVX_LOG_WORKER);
+  reader.Ok("open");
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  TMeassurement late(1, 2);
+  fs.Arm();
+  EXPECT_ANY_THROW(log->AddMeassurement(late));
+  ASSERT_GT(fs.Failures(), 1);
+  fs.LetSyncsThrough();
+  EXPECT_EQ(log->GetMeassurements(1).size(), 2u);
+  fs.Disarm();
+  const std::string before = reader.Ok("errors");
+  try {
+    log->newError("Test", "Logged", "after the earlier change", ErrorLog::kLog);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  EXPECT_EQ(reader.Ok("errors"), std::to_string(std::stoi(before) + 1));
+  log.reset();
+  EXPECT_EQ(reader.Ok("errors"), std::to_string(std::stoi(before) + 1));
+  auto reopened = OpenLog();
+  EXPECT_EQ(reopened->GetMeassurements(1).size(), 2u);
+}
+
 // Refuses every write to the database file while armed (the journal's pass):
 // a commit then fails at its first page write, and the undo it tries at
 // once, and every rollback after it, fail the same way.
