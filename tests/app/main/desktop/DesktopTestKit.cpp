@@ -271,6 +271,14 @@ void VirtualDesktop::Keys(unsigned long window, const QStringList& keys) {
   QStringList arguments{QStringLiteral("key"), QStringLiteral("--window"), QString::number(window)};
   arguments += keys;
   Run(QStringLiteral("xdotool"), arguments);
+  // xdotool sends each event to the window directly once it has lost the
+  // focus: a press that closed the window leaves its release with a window
+  // that is gone, the key held down in the server, repeating into whatever
+  // window is next (the next program's box, closed at once). Released again
+  // through the server's keyboard, which drops releases of keys not down.
+  QStringList release{QStringLiteral("keyup")};
+  release += keys;
+  Run(QStringLiteral("xdotool"), release);
 }
 
 void VirtualDesktop::Type(unsigned long window, const QString& text) {
