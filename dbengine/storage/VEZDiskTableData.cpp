@@ -1282,6 +1282,8 @@ bool TVEZDiskTableData::CanChangeRecord(TVEZCursor& cursor, TVEZRecordChange cha
   // Before its checks see the file: an earlier change of the session found
   // standing is said first, and this one is not made, in a transaction too
   // (it stays open), so that the caller never sends the earlier one again.
+  // The transaction's own failed commit is settled first too, in either
+  // mode; its commit or rollback says it.
   DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor));
   switch (change) {
     case TVEZRecordChange::kInsert:
