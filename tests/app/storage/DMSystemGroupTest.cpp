@@ -275,6 +275,21 @@ TEST_F(GroupTest, AGroupItsRollbackFindsCommittedIsReportedSaved) {
   EXPECT_EQ(PowerValues(*reopened, m.ID), expected);
 }
 
+// Adds m, then a second measurement whose post answers "not settled" (its
+// sync and the undo's writes refused) and which a read then finds standing;
+// the disk works again after it.
+void LeaveLateMeasurementStanding(TDM_System& log, vez::test::FailingDatabaseSync& fs,
+                                  TMeassurement& m) {
+  log.AddMeassurement(m);
+  TMeassurement late(m.RunId, m.ShaftId + 1);
+  fs.Arm();
+  EXPECT_ANY_THROW(log.AddMeassurement(late));
+  ASSERT_GT(fs.Failures(), 1);
+  fs.LetSyncsThrough();
+  EXPECT_EQ(log.GetMeassurements(m.RunId).size(), 2u);
+  fs.Disarm();
+}
+
 // A measurement whose post answered "not settled" (its sync and the undo's
 // writes refused), which a read then finds standing; the readings recorded
 // next go in their group as ever. The engine refuses the group's first
@@ -286,14 +301,7 @@ TEST_F(GroupTest, AGroupAfterAnEarlierChangeFoundStandingIsSaved) {
   platform::ScopedFileSystem scoped(fs);
   auto log = OpenLog();
   TMeassurement m(1, 1);
-  log->AddMeassurement(m);
-  TMeassurement late(1, 2);
-  fs.Arm();
-  EXPECT_ANY_THROW(log->AddMeassurement(late));
-  ASSERT_GT(fs.Failures(), 1);
-  fs.LetSyncsThrough();
-  EXPECT_EQ(log->GetMeassurements(1).size(), 2u);
-  fs.Disarm();
+  ASSERT_NO_FATAL_FAILURE(LeaveLateMeasurementStanding(*log, fs, m));
   for (int i = 0; i < 5; ++i)
     AppendReading(*log, m, i);
   clock_.Advance(TDM_System::kDataGroupMs);
@@ -323,14 +331,7 @@ TEST_F(GroupTest, AnErrorLoggedAfterAnEarlierChangeFoundStandingIsLogged) {
   WorkerProcess reader(RVX_LOG_WORKER);
   reader.Ok("open");
   TMeassurement m(1, 1);
-  log->AddMeassurement(m);
-  TMeassurement late(1, 2);
-  fs.Arm();
-  EXPECT_ANY_THROW(log->AddMeassurement(late));
-  ASSERT_GT(fs.Failures(), 1);
-  fs.LetSyncsThrough();
-  EXPECT_EQ(log->GetMeassurements(1).size(), 2u);
-  fs.Disarm();
+  ASSERT_NO_FATAL_FAILURE(LeaveLateMeasurementStanding(*log, fs, m));
   const std::string before = reader.Ok("errors");
   try {
     log->newError("Test", "Logged", "after the earlier change", ErrorLog::kLog);
