@@ -1643,10 +1643,12 @@ void TVEZDiskPageManager::InternalAddPage(TVEZPage* page) {
   } else {
     // Handed to a session outside the change: held until its commit.
     const bool own_change = !capture_;
-    RunAsSmallChange(20231, [&] {
-      if (own_change) NoteHolding(true);
-      page_no = free_space_manager_->GetPage(-1);
-    });
+    do {
+      RunAsSmallChange(20231, [&] {
+        if (own_change) NoteHolding(true);
+        page_no = free_space_manager_->GetPage(-1);
+      });
+    } while (own_change && KeptForItsSession(page_no));
   }
   ++handed_since_commit_;
   page->SetPageNo(page_no);
@@ -1661,7 +1663,17 @@ void TVEZDiskPageManager::TakeRun(std::int32_t count) {
     NoteHolding(true);
     free_space_manager_->GetPages(count, pages);
   });
+  std::erase_if(pages, [this](std::int32_t page_no) { return KeptForItsSession(page_no); });
   held_.AddToReserve(pages);
+}
+
+bool TVEZDiskPageManager::KeptForItsSession(std::int32_t page_no) {
+  if (!held_.OwnedByJournal(page_no)) return false;
+  // Taken now, as the session's retry would take it: the journal's hold ends.
+  held_.ForgetJournalPage(page_no);
+  if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
+  ForgetStamps(page_no);
+  return SessionHoldsAddedPage(page_no);
 }
 
 void TVEZDiskPageManager::NoteHolding(bool holding) {
@@ -2371,6 +2383,7 @@ void TVEZDiskPageManager::AfterCommitWrites(std::int32_t session_id,
   retaken_.clear();
   if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
   try {
+    std::erase_if(topped_up_, [this](std::int32_t page_no) { return KeptForItsSession(page_no); });
     held_.AddToReserve(topped_up_);
   } catch (...) {
     // Out of memory: those pages stay taken, unused, as a crash leaves them.

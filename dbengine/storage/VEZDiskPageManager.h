@@ -694,6 +694,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   bool HoldsPagesAfterCommit(std::int32_t session_id, std::size_t reserve_after) const;
   // Takes count pages into the reserve in one small change.
   void TakeRun(std::int32_t count);
+  // A page just taken from the maps, outside any gathered change, that a
+  // failed commit's journal named as added and its recovery gave back while
+  // a session still holds it: that session's again (taken, as before the
+  // commit), never handed to another use. True when so kept.
+  bool KeptForItsSession(std::int32_t page_no);
   // Gives a page of the reserve back to the maps, as part of the change
   // under way.
   void ReleaseReservedPage(std::int32_t page_no);

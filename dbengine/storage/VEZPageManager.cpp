@@ -571,6 +571,14 @@ bool TVEZPageManager::SessionsHoldAddedPages(std::int32_t session_id) const {
   return false;
 }
 
+bool TVEZPageManager::SessionHoldsAddedPage(std::int32_t page_no) const {
+  for (const auto& [id, info] : sessions_)
+    if (info && std::find(info->AddedPageNumbers.begin(), info->AddedPageNumbers.end(), page_no) !=
+                    info->AddedPageNumbers.end())
+      return true;
+  return false;
+}
+
 void TVEZPageManager::ApplyChanges(std::int32_t session_id) {
   for (std::int32_t i = 0; i < shared_pages_.Count(); ++i) {
     const TVEZPage* p = shared_pages_.PageAt(i);

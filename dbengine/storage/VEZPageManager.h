@@ -506,6 +506,9 @@ class TVEZPageManager {
   // Whether a session other than session_id holds pages it added and has
   // not committed.
   bool SessionsHoldAddedPages(std::int32_t session_id) const;
+  // Whether any session holds page_no as a page it added and has not
+  // committed.
+  bool SessionHoldsAddedPage(std::int32_t page_no) const;
   // Drops every unpinned page of the session's dirty list that stored says
   // the storage holds as the session does (a failed commit that stood wrote
   // it, and nothing changed it since), with any shared copy of it: the

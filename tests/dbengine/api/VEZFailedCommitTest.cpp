@@ -1200,6 +1200,82 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
   }
 }
 
+// The same failed commit, its undo leaving its journal valid, after which the
+// transaction goes on and takes more pages than its reserve holds: the pages
+// the recovery gave back are still the transaction's, so none of them is
+// handed out again as a new page of it. Its commit stores every row, its
+// rollback none, and a kill after the later rows leaves the pages in use as
+// before the transaction.
+TEST_F(UndoRefusedTest, AnUndoLeavingItsJournalNeverHandsItsPagesOutAgain) {
+  struct Case {
+    const char* name;
+    bool commit_again;
+    bool single_user = false;
+  };
+  const Case cases[] = {
+      {"committed again", true},
+      {"rolled back", false},
+      {"single-user, committed again", true, true},
+  };
+  const auto append = [](TVEZTable& runs, int from, int count) {
+    for (int i = from; i < from + count; ++i)
+      runs.AppendRecord({Variant::Null(), Variant::FromInteger(i), Variant::FromString("t")});
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseAll();
+    OpenFile(Path("later" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    if (c.single_user) {
+      tables_.clear();
+      db_->Close();
+      db_->SetMultiUser(false);
+      db_->Open();
+    }
+    FileView expected = View();
+    const std::int32_t in_use_before = PagesInUse();
+    TVEZTable& runs = NewTable("Runs");
+    runs.Open();
+    db_->StartTransaction();
+    append(runs, 0, 500);
+    disk_.ArmSyncOnly(0);
+    disk_.RefuseStateWritesOnce(1);
+    EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 30379);
+    disk_.Disarm();
+    ASSERT_TRUE(db_->InTransaction());
+    EXPECT_EQ(NativeErrorOf([&] { append(runs, 500, 500); }), 0);
+    const std::string killed = Path("later-killed" + std::to_string(n) + ".vez");
+    for (const std::string suffix : {"", "-journal"})
+      if (std::filesystem::exists(file_ + suffix))
+        std::filesystem::copy_file(file_ + suffix, killed + suffix);
+    {
+      auto other = MakeSharedDatabase("Killed", killed);
+      other->SetDurability(TVEZDurability::Full);
+      other->SetKeepConnection(true);
+      other->Open();
+      TVEZDiskPageManager& pm = *DiskData(*other).DiskPageManager();
+      pm.ReadDBHeader();
+      std::int32_t used = 0;
+      for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+        if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+      EXPECT_EQ(used - static_cast<std::int32_t>(pm.ReservedPages().size()), in_use_before)
+          << "the killed process's file reopened";
+    }
+    if (c.commit_again) {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 0);
+      expected["Runs"].rows += 1000;
+    } else {
+      EXPECT_EQ(NativeErrorOf([&] { db_->Rollback(); }), 0);
+      EXPECT_EQ(PagesInUse(), in_use_before);
+    }
+    EXPECT_FALSE(db_->InTransaction());
+    runs.Close();
+    ExpectSessionHolds(expected);
+    if (HasFailure()) break;
+  }
+}
+
 // A disk that, once armed, refuses the last header write of the next commit
 // (the one after its in-progress mark) and every write to the database file
 // after it until disarmed: the commit fails at its very end and its undo fails
