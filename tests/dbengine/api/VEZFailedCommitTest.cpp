@@ -960,6 +960,39 @@ class UndoRefusedTest : public FailedCommitTest {
     tables_.clear();
   }
 
+  // Runs (10 rows) in a new file at full durability, in the mode asked.
+  void OpenRuns(const std::string& name, bool single_user) {
+    CloseAll();
+    OpenFile(Path(name), TVEZDurability::Full);
+    MakeRuns("Runs", 10);
+    if (single_user) {
+      tables_.clear();
+      db_->Close();
+      db_->SetMultiUser(false);
+      db_->Open();
+    }
+  }
+
+  // Copies the file and its journal as a kill leaves them now, then opens
+  // the copy as the next program would: its pages in use are in_use.
+  void ExpectKilledNowHolds(const std::string& name, std::int32_t in_use) {
+    const std::string killed = Path(name);
+    for (const std::string suffix : {"", "-journal"})
+      if (std::filesystem::exists(file_ + suffix))
+        std::filesystem::copy_file(file_ + suffix, killed + suffix);
+    auto other = MakeSharedDatabase("Killed", killed);
+    other->SetDurability(TVEZDurability::Full);
+    other->SetKeepConnection(true);
+    other->Open();
+    TVEZDiskPageManager& pm = *DiskData(*other).DiskPageManager();
+    pm.ReadDBHeader();
+    std::int32_t used = 0;
+    for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
+      if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
+    EXPECT_EQ(used - static_cast<std::int32_t>(pm.ReservedPages().size()), in_use)
+        << "the killed process's file reopened";
+  }
+
   FailingDatabaseSync disk_;
   std::unique_ptr<platform::ScopedFileSystem> disk_scope_;
 };
@@ -1140,15 +1173,7 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CloseAll();
-    OpenFile(Path("refused" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
-    MakeRuns("Runs", 10);
-    if (c.single_user) {
-      tables_.clear();
-      db_->Close();
-      db_->SetMultiUser(false);
-      db_->Open();
-    }
+    OpenRuns("refused" + std::to_string(++n) + ".vez", c.single_user);
     const FileView before = View();
     const std::int32_t in_use_before = PagesInUse();
     TVEZTable& runs = NewTable("Runs");
@@ -1162,22 +1187,8 @@ TEST_F(UndoRefusedTest, AnUndoWhoseFreedStateIsRefusedLeavesNoPageTaken) {
     ASSERT_EQ(disk_.Failures() - failures, 1 + c.refused_states);
     ASSERT_TRUE(db_->InTransaction());
     // Killed now: the next open finds the pages the commit added given back.
-    const std::string killed = Path("killed" + std::to_string(n) + ".vez");
-    for (const std::string suffix : {"", "-journal"})
-      std::filesystem::copy_file(file_ + suffix, killed + suffix);
-    {
-      auto other = MakeSharedDatabase("Killed", killed);
-      other->SetDurability(TVEZDurability::Full);
-      other->SetKeepConnection(true);
-      other->Open();
-      TVEZDiskPageManager& pm = *DiskData(*other).DiskPageManager();
-      pm.ReadDBHeader();
-      std::int32_t used = 0;
-      for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
-        if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
-      EXPECT_EQ(used - static_cast<std::int32_t>(pm.ReservedPages().size()), in_use_before)
-          << "the killed process's file reopened";
-    }
+    ASSERT_TRUE(std::filesystem::exists(file_ + "-journal"));
+    ExpectKilledNowHolds("killed" + std::to_string(n) + ".vez", in_use_before);
     std::unique_ptr<WorkerProcess> other;
     if (c.other_process_opens) {
       other = std::make_unique<WorkerProcess>(VEZ_TEST_WORKER);
@@ -1224,15 +1235,7 @@ TEST_F(UndoRefusedTest, AnUndoLeavingItsJournalNeverHandsItsPagesOutAgain) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CloseAll();
-    OpenFile(Path("later" + std::to_string(++n) + ".vez"), TVEZDurability::Full);
-    MakeRuns("Runs", 10);
-    if (c.single_user) {
-      tables_.clear();
-      db_->Close();
-      db_->SetMultiUser(false);
-      db_->Open();
-    }
+    OpenRuns("later" + std::to_string(++n) + ".vez", c.single_user);
     FileView expected = View();
     const std::int32_t in_use_before = PagesInUse();
     TVEZTable& runs = NewTable("Runs");
@@ -1245,23 +1248,7 @@ TEST_F(UndoRefusedTest, AnUndoLeavingItsJournalNeverHandsItsPagesOutAgain) {
     disk_.Disarm();
     ASSERT_TRUE(db_->InTransaction());
     EXPECT_EQ(NativeErrorOf([&] { append(runs, 500, 500); }), 0);
-    const std::string killed = Path("later-killed" + std::to_string(n) + ".vez");
-    for (const std::string suffix : {"", "-journal"})
-      if (std::filesystem::exists(file_ + suffix))
-        std::filesystem::copy_file(file_ + suffix, killed + suffix);
-    {
-      auto other = MakeSharedDatabase("Killed", killed);
-      other->SetDurability(TVEZDurability::Full);
-      other->SetKeepConnection(true);
-      other->Open();
-      TVEZDiskPageManager& pm = *DiskData(*other).DiskPageManager();
-      pm.ReadDBHeader();
-      std::int32_t used = 0;
-      for (std::int32_t p = 0; p < pm.DBHeader().TotalPageCount; ++p)
-        if (pm.FreeSpaceManager()->GetPageUsageFromPFS(p)) ++used;
-      EXPECT_EQ(used - static_cast<std::int32_t>(pm.ReservedPages().size()), in_use_before)
-          << "the killed process's file reopened";
-    }
+    ExpectKilledNowHolds("later-killed" + std::to_string(n) + ".vez", in_use_before);
     if (c.commit_again) {
       EXPECT_EQ(NativeErrorOf([&] { db_->Commit(); }), 0);
       expected["Runs"].rows += 1000;
