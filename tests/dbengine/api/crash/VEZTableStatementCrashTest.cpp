@@ -1384,8 +1384,8 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
     }
 }
 
-// A change of the row ID 1 of Runs (2,000 rows) outside a transaction (a
-// delete, an edit, a post; through the dataset or an SQL statement) whose
+// A change of Runs (2,000 rows) outside a transaction (the row ID 1 deleted
+// or edited, a row posted; through the dataset or an SQL statement) whose
 // sync and every later write are refused: 30548. The first read after it
 // meets the disk working (the read's settle undoes the change), taking
 // syncs (the settle keeps it) or still refusing (the read says 30548 too,
@@ -1394,8 +1394,9 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
 // change where it is not there. Either mode answers alike: the retry finds
 // what the file holds, a change told that the earlier one stands (30549) is
 // made again, and the close says nothing more. After every answer the
-// table's counters match its rows, in the process, reopened, and at a power
-// cut at every sync after it, with random subsets of the unsynced sectors.
+// table's counters match its rows in the process; reopened, and at a power
+// cut at every sync (with random subsets of the unsynced sectors), the file
+// holds what the answers said, with counters that match its rows.
 struct RetryHeld {
   std::int64_t rows = -1;
   std::string first;  // the row ID 1's name, "" when it is gone
