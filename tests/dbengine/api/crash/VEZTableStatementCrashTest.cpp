@@ -2381,8 +2381,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     const char* name;
     // A read of Runs ahead of the later change, with the disk so (the change
     // then with the disk working); or none, the change with the disk so. A
-    // read of an open table settles only where another process may have
-    // written the file: multi-user.
+    // read of an open table settles first, in either mode.
     bool read_first;
     Disk disk;
     std::int32_t change_answer;
@@ -2469,7 +2468,6 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
   for (const bool multi_user : {false, true})
     for (const Case& c : cases)
       for (const Change& change : changes) {
-        if (c.read_first && !multi_user) continue;
         const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
                                   change.name + ", " + c.name;
         SCOPED_TRACE(title);
