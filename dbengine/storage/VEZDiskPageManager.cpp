@@ -2515,6 +2515,7 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
       if (failed) {
         try {
           failed_commits_[session_id] = std::move(failed);
+          ++failed_commit_turn_;
         } catch (...) {
           // Out of memory: as above.
         }
@@ -2561,6 +2562,7 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
   if (settle.outcome == Outcome::kStands && settle.transaction)
     settle.later_changes = KeepStoodTransaction(session_id, found->second->pages.get());
   failed_commits_.erase(session_id);
+  NoteFailedCommitSettled();
   return settle;
 }
 
@@ -2582,7 +2584,13 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
       if (it->second->transaction) stood_in_transaction_[it->first] = std::move(it->second->pages);
     }
     it = failed_commits_.erase(it);
+    NoteFailedCommitSettled();
   }
+}
+
+void TVEZDiskPageManager::NoteFailedCommitSettled() noexcept {
+  ++failed_commit_turn_;
+  if (!MultiUser()) DropSharedCopies();
 }
 
 bool TVEZDiskPageManager::KeepStoodTransaction(std::int32_t session_id,

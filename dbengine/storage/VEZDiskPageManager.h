@@ -396,6 +396,10 @@ class TVEZDiskPageManager : public TVEZPageManager {
   bool HasFailedCommit(std::int32_t session_id) const {
     return failed_commits_.contains(session_id) || stood_untold_.contains(session_id);
   }
+  // Moves on whenever a failed commit of this process is left unsettled and
+  // whenever one is settled: one process alone keeps a table's counters in
+  // memory, loaded again when they were loaded at another turn.
+  std::uint64_t FailedCommitTurn() const noexcept { return failed_commit_turn_; }
   // Settles every failed commit still unsettled, whichever session made it,
   // as any operation that reads or writes the file does first: an undone one
   // is forgotten, one kept is told to its session by its next settle. Raises
@@ -667,6 +671,11 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The same, only when the last journal named a byte of the range.
   void SyncJournalInvalidationOver(std::int64_t position, std::int64_t count);
   void ForgetStamps(std::int32_t page_no);
+  // A failed commit was settled, undone or kept: the next turn. One process
+  // alone checks no copy it cached against the file (no stamps), and a copy
+  // read before the commit or while it was unsettled may show other bytes
+  // than the settle left: none is served again.
+  void NoteFailedCommitSettled() noexcept;
   // Writes the freed state of a page nothing references (a failed commit's
   // added page) straight to the file, outside any change: false when the
   // file refuses it, and the page then stays taken for a repair.
@@ -782,6 +791,8 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // Sessions whose failed commit a settle ahead of another operation found
   // standing, until the session's own settle says so.
   std::set<std::int32_t> stood_untold_;
+  // See FailedCommitTurn.
+  std::uint64_t failed_commit_turn_ = 0;
   // Those of them whose commit was a transaction's, with what it wrote.
   std::map<std::int32_t, std::unique_ptr<TransactionPages>> stood_in_transaction_;
   // Set by SetCommitEndsTransaction; the commit under way's.

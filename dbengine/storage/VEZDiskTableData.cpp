@@ -833,7 +833,7 @@ void TVEZDiskTableData::SetRebuildState(TVEZCursor& cursor, TVEZRebuildState sta
     ~TUnlock() { table.UnlockAfterChange(cursor); }
   } unlock{*this, cursor};
   const std::int32_t session_id = SessionIDOf(&cursor);
-  if (MultiUser()) LoadMostUpdated(session_id);
+  LoadSharedState(cursor);
   if (FRebuildState == state) return;
   const TVEZRebuildState was = FRebuildState;
   try {
@@ -1094,6 +1094,7 @@ R TVEZDiskTableData::ReadBracket(TVEZCursor& cursor, std::int32_t lock_error, bo
 TVEZGetRecordResult TVEZDiskTableData::GetRecordBuffer(TVEZCursor& cursor, TVEZGetRecordMode mode) {
   if (!MultiUser()) {
     TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
     SynchronizeTemporaryIndexes(cursor);
     return TVEZTableData::GetRecordBuffer(cursor, mode);
   }
@@ -1204,19 +1205,29 @@ bool TVEZDiskTableData::MoveFromReadAhead(TVEZCursor& cursor, TVEZGetRecordMode 
 }
 
 bool TVEZDiskTableData::Locate(TVEZCursor& cursor, TVEZBaseExpression* search_expression) {
-  if (!MultiUser()) return TVEZTableData::Locate(cursor, search_expression);
+  if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
+    return TVEZTableData::Locate(cursor, search_expression);
+  }
   return ReadBracket<bool>(cursor, 20214, true, true,
                            [&] { return TVEZTableData::Locate(cursor, search_expression); });
 }
 
 bool TVEZDiskTableData::FindKey(TVEZCursor& cursor, TVEZSearchCondition search_condition) {
-  if (!MultiUser()) return TVEZTableData::FindKey(cursor, search_condition);
+  if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
+    return TVEZTableData::FindKey(cursor, search_condition);
+  }
   return ReadBracket<bool>(cursor, 20215, true, true,
                            [&] { return TVEZTableData::FindKey(cursor, search_condition); });
 }
 
 void TVEZDiskTableData::SetRecNo(TVEZCursor& cursor, std::int64_t rec_no) {
   if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
     TVEZTableData::SetRecNo(cursor, rec_no);
     return;
   }
@@ -1227,13 +1238,22 @@ void TVEZDiskTableData::SetRecNo(TVEZCursor& cursor, std::int64_t rec_no) {
 }
 
 std::int64_t TVEZDiskTableData::GetRecNo(TVEZCursor& cursor) {
-  if (!MultiUser()) return TVEZTableData::GetRecNo(cursor);
+  if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
+    return TVEZTableData::GetRecNo(cursor);
+  }
   return ReadBracket<std::int64_t>(cursor, 20217, true, true,
                                    [&] { return TVEZTableData::GetRecNo(cursor); });
 }
 
 std::int64_t TVEZDiskTableData::GetRecordCount(TVEZCursor& cursor) {
-  if (!MultiUser() || !cursor.IsViewRestricted()) return TVEZTableData::GetRecordCount(cursor);
+  if (!MultiUser()) {
+    TVEZLockGuard guard(*this);
+    SettleBeforeSingleUserRead(cursor);
+    return TVEZTableData::GetRecordCount(cursor);
+  }
+  if (!cursor.IsViewRestricted()) return TVEZTableData::GetRecordCount(cursor);
   return ReadBracket<std::int64_t>(cursor, 20218, true, true,
                                    [&] { return TVEZTableData::GetRecordCount(cursor); });
 }
@@ -1246,6 +1266,7 @@ void TVEZDiskTableData::InternalSetRecNo(TVEZCursor& cursor, std::int64_t rec_no
     return true;
   };
   if (!MultiUser()) {
+    SettleBeforeSingleUserRead(cursor);
     set();
     return;
   }
@@ -1258,14 +1279,20 @@ std::int64_t TVEZDiskTableData::InternalGetRecNo(TVEZCursor& cursor) {
   const auto get = [&] {
     return DiskRecordManager()->GetRecNo(SessionIDOf(&cursor), cursor.CurrentRecordID);
   };
-  if (!MultiUser()) return get();
+  if (!MultiUser()) {
+    SettleBeforeSingleUserRead(cursor);
+    return get();
+  }
   return ReadBracket<std::int64_t>(cursor, 20220, true, false, get);
 }
 
 std::int64_t TVEZDiskTableData::InternalGetRecordCount(TVEZCursor& cursor) {
   TVEZLockGuard guard(*this);
   if (FRecordManager == nullptr) throw EVEZException(20176, "Pointer is nil");
-  if (!MultiUser()) return FRecordManager->RecordCount;
+  if (!MultiUser()) {
+    SettleBeforeSingleUserRead(cursor);
+    return FRecordManager->RecordCount;
+  }
   return ReadBracket<std::int64_t>(cursor, 20218, false, false,
                                    [&] { return FRecordManager->RecordCount; });
 }
@@ -1335,9 +1362,32 @@ void TVEZDiskTableData::UnlockAfterChange(TVEZCursor& cursor) noexcept {
 }
 
 void TVEZDiskTableData::ReloadSharedState(TVEZCursor& cursor) {
-  const std::int32_t session_id = SessionIDOf(&cursor);
-  if (MultiUser()) LoadMostUpdated(session_id);
+  LoadSharedState(cursor);
   SynchronizeTemporaryIndexes(cursor);
+}
+
+void TVEZDiskTableData::LoadSharedState(TVEZCursor& cursor) {
+  if (MultiUser())
+    LoadMostUpdated(SessionIDOf(&cursor));
+  else
+    SettleBeforeSingleUserRead(cursor);
+}
+
+void TVEZDiskTableData::SettleBeforeSingleUserRead(TVEZCursor& cursor) {
+  if (FFailedCommitTurn != DiskPageManager().FailedCommitTurn()) [[unlikely]]
+    LoadAfterSettle(cursor);
+}
+
+void TVEZDiskTableData::LoadAfterSettle(TVEZCursor& cursor) {
+  TVEZDiskPageManager& pages = DiskPageManager();
+  // Nothing of a failed commit is read before it is settled: its undo or
+  // its keep decides what the file holds, and the counters are the file's
+  // from then on (the undo of the change put back the ones before it).
+  pages.SettleEarlierCommits();
+  const std::uint64_t turn = pages.FailedCommitTurn();
+  ForgetLoadedState();
+  LoadMostUpdated(SessionIDOf(&cursor));
+  FFailedCommitTurn = turn;
 }
 
 void TVEZDiskTableData::SynchronizeTemporaryIndexes(TVEZCursor& cursor) {

@@ -312,6 +312,15 @@ class TVEZDiskTableData : public TVEZTableData {
   // The counters may no longer be the state loaded at the last mark: the
   // next bracket reloads, and every row read ahead is dropped.
   void ForgetLoadedState();
+  // One user: before a read or a change, a failed commit of this process
+  // still unsettled is settled first, as a multi-user read does (raises
+  // kChangeNotSettled while the disk refuses), and the counters are loaded
+  // again from the file once a settle since they were loaded decided what
+  // it holds. Costs one comparison when no commit failed since.
+  void SettleBeforeSingleUserRead(TVEZCursor& cursor);
+  void LoadAfterSettle(TVEZCursor& cursor);
+  // Multi-user: the most-updated state; one user: as above.
+  void LoadSharedState(TVEZCursor& cursor);
   // In a bracket, after the move in mode that left the cursor on a record:
   // reads the rows the next moves in that direction would give.
   void ReadAhead(TVEZCursor& cursor, TVEZGetRecordMode mode) noexcept;
@@ -331,6 +340,9 @@ class TVEZDiskTableData : public TVEZTableData {
   bool FExclusive = false;
   bool FIsChangingTableList = false;
   std::int32_t FLastUsedTableState = -1;
+  // The page manager's FailedCommitTurn when one user's counters were last
+  // known to be the file's.
+  std::uint64_t FFailedCommitTurn = 0;
   // The change mark of the file when the counters were last loaded, and for
   // which session; valid only while nothing changed the counters since.
   bool FLoadedStateValid = false;

@@ -385,6 +385,20 @@ void TVEZPageManager::DropSharedCopy(std::int32_t page_no) {
   FreePage(old);
 }
 
+void TVEZPageManager::DropSharedCopies() noexcept {
+  for (std::int32_t i = shared_pages_.Count() - 1; i >= 0; --i) {
+    TVEZPage* p = shared_pages_.PageAt(i);
+    // A changed copy goes to its session's dirty list when unpinned.
+    if (p->IsDirty()) continue;
+    if (p->UseCount() > 0) {
+      p->SetStale(true);
+      continue;
+    }
+    shared_pages_.Delete(p->PageNo());
+    FreePage(p);
+  }
+}
+
 void TVEZPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) {
   SessionInfo(session_id).RemovedPageNumbers.push_back(page_no);
 }

@@ -509,6 +509,9 @@ class TVEZPageManager {
   // Whether any session holds page_no as a page it added and has not
   // committed.
   bool SessionHoldsAddedPage(std::int32_t page_no) const;
+  // Takes every clean shared copy out of the cache (see DropSharedCopy): the
+  // storage holds what none of them may show any more.
+  void DropSharedCopies() noexcept;
   // Drops every unpinned page of the session's dirty list that stored says
   // the storage holds as the session does (a failed commit that stood wrote
   // it, and nothing changed it since), with any shared copy of it: the

@@ -33,6 +33,8 @@
 #include "dbengine/storage/VEZDatabaseFreeSpaceManager.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "dbengine/storage/VEZDiskPageManager.h"
+#include "dbengine/storage/VEZDiskRecordManager.h"
+#include "dbengine/storage/VEZDiskTableData.h"
 #include "dbengine/storage/VEZPageHeader.h"
 #include "dbengine/storage/VEZRollbackJournal.h"
 #include "platform/core/Clock.h"
@@ -1382,6 +1384,275 @@ TEST(TableStatementCrashTest, AnEarlierChangeIsSaidAlikeInEitherMode) {
     }
 }
 
+// A change of Runs (2,000 rows) outside a transaction (the row ID 1 deleted
+// or edited, a row posted; through the dataset or an SQL statement) whose
+// sync and every later write are refused: 30548. The first read after it
+// meets the disk working (the read's settle undoes the change), taking
+// syncs (the settle keeps it) or still refusing (the read says 30548 too,
+// and the disk works from then on). The caller then does what a caller does
+// after "not settled": Refresh, First, looks for the row and makes the
+// change where it is not there. Either mode answers alike: the retry finds
+// what the file holds, a change told that the earlier one stands (30549) is
+// made again, and the close says nothing more. After every answer the
+// table's counters match its rows in the process; reopened, and at a power
+// cut at every sync (with random subsets of the unsynced sectors), the file
+// holds what the answers said, with counters that match its rows.
+struct RetryHeld {
+  std::int64_t rows = -1;
+  std::string first;  // the row ID 1's name, "" when it is gone
+  std::int64_t late = 0, next = 0;
+  bool operator==(const RetryHeld&) const = default;
+};
+
+std::string Describe(const RetryHeld& held) {
+  return std::to_string(held.rows) + " rows, ID 1 " +
+         (held.first.empty() ? "gone" : "'" + held.first + "'") + ", " + std::to_string(held.late) +
+         " late, " + std::to_string(held.next) + " next";
+}
+
+// The table's own check of its counters against its record pages (20292).
+void CheckCounters(TVEZTable& t) {
+  TVEZCursor& cursor = *t.Handle();
+  auto& table = dynamic_cast<TVEZDiskTableData&>(*cursor.TableData());
+  TVEZLockGuard guard(table);
+  const std::int32_t session = TVEZTableData::SessionIDOf(&cursor);
+  table.DiskRecordManager()->RecordPageIndex().CheckIntegrity(session);
+  table.DiskRecordManager()->ValidateRecordPageIndex(session);
+}
+
+RetryHeld ReadRetryHeld(TVEZTable& t) {
+  RetryHeld held;
+  held.rows = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    ++held.rows;
+    const std::string name = t.FieldByName("Name").AsString();
+    if (t.FieldByName("ID").AsInteger() == 1) held.first = name;
+    held.late += name == "late" ? 1 : 0;
+    held.next += name == "next" ? 1 : 0;
+  }
+  return held;
+}
+
+RetryHeld InspectRetryHeld(const std::string& file, std::string& why) {
+  return InspectCheck<RetryHeld>(file, why, [&](TVEZDatabase&, RetryHeld& held) {
+    TVEZTable t;
+    t.SetDatabaseName("Check");
+    t.SetTableName("Runs");
+    t.Open();
+    try {
+      CheckCounters(t);
+    } catch (const std::exception& e) {
+      why = e.what();
+      t.Close();
+      return;
+    }
+    held = ReadRetryHeld(t);
+    t.Close();
+  });
+}
+
+TEST(TableStatementCrashTest, ARetryAfterNotSettledFindsWhatTheFileHoldsInEitherMode) {
+  constexpr int kRunsRows = 2000;
+  const TScopedSQLEngine sql;
+  enum class Op { kDelete, kEdit, kPost };
+  enum class Form { kDataSet, kSQL };
+  // The disk at the first read after the answer: working, taking syncs
+  // (refusing writes), or still refusing everything.
+  enum class Disk { kWorking, kSyncs, kRefusing };
+  struct OpCase {
+    const char* name;
+    Op op;
+    RetryHeld changed;
+  };
+  const RetryHeld before{kRunsRows, "run", 0, 0};
+  const OpCase ops[] = {
+      {"a delete", Op::kDelete, {kRunsRows - 1, "", 0, 0}},
+      {"an edit", Op::kEdit, {kRunsRows, "edited", 0, 0}},
+      {"a post", Op::kPost, {kRunsRows + 1, "run", 1, 0}},
+  };
+  struct DiskCase {
+    const char* name;
+    Disk disk;
+  };
+  const DiskCase disks[] = {
+      {"the read undoes it", Disk::kWorking},
+      {"the read keeps it", Disk::kSyncs},
+      {"the read meets the disk refusing", Disk::kRefusing},
+  };
+  int total_pairs = 0;
+  for (const bool multi_user : {false, true})
+    for (const Form form : {Form::kDataSet, Form::kSQL})
+      for (const OpCase& op : ops)
+        for (const DiskCase& d : disks) {
+          const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
+                                    (form == Form::kSQL ? "SQL " : "dataset ") + op.name + ", " +
+                                    d.name;
+          SCOPED_TRACE(title);
+          CrashScratchDir dir;
+          const std::string path = dir.Path("victim.vez");
+          CreateVictim(path, [&] {
+            TVEZTable t;
+            t.SetDatabaseName("Victim");
+            t.SetTableName("Runs");
+            t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+            t.FieldDefs().Add("Name", platform::ftString, 30);
+            t.IndexDefs().Add("Primary", "ID", 0);
+            t.CreateTable();
+            t.Open();
+            TVEZDatabase* db = t.Database();
+            db->StartTransaction();
+            for (int i = 1; i <= kRunsRows; ++i)
+              AppendNamed(t, "run");
+            db->Commit();
+            t.Close();
+          });
+          RetryHeld next = op.changed;
+          ++next.rows;
+          ++next.next;
+          RetryHeld last = before;
+          int told = 0;
+          CrashLog log;
+          RecordingFileSystem recorder(path);
+          AnswerLog<RetryHeld> answers(recorder);
+          {
+            FailingDatabaseSync disk(recorder);
+            const platform::ScopedFileSystem scope(disk);
+            recorder.Start();
+            {
+              auto db = MakeDb("Victim", path);
+              db->SetMultiUser(multi_user);
+              db->Open();
+              TVEZTable runs;
+              runs.SetDatabaseName("Victim");
+              runs.SetTableName("Runs");
+              runs.SetIndexName("Primary");
+              runs.Open();
+              answers.Bind({before});
+              // The change as the caller asks for it.
+              const auto change = [&] {
+                if (form == Form::kSQL) {
+                  Execute("Victim", op.op == Op::kDelete ? "DELETE FROM Runs WHERE ID = 1"
+                                    : op.op == Op::kEdit
+                                        ? "UPDATE Runs SET Name = 'edited' WHERE ID = 1"
+                                        : "INSERT INTO Runs (Name) VALUES ('late')");
+                  return;
+                }
+                if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+                if (op.op == Op::kPost) {
+                  AppendNamed(runs, "late");
+                  return;
+                }
+                if (!runs.Locate("ID", platform::Variant::FromInteger(1), 0)) return;
+                if (op.op == Op::kDelete) {
+                  runs.Delete();
+                  return;
+                }
+                runs.Edit();
+                runs.FieldByName("Name").SetAsString("edited");
+                runs.Post();
+              };
+              // The caller after "not settled": the row is looked for first,
+              // and the change made where the file does not hold it.
+              const auto retry = [&] {
+                if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+                runs.Refresh();
+                runs.First();
+                bool there = false;
+                if (op.op == Op::kPost) {
+                  if (form == Form::kSQL) {
+                    TVEZQuery query;
+                    query.SetDatabaseName("Victim");
+                    query.SetSQL("SELECT ID FROM Runs WHERE Name = 'late'");
+                    query.Open();
+                    there = !query.Eof();
+                    query.Close();
+                  } else {
+                    there = runs.Locate("Name", platform::Variant::FromString("late"), 0);
+                  }
+                } else {
+                  const bool found = runs.Locate("ID", platform::Variant::FromInteger(1), 0);
+                  there = op.op == Op::kDelete
+                              ? !found
+                              : found && runs.FieldByName("Name").AsString() == "edited";
+                }
+                // A statement that names its rows is sent again as it is.
+                if (!there || (form == Form::kSQL && op.op != Op::kPost)) change();
+              };
+              // Each step binds the file while it runs to what it found or
+              // may leave (during), and once answered 0 to what it did
+              // (after). A step told that the earlier change stands is made
+              // again. The counters are checked after every answer but "not
+              // settled".
+              const auto step = [&](const std::function<void()>& f, std::int32_t expected,
+                                    std::vector<RetryHeld> during, const RetryHeld* after) {
+                answers.Bind(during);
+                std::int32_t error = answers.Run(f);
+                if (error == kEarlierChangeMade) {
+                  ++told;
+                  answers.Bind({last});
+                  if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+                  answers.Bind(during);
+                  error = answers.Run(f);
+                }
+                EXPECT_EQ(error, expected) << answers.Said().back();
+                if (error == 0 && after != nullptr) {
+                  last = *after;
+                  answers.Bind({last});
+                }
+                if (error != kChangeNotSettled) {
+                  EXPECT_NO_THROW(CheckCounters(runs)) << "after " << answers.Said().back();
+                }
+              };
+              const std::vector<RetryHeld> either{before, op.changed};
+              disk.Arm();
+              step(change, kChangeNotSettled, either, nullptr);
+              // The first read: the edit or insert left pending is dropped
+              // (its cancel reads the row again), the table read again.
+              const auto first_read = [&] {
+                if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+                runs.Refresh();
+              };
+              switch (d.disk) {
+                case Disk::kWorking:
+                  disk.Disarm();
+                  step(first_read, 0, either, &before);
+                  break;
+                case Disk::kSyncs:
+                  disk.LetSyncsThrough();
+                  step(first_read, 0, either, &op.changed);
+                  disk.Disarm();
+                  break;
+                case Disk::kRefusing:
+                  step(first_read, kChangeNotSettled, either, nullptr);
+                  disk.Disarm();
+                  break;
+              }
+              step(retry, 0, either, &op.changed);
+              step([&] { CancelAndAppend(runs, "next"); }, 0, {op.changed, next}, &next);
+              // Said once: by the change after the read that kept it.
+              EXPECT_EQ(told, d.disk == Disk::kSyncs ? 1 : 0);
+              const RetryHeld read = ReadRetryHeld(runs);
+              EXPECT_EQ(read, last) << "in the process: " << Describe(read);
+              runs.Close();
+              EXPECT_EQ(answers.Run([&] { db->Close(); }), 0) << answers.Said().back();
+            }
+            FinalizeSessionLayer();
+            recorder.Stop();
+            log = recorder.TakeLog();
+          }
+          EXPECT_EQ(last, next);
+          std::string why;
+          const RetryHeld reopened = InspectRetryHeld(path, why);
+          EXPECT_EQ(reopened, last) << "reopened: " << Describe(reopened) << " " << why;
+          const CutTally tally = CheckPowerCuts<RetryHeld>(
+              log, PowerCuts(2, 29), dir.Path("check.vez"),
+              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectRetryHeld);
+          total_pairs += tally.pairs;
+          ReportTally(title, tally, answers.Said());
+        }
+  std::cout << total_pairs << " power-cut states after an answer in all\n";
+}
+
 // A post into Runs outside a transaction whose sync and every later write
 // are refused (30548). Not settled (one round): while the disk still
 // refuses the undo and the sync, a statement says 30548, nothing of it done.
@@ -2110,8 +2381,7 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     const char* name;
     // A read of Runs ahead of the later change, with the disk so (the change
     // then with the disk working); or none, the change with the disk so. A
-    // read of an open table settles only where another process may have
-    // written the file: multi-user.
+    // read of an open table settles first, in either mode.
     bool read_first;
     Disk disk;
     std::int32_t change_answer;
@@ -2198,7 +2468,6 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
   for (const bool multi_user : {false, true})
     for (const Case& c : cases)
       for (const Change& change : changes) {
-        if (c.read_first && !multi_user) continue;
         const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
                                   change.name + ", " + c.name;
         SCOPED_TRACE(title);
