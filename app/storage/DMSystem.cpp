@@ -879,13 +879,6 @@ void TDM_System::CommitPendingData() {
   group_open_ = false;
   group_written_ = false;
   const ReadingSpan readings = std::exchange(group_readings_, {});
-  // An append that heard the transaction's own failed commit stand ended it
-  // committed (and was made again alone): the group is stored.
-  if (!DB_RVX->InTransaction()) {
-    group_written_ = true;
-    if (readings.count > 0) ++saved_groups_;
-    return;
-  }
   try {
     try {
       DB_RVX->Commit();
