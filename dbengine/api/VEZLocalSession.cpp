@@ -225,6 +225,11 @@ void TVEZLocalSession::Rollback() {
   FCommitLeftLocks = false;
 }
 
+void TVEZLocalSession::EndTransactionCommitted() {
+  InTransaction = false;
+  FCommitLeftLocks = true;
+}
+
 void TVEZLocalSession::ReleaseLocksLeftByCommit() noexcept {
   TVEZDiskDatabaseData* disk = AsDisk(FDatabaseData);
   if (!FCommitLeftLocks || disk == nullptr) return;

@@ -93,6 +93,8 @@ class TVEZLocalSession : public TVEZBaseSession {
   // what it left in the file, or raises kCommittedAtRollback when that
   // commit stands: the transaction ends then too. Other errors leave it open.
   void Rollback() override;
+  // The transaction is over; its locks left, if any, go at the disconnect.
+  void EndTransactionCommitted() override;
   // Raises 20411 when not connected.
   void FlushBuffers() override;
 

@@ -107,6 +107,10 @@ class TVEZBaseSession {
   virtual void Rollback() = 0;
   // Writes the database's buffered pages to the file.
   virtual void FlushBuffers() = 0;
+  // The engine ended the transaction committed while refusing a change (its
+  // own failed commit was found standing): some of its table locks may be
+  // left. Base: the session is no longer in a transaction.
+  virtual void EndTransactionCommitted() { InTransaction = false; }
 
   bool Connected() { return GetConnected(); }
   bool SuppressDBHeaderErrors() { return GetSuppressDBHeaderErrors(); }

@@ -478,11 +478,9 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
   TVEZLockGuard guard(*this);
   // The session's commit that failed earlier is settled first, before this
   // one does anything: the transaction's own is written again only once it
-  // is undone, and one that stands ends the transaction, unless the
-  // transaction changed more after it failed: those changes are not
-  // committed, and stay open for the next commit or rollback; a change made
-  // outside the transaction that stands is said, and this commit is not made
-  // (the transaction stays open for a retry).
+  // is undone, and one that stands ends the transaction (no change entered
+  // it since); a change made outside the transaction that stands is said,
+  // and this commit is not made (the transaction stays open for a retry).
   using Outcome = TVEZDiskPageManager::FailedCommitSettle::Outcome;
   if (FDiskPageManager && FDiskPageManager->HasFailedCommit(session_id)) {
     const TVEZDiskPageManager::FailedCommitSettle settle =
@@ -492,14 +490,8 @@ void TVEZDiskDatabaseData::Commit(std::int32_t session_id, bool do_flush_buffers
                           "The commit that failed earlier is not settled: the disk still refuses "
                           "both its undo and the sync that would keep it: %s",
                           {MessageOf(settle.error)});
-    if (settle.outcome == Outcome::kStands && settle.transaction && !settle.later_changes)
-      EndTransactionCommitted(session_id, "the commit that failed earlier stands");
     if (settle.outcome == Outcome::kStands && settle.transaction)
-      throw EVEZException(kEarlierChangeMade,
-                          "The transaction's commit that failed earlier stands: what the "
-                          "transaction held then was committed. Nothing it changed after that "
-                          "was; it stays open with those changes, to be committed again or "
-                          "rolled back");
+      EndTransactionCommitted(session_id, "the commit that failed earlier stands");
     if (settle.outcome == Outcome::kStands)
       throw EVEZException(kEarlierChangeMade,
                           "The session's change that failed earlier and was not settled was "
@@ -611,17 +603,31 @@ void TVEZDiskDatabaseData::Rollback(std::int32_t session_id) {
     TVEZDatabaseData::Rollback(session_id);
     return;
   }
-  // The transaction ends all the same: what the session holds goes (what
-  // the transaction changed after its commit failed), and the tables reload
-  // the commit from the file.
+  // The transaction ends all the same: what the session holds is the file's,
+  // and the tables reload the commit from it.
   const std::string also = EndTransactionKeepingChanges(session_id);
-  throw EVEZException(
-      kCommittedAtRollback,
-      "Changes were committed: the commit that failed had reached the file and "
-      "could not be undone%s%s",
-      {std::string(settle.later_changes ? "; what the transaction changed after it is rolled back"
-                                        : ""),
-       also});
+  throw EVEZException(kCommittedAtRollback,
+                      "Changes were committed: the commit that failed had reached the file and "
+                      "could not be undone%s",
+                      {also});
+}
+
+void TVEZDiskDatabaseData::RefuseIfEarlierChangeStands(TVEZBaseSession* session,
+                                                       std::int32_t session_id) {
+  TVEZLockGuard guard(*this);
+  if (!FDiskPageManager) return;
+  FDiskPageManager->RefuseIfEarlierChangeStands(session_id);
+  if (!FDiskPageManager->TransactionCommitStood(session_id)) return;
+  // The transaction's own failed commit stands: it has ended committed, and
+  // this change, which would enter it, is not made.
+  FDiskPageManager->SettleFailedCommit(session_id);
+  const std::string also = EndTransactionKeepingChanges(session_id);
+  if (session != nullptr) session->EndTransactionCommitted();
+  throw EVEZException(kEarlierChangeMade,
+                      "The transaction's commit that failed earlier stands: the transaction was "
+                      "committed and has ended%s. Nothing of this change was done; it may be "
+                      "made again, alone or in a new transaction",
+                      {also});
 }
 
 void TVEZDiskDatabaseData::FlushBuffers() {

@@ -171,19 +171,26 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // kCommittedButLocksKept, unless the flush failed as well. The session's
   // commit that failed earlier is settled first: the transaction's own,
   // undone, is written again with the rest; found standing, it ends the
-  // transaction (kChangeMadeAllSame), or, when the transaction changed more
-  // after it failed, kEarlierChangeMade leaves those changes in the open
-  // transaction, nothing of them written.
+  // transaction (kChangeMadeAllSame): no change entered it since.
   void Commit(std::int32_t session_id, bool do_flush_buffers) override;
   // Under the lock: releases the transaction's table locks (multi-user),
   // drops the session's pages, and every table data reloads its state.
   // After a commit that raised with its writes left in the file, that
   // commit is undone first; when it stands instead (see the page manager's
-  // SettleFailedCommit) the rest is done all the same (what the transaction
-  // changed after that commit failed is rolled back, and the message says
-  // so) and kCommittedAtRollback raised. An error of that undo leaves
-  // everything as it was.
+  // SettleFailedCommit) the transaction ends committed all the same and
+  // kCommittedAtRollback is raised. An error of that undo leaves everything
+  // as it was.
   void Rollback(std::int32_t session_id) override;
+  // Before a change of session (session_id; session may be null) does
+  // anything: settles every failed commit first (the page manager's
+  // RefuseIfEarlierChangeStands, which raises kChangeNotSettled, or
+  // kEarlierChangeMade for a change made outside the transaction). The
+  // transaction's own failed commit found standing, now or by an earlier
+  // settle, ends the transaction committed (its pages the file's, its locks
+  // released, the session told through EndTransactionCommitted) and raises
+  // kEarlierChangeMade: nothing of the change enters it. Undone, the change
+  // goes on in the transaction.
+  void RefuseIfEarlierChangeStands(TVEZBaseSession* session, std::int32_t session_id);
   // A transaction's commit found standing after it raised: the transaction
   // ends (its locks released, the session's pages dropped) and
   // kChangeMadeAllSame is raised with why.

@@ -179,13 +179,14 @@ struct TVEZDiskPageManager::Capture {
 };
 
 struct TVEZDiskPageManager::TransactionPages {
-  // Each page the commit wrote (in page order), with a CRC of the session's
-  // copy as the failure left it: a copy that still has it was not changed
-  // since.
-  std::vector<std::pair<std::int32_t, std::uint32_t>> written;
-  // The pages it added, and those it left to release after it, sorted.
+  // The pages the commit released (the first released_in_commit, which the
+  // session forgot at the failure), or left to release after it: once it
+  // stands no copy of them is served again; undone, the session releases
+  // them again with its retry.
+  std::vector<std::int32_t> released;
+  std::size_t released_in_commit = 0;
+  // The pages it added, sorted: undone, the recovery gave them back.
   std::vector<std::int32_t> added;
-  std::vector<std::int32_t> unreleased;
 };
 
 struct TVEZDiskPageManager::FailedCommit {
@@ -204,8 +205,7 @@ struct TVEZDiskPageManager::FailedCommit {
   bool transaction = false;
   // It took this manager off the holder count: undone, the count has it again.
   bool uncounting = false;
-  // A transaction's: what it wrote, told apart from the transaction's later
-  // changes should it stand. Null when it could not be noted.
+  // A transaction's: what it released. Null when it could not be noted.
   std::unique_ptr<TransactionPages> pages;
 
   // Whether the journal read from the file is the one this commit wrote: its
@@ -2185,7 +2185,7 @@ void TVEZDiskPageManager::MarkPageSynchronized(std::int32_t session_id, TVEZPage
 
 void TVEZDiskPageManager::RefuseIfEarlierChangeStands(std::int32_t session_id) {
   SettleEarlierCommits();
-  // A transaction's own is said by its commit or rollback, which end it.
+  // A transaction's own is said by the database data, which ends it.
   if (session_id < 0 || !stood_untold_.contains(session_id) ||
       stood_in_transaction_.contains(session_id))
     return;
@@ -2436,13 +2436,10 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
         std::sort(failed->session_pages.begin(), failed->session_pages.end());
         if (commit_transaction_) {
           auto pages = std::make_unique<TransactionPages>();
-          pages->written.reserve(changes.PagesToWrite.size());
+          pages->released = changes.RemovedPageNumbers;
+          pages->released_in_commit = changes.ReleasedCount;
           pages->added = changes.AddedPageNumbers;
           std::sort(pages->added.begin(), pages->added.end());
-          pages->unreleased.assign(changes.RemovedPageNumbers.begin() +
-                                       static_cast<std::ptrdiff_t>(changes.ReleasedCount),
-                                   changes.RemovedPageNumbers.end());
-          std::sort(pages->unreleased.begin(), pages->unreleased.end());
           failed->pages = std::move(pages);
         }
       } catch (...) {
@@ -2507,10 +2504,6 @@ TVEZFailedCommitStorage TVEZDiskPageManager::OnCommitFailed(
       for (TVEZPage* page : changes.PagesToWrite) {
         TVEZDiskPageHeaderView h = page->PageHeader();
         h.SetState(NextPageState(h.State()));
-        // Room was made above: nothing is allocated here.
-        if (failed && failed->pages)
-          failed->pages->written.emplace_back(page->PageNo(),
-                                              UpdateCrc32(0, page->PageBuffer(), PageSize()));
       }
       if (failed) {
         try {
@@ -2545,8 +2538,7 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
       settle.outcome = Outcome::kStands;
       auto stood = stood_in_transaction_.extract(session_id);
       settle.transaction = !stood.empty();
-      if (settle.transaction)
-        settle.later_changes = KeepStoodTransaction(session_id, stood.mapped().get());
+      if (settle.transaction) KeepStoodTransaction(session_id, stood.mapped().get());
     }
     return settle;
   }
@@ -2560,7 +2552,8 @@ TVEZDiskPageManager::FailedCommitSettle TVEZDiskPageManager::SettleFailedCommit(
     return settle;
   }
   if (settle.outcome == Outcome::kStands && settle.transaction)
-    settle.later_changes = KeepStoodTransaction(session_id, found->second->pages.get());
+    KeepStoodTransaction(session_id, found->second->pages.get());
+  if (settle.outcome == Outcome::kUndone) TakeBackReleases(session_id, *found->second);
   failed_commits_.erase(session_id);
   NoteFailedCommitSettled();
   return settle;
@@ -2579,10 +2572,12 @@ void TVEZDiskPageManager::SettleEarlierCommits() {
     }
     if (outcome == FailedCommitSettle::Outcome::kStands && it->first > kFirstDisowned) {
       stood_untold_.insert(it->first);
-      // What it wrote is told apart from the transaction's later changes
-      // at the transaction's commit or rollback.
+      // Made the file's when the transaction hears it (its next change,
+      // commit or rollback, which end it).
       if (it->second->transaction) stood_in_transaction_[it->first] = std::move(it->second->pages);
     }
+    if (outcome == FailedCommitSettle::Outcome::kUndone && it->first > kFirstDisowned)
+      TakeBackReleases(it->first, *it->second);
     it = failed_commits_.erase(it);
     NoteFailedCommitSettled();
   }
@@ -2593,47 +2588,59 @@ void TVEZDiskPageManager::NoteFailedCommitSettled() noexcept {
   if (!MultiUser()) DropSharedCopies();
 }
 
-bool TVEZDiskPageManager::KeepStoodTransaction(std::int32_t session_id,
+void TVEZDiskPageManager::KeepStoodTransaction(std::int32_t session_id,
                                                const TransactionPages* pages) noexcept {
+  // No change entered the transaction since its commit failed: what the
+  // session holds is what the commit wrote, the file's now, as after a
+  // commit that succeeded. Its added pages are neither the session's to give
+  // back nor the journal's; its copies go unwritten when the transaction
+  // ends, and no copy of a page it wrote or released is served again.
   TVEZSessionPageInfo* info = FindSessionInfo(session_id);
-  if (info == nullptr) return false;
-  if (pages != nullptr) {
-    // The pages it added hold what it wrote: neither the session's to give
-    // back nor the journal's any more.
-    for (const std::int32_t page_no : pages->added) {
+  if (info != nullptr) {
+    for (const std::int32_t page_no : info->AddedPageNumbers) {
+      const auto written =
+          std::lower_bound(written_added_pages_.begin(), written_added_pages_.end(), page_no);
+      if (written != written_added_pages_.end() && *written == page_no)
+        written_added_pages_.erase(written);
       if (!held_.OwnedByJournal(page_no)) continue;
       held_.ForgetJournalPage(page_no);
       ForgetStamps(page_no);
     }
     if (!held_.JournalOwnsPages()) journal_recovered_here_ = false;
-    std::erase_if(info->AddedPageNumbers, [&](std::int32_t page_no) {
-      return std::binary_search(pages->added.begin(), pages->added.end(), page_no);
-    });
-    // A copy as the commit wrote it is what the file holds now; a page it
-    // left to release is never written. (Out of memory: the copies stay, to
-    // be written again.)
-    try {
-      ForgetStoredPages(session_id, [&](const TVEZPage& page) {
-        if (std::binary_search(pages->unreleased.begin(), pages->unreleased.end(), page.PageNo()))
-          return true;
-        const auto at =
-            std::lower_bound(pages->written.begin(), pages->written.end(), page.PageNo(),
-                             [](const std::pair<std::int32_t, std::uint32_t>& w, std::int32_t no) {
-                               return w.first < no;
-                             });
-        return at != pages->written.end() && at->first == page.PageNo() &&
-               at->second == UpdateCrc32(0, page.PageBuffer(), PageSize());
-      });
-    } catch (...) {
-    }
+    info->AddedPageNumbers.clear();
+    ForgetStoredPages(session_id, [](const TVEZPage&) { return true; });
   }
-  if (info->DirtyPages.Count() > 0 || !info->AddedPageNumbers.empty()) return true;
-  // Releases the commit left for after it are still its own.
-  return std::any_of(
-      info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), [&](std::int32_t page_no) {
-        return pages == nullptr ||
-               !std::binary_search(pages->unreleased.begin(), pages->unreleased.end(), page_no);
-      });
+  if (pages != nullptr)
+    for (const std::int32_t page_no : pages->released) {
+      ForgetStamps(page_no);
+      try {
+        DropSharedCopy(page_no);
+      } catch (...) {
+      }
+    }
+}
+
+void TVEZDiskPageManager::TakeBackReleases(std::int32_t session_id,
+                                           const FailedCommit& failed) noexcept {
+  // The undo took the pages the commit released again: the transaction,
+  // going on, releases them with its retry. Those it had added too are free
+  // again (the undo gave its added pages back).
+  const TransactionPages* pages = failed.pages.get();
+  TVEZSessionPageInfo* info = FindSessionInfo(session_id);
+  if (!failed.transaction || pages == nullptr || info == nullptr) return;
+  try {
+    std::vector<std::int32_t> again;
+    for (std::size_t i = 0; i < pages->released_in_commit && i < pages->released.size(); ++i) {
+      const std::int32_t page_no = pages->released[i];
+      if (std::binary_search(pages->added.begin(), pages->added.end(), page_no)) continue;
+      if (std::find(info->RemovedPageNumbers.begin(), info->RemovedPageNumbers.end(), page_no) ==
+          info->RemovedPageNumbers.end())
+        again.push_back(page_no);
+    }
+    info->RemovedPageNumbers.insert(info->RemovedPageNumbers.begin(), again.begin(), again.end());
+  } catch (...) {
+    // Out of memory: those pages stay taken, unused, for a repair.
+  }
 }
 
 void TVEZDiskPageManager::DisownFailedCommit(std::int32_t session_id) {

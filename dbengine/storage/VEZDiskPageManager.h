@@ -284,9 +284,15 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // one of session_id's outside a transaction was found standing and is not
   // yet said, raises kEarlierChangeMade (once), before the change the
   // session is about to make does anything. A transaction's own failed
-  // commit is settled here too, in either mode, but said by the
-  // transaction's commit or rollback.
+  // commit is settled here too, in either mode: found standing
+  // (TransactionCommitStood), the database data ends the transaction
+  // committed before the change enters it.
   void RefuseIfEarlierChangeStands(std::int32_t session_id);
+  // Whether session_id's transaction's own failed commit was found standing
+  // and the session not yet told (its SettleFailedCommit says it).
+  bool TransactionCommitStood(std::int32_t session_id) const {
+    return stood_in_transaction_.contains(session_id);
+  }
   // Whether session_id's failed commit, still to settle or settled standing
   // and not yet said, was a transaction's commit.
   bool FailedCommitIsTransactions(std::int32_t session_id) const;
@@ -372,10 +378,6 @@ class TVEZDiskPageManager : public TVEZPageManager {
     std::exception_ptr error;
     // The commit was a transaction's (SetCommitEndsTransaction).
     bool transaction = false;
-    // A transaction's commit that stands: the session holds changes the
-    // transaction made after the commit failed. What the commit wrote is the
-    // file's now: the session keeps only those changes, for its next commit.
-    bool later_changes = false;
   };
   // Settles session_id's failed commit, before the session's changes are
   // dropped. This process knows that commit never reached its commit point,
@@ -388,8 +390,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // The header lock not got (20232) leaves it unsettled too. Raises nothing.
   // A commit an earlier settle found standing (SettleEarlierCommits) is
   // answered kStands once, when the session has no failed commit of its own.
-  // A transaction's that stands leaves the session the changes it made
-  // after the failure alone (later_changes), on the file as it stands.
+  // A transaction's that stands is the file's with all the session holds
+  // (KeepStoodTransaction): nothing enters a transaction before its own
+  // failed commit is settled, and the caller ends the transaction.
   FailedCommitSettle SettleFailedCommit(std::int32_t session_id) noexcept;
   // Whether session_id has a failed commit still to settle, or one settled
   // standing that it was not told of.
@@ -517,13 +520,17 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // A commit that failed with its journal left in the file (see
   // SettleFailedCommit).
   struct FailedCommit;
-  // What a transaction's failed commit wrote, as the session held it then.
+  // What a transaction's failed commit released and added.
   struct TransactionPages;
-  // A transaction's failed commit stands: the pages it added are the file's,
-  // and those it wrote that nothing changed since leave the session, so it
-  // holds only what the transaction changed after the failure. Whether it
-  // holds any (null pages: whatever it holds). Raises nothing.
-  bool KeepStoodTransaction(std::int32_t session_id, const TransactionPages* pages) noexcept;
+  // A transaction's failed commit stands, and nothing entered the
+  // transaction since: the pages the session added are the file's (neither
+  // its own to give back nor the journal's), and its copies and those of the
+  // pages the commit released (pages; null: none known) are dropped, so no
+  // page is written or released again from them. Raises nothing.
+  void KeepStoodTransaction(std::int32_t session_id, const TransactionPages* pages) noexcept;
+  // A transaction's failed commit undone: the pages it released are taken
+  // again, so they are the session's to release once more. Raises nothing.
+  void TakeBackReleases(std::int32_t session_id, const FailedCommit& failed) noexcept;
   // Whether the pages a failed commit's session wrote hold the commit.
   bool FailedCommitStands(const FailedCommit& failed);
   // The settle of failed under the header lock: kUndone or kStands; raises
@@ -793,7 +800,7 @@ class TVEZDiskPageManager : public TVEZPageManager {
   std::set<std::int32_t> stood_untold_;
   // See FailedCommitTurn.
   std::uint64_t failed_commit_turn_ = 0;
-  // Those of them whose commit was a transaction's, with what it wrote.
+  // Those of them whose commit was a transaction's, with what it released.
   std::map<std::int32_t, std::unique_ptr<TransactionPages>> stood_in_transaction_;
   // Set by SetCommitEndsTransaction; the commit under way's.
   bool next_commit_transaction_ = false;

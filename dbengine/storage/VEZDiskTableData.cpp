@@ -773,6 +773,8 @@ void TVEZDiskTableData::EmptyTable(TVEZCursor* cursor) {
   OpenTable(*cursor);
   TFinally close([&] { CloseTable(*cursor); });
   const std::int32_t session_id = SessionIDOf(cursor);
+  // No part of it enters a transaction whose own failed commit stands.
+  DiskDatabase().RefuseIfEarlierChangeStands(cursor->Session, session_id);
   try {
     TVEZTableData::EmptyTable(cursor);
     FBlobManager->Empty(session_id);
@@ -870,7 +872,8 @@ void TVEZDiskTableData::AddIndex(TVEZIndexDef& index_def, TVEZCursor* cursor) {
   const std::int32_t session_id = SessionIDOf(cursor);
   const bool in_transaction = InTransaction(cursor);
   const std::int32_t defs_before = FIndexManager->IndexDefs().GetCount();
-  DiskPageManager().RefuseIfEarlierChangeStands(session_id);
+  DiskDatabase().RefuseIfEarlierChangeStands(cursor != nullptr ? cursor->Session : nullptr,
+                                             session_id);
   try {
     TVEZTableData::AddIndex(index_def, cursor);
     SaveTableMetadata(session_id);
@@ -927,7 +930,7 @@ void TVEZDiskTableData::DeleteIndex(std::int32_t index_id, TVEZCursor* cursor) {
   }
   const std::int32_t session_id = SessionIDOf(cursor);
   const bool in_transaction = InTransaction(cursor);
-  DiskPageManager().RefuseIfEarlierChangeStands(session_id);
+  DiskDatabase().RefuseIfEarlierChangeStands(cursor->Session, session_id);
   // The def as stored, to put back when the drop is not written.
   std::unique_ptr<TVEZIndexDef> kept;
   std::int32_t position = -1;
@@ -1310,8 +1313,9 @@ bool TVEZDiskTableData::CanChangeRecord(TVEZCursor& cursor, TVEZRecordChange cha
   // standing is said first, and this one is not made, in a transaction too
   // (it stays open), so that the caller never sends the earlier one again.
   // The transaction's own failed commit is settled first too, in either
-  // mode; its commit or rollback says it.
-  DiskPageManager().RefuseIfEarlierChangeStands(SessionIDOf(&cursor));
+  // mode: found standing, the transaction has ended committed, and this
+  // change is not made.
+  DiskDatabase().RefuseIfEarlierChangeStands(cursor.Session, SessionIDOf(&cursor));
   switch (change) {
     case TVEZRecordChange::kInsert:
       if (FRecordManager == nullptr) throw EVEZException(20135, "Nil pointer occured");

@@ -559,10 +559,11 @@ class TVEZPageManager {
     return TVEZFailedCommitStorage::kPartlyCommitted;
   }
 
- private:
   // Takes the shared copy of page_no out of the cache: freed when unpinned,
   // else marked stale so its holder keeps a valid object until it releases it.
   void DropSharedCopy(std::int32_t page_no);
+
+ private:
   // The read hold takes its own pin of a page handed out, giving back the
   // oldest it keeps; PutHeld gives one back.
   void HoldForRead(TVEZPage* page) noexcept;

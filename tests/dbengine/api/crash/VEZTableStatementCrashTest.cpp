@@ -2006,12 +2006,9 @@ struct FileCount {
   bool operator==(const FileCount&) const = default;
 };
 
-FileCount CountFile(const std::string& file, std::string& why) {
-  FileCount count;
-  RunsHeld held = InspectRuns(file, why);
-  count.rows = held.rows;
-  count.by_name = held.by_name;
-  if (held.rows < 0) return count;
+// The pages file's maps have in use, the header's count, and what their
+// check finds wrong.
+void CountPages(const std::string& file, FileCount& count) {
   TVEZDiskPageManager pm;
   bool read_only = false, repair_needed = false, multi_user = true;
   pm.OpenDatabase(file, {}, read_only, repair_needed, false, multi_user);
@@ -2029,6 +2026,15 @@ FileCount CountFile(const std::string& file, std::string& why) {
                  std::to_string(report.FullExtentsWithFreePages) +
                  " full extents with a free page" +
                  (report.LastUsedPageBehind ? ", last page behind" : "");
+}
+
+FileCount CountFile(const std::string& file, std::string& why) {
+  FileCount count;
+  RunsHeld held = InspectRuns(file, why);
+  count.rows = held.rows;
+  count.by_name = held.by_name;
+  if (held.rows < 0) return count;
+  CountPages(file, count);
   return count;
 }
 
@@ -2280,16 +2286,17 @@ TEST(TableStatementCrashTest, AnUndoCutAnywhereLeavesThePagesOfACleanRun) {
 // transaction still open. The caller changes Runs in it once more: a post,
 // an edit, a delete, or many posts or deletes (pages taken or given back).
 // In either mode the session's next operation settles the failed commit
-// first: a read with the disk taking syncs but not writes keeps it, and the
-// change is then made in the open transaction; the change itself with the
-// disk working undoes it and is made; with the disk still refusing the
-// change is not made (30548). Then the commit again (or a rollback) finds
-// the failed commit kept, undone or still unsettled. Each answer says what the file holds: the
-// earlier commit kept and the later change not committed, left in the open
-// transaction (30549); the transaction's changes committed (0, 30547); not
-// settled (30548: either); the earlier commit kept and the later change
-// rolled back (30546); or nothing of the transaction (a rollback's 0). A
-// later change is never dropped under an answer that says the changes were
+// first: kept (by a read with the disk taking syncs but not writes, or by
+// the change itself), the transaction has ended committed and the change is
+// refused (30549, nothing of it done), and the caller makes it again, alone
+// or in a new transaction; the change with the disk working undoes it and
+// is made in the transaction; with the disk still refusing the change is not
+// made (30548). Then the commit again (or a rollback) finds the failed
+// commit kept, undone or still unsettled. Each answer says what the file
+// holds: the transaction's changes committed (0, 30547, 30546, and 30549 at
+// the change); not settled (30548: either); or nothing of the transaction
+// (a rollback's 0). No change enters the transaction after its commit was
+// kept, so none is dropped under an answer that says the changes were
 // committed. The process, the file after the close (its pages in use those
 // of a run without failures), and a power cut at every sync, hold what the
 // answers said (while an operation runs, what it found or what it answered).
@@ -2386,23 +2393,25 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
     Disk disk;
     std::int32_t change_answer;
     std::vector<Step> steps;
+    // Told 30549 (the transaction ended committed, nothing of the change
+    // done), the caller makes the change again in a new transaction.
+    bool again = false;
   };
   const Case cases[] = {
-      {"kept by a read, committed again",
+      {"kept by a read, the change refused, made again in a new transaction",
        true,
        Disk::kSyncs,
-       0,
-       {{Op::kCommit, Disk::kWorking, kEarlierChangeMade}, {Op::kCommit, Disk::kWorking, 0}}},
-      {"kept by a read, then rolled back",
-       true,
+       kEarlierChangeMade,
+       {},
+       true},
+      // Single-user: a multi-user edit or delete writes its lock first,
+      // whose settle is a read's, as above.
+      {"kept by the later change, which is refused and made again in a new transaction",
+       false,
        Disk::kSyncs,
-       0,
-       {{Op::kRollback, Disk::kWorking, kCommittedAtRollback}}},
-      {"kept by a read, said at the commit, then rolled back",
-       true,
-       Disk::kSyncs,
-       0,
-       {{Op::kCommit, Disk::kWorking, kEarlierChangeMade}, {Op::kRollback, Disk::kWorking, 0}}},
+       kEarlierChangeMade,
+       {},
+       true},
       {"undone by the later change", false, Disk::kWorking, 0, {{Op::kCommit, Disk::kWorking, 0}}},
       {"the later change refused, kept at the commit",
        false,
@@ -2468,10 +2477,11 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
   for (const bool multi_user : {false, true})
     for (const Case& c : cases)
       for (const Change& change : changes) {
+        if (!c.read_first && c.again && multi_user) continue;
         const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
                                   change.name + ", " + c.name;
         SCOPED_TRACE(title);
-        const RunsNames all = c.change_answer == 0 ? change.all : kept;
+        const RunsNames all = c.change_answer == 0 || c.again ? change.all : kept;
         CrashScratchDir dir;
         const std::string path = dir.Path("victim.vez");
         FinalizeSessionLayer();
@@ -2549,7 +2559,18 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
             EXPECT_EQ(answer([&] { change.run(runs); }), c.change_answer) << said.back();
             // Told it was not made, the caller drops it.
             if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-            ASSERT_TRUE(db->InTransaction());
+            if (c.again) {
+              // The transaction has ended committed; the change is made again.
+              holds({&kept});
+              EXPECT_FALSE(db->InTransaction());
+              disk.Disarm();
+              db->StartTransaction();
+              EXPECT_EQ(answer([&] { change.run(runs); }), 0) << said.back();
+              holds({&kept});
+              EXPECT_EQ(answer([&] { db->Commit(); }), 0) << said.back();
+              holds({&all});
+            }
+            ASSERT_EQ(db->InTransaction(), !c.again);
             // Whether an answer said the earlier commit stands, the
             // transaction going on.
             bool earlier_said = false;
@@ -2652,6 +2673,399 @@ TEST(TableStatementCrashTest, AChangeAfterATransactionsFailedCommitIsCommittedOr
         EXPECT_EQ(failures, 0) << "of " << pairs;
       }
   std::cout << total_pairs << " power-cut states after an answer in all\n";
+}
+
+// A kill at every file change where the answers bind the file (torn writes
+// too, max_cuts_per_write of each): the file reopened holds what they said.
+template <class Held, class Inspect>
+CutTally CheckKills(const CrashLog& log, const AnswerLog<Held>& answers,
+                    const ReplayOptions& options, const std::string& check,
+                    const Inspect& inspect) {
+  CutTally tally;
+  ReplayKilledProcess(log, options, [&](const PairImage& pair, const CrashPoint& point) {
+    const std::vector<Held> bound = answers.Bound(point.op_index);
+    if (bound.empty()) return;
+    ++tally.pairs;
+    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+    std::string why;
+    Held held{};
+    try {
+      held = inspect(check, why);
+    } catch (const std::exception& e) {
+      why = e.what();
+      FinalizeSessionLayer();
+    }
+    if (std::find(bound.begin(), bound.end(), held) == bound.end() && ++tally.failures <= 3) {
+      std::string may;
+      for (const Held& state : bound)
+        may += (may.empty() ? "" : " or ") + Describe(state);
+      ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
+                    << may << " " << why;
+    }
+  });
+  return tally;
+}
+
+// Bulk and Side as a file holds them, each read in stored order and through
+// each of its indexes: the rows, and Bulk's rows not named "run" (posted or
+// edited by the transaction). -1 rows when the reads disagree or one raised.
+struct BulkSide {
+  std::int64_t bulk = -1, marked = -1, side = -1;
+  bool operator==(const BulkSide&) const = default;
+};
+
+std::string Describe(const BulkSide& held) {
+  return "Bulk " + std::to_string(held.bulk) + " rows (" + std::to_string(held.marked) +
+         " of the transaction), Side " + std::to_string(held.side);
+}
+
+// The rows of the open table t and those not named "run", alike in stored
+// order and through Primary and ByName; rows -1 (why says it) when not.
+void ScanEachIndex(TVEZTable& t, std::int64_t& rows, std::int64_t& marked, std::string& why) {
+  rows = -1;
+  std::int64_t first_rows = -1, first_marked = -1;
+  for (const char* index : {"", "Primary", "ByName"}) {
+    t.SetIndexName(index);
+    std::int64_t n = 0, m = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      ++n;
+      m += t.FieldByName("Name").AsString() != "run" ? 1 : 0;
+    }
+    if (first_rows >= 0 && (n != first_rows || m != first_marked)) {
+      why += t.TableName() + " through '" + index + "' reads " + std::to_string(n) + " rows, " +
+             std::to_string(first_rows) + " in stored order; ";
+      return;
+    }
+    first_rows = n;
+    first_marked = m;
+  }
+  rows = first_rows;
+  marked = first_marked;
+}
+
+BulkSide InspectBulkSide(const std::string& file, std::string& why) {
+  return InspectCheck<BulkSide>(file, why, [&](TVEZDatabase&, BulkSide& held) {
+    TVEZTable bulk, side;
+    for (TVEZTable* t : {&bulk, &side}) {
+      t->SetDatabaseName("Check");
+      t->SetTableName(t == &bulk ? "Bulk" : "Side");
+      t->Open();
+    }
+    ScanEachIndex(bulk, held.bulk, held.marked, why);
+    std::int64_t side_marked = 0;
+    ScanEachIndex(side, held.side, side_marked, why);
+    bulk.Close();
+    side.Close();
+  });
+}
+
+// Bulk (300 rows) and Side (1), each under its primary index and one on
+// names. A transaction changes Bulk as the case says, freeing or taking
+// pages or both; its Commit has its sync and every later write refused
+// (30548, the transaction open). Then the disk takes syncs (the undo refused
+// whole, the sync that keeps the commit through) or works (the undo taken),
+// or still refuses; a read settles first (multi-user), or the first later
+// step does. The later change posts Side rows 2-400, taking pages the kept
+// commit may have freed. The transaction's own failed commit is settled
+// before any change enters it: undone, the posts go on and its commit
+// writes everything; kept, the first post hears 30549, the transaction has
+// ended committed and nothing of the post was done, and the caller posts
+// the rows again in a new transaction; not settled, 30548 and nothing done.
+// With no later change the commit says 30547, the rollback and the close
+// 30546, and the transaction ends. The process, the file reopened (each
+// table read through each index, its maps sound, its pages in use those of a
+// run without failures), a kill at every file change and a power cut at
+// every sync from the failed commit on, hold what the answers said.
+TEST(TableStatementCrashTest, ATransactionsKeptCommitEndsItBeforeAnyLaterChange) {
+  constexpr int kBulk = 300;
+  constexpr int kSide = 400;
+  struct Kind {
+    const char* name;
+    std::function<void(TVEZTable&)> run;
+    BulkSide committed;
+  };
+  const auto skip = [](TVEZTable& t, int n) {
+    t.First();
+    for (int i = 0; i < n; ++i)
+      t.Next();
+  };
+  const Kind kinds[] = {
+      {"deletes Bulk 101-300",
+       [&](TVEZTable& t) {
+         skip(t, 100);
+         for (int i = 0; i < 200; ++i)
+           t.Delete();
+       },
+       {100, 0, 1}},
+      {"edits every Bulk row",
+       [](TVEZTable& t) {
+         for (t.First(); !t.Eof(); t.Next()) {
+           t.Edit();
+           t.FieldByName("Name").SetAsString("edited");
+           t.Post();
+         }
+       },
+       {kBulk, kBulk, 1}},
+      {"posts 300 Bulk rows",
+       [](TVEZTable& t) {
+         for (int i = 0; i < 300; ++i)
+           AppendNamed(t, "txn");
+       },
+       {2 * kBulk, kBulk, 1}},
+      {"deletes Bulk 1-200, posts 100",
+       [](TVEZTable& t) {
+         t.First();
+         for (int i = 0; i < 200; ++i)
+           t.Delete();
+         for (int i = 0; i < 100; ++i)
+           AppendNamed(t, "txn");
+       },
+       {200, 100, 1}},
+  };
+  enum class Disk { kRefusing, kSyncs, kWorking };
+  enum class Then { kPosts, kCommit, kRollback, kClose };
+  struct Case {
+    const char* name;
+    // A read of Side settles first, with the disk so (then working): only
+    // where another process may have written the file, multi-user.
+    bool read_first;
+    Disk disk;
+    Then then;
+    // The first later step's answer.
+    std::int32_t answer;
+  };
+  const Case cases[] = {
+      {"kept at the first post, posted again", false, Disk::kSyncs, Then::kPosts,
+       kEarlierChangeMade},
+      {"kept by a read, posted again", true, Disk::kSyncs, Then::kPosts, kEarlierChangeMade},
+      {"undone at the first post, committed with the posts", false, Disk::kWorking, Then::kPosts,
+       0},
+      {"not settled at the first post, kept at the next, posted again", false, Disk::kRefusing,
+       Then::kPosts, kChangeNotSettled},
+      {"kept at the commit", false, Disk::kSyncs, Then::kCommit, kChangeMadeAllSame},
+      {"kept by a read, then the commit", true, Disk::kSyncs, Then::kCommit, kChangeMadeAllSame},
+      {"kept at the rollback", false, Disk::kSyncs, Then::kRollback, kCommittedAtRollback},
+      {"kept at the close", false, Disk::kSyncs, Then::kClose, kCommittedAtRollback},
+      {"kept by a read, then the close", true, Disk::kSyncs, Then::kClose, kCommittedAtRollback},
+  };
+  const BulkSide before{kBulk, 0, 1};
+  const auto open_tables = [](const char* database, TVEZTable& bulk, TVEZTable& side) {
+    for (TVEZTable* t : {&bulk, &side}) {
+      t->SetDatabaseName(database);
+      t->SetTableName(t == &bulk ? "Bulk" : "Side");
+      t->Open();
+    }
+  };
+  const auto make = [] {
+    CreateFilledTable("Bulk", true, kBulk);
+    CreateFilledTable("Side", true, 1);
+  };
+  const auto post_side = [](TVEZTable& side, int from) {
+    for (int i = from; i <= kSide; ++i)
+      CancelAndAppend(side, "side");
+  };
+  // The pages in use after a run without failures: the transaction
+  // committed, and the posts with it (one) or after it.
+  const auto clean_pages = [&](const std::string& file, const Kind& kind, bool posts, bool one) {
+    CreateVictim(file, make);
+    {
+      auto db = MakeDb("Victim", file);
+      db->Open();
+      TVEZTable bulk, side;
+      open_tables("Victim", bulk, side);
+      db->StartTransaction();
+      kind.run(bulk);
+      if (!one) {
+        db->Commit();
+        db->StartTransaction();
+      }
+      if (posts) post_side(side, 2);
+      db->Commit();
+      bulk.Close();
+      side.Close();
+    }
+    FinalizeSessionLayer();
+    FileCount count;
+    CountPages(file, count);
+    return count.pages_in_use;
+  };
+  CutTally all_cuts, all_kills;
+  for (const bool multi_user : {false, true})
+    for (const Kind& kind : kinds)
+      for (const Case& c : cases) {
+        if (c.read_first && !multi_user) continue;
+        const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
+                                  "a transaction that " + kind.name + ", " + c.name;
+        SCOPED_TRACE(title);
+        CrashScratchDir dir;
+        const std::string path = dir.Path("victim.vez");
+        CreateVictim(path, make);
+        const BulkSide committed = kind.committed;
+        const BulkSide posted{committed.bulk, committed.marked, kSide};
+        const bool posts = c.then == Then::kPosts;
+        BulkSide last = before;
+        CrashLog log;
+        RecordingFileSystem recorder(path);
+        AnswerLog<BulkSide> answers(recorder);
+        {
+          FailingDatabaseSync disk(recorder);
+          const platform::ScopedFileSystem scope(disk);
+          const auto set_disk = [&](Disk now) {
+            if (now == Disk::kSyncs)
+              disk.LetSyncsThrough();
+            else if (now == Disk::kWorking)
+              disk.Disarm();
+          };
+          recorder.Start();
+          {
+            auto db = MakeDb("Victim", path);
+            db->SetMultiUser(multi_user);
+            db->Open();
+            TVEZTable bulk, side;
+            open_tables("Victim", bulk, side);
+            // A step the file may be caught in the middle of: before it, what
+            // the answers said so far; after it, what it says.
+            const auto step = [&](const std::vector<BulkSide>& may,
+                                  const std::function<void()>& f) {
+              answers.Bind(may);
+              return answers.Run(f);
+            };
+            db->StartTransaction();
+            kind.run(bulk);
+            disk.Arm();
+            EXPECT_EQ(step({before, committed}, [&] { db->Commit(); }), kChangeNotSettled)
+                << answers.Said().back();
+            EXPECT_GT(disk.Failures(), 1) << "the sync and a write of the undo refused";
+            ASSERT_TRUE(db->InTransaction());
+            // Not settled: either, until a settle says which.
+            std::vector<BulkSide> now{before, committed};
+            answers.Bind(now);
+            set_disk(c.disk);
+            if (c.read_first) {
+              EXPECT_EQ(step(now,
+                             [&] {
+                               for (side.First(); !side.Eof(); side.Next()) {
+                               }
+                             }),
+                        0)
+                  << answers.Said().back();
+              disk.Disarm();
+              // The read's settle kept it: only the answer to come says so.
+            }
+            std::int32_t error = 0;
+            switch (c.then) {
+              case Then::kPosts:
+                error = step(now, [&] { CancelAndAppend(side, "side"); });
+                EXPECT_EQ(error, c.answer) << answers.Said().back();
+                if (error == kChangeNotSettled) {
+                  EXPECT_TRUE(db->InTransaction());
+                  answers.Bind(now);
+                  disk.LetSyncsThrough();
+                  error = step(now, [&] { CancelAndAppend(side, "side"); });
+                  EXPECT_EQ(error, kEarlierChangeMade) << answers.Said().back();
+                }
+                disk.Disarm();
+                if (side.State() != platform::TDataSetState::dsBrowse) side.Cancel();
+                if (error == kEarlierChangeMade) {
+                  // The transaction has ended committed, nothing of the post
+                  // done: the caller posts the rows again, in a new one.
+                  EXPECT_FALSE(db->InTransaction());
+                  last = committed;
+                  answers.Bind({last});
+                  db->StartTransaction();
+                  post_side(side, 2);
+                } else if (error == 0) {
+                  // Undone: the transaction goes on with the post made.
+                  EXPECT_TRUE(db->InTransaction());
+                  answers.Bind({before});
+                  post_side(side, 3);
+                }
+                error = step({last, posted}, [&] { db->Commit(); });
+                EXPECT_EQ(error, 0) << answers.Said().back();
+                // Told 30549 with the transaction open, a caller commits
+                // again, as the log's group commit does.
+                if (error == kEarlierChangeMade && db->InTransaction()) {
+                  EXPECT_EQ(step({last, posted}, [&] { db->Commit(); }), 0)
+                      << answers.Said().back();
+                }
+                last = posted;
+                break;
+              case Then::kCommit:
+                error = step(now, [&] { db->Commit(); });
+                last = committed;
+                break;
+              case Then::kRollback:
+                error = step(now, [&] { db->Rollback(); });
+                last = committed;
+                break;
+              case Then::kClose:
+                break;
+            }
+            if (c.then == Then::kCommit || c.then == Then::kRollback) {
+              EXPECT_EQ(error, c.answer) << answers.Said().back();
+              // Nothing in the message speaks of changes after the failure.
+              EXPECT_EQ(answers.Said().back().find("after it"), std::string::npos)
+                  << answers.Said().back();
+            }
+            const std::vector<BulkSide> at_close =
+                c.then == Then::kClose ? now : std::vector<BulkSide>{last};
+            answers.Bind(at_close);
+            EXPECT_EQ(db->InTransaction(), c.then == Then::kClose);
+            // The close settles with the disk as the case has it.
+            if (c.then != Then::kClose) disk.Disarm();
+            // The process reads what the answers said.
+            if (c.then != Then::kClose) {
+              std::string why;
+              BulkSide read;
+              ScanEachIndex(bulk, read.bulk, read.marked, why);
+              std::int64_t side_marked = 0;
+              ScanEachIndex(side, read.side, side_marked, why);
+              EXPECT_EQ(read, last) << "in the process: " << Describe(read) << " " << why;
+            }
+            bulk.Close();
+            side.Close();
+            error = step(at_close, [&] { db->Close(); });
+            disk.Disarm();
+            if (c.then == Then::kClose) {
+              EXPECT_EQ(error, c.answer) << answers.Said().back();
+              EXPECT_EQ(answers.Said().back().find("after it"), std::string::npos)
+                  << answers.Said().back();
+              last = committed;
+            } else {
+              EXPECT_EQ(error, 0) << answers.Said().back();
+            }
+            answers.Bind({last});
+          }
+          FinalizeSessionLayer();
+          recorder.Stop();
+          log = recorder.TakeLog();
+        }
+        std::string why;
+        const BulkSide reopened = InspectBulkSide(path, why);
+        EXPECT_EQ(reopened, last) << "reopened: " << Describe(reopened) << " " << why;
+        FileCount count;
+        CountPages(path, count);
+        EXPECT_EQ(count.maps, "");
+        EXPECT_EQ(count.pages_in_use,
+                  clean_pages(dir.Path("clean.vez"), kind, posts, posts && c.answer == 0))
+            << "pages in use";
+        const std::string check = dir.Path("check.vez");
+        const CutTally cuts = CheckPowerCuts<BulkSide>(
+            log, PowerCuts(4, 29), check,
+            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectBulkSide);
+        ReportTally(title, cuts, answers.Said());
+        ReplayOptions kills;
+        kills.max_cuts_per_write = 1;
+        const CutTally killed = CheckKills<BulkSide>(log, answers, kills, check, InspectBulkSide);
+        std::cout << "[" << title << "] " << killed.pairs << " kill states, " << killed.failures
+                  << " wrong\n";
+        ExpectTally(killed);
+        all_cuts.pairs += cuts.pairs;
+        all_kills.pairs += killed.pairs;
+      }
+  std::cout << all_cuts.pairs << " power-cut states and " << all_kills.pairs
+            << " kill states after an answer in all\n";
 }
 
 }  // namespace
