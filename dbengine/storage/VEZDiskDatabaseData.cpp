@@ -844,6 +844,12 @@ bool TVEZDiskDatabaseData::SettleInternalChange() {
   return stands;
 }
 
+void TVEZDiskDatabaseData::RefuseIfEarlierChangeStands(std::int32_t session_id) {
+  TVEZLockGuard guard(*this);
+  if (!FDiskPageManager) throw EVEZException(10459, kNotOpened);
+  FDiskPageManager->RefuseIfEarlierChangeStands(session_id);
+}
+
 void TVEZDiskDatabaseData::SaveTableList(TVEZTableListFile& list) {
   try {
     list.Save();

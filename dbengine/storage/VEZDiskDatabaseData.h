@@ -260,6 +260,14 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // false when it was undone or there is none; raises kChangeNotSettled
   // while the disk still refuses.
   bool SettleInternalChange();
+  // Under the lock: every failed commit left unsettled is settled first
+  // (kChangeNotSettled while the disk still refuses); when session_id's
+  // earlier change outside a transaction was found standing and not yet
+  // said, raises kEarlierChangeMade (once). An operation whose steps other
+  // sessions write (this database's own session drops or makes a table, the
+  // caller's session writes its rows) asks it before its first step, so
+  // that the refusal never comes after a table was dropped or made.
+  void RefuseIfEarlierChangeStands(std::int32_t session_id);
   // The session whose table change the next ApplyInternalChanges writes: a
   // change it leaves unsettled is settled and said at that session's close.
   void SetInternalChangeSession(std::int32_t session_id) { FInternalChangeSession = session_id; }
