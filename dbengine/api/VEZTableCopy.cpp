@@ -976,12 +976,13 @@ bool TVEZTable::ImportTable(platform::DataSet& source_table, std::string& log,
       break;
     }
   }
-  // The create (a drop first, over a table of the name) is written by the
-  // database's own session, the rows by this table's: that session's
-  // earlier change is said before anything is dropped or made.
-  RefuseIfEarlierChangeStands(*this);
-  const bool replaces = Exists();
+  bool replaces = false;
   try {
+    // The create (a drop first, over a table of the name) is written by the
+    // database's own session, the rows by this table's: that session's
+    // earlier change is said before anything is dropped or made.
+    RefuseIfEarlierChangeStands(*this);
+    replaces = Exists();
     CreateTable();
   } catch (...) {
     // A table made over an old one whose drop stands, or is not settled:
@@ -1089,14 +1090,17 @@ bool TVEZTable::ExportTable(platform::DataSet& destination_table,
     vez_dest->AdvFieldDefs().Assign(AdvFieldDefs());
   else
     destination_table.FieldDefs().Assign(FieldDefs());
-  // The destination made by the engine's own session, its rows posted by
-  // the destination's: that session's earlier change is said before it is
-  // made.
-  if (create_table && vez_dest != nullptr) RefuseIfEarlierChangeStands(*vez_dest);
   auto* dest_table = dynamic_cast<TVEZTable*>(&destination_table);
-  const bool replaces = create_table && dest_table != nullptr && dest_table->Exists();
+  bool replaces = false;
   try {
-    if (create_table) create_table();
+    if (create_table) {
+      // The destination made by the engine's own session, its rows posted
+      // by the destination's: that session's earlier change is said before
+      // it is made.
+      if (vez_dest != nullptr) RefuseIfEarlierChangeStands(*vez_dest);
+      replaces = dest_table != nullptr && dest_table->Exists();
+      create_table();
+    }
   } catch (...) {
     if (IsAnswerSaidOnce(std::current_exception())) throw;
     log += platform::Format("Error exporting table. Cannot create table due to error: %s",
