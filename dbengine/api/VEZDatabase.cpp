@@ -487,6 +487,11 @@ void TVEZDatabase::FlushBuffers() {
   FHandle->FlushBuffers();
 }
 
+void TVEZDatabase::RefuseIfEarlierChangeStands() {
+  CheckActive();
+  if (auto* local = dynamic_cast<TVEZLocalSession*>(FHandle)) local->RefuseIfEarlierChangeStands();
+}
+
 std::int32_t TVEZDatabase::GetDBFileConnectionsCount() {
   CheckDatabaseName();
   AttachSession(true);

@@ -215,6 +215,14 @@ class TVEZDatabase : public platform::Component {
   void Rollback();
   void FlushBuffers();
   std::int32_t GetDBFileConnectionsCount();
+  // Before the first step of an operation whose steps other sessions write
+  // (the engine's own session drops or makes a table, this database's
+  // session writes its rows): an earlier change of this database's session
+  // found standing is said now (30549, once; 30548 while the disk still
+  // refuses to settle it), so nothing of the operation is done. Nothing for
+  // a database without a file; "Cannot perform this operation on a closed
+  // database" when closed.
+  void RefuseIfEarlierChangeStands();
 
   // ---- File operations (closed database).
 

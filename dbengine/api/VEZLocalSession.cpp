@@ -257,4 +257,9 @@ std::int32_t TVEZLocalSession::GetDBFileConnectionsCount() {
   return disk != nullptr ? disk->GetDBFileConnectionsCount() : 0;
 }
 
+void TVEZLocalSession::RefuseIfEarlierChangeStands() {
+  if (TVEZDiskDatabaseData* disk = AsDisk(FDatabaseData))
+    disk->RefuseIfEarlierChangeStands(this, SessionID);
+}
+
 }  // namespace vez

@@ -105,6 +105,13 @@ class TVEZLocalSession : public TVEZBaseSession {
   // other kinds and a disconnected session: 0.
   std::int32_t GetDBFileConnectionsCount();
 
+  // A disk database settles every failed commit left unsettled (30548 while
+  // the disk refuses) and says this session's earlier change found standing
+  // (30549, once), as the session's next change would; other kinds and a
+  // disconnected session: nothing. Asked before the first step of an
+  // operation whose steps other sessions write.
+  void RefuseIfEarlierChangeStands();
+
   // Disconnects, dropping the database data's errors: the session is
   // unlisted in any case, and a disk database data left without sessions is
   // freed. Nothing when not connected. Never throws.

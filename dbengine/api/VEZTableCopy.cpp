@@ -498,6 +498,36 @@ TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database) {
   return local != nullptr ? dynamic_cast<TVEZDiskDatabaseData*>(local->DatabaseData()) : nullptr;
 }
 
+void RefuseIfEarlierChangeStands(TVEZDataSet& rows_dataset) {
+  // The dataset's own use of its database for the call, which opens it when
+  // no other use has.
+  constexpr int kFlag = 13;
+  const bool set_here = !rows_dataset.DBFlag(kFlag);
+  rows_dataset.SetDBFlag(kFlag, true);
+  try {
+    if (TVEZDatabase* database = rows_dataset.Database()) database->RefuseIfEarlierChangeStands();
+  } catch (...) {
+    if (set_here) platform::CleanUpKeepingError([&] { rows_dataset.SetDBFlag(kFlag, false); });
+    throw;
+  }
+  if (set_here) rows_dataset.SetDBFlag(kFlag, false);
+}
+
+void RaiseAfterFirstStep(const std::string& done, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (NativeErrorOf(e) != kEarlierChangeMade) throw;
+  }
+  // The refusal's own text would say that nothing was done.
+  throw EVEZException(kChangeMadeAllSame,
+                      "%s, but its rows were not all copied: the session's change that failed "
+                      "earlier and was not settled was found made (its commit kept after a "
+                      "sync), and the copy stopped at the next row; the rows copied before "
+                      "stay, and the earlier change must not be made again",
+                      {done});
+}
+
 bool SameDatabaseFile(const std::string& a, const std::string& b) {
   if (platform::AnsiSameText(a, b)) return true;
   try {
@@ -946,7 +976,13 @@ bool TVEZTable::ImportTable(platform::DataSet& source_table, std::string& log,
       break;
     }
   }
+  bool replaces = false;
   try {
+    // The create (a drop first, over a table of the name) is written by the
+    // database's own session, the rows by this table's: that session's
+    // earlier change is said before anything is dropped or made.
+    RefuseIfEarlierChangeStands(*this);
+    replaces = Exists();
     CreateTable();
   } catch (...) {
     // A table made over an old one whose drop stands, or is not settled:
@@ -957,53 +993,60 @@ bool TVEZTable::ImportTable(platform::DataSet& source_table, std::string& log,
     log += kCrLf;
     return false;
   }
-  Open();
-  // The table opened here is closed on every way out.
-  struct CloseAtEnd {
-    TVEZTable& table;
-    ~CloseAtEnd() {
-      try {
-        table.Close();
-      } catch (...) {
-        // The import's own outcome is the one to report.
-      }
-    }
-  } close_at_end{*this};
-  TVEZCursor& cursor = CheckHandle(10259);
-  cursor.LockTableData();
-  std::string local_log;
+  const std::string done = platform::Format(
+      replaces ? "Table '%s' was dropped and made again" : "Table '%s' was made", {TableName()});
+  // From here on the table stands made: an answer after it says so.
   try {
-    InternalBeforeImport(*this);
-    bool cont = true;
-    CopyDataSetRecords(
-        this, source_table, *this, local_log, cont, true, false,
-        [this](platform::DataSet& sender, int percent, bool& c) {
-          InternalOnImportProgress(sender, percent, c);
-        },
-        0, 100);
-  } catch (...) {
+    Open();
+    // The table opened here is closed on every way out.
+    struct CloseAtEnd {
+      TVEZTable& table;
+      ~CloseAtEnd() {
+        try {
+          table.Close();
+        } catch (...) {
+          // The import's own outcome is the one to report.
+        }
+      }
+    } close_at_end{*this};
+    TVEZCursor& cursor = CheckHandle(10259);
+    cursor.LockTableData();
+    std::string local_log;
+    try {
+      InternalBeforeImport(*this);
+      bool cont = true;
+      CopyDataSetRecords(
+          this, source_table, *this, local_log, cont, true, false,
+          [this](platform::DataSet& sender, int percent, bool& c) {
+            InternalOnImportProgress(sender, percent, c);
+          },
+          0, 100);
+    } catch (...) {
+      try {
+        InternalAfterImport(*this);
+      } catch (...) {
+        // The copy's error is the one to report.
+      }
+      cursor.UnlockTableData();
+      throw;
+    }
+    if (!local_log.empty()) {
+      log +=
+          platform::Format("Error importing table. Cannot copy data due to error: %s", {local_log});
+      log += kCrLf;
+    }
+    const bool result = log == incoming;
     try {
       InternalAfterImport(*this);
     } catch (...) {
-      // The copy's error is the one to report.
+      cursor.UnlockTableData();
+      throw;
     }
     cursor.UnlockTableData();
-    throw;
-  }
-  if (!local_log.empty()) {
-    log +=
-        platform::Format("Error importing table. Cannot copy data due to error: %s", {local_log});
-    log += kCrLf;
-  }
-  const bool result = log == incoming;
-  try {
-    InternalAfterImport(*this);
+    return result;
   } catch (...) {
-    cursor.UnlockTableData();
-    throw;
+    RaiseAfterFirstStep(done, std::current_exception());
   }
-  cursor.UnlockTableData();
-  return result;
 }
 
 bool TVEZTable::ExportTable(platform::DataSet& destination_table,
@@ -1042,12 +1085,22 @@ bool TVEZTable::ExportTable(platform::DataSet& destination_table,
     }
   } restore{*this, was_open, bookmark};
 
-  if (auto* vez_dest = dynamic_cast<TVEZDataSet*>(&destination_table))
+  auto* vez_dest = dynamic_cast<TVEZDataSet*>(&destination_table);
+  if (vez_dest != nullptr)
     vez_dest->AdvFieldDefs().Assign(AdvFieldDefs());
   else
     destination_table.FieldDefs().Assign(FieldDefs());
+  auto* dest_table = dynamic_cast<TVEZTable*>(&destination_table);
+  bool replaces = false;
   try {
-    if (create_table) create_table();
+    if (create_table) {
+      // The destination made by the engine's own session, its rows posted
+      // by the destination's: that session's earlier change is said before
+      // it is made.
+      if (vez_dest != nullptr) RefuseIfEarlierChangeStands(*vez_dest);
+      replaces = dest_table != nullptr && dest_table->Exists();
+      create_table();
+    }
   } catch (...) {
     if (IsAnswerSaidOnce(std::current_exception())) throw;
     log += platform::Format("Error exporting table. Cannot create table due to error: %s",
@@ -1055,53 +1108,68 @@ bool TVEZTable::ExportTable(platform::DataSet& destination_table,
     log += kCrLf;
     return false;
   }
-  try {
-    destination_table.Open();
-    for (int i = 0; i < destination_table.FieldDefs().Count(); ++i)
-      destination_table.FieldDefs().Items(i).Required = false;
-    for (int i = 0; i < destination_table.FieldCount(); ++i)
-      destination_table.Fields(i).Required = false;
-  } catch (...) {
-    log += platform::Format("Error exporting table. Cannot open destination table due to error: %s",
-                            {MessageOf(std::current_exception())});
-    log += kCrLf;
-    return false;
+  // Once the destination is made, an answer after it says so.
+  std::string done;
+  if (create_table) {
+    done = dest_table == nullptr ? std::string("The table to export into was made")
+           : replaces
+               ? platform::Format("Table '%s' was dropped and made again for the export",
+                                  {dest_table->TableName()})
+               : platform::Format("Table '%s' was made for the export", {dest_table->TableName()});
   }
-  TVEZCursor& cursor = CheckHandle(10262);
-  cursor.LockTableData();
-  std::string local_log;
   try {
-    InternalBeforeExport(*this);
-    bool cont = true;
-    CopyDataSetRecords(
-        this, *this, destination_table, local_log, cont, true, false,
-        [this](platform::DataSet& sender, int percent, bool& c) {
-          InternalOnExportProgress(sender, percent, c);
-        },
-        0, 100);
-  } catch (...) {
+    try {
+      destination_table.Open();
+      for (int i = 0; i < destination_table.FieldDefs().Count(); ++i)
+        destination_table.FieldDefs().Items(i).Required = false;
+      for (int i = 0; i < destination_table.FieldCount(); ++i)
+        destination_table.Fields(i).Required = false;
+    } catch (...) {
+      log +=
+          platform::Format("Error exporting table. Cannot open destination table due to error: %s",
+                           {MessageOf(std::current_exception())});
+      log += kCrLf;
+      return false;
+    }
+    TVEZCursor& cursor = CheckHandle(10262);
+    cursor.LockTableData();
+    std::string local_log;
+    try {
+      InternalBeforeExport(*this);
+      bool cont = true;
+      CopyDataSetRecords(
+          this, *this, destination_table, local_log, cont, true, false,
+          [this](platform::DataSet& sender, int percent, bool& c) {
+            InternalOnExportProgress(sender, percent, c);
+          },
+          0, 100);
+    } catch (...) {
+      try {
+        InternalAfterExport(*this);
+      } catch (...) {
+        // The copy's error is the one to report.
+      }
+      cursor.UnlockTableData();
+      throw;
+    }
+    if (!local_log.empty()) {
+      log +=
+          platform::Format("Error exporting table. Cannot copy data due to error: %s", {local_log});
+      log += kCrLf;
+    }
+    const bool result = log == incoming;
     try {
       InternalAfterExport(*this);
     } catch (...) {
-      // The copy's error is the one to report.
+      cursor.UnlockTableData();
+      throw;
     }
     cursor.UnlockTableData();
-    throw;
-  }
-  if (!local_log.empty()) {
-    log +=
-        platform::Format("Error exporting table. Cannot copy data due to error: %s", {local_log});
-    log += kCrLf;
-  }
-  const bool result = log == incoming;
-  try {
-    InternalAfterExport(*this);
+    return result;
   } catch (...) {
-    cursor.UnlockTableData();
-    throw;
+    if (done.empty()) throw;
+    RaiseAfterFirstStep(done, std::current_exception());
   }
-  cursor.UnlockTableData();
-  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -1231,9 +1299,16 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
   new_table->AdvFieldDefs().Assign(RestructureFieldDefs());
   if (copy_indexes) new_table->AdvIndexDefs().Assign(RestructureIndexDefs(), true);
   const std::string dest_text = to_memory ? std::string(kMemoryDatabase) : dest_file_text;
+  // The drop and the create are written by the database's own session, the
+  // rows by the new table's: that session's earlier change is said before
+  // anything is dropped or made.
+  RefuseIfEarlierChangeStands(*new_table);
+  // What stands once a step is made, for an answer after it.
+  std::string done;
   if (new_table->Exists()) {
     if (overwrite_existing_table) {
       new_table->DeleteTable();
+      done = platform::Format("Table '%s' was dropped", {new_table_name});
     } else {
       const std::int32_t number = to_memory ? 10515 : 30448;
       const std::string text =
@@ -1244,44 +1319,51 @@ bool TVEZTable::CopyTable(const std::string& new_table_name, std::string& log, b
     }
   }
   try {
-    new_table->CreateTable();
-  } catch (...) {
-    // A lock, memory or a closed file refusing the create is no fault of
-    // the source's structure: never skipped as one. An answer said once
-    // goes out as it is, never under 30450.
-    if ((ignore_errors && IsRefusal(std::current_exception())) ||
-        IsAnswerSaidOnce(std::current_exception()))
-      throw;
-    const std::string text =
-        platform::Format("Create table '%s.%s' error: '%s'",
-                         {dest_text, new_table_name, MessageOf(std::current_exception())});
-    if (!ignore_errors) throw EVEZException(30450, text);
-    log += text;
-    return false;
-  }
-  new_table->Open();
-  {
-    // Rows go in batches of one commit each rather than one commit per row;
-    // rows copied before a failure are kept, as they were row by row.
-    RowBatch batch(new_table->CheckHandle(10259), *this);
     try {
-      CopyDataSetRecords(
-          this, *this, *new_table, log, cont, ignore_errors, false,
-          [this](platform::DataSet& sender, int percent, bool& c) {
-            InternalOnCopyProgress(sender, percent, c);
-          },
-          min_progress, max_progress, [&] { batch.RowCopied(); });
+      new_table->CreateTable();
     } catch (...) {
-      try {
-        batch.Apply();
-      } catch (...) {
-        // The copy's error is the one to report.
-      }
-      throw;
+      // A lock, memory or a closed file refusing the create is no fault of
+      // the source's structure: never skipped as one. An answer said once
+      // goes out as it is, never under 30450.
+      if ((ignore_errors && IsRefusal(std::current_exception())) ||
+          IsAnswerSaidOnce(std::current_exception()))
+        throw;
+      const std::string text =
+          platform::Format("Create table '%s.%s' error: '%s'",
+                           {dest_text, new_table_name, MessageOf(std::current_exception())});
+      if (!ignore_errors) throw EVEZException(30450, text);
+      log += text;
+      return false;
     }
-    batch.Apply();
+    done = done.empty() ? platform::Format("Table '%s' was made", {new_table_name})
+                        : done + " and made again";
+    new_table->Open();
+    {
+      // Rows go in batches of one commit each rather than one commit per
+      // row; rows copied before a failure are kept, as they were row by row.
+      RowBatch batch(new_table->CheckHandle(10259), *this);
+      try {
+        CopyDataSetRecords(
+            this, *this, *new_table, log, cont, ignore_errors, false,
+            [this](platform::DataSet& sender, int percent, bool& c) {
+              InternalOnCopyProgress(sender, percent, c);
+            },
+            min_progress, max_progress, [&] { batch.RowCopied(); });
+      } catch (...) {
+        try {
+          batch.Apply();
+        } catch (...) {
+          // The copy's error is the one to report.
+        }
+        throw;
+      }
+      batch.Apply();
+    }
+    new_table->Close();
+  } catch (...) {
+    if (done.empty()) throw;
+    RaiseAfterFirstStep(done, std::current_exception());
   }
-  new_table->Close();
   new_table.reset();
   result = true;
   return result;
@@ -1377,6 +1459,10 @@ bool TVEZTable::RestructureTable(std::string& log) {
   if (disk != nullptr) {
     // Refused as the rename that starts it is, before anything is made.
     CheckNotInTransaction(20181, "RenameTable");
+    // The new table is made and named by the database's own session, its
+    // rows written by this table's: that session's earlier change is said
+    // before anything is made.
+    RefuseIfEarlierChangeStands(*this);
     // The new table is made aside, then takes the name in the commit that
     // gives the table its old copy's name: at no moment is the name missing.
     if (!make_rebuilt_table(building_name)) return false;

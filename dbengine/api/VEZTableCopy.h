@@ -47,6 +47,22 @@ bool SameDatabaseFile(const std::string& a, const std::string& b);
 // not on a disk file or not open.
 TVEZDiskDatabaseData* DiskDataOf(const TVEZDatabase* database);
 
+// Before the first step of an operation whose steps different sessions
+// write (the engine's own session drops or makes a table, the session of
+// rows_dataset's database posts its rows): an earlier change of that
+// session found standing is said now (30549; 30548 while the disk still
+// refuses to settle it), so nothing of the operation is done. The database
+// is opened for the call when the dataset has none attached.
+void RefuseIfEarlierChangeStands(TVEZDataSet& rows_dataset);
+
+// The answer of an operation whose first step stands (done: "Table 'Runs'
+// was made") when a later step raised error: an earlier change of the
+// session found standing (30549, "nothing of this change was done") is no
+// longer the truth of the operation, so it goes out as 30547, saying done,
+// that the rows were not all copied, and why; any other error goes out as
+// it is.
+[[noreturn]] void RaiseAfterFirstStep(const std::string& done, const std::exception_ptr& error);
+
 // Whether an error is a refusal (IsStorageRefusal), a record operation of a
 // dataset refused for a lock another user holds (EVEZEngineError), or an
 // answer said once (IsAnswerSaidOnce): no damage a copy that skips damaged

@@ -20,6 +20,7 @@
 #include "dbengine/api/VEZDefConverters.h"
 #include "dbengine/api/VEZEngineError.h"
 #include "dbengine/api/VEZTable.h"
+#include "dbengine/api/VEZTableCopy.h"
 #include "dbengine/foundation/VEZAssignFieldValue.h"
 #include "dbengine/foundation/VEZBase64.h"
 #include "dbengine/foundation/VEZErrorText.h"
@@ -34,6 +35,7 @@
 #include "platform/core/Collation.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Format.h"
 #include "platform/dataset/Field.h"
 #include "platform/os/File.h"
 #include "platform/os/FileQueries.h"
@@ -830,9 +832,16 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
     if (first) std::rethrow_exception(first);
   };
 
+  // What stands once the table is made, for an answer after it.
+  std::string done;
   try {
     source.Open();
     if (move_type == bmtCopy || !Exists()) {
+      // The create (a drop first, over a table of the name) is written by
+      // the database's own session, the rows by this table's: that
+      // session's earlier change is said before anything is dropped or made.
+      RefuseIfEarlierChangeStands(*this);
+      const bool replaces = Exists();
       Close();
       FieldDefs().Clear();
       IndexDefs().Clear();
@@ -840,6 +849,9 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
       AdvIndexDefs().Assign(source.AdvIndexDefs(), true);
       if (AdvFieldDefs().Count() == 0) FieldDefs().Assign(source.FieldDefs());
       CreateTable();
+      done = platform::Format(
+          replaces ? "Table '%s' was dropped and made again" : "Table '%s' was made",
+          {TableName()});
     }
     Open();
     source.First();
@@ -974,7 +986,8 @@ void TVEZTable::BatchMove(TVEZDataSet& source, TVEZBatchMoveType move_type,
     } catch (...) {
       // The first failure is the one to report.
     }
-    throw;
+    if (done.empty()) throw;
+    RaiseAfterFirstStep(done, std::current_exception());
   }
   restore();
 }

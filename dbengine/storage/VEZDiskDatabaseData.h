@@ -189,7 +189,10 @@ class TVEZDiskDatabaseData : public TVEZDatabaseData {
   // settle, ends the transaction committed (its pages the file's, its locks
   // released, the session told through EndTransactionCommitted) and raises
   // kEarlierChangeMade: nothing of the change enters it. Undone, the change
-  // goes on in the transaction.
+  // goes on in the transaction. An operation whose steps other sessions
+  // write (this database's own session drops or makes a table, the caller's
+  // session writes its rows) asks it before its first step, so that the
+  // refusal never comes after a table was dropped or made.
   void RefuseIfEarlierChangeStands(TVEZBaseSession* session, std::int32_t session_id);
   // A transaction's commit found standing after it raised: the transaction
   // ends (its locks released, the session's pages dropped) and

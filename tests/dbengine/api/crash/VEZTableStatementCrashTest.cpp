@@ -1777,9 +1777,6 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
     // by the database's own session, which says nothing of the caller's
     // earlier change: it is made, and the close says the earlier one stood.
     bool hears = true;
-    // What the file may hold besides the state before the statement once it
-    // heard 30549 (a copy keeps the table it made before its rows).
-    std::function<void(FileHeld&)> refused = nullptr;
     // The statement's own number, which it reports every failure under
     // (ALTER): the answer's own is then in the message.
     std::int32_t wraps = 0;
@@ -1803,14 +1800,13 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
        Statement("INSERT INTO Keep (Name) SELECT Name FROM Runs WHERE ID <= 5"),
        [](FileHeld& h) { h.keep += 5; }},
       {"SELECT ... INTO", Statement("SELECT * INTO Copied FROM Keep"),
-       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }, true,
-       [add_table](FileHeld& h) { add_table(h, "Copied", 0); }},
+       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }},
       {"CREATE INDEX", Statement("CREATE INDEX ByName ON Keep (Name)"),
        [](FileHeld& h) { h.keep_indexed = true; }},
       {"DROP INDEX", Statement("DROP INDEX Runs.ByName"),
        [](FileHeld& h) { h.runs_indexed = false; }},
       {"ALTER TABLE ADD", Statement("ALTER TABLE Keep ADD (Note VARCHAR(20))"),
-       [](FileHeld& h) { ++h.keep_columns; }, true, nullptr, 30265},
+       [](FileHeld& h) { ++h.keep_columns; }, true, 30265},
       {"TRUNCATE TABLE", Statement("TRUNCATE TABLE Keep"), [](FileHeld& h) { h.keep = 0; }},
       {"CREATE TABLE", Statement("CREATE TABLE Later (ID INTEGER)"),
        [add_table](FileHeld& h) { add_table(h, "Later", -1); }, false},
@@ -1846,8 +1842,7 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
              throw std::runtime_error("the copy answered false: " + log);
          });
        },
-       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }, true,
-       [add_table](FileHeld& h) { add_table(h, "Copied", 0); }},
+       [add_table](FileHeld& h) { add_table(h, "Copied", kRows); }},
   };
   for (const bool settled_first : {true, false})
     for (const Case& c : cases) {
@@ -1861,8 +1856,6 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
       ++posted.runs;
       FileHeld changed = posted;
       c.change(changed);
-      std::vector<FileHeld> refused{posted};
-      if (c.refused) c.refused(refused.emplace_back(posted));
       CrashLog log;
       RecordingFileSystem recorder(path);
       AnswerLog<FileHeld> answers(recorder);
@@ -1904,7 +1897,9 @@ TEST(TableStatementCrashTest, AStatementAfterAnEarlierChangeFoundStandingSaysSoO
             EXPECT_NE(answers.Said().back().find(std::to_string(kEarlierChangeMade)),
                       std::string::npos)
                 << answers.Said().back();
-            answers.Bind(refused);
+            answers.Bind({posted});
+            // A power cut while nothing is written: the file as answered.
+            EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
             // Told that nothing of it was done, the caller sends it again.
           }
           EXPECT_EQ(answers.Answer(c.run), 0);
@@ -3066,6 +3061,421 @@ TEST(TableStatementCrashTest, ATransactionsKeptCommitEndsItBeforeAnyLaterChange)
       }
   std::cout << all_cuts.pairs << " power-cut states and " << all_kills.pairs
             << " kill states after an answer in all\n";
+}
+
+// Operations whose steps different sessions write: the database's own
+// session drops or makes the table, the caller's session posts its rows.
+// Runs (10 rows, indexed by name), Keep (3) and, per case, Target (5 rows)
+// or no Target yet. What a file holds of them: the tables, each one's rows
+// (-1: not there), Target's columns, and what each table's own checks found
+// wrong: its rows counted in stored order and through each index against its
+// record count, and its record page index against its counters.
+constexpr int kStepRuns = 10;
+constexpr int kStepKeep = 3;
+constexpr int kStepTarget = 5;
+
+struct StepsHeld {
+  std::vector<std::string> tables;
+  std::int64_t runs = -1, keep = -1, target = -1;
+  std::int32_t target_columns = 0;
+  std::string unsound;
+  bool operator==(const StepsHeld&) const = default;
+};
+
+std::string Describe(const StepsHeld& held) {
+  std::string text = "tables";
+  for (const std::string& name : held.tables)
+    text += " " + name;
+  return text + "; Runs " + std::to_string(held.runs) + ", Keep " + std::to_string(held.keep) +
+         ", Target " + std::to_string(held.target) + " of " + std::to_string(held.target_columns) +
+         " columns" + (held.unsound.empty() ? "" : "; unsound: " + held.unsound);
+}
+
+void PrintTo(const StepsHeld& held, std::ostream* out) {
+  *out << Describe(held);
+}
+
+// The rows of the table, counted and checked as StepsHeld says.
+std::int64_t CheckedRows(const std::string& database, const std::string& name,
+                         std::int32_t& columns, std::string& unsound) {
+  TVEZTable t;
+  t.SetDatabaseName(database);
+  t.SetTableName(name);
+  t.Open();
+  const auto count = [&] {
+    std::int64_t n = 0;
+    for (t.First(); !t.Eof(); t.Next())
+      ++n;
+    return n;
+  };
+  const std::int64_t rows = count();
+  columns = t.FieldCount();
+  const auto wrong = [&](const std::string& what) { unsound += name + ": " + what + "; "; };
+  if (t.RecordCount() != rows)
+    wrong("counts " + std::to_string(t.RecordCount()) + " of " + std::to_string(rows) + " rows");
+  t.IndexDefs().Update();
+  std::vector<std::string> indexes;
+  for (int i = 0; i < t.IndexDefs().Count(); ++i)
+    indexes.push_back(t.IndexDefs().Items(i).Name);
+  for (const std::string& index : indexes) {
+    t.SetIndexName(index);
+    const std::int64_t by_index = count();
+    if (by_index != rows) wrong(std::to_string(by_index) + " rows through " + index);
+  }
+  t.SetIndexName("");
+  try {
+    TVEZCursor* cursor = t.Handle();
+    auto* records = dynamic_cast<TVEZDiskRecordManager*>(cursor->TableData()->RecordManager());
+    if (records == nullptr) throw std::runtime_error("no disk record manager");
+    records->ValidateRecordPageIndex(TVEZTableData::SessionIDOf(cursor));
+  } catch (const std::exception& e) {
+    wrong(e.what());
+  }
+  t.Close();
+  return rows;
+}
+
+// What the open database holds of the steps' tables; without runs_checked
+// Runs' rows are counted but not checked against its counters.
+StepsHeld ReadSteps(TVEZDatabase& db, bool runs_checked = true) {
+  StepsHeld held;
+  db.GetTablesList(held.tables);
+  std::sort(held.tables.begin(), held.tables.end());
+  const auto listed = [&](const char* name) {
+    return std::find(held.tables.begin(), held.tables.end(), name) != held.tables.end();
+  };
+  std::int32_t columns = 0;
+  if (listed("Runs")) {
+    std::string unsound;
+    held.runs = CheckedRows(db.DatabaseName(), "Runs", columns, unsound);
+    if (runs_checked) held.unsound += unsound;
+  }
+  if (listed("Keep")) held.keep = CheckedRows(db.DatabaseName(), "Keep", columns, held.unsound);
+  if (listed("Target"))
+    held.target = CheckedRows(db.DatabaseName(), "Target", held.target_columns, held.unsound);
+  return held;
+}
+
+StepsHeld InspectSteps(const std::string& file, std::string& why) {
+  return InspectCheck<StepsHeld>(file, why,
+                                 [](TVEZDatabase& db, StepsHeld& held) { held = ReadSteps(db); });
+}
+
+// The file of a case: Runs, Keep and, with target, Target.
+StepsHeld MakeStepsFile(const std::string& path, bool target) {
+  CreateVictim(path, [&] {
+    CreateFilledTable("Runs", true, kStepRuns);
+    CreateFilledTable("Keep", false, kStepKeep);
+    if (target) CreateFilledTable("Target", false, kStepTarget);
+  });
+  StepsHeld held;
+  held.tables = {"Keep", "Runs"};
+  if (target) held.tables.emplace_back("Target");
+  held.runs = kStepRuns;
+  held.keep = kStepKeep;
+  held.target = target ? kStepTarget : -1;
+  held.target_columns = target ? 2 : 0;
+  return held;
+}
+
+// Target as the copies leave it: Keep's rows and columns.
+void TargetCopied(StepsHeld& held) {
+  if (held.target < 0) {
+    held.tables.emplace_back("Target");
+    std::sort(held.tables.begin(), held.tables.end());
+  }
+  held.target = kStepKeep;
+  held.target_columns = 2;
+}
+
+// A Target component of the "Victim" database.
+std::unique_ptr<TVEZTable> TargetTable() {
+  auto t = std::make_unique<TVEZTable>();
+  t->SetDatabaseName("Victim");
+  t->SetTableName("Target");
+  return t;
+}
+
+void CopyKeep(TVEZTable& keep, bool ignore_errors) {
+  std::string log;
+  bool cont = true;
+  if (!keep.CopyTable("Target", log, cont, "", "", ignore_errors, true, true, 0, 100))
+    throw std::runtime_error("the copy answered false: " + log);
+}
+
+void ImportKeep(TVEZTable& target, TVEZTable& keep) {
+  std::string log;
+  if (!target.ImportTable(keep, log, nullptr))
+    throw std::runtime_error("the import answered false: " + log);
+}
+
+void ExportKeep(TVEZTable& keep, TVEZTable& target) {
+  std::string log;
+  if (!keep.ExportTable(
+          target, [&target] { target.CreateTable(); }, log))
+    throw std::runtime_error("the export answered false: " + log);
+}
+
+// Each operation over an existing Target and a new one, multi-user and
+// single-user. A post into Runs outside a transaction has its commit's sync
+// and every later write refused: 30548. While the disk still refuses, the
+// operation says 30548 and does nothing. The disk takes syncs again and a
+// read of Keep settles the post (kept; single-user, the operation's own
+// settle may keep it); multi-user the disk then works. The operation hears
+// 30549 before its first step: Target still holds its 5 rows, or no Target
+// was made; sent again it is made; the close says 0. The file and every
+// power cut after each answer hold what the answers said, and every table's
+// own checks of its counters pass.
+TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirstStep) {
+  const TScopedSQLEngine sql;
+  struct Op {
+    const char* name;
+    // Which targets it runs on.
+    bool existing, fresh;
+    std::function<void(TVEZTable& keep)> run;
+    std::function<void(StepsHeld&)> change;
+    // The statement's own number, which it reports every failure under
+    // (ALTER): the answer's own is then in the message.
+    std::int32_t wraps = 0;
+  };
+  const Op ops[] = {
+      {"CopyTable", true, true, [](TVEZTable& keep) { CopyKeep(keep, false); }, TargetCopied},
+      {"CopyTable ignoring errors", true, true, [](TVEZTable& keep) { CopyKeep(keep, true); },
+       TargetCopied},
+      {"SELECT * INTO", true, true,
+       [](TVEZTable&) { Execute("Victim", "SELECT * INTO Target FROM Keep"); }, TargetCopied},
+      {"ImportTable", true, true, [](TVEZTable& keep) { ImportKeep(*TargetTable(), keep); },
+       TargetCopied},
+      {"BatchMove copying", true, true,
+       [](TVEZTable& keep) { TargetTable()->BatchMove(keep, bmtCopy, ""); }, TargetCopied},
+      {"BatchMove appending", false, true,
+       [](TVEZTable& keep) { TargetTable()->BatchMove(keep, bmtAppend, ""); }, TargetCopied},
+      {"ExportTable making its table", true, true,
+       [](TVEZTable& keep) { ExportKeep(keep, *TargetTable()); }, TargetCopied},
+      {"ALTER TABLE ADD (a restructure)", true, false,
+       [](TVEZTable&) { Execute("Victim", "ALTER TABLE Target ADD (Note VARCHAR(20))"); },
+       [](StepsHeld& h) { h.target_columns = 3; }, 30265},
+  };
+  int states = 0;
+  for (const bool multi_user : {true, false})
+    for (const bool existing : {true, false})
+      for (const Op& op : ops) {
+        if (!(existing ? op.existing : op.fresh)) continue;
+        const std::string title = std::string(op.name) +
+                                  (existing ? ", over Target" : ", into a new Target") +
+                                  (multi_user ? ", multi-user" : ", single-user");
+        SCOPED_TRACE(title);
+        CrashScratchDir dir;
+        const std::string path = dir.Path("victim.vez");
+        const StepsHeld before = MakeStepsFile(path, existing);
+        StepsHeld posted = before;
+        ++posted.runs;
+        StepsHeld changed = posted;
+        op.change(changed);
+        const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
+          EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
+              << answers.Said().back();
+        };
+        CrashLog log;
+        RecordingFileSystem recorder(path);
+        AnswerLog<StepsHeld> answers(recorder);
+        {
+          FailingDatabaseSync disk(recorder);
+          const platform::ScopedFileSystem scope(disk);
+          recorder.Start();
+          {
+            auto db = MakeDb("Victim", path);
+            db->SetMultiUser(multi_user);
+            db->Open();
+            // A power cut while nothing is written: the file as answered.
+            const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
+            TVEZTable runs, keep;
+            runs.SetDatabaseName("Victim");
+            runs.SetTableName("Runs");
+            runs.Open();
+            keep.SetDatabaseName("Victim");
+            keep.SetTableName("Keep");
+            keep.Open();
+            answers.Bind({before});
+            flushed();
+            disk.Arm();
+            EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }), kChangeNotSettled);
+            if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+            answers.Bind({before, posted});
+            // The disk still refuses: nothing of the operation is done.
+            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                      op.wraps != 0 ? op.wraps : kChangeNotSettled);
+            said(answers, kChangeNotSettled);
+            answers.Bind({before, posted});
+            // Syncs work, writes are refused: a read of Keep settles the post.
+            disk.LetSyncsThrough();
+            EXPECT_EQ(answers.Answer([&] {
+              TVEZTable reader;
+              reader.SetDatabaseName("Victim");
+              reader.SetTableName("Keep");
+              reader.Open();
+              reader.First();
+              reader.Close();
+            }),
+                      0);
+            if (multi_user) {
+              disk.Disarm();
+              answers.Bind({posted});
+            }
+            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                      op.wraps != 0 ? op.wraps : kEarlierChangeMade);
+            said(answers, kEarlierChangeMade);
+            disk.Disarm();
+            // Nothing of it was done. (A single-user session's own counters of
+            // Runs, which its failed post went into, are checked in the file.)
+            answers.Bind({posted});
+            EXPECT_EQ(ReadSteps(*db, multi_user), posted);
+            flushed();
+            // Told that nothing of it was done, the caller sends it again.
+            EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
+            answers.Bind({changed});
+            EXPECT_EQ(ReadSteps(*db, multi_user), changed);
+            flushed();
+            keep.Close();
+            runs.Close();
+            EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+            answers.Bind({changed});
+          }
+          FinalizeSessionLayer();
+          recorder.Stop();
+          log = recorder.TakeLog();
+        }
+        std::string why;
+        EXPECT_EQ(InspectSteps(path, why), changed) << why;
+        const CutTally tally = CheckPowerCuts<StepsHeld>(
+            log, PowerCuts(4, 29), dir.Path("check.vez"),
+            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+        ReportTally(title, tally, answers.Said());
+        states += tally.pairs;
+      }
+  std::cout << states << " power-cut states after an answer in all\n";
+}
+
+// The same operations when the session's earlier change is met after the
+// table was made: the target's own BeforePost, at the first row, posts into
+// Runs with the commit's sync and every later write refused (30548), the
+// disk then takes syncs and a read of Keep settles that post (kept), and the
+// row's own settle keeps it otherwise. The operation's answer says what
+// stands (30547: the table dropped and made again, or made, its rows not
+// copied), never that nothing was done; Target stands empty; sent again the
+// operation is made. The file and every power cut after each answer hold
+// what the answers said.
+TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep) {
+  struct Op {
+    const char* name;
+    std::function<void(TVEZTable& target, TVEZTable& keep)> run;
+  };
+  const Op ops[] = {
+      {"ImportTable", [](TVEZTable& target, TVEZTable& keep) { ImportKeep(target, keep); }},
+      {"BatchMove copying",
+       [](TVEZTable& target, TVEZTable& keep) { target.BatchMove(keep, bmtCopy, ""); }},
+      {"ExportTable making its table",
+       [](TVEZTable& target, TVEZTable& keep) { ExportKeep(keep, target); }},
+  };
+  int states = 0;
+  for (const bool multi_user : {true, false})
+    for (const bool existing : {true, false})
+      for (const Op& op : ops) {
+        const std::string title = std::string(op.name) +
+                                  (existing ? ", over Target" : ", into a new Target") +
+                                  (multi_user ? ", multi-user" : ", single-user");
+        SCOPED_TRACE(title);
+        CrashScratchDir dir;
+        const std::string path = dir.Path("victim.vez");
+        const StepsHeld before = MakeStepsFile(path, existing);
+        StepsHeld stands = before;
+        ++stands.runs;
+        TargetCopied(stands);
+        stands.target = 0;
+        StepsHeld changed = stands;
+        TargetCopied(changed);
+        CrashLog log;
+        RecordingFileSystem recorder(path);
+        AnswerLog<StepsHeld> answers(recorder);
+        {
+          FailingDatabaseSync disk(recorder);
+          const platform::ScopedFileSystem scope(disk);
+          recorder.Start();
+          {
+            auto db = MakeDb("Victim", path);
+            db->SetMultiUser(multi_user);
+            db->Open();
+            TVEZTable runs, keep;
+            runs.SetDatabaseName("Victim");
+            runs.SetTableName("Runs");
+            runs.Open();
+            keep.SetDatabaseName("Victim");
+            keep.SetTableName("Keep");
+            keep.Open();
+            std::unique_ptr<TVEZTable> target = TargetTable();
+            bool fired = false;
+            std::int32_t earlier = 0;
+            target->BeforePost = [&](platform::DataSet&) {
+              if (std::exchange(fired, true)) return;
+              disk.Arm();
+              try {
+                CancelAndAppend(runs, "late");
+              } catch (const std::exception& e) {
+                earlier = AnswerOf(e);
+              }
+              if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+              disk.LetSyncsThrough();
+              TVEZTable reader;
+              reader.SetDatabaseName("Victim");
+              reader.SetTableName("Keep");
+              reader.Open();
+              reader.Close();
+            };
+            target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
+                                      platform::TDataAction& action) {
+              disk.Disarm();
+              action = platform::TDataAction::daFail;
+            };
+            answers.Bind({before});
+            const std::int32_t answer = answers.Answer([&] { op.run(*target, keep); });
+            disk.Disarm();
+            EXPECT_TRUE(fired);
+            EXPECT_EQ(earlier, kChangeNotSettled);
+            EXPECT_EQ(answer, kChangeMadeAllSame) << answers.Said().back();
+            EXPECT_EQ(answers.Said().back().find("Nothing of this change was done"),
+                      std::string::npos)
+                << answers.Said().back();
+            EXPECT_NE(answers.Said().back().find(existing ? "Table 'Target' was dropped and made"
+                                                          : "Table 'Target' was made"),
+                      std::string::npos)
+                << answers.Said().back();
+            answers.Bind({stands});
+            EXPECT_EQ(ReadSteps(*db, multi_user), stands);
+            EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
+            // Told what stands, the caller sends the operation again.
+            EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
+            answers.Bind({changed});
+            EXPECT_EQ(ReadSteps(*db, multi_user), changed);
+            EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
+            target.reset();
+            keep.Close();
+            runs.Close();
+            EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+            answers.Bind({changed});
+          }
+          FinalizeSessionLayer();
+          recorder.Stop();
+          log = recorder.TakeLog();
+        }
+        std::string why;
+        EXPECT_EQ(InspectSteps(path, why), changed) << why;
+        const CutTally tally = CheckPowerCuts<StepsHeld>(
+            log, PowerCuts(4, 31), dir.Path("check.vez"),
+            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+        ReportTally(title, tally, answers.Said());
+        states += tally.pairs;
+      }
+  std::cout << states << " power-cut states after an answer in all\n";
 }
 
 }  // namespace
