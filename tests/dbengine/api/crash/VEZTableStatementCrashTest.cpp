@@ -2889,7 +2889,6 @@ TEST(TableStatementCrashTest, ATransactionsKeptCommitEndsItBeforeAnyLaterChange)
   for (const bool multi_user : {false, true})
     for (const Kind& kind : kinds)
       for (const Case& c : cases) {
-        if (c.read_first && !multi_user) continue;
         const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") +
                                   "a transaction that " + kind.name + ", " + c.name;
         SCOPED_TRACE(title);
@@ -3137,7 +3136,7 @@ std::int64_t CheckedRows(const std::string& database, const std::string& name,
 
 // What the open database holds of the steps' tables; without runs_checked
 // Runs' rows are counted but not checked against its counters.
-StepsHeld ReadSteps(TVEZDatabase& db, bool runs_checked = true) {
+StepsHeld ReadSteps(TVEZDatabase& db) {
   StepsHeld held;
   db.GetTablesList(held.tables);
   std::sort(held.tables.begin(), held.tables.end());
@@ -3146,9 +3145,7 @@ StepsHeld ReadSteps(TVEZDatabase& db, bool runs_checked = true) {
   };
   std::int32_t columns = 0;
   if (listed("Runs")) {
-    std::string unsound;
-    held.runs = CheckedRows(db.DatabaseName(), "Runs", columns, unsound);
-    if (runs_checked) held.unsound += unsound;
+    held.runs = CheckedRows(db.DatabaseName(), "Runs", columns, held.unsound);
   }
   if (listed("Keep")) held.keep = CheckedRows(db.DatabaseName(), "Keep", columns, held.unsound);
   if (listed("Target"))
@@ -3318,23 +3315,20 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirs
               reader.Close();
             }),
                       0);
-            if (multi_user) {
-              disk.Disarm();
-              answers.Bind({posted});
-            }
+            disk.Disarm();
+            answers.Bind({posted});
             EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
                       op.wraps != 0 ? op.wraps : kEarlierChangeMade);
             said(answers, kEarlierChangeMade);
             disk.Disarm();
-            // Nothing of it was done. (A single-user session's own counters of
-            // Runs, which its failed post went into, are checked in the file.)
+            // Nothing of it was done.
             answers.Bind({posted});
-            EXPECT_EQ(ReadSteps(*db, multi_user), posted);
+            EXPECT_EQ(ReadSteps(*db), posted);
             flushed();
             // Told that nothing of it was done, the caller sends it again.
             EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
             answers.Bind({changed});
-            EXPECT_EQ(ReadSteps(*db, multi_user), changed);
+            EXPECT_EQ(ReadSteps(*db), changed);
             flushed();
             keep.Close();
             runs.Close();
@@ -3450,12 +3444,12 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
                       std::string::npos)
                 << answers.Said().back();
             answers.Bind({stands});
-            EXPECT_EQ(ReadSteps(*db, multi_user), stands);
+            EXPECT_EQ(ReadSteps(*db), stands);
             EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
             // Told what stands, the caller sends the operation again.
             EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
             answers.Bind({changed});
-            EXPECT_EQ(ReadSteps(*db, multi_user), changed);
+            EXPECT_EQ(ReadSteps(*db), changed);
             EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
             target.reset();
             keep.Close();
