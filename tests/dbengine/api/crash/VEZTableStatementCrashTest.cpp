@@ -3351,18 +3351,22 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirs
 }
 
 // The same operations when the session's earlier change is met after the
-// table was made: the target's own BeforePost, at the first row, posts into
-// Runs with the commit's sync and every later write refused (30548), the
-// disk then takes syncs and a read of Keep settles that post (kept), and the
-// row's own settle keeps it otherwise. The operation's answer says what
-// stands (30547: the table dropped and made again, or made, its rows not
-// copied), never that nothing was done; Target stands empty; sent again the
+// table was made: the target's own BeforePost, at the first row (or Keep's
+// copy progress, after the first row copied), posts into Runs with the
+// commit's sync and every later write refused (30548), the disk then takes
+// syncs and a read of Keep settles that post (kept), and the row's own
+// settle keeps it otherwise. The operation's answer says what stands (30547:
+// the table dropped and made again, or made, its rows not all copied), never
+// that nothing was done; Target holds the rows copied before; sent again the
 // operation is made. The file and every power cut after each answer hold
 // what the answers said.
 TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep) {
   struct Op {
     const char* name;
     std::function<void(TVEZTable& target, TVEZTable& keep)> run;
+    // The earlier change is made from Keep's copy progress after the first
+    // row, not from Target's first BeforePost: that row stays.
+    bool after_first_row = false;
   };
   const Op ops[] = {
       {"ImportTable", [](TVEZTable& target, TVEZTable& keep) { ImportKeep(target, keep); }},
@@ -3370,6 +3374,9 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
        [](TVEZTable& target, TVEZTable& keep) { target.BatchMove(keep, bmtCopy, ""); }},
       {"ExportTable making its table",
        [](TVEZTable& target, TVEZTable& keep) { ExportKeep(keep, target); }},
+      {"CopyTable", [](TVEZTable&, TVEZTable& keep) { CopyKeep(keep, false); }, true},
+      {"CopyTable ignoring errors", [](TVEZTable&, TVEZTable& keep) { CopyKeep(keep, true); },
+       true},
   };
   int states = 0;
   for (const bool multi_user : {true, false})
@@ -3385,7 +3392,7 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
         StepsHeld stands = before;
         ++stands.runs;
         TargetCopied(stands);
-        stands.target = 0;
+        stands.target = op.after_first_row ? 1 : 0;
         StepsHeld changed = stands;
         TargetCopied(changed);
         CrashLog log;
@@ -3409,7 +3416,7 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
             std::unique_ptr<TVEZTable> target = TargetTable();
             bool fired = false;
             std::int32_t earlier = 0;
-            target->BeforePost = [&](platform::DataSet&) {
+            const auto make_earlier = [&] {
               if (std::exchange(fired, true)) return;
               disk.Arm();
               try {
@@ -3425,6 +3432,15 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
               reader.Open();
               reader.Close();
             };
+            if (op.after_first_row) {
+              keep.OnCopyProgress = [&](platform::DataSet&, int, bool&) {
+                const bool first = !fired;
+                make_earlier();
+                if (first) disk.Disarm();
+              };
+            } else {
+              target->BeforePost = [&](platform::DataSet&) { make_earlier(); };
+            }
             target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
                                       platform::TDataAction& action) {
               disk.Disarm();
@@ -3447,6 +3463,7 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
             EXPECT_EQ(ReadSteps(*db), stands);
             EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
             // Told what stands, the caller sends the operation again.
+            keep.OnCopyProgress = nullptr;
             EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
             answers.Bind({changed});
             EXPECT_EQ(ReadSteps(*db), changed);
