@@ -3214,15 +3214,15 @@ void ExportKeep(TVEZTable& keep, TVEZTable& target) {
 }
 
 // Each operation over an existing Target and a new one, multi-user and
-// single-user. A post into Runs outside a transaction has its commit's sync
-// and every later write refused: 30548. While the disk still refuses, the
-// operation says 30548 and does nothing. The disk takes syncs again and a
-// read of Keep settles the post (kept; single-user, the operation's own
-// settle may keep it); multi-user the disk then works. The operation hears
-// 30549 before its first step: Target still holds its 5 rows, or no Target
-// was made; sent again it is made; the close says 0. The file and every
-// power cut after each answer hold what the answers said, and every table's
-// own checks of its counters pass.
+// single-user. A post into Runs outside a transaction (or a transaction's
+// commit of it) has its commit's sync and every later write refused: 30548. While the disk still
+// refuses, the operation says 30548 and does nothing. The disk takes syncs again and a read of Keep
+// settles the post (kept; single-user, the operation's own settle may keep it); multi-user the disk
+// then works. The operation hears 30549 before its first step: Target still holds its 5 rows, or no
+// Target was made; sent again it is made; the close says 0. The file and every power cut after each
+// answer hold what the answers said, and every table's own checks of its counters pass. In a
+// transaction the 30549 says the transaction was committed and has ended, and the operation is sent
+// again outside it.
 TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirstStep) {
   const TScopedSQLEngine sql;
   struct Op {
@@ -3254,99 +3254,113 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirs
        [](StepsHeld& h) { h.target_columns = 3; }, 30265},
   };
   int states = 0;
-  for (const bool multi_user : {true, false})
-    for (const bool existing : {true, false})
-      for (const Op& op : ops) {
-        if (!(existing ? op.existing : op.fresh)) continue;
-        const std::string title = std::string(op.name) +
-                                  (existing ? ", over Target" : ", into a new Target") +
-                                  (multi_user ? ", multi-user" : ", single-user");
-        SCOPED_TRACE(title);
-        CrashScratchDir dir;
-        const std::string path = dir.Path("victim.vez");
-        const StepsHeld before = MakeStepsFile(path, existing);
-        StepsHeld posted = before;
-        ++posted.runs;
-        StepsHeld changed = posted;
-        op.change(changed);
-        const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
-          EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
-              << answers.Said().back();
-        };
-        CrashLog log;
-        RecordingFileSystem recorder(path);
-        AnswerLog<StepsHeld> answers(recorder);
-        {
-          FailingDatabaseSync disk(recorder);
-          const platform::ScopedFileSystem scope(disk);
-          recorder.Start();
+  for (const bool in_transaction : {false, true})
+    for (const bool multi_user : {true, false})
+      for (const bool existing : {true, false})
+        for (const Op& op : ops) {
+          if (!(existing ? op.existing : op.fresh)) continue;
+          // A restructure is refused in a transaction before anything else.
+          if (in_transaction && op.wraps != 0) continue;
+          const std::string title = std::string(op.name) +
+                                    (existing ? ", over Target" : ", into a new Target") +
+                                    (multi_user ? ", multi-user" : ", single-user") +
+                                    (in_transaction ? ", in a transaction" : "");
+          SCOPED_TRACE(title);
+          CrashScratchDir dir;
+          const std::string path = dir.Path("victim.vez");
+          const StepsHeld before = MakeStepsFile(path, existing);
+          StepsHeld posted = before;
+          ++posted.runs;
+          StepsHeld changed = posted;
+          op.change(changed);
+          const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
+            EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
+                << answers.Said().back();
+          };
+          CrashLog log;
+          RecordingFileSystem recorder(path);
+          AnswerLog<StepsHeld> answers(recorder);
           {
-            auto db = MakeDb("Victim", path);
-            db->SetMultiUser(multi_user);
-            db->Open();
-            // A power cut while nothing is written: the file as answered.
-            const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
-            TVEZTable runs, keep;
-            runs.SetDatabaseName("Victim");
-            runs.SetTableName("Runs");
-            runs.Open();
-            keep.SetDatabaseName("Victim");
-            keep.SetTableName("Keep");
-            keep.Open();
-            answers.Bind({before});
-            flushed();
-            disk.Arm();
-            EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }), kChangeNotSettled);
-            if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-            answers.Bind({before, posted});
-            // The disk still refuses: nothing of the operation is done.
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                      op.wraps != 0 ? op.wraps : kChangeNotSettled);
-            said(answers, kChangeNotSettled);
-            answers.Bind({before, posted});
-            // Syncs work, writes are refused: a read of Keep settles the post.
-            disk.LetSyncsThrough();
-            EXPECT_EQ(answers.Answer([&] {
-              TVEZTable reader;
-              reader.SetDatabaseName("Victim");
-              reader.SetTableName("Keep");
-              reader.Open();
-              reader.First();
-              reader.Close();
-            }),
-                      0);
-            disk.Disarm();
-            answers.Bind({posted});
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                      op.wraps != 0 ? op.wraps : kEarlierChangeMade);
-            said(answers, kEarlierChangeMade);
-            disk.Disarm();
-            // Nothing of it was done.
-            answers.Bind({posted});
-            EXPECT_EQ(ReadSteps(*db), posted);
-            flushed();
-            // Told that nothing of it was done, the caller sends it again.
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
-            answers.Bind({changed});
-            EXPECT_EQ(ReadSteps(*db), changed);
-            flushed();
-            keep.Close();
-            runs.Close();
-            EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
-            answers.Bind({changed});
+            FailingDatabaseSync disk(recorder);
+            const platform::ScopedFileSystem scope(disk);
+            recorder.Start();
+            {
+              auto db = MakeDb("Victim", path);
+              db->SetMultiUser(multi_user);
+              db->Open();
+              // A power cut while nothing is written: the file as answered.
+              const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
+              TVEZTable runs, keep;
+              runs.SetDatabaseName("Victim");
+              runs.SetTableName("Runs");
+              runs.Open();
+              keep.SetDatabaseName("Victim");
+              keep.SetTableName("Keep");
+              keep.Open();
+              answers.Bind({before});
+              flushed();
+              if (in_transaction) {
+                db->StartTransaction();
+                CancelAndAppend(runs, "late");
+                disk.Arm();
+                EXPECT_EQ(answers.Answer([&] { db->Commit(); }), kChangeNotSettled);
+                EXPECT_TRUE(db->InTransaction());
+              } else {
+                disk.Arm();
+                EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }),
+                          kChangeNotSettled);
+              }
+              if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+              answers.Bind({before, posted});
+              // The disk still refuses: nothing of the operation is done.
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                        op.wraps != 0 ? op.wraps : kChangeNotSettled);
+              said(answers, kChangeNotSettled);
+              answers.Bind({before, posted});
+              // Syncs work, writes are refused: a read of Keep settles the post.
+              disk.LetSyncsThrough();
+              EXPECT_EQ(answers.Answer([&] {
+                TVEZTable reader;
+                reader.SetDatabaseName("Victim");
+                reader.SetTableName("Keep");
+                reader.Open();
+                reader.First();
+                reader.Close();
+              }),
+                        0);
+              disk.Disarm();
+              answers.Bind({posted});
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                        op.wraps != 0 ? op.wraps : kEarlierChangeMade);
+              said(answers, kEarlierChangeMade);
+              disk.Disarm();
+              EXPECT_FALSE(db->InTransaction());
+              // Nothing of it was done.
+              answers.Bind({posted});
+              EXPECT_EQ(ReadSteps(*db), posted);
+              flushed();
+              // Told that nothing of it was done, the caller sends it again.
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+              EXPECT_EQ(ReadSteps(*db), changed);
+              flushed();
+              keep.Close();
+              runs.Close();
+              EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+            }
+            FinalizeSessionLayer();
+            recorder.Stop();
+            log = recorder.TakeLog();
           }
-          FinalizeSessionLayer();
-          recorder.Stop();
-          log = recorder.TakeLog();
+          std::string why;
+          EXPECT_EQ(InspectSteps(path, why), changed) << why;
+          const CutTally tally = CheckPowerCuts<StepsHeld>(
+              log, PowerCuts(4, 29), dir.Path("check.vez"),
+              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+          ReportTally(title, tally, answers.Said());
+          states += tally.pairs;
         }
-        std::string why;
-        EXPECT_EQ(InspectSteps(path, why), changed) << why;
-        const CutTally tally = CheckPowerCuts<StepsHeld>(
-            log, PowerCuts(4, 29), dir.Path("check.vez"),
-            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
-        ReportTally(title, tally, answers.Said());
-        states += tally.pairs;
-      }
   std::cout << states << " power-cut states after an answer in all\n";
 }
 
