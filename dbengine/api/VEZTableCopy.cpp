@@ -517,7 +517,21 @@ void RaiseAfterFirstStep(const std::string& done, const std::exception_ptr& erro
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    if (NativeErrorOf(e) != kEarlierChangeMade) throw;
+    // A row's answer said once speaks of that row alone: the table made
+    // before it is said with it, under the row's own number.
+    const std::int32_t number = NativeErrorOf(e);
+    if (number == kChangeNotSettled)
+      throw EVEZException(kChangeNotSettled,
+                          "%s, but its rows were not all copied: the copy stopped at a commit of "
+                          "its rows that is not settled, and the settle before the next "
+                          "operation decides whether those rows stand: %s",
+                          {done, MessageOf(error)});
+    if (number == kChangeMadeAllSame)
+      throw EVEZException(kChangeMadeAllSame,
+                          "%s, but its rows were not all copied: the copy stopped at a commit of "
+                          "its rows that failed and stands all the same: %s",
+                          {done, MessageOf(error)});
+    if (number != kEarlierChangeMade) throw;
   }
   // The refusal's own text would say that nothing was done.
   throw EVEZException(kChangeMadeAllSame,

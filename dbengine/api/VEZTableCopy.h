@@ -59,8 +59,9 @@ void RefuseIfEarlierChangeStands(TVEZDataSet& rows_dataset);
 // was made") when a later step raised error: an earlier change of the
 // session found standing (30549, "nothing of this change was done") is no
 // longer the truth of the operation, so it goes out as 30547, saying done,
-// that the rows were not all copied, and why; any other error goes out as
-// it is.
+// that the rows were not all copied, and why; a commit of its rows not
+// settled (30548) or standing all the same (30547) goes out under its own
+// number with done said first; any other error goes out as it is.
 [[noreturn]] void RaiseAfterFirstStep(const std::string& done, const std::exception_ptr& error);
 
 // Whether an error is a refusal (IsStorageRefusal), a record operation of a

@@ -47,6 +47,12 @@ class FailingDatabaseSync : public WrappingFileSystem {
     Arm();
     one_sync_ = true;
   }
+  // As ArmOneSync, but the database syncs before the refused one, skip of
+  // them, go through.
+  void ArmOneSyncAt(int skip) {
+    ArmOneSync();
+    syncs_to_pass_ = skip;
+  }
   // As Arm, but the database syncs before the refused one, skip of them,
   // go through.
   void ArmAtSync(int skip) {

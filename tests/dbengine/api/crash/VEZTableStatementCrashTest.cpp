@@ -3214,15 +3214,15 @@ void ExportKeep(TVEZTable& keep, TVEZTable& target) {
 }
 
 // Each operation over an existing Target and a new one, multi-user and
-// single-user. A post into Runs outside a transaction has its commit's sync
-// and every later write refused: 30548. While the disk still refuses, the
-// operation says 30548 and does nothing. The disk takes syncs again and a
-// read of Keep settles the post (kept; single-user, the operation's own
-// settle may keep it); multi-user the disk then works. The operation hears
-// 30549 before its first step: Target still holds its 5 rows, or no Target
-// was made; sent again it is made; the close says 0. The file and every
-// power cut after each answer hold what the answers said, and every table's
-// own checks of its counters pass.
+// single-user. A post into Runs outside a transaction (or a transaction's
+// commit of it) has its commit's sync and every later write refused: 30548. While the disk still
+// refuses, the operation says 30548 and does nothing. The disk takes syncs again and a read of Keep
+// settles the post (kept; single-user, the operation's own settle may keep it); multi-user the disk
+// then works. The operation hears 30549 before its first step: Target still holds its 5 rows, or no
+// Target was made; sent again it is made; the close says 0. The file and every power cut after each
+// answer hold what the answers said, and every table's own checks of its counters pass. In a
+// transaction the 30549 says the transaction was committed and has ended, and the operation is sent
+// again outside it.
 TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirstStep) {
   const TScopedSQLEngine sql;
   struct Op {
@@ -3254,115 +3254,137 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirs
        [](StepsHeld& h) { h.target_columns = 3; }, 30265},
   };
   int states = 0;
-  for (const bool multi_user : {true, false})
-    for (const bool existing : {true, false})
-      for (const Op& op : ops) {
-        if (!(existing ? op.existing : op.fresh)) continue;
-        const std::string title = std::string(op.name) +
-                                  (existing ? ", over Target" : ", into a new Target") +
-                                  (multi_user ? ", multi-user" : ", single-user");
-        SCOPED_TRACE(title);
-        CrashScratchDir dir;
-        const std::string path = dir.Path("victim.vez");
-        const StepsHeld before = MakeStepsFile(path, existing);
-        StepsHeld posted = before;
-        ++posted.runs;
-        StepsHeld changed = posted;
-        op.change(changed);
-        const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
-          EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
-              << answers.Said().back();
-        };
-        CrashLog log;
-        RecordingFileSystem recorder(path);
-        AnswerLog<StepsHeld> answers(recorder);
-        {
-          FailingDatabaseSync disk(recorder);
-          const platform::ScopedFileSystem scope(disk);
-          recorder.Start();
+  for (const bool in_transaction : {false, true})
+    for (const bool multi_user : {true, false})
+      for (const bool existing : {true, false})
+        for (const Op& op : ops) {
+          if (!(existing ? op.existing : op.fresh)) continue;
+          // A restructure is refused in a transaction before anything else.
+          if (in_transaction && op.wraps != 0) continue;
+          const std::string title = std::string(op.name) +
+                                    (existing ? ", over Target" : ", into a new Target") +
+                                    (multi_user ? ", multi-user" : ", single-user") +
+                                    (in_transaction ? ", in a transaction" : "");
+          SCOPED_TRACE(title);
+          CrashScratchDir dir;
+          const std::string path = dir.Path("victim.vez");
+          const StepsHeld before = MakeStepsFile(path, existing);
+          StepsHeld posted = before;
+          ++posted.runs;
+          StepsHeld changed = posted;
+          op.change(changed);
+          const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
+            EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
+                << answers.Said().back();
+          };
+          CrashLog log;
+          RecordingFileSystem recorder(path);
+          AnswerLog<StepsHeld> answers(recorder);
           {
-            auto db = MakeDb("Victim", path);
-            db->SetMultiUser(multi_user);
-            db->Open();
-            // A power cut while nothing is written: the file as answered.
-            const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
-            TVEZTable runs, keep;
-            runs.SetDatabaseName("Victim");
-            runs.SetTableName("Runs");
-            runs.Open();
-            keep.SetDatabaseName("Victim");
-            keep.SetTableName("Keep");
-            keep.Open();
-            answers.Bind({before});
-            flushed();
-            disk.Arm();
-            EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }), kChangeNotSettled);
-            if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-            answers.Bind({before, posted});
-            // The disk still refuses: nothing of the operation is done.
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                      op.wraps != 0 ? op.wraps : kChangeNotSettled);
-            said(answers, kChangeNotSettled);
-            answers.Bind({before, posted});
-            // Syncs work, writes are refused: a read of Keep settles the post.
-            disk.LetSyncsThrough();
-            EXPECT_EQ(answers.Answer([&] {
-              TVEZTable reader;
-              reader.SetDatabaseName("Victim");
-              reader.SetTableName("Keep");
-              reader.Open();
-              reader.First();
-              reader.Close();
-            }),
-                      0);
-            disk.Disarm();
-            answers.Bind({posted});
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                      op.wraps != 0 ? op.wraps : kEarlierChangeMade);
-            said(answers, kEarlierChangeMade);
-            disk.Disarm();
-            // Nothing of it was done.
-            answers.Bind({posted});
-            EXPECT_EQ(ReadSteps(*db), posted);
-            flushed();
-            // Told that nothing of it was done, the caller sends it again.
-            EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
-            answers.Bind({changed});
-            EXPECT_EQ(ReadSteps(*db), changed);
-            flushed();
-            keep.Close();
-            runs.Close();
-            EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
-            answers.Bind({changed});
+            FailingDatabaseSync disk(recorder);
+            const platform::ScopedFileSystem scope(disk);
+            recorder.Start();
+            {
+              auto db = MakeDb("Victim", path);
+              db->SetMultiUser(multi_user);
+              db->Open();
+              // A power cut while nothing is written: the file as answered.
+              const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
+              TVEZTable runs, keep;
+              runs.SetDatabaseName("Victim");
+              runs.SetTableName("Runs");
+              runs.Open();
+              keep.SetDatabaseName("Victim");
+              keep.SetTableName("Keep");
+              keep.Open();
+              answers.Bind({before});
+              flushed();
+              if (in_transaction) {
+                db->StartTransaction();
+                CancelAndAppend(runs, "late");
+                disk.Arm();
+                EXPECT_EQ(answers.Answer([&] { db->Commit(); }), kChangeNotSettled);
+                EXPECT_TRUE(db->InTransaction());
+              } else {
+                disk.Arm();
+                EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }),
+                          kChangeNotSettled);
+              }
+              if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+              answers.Bind({before, posted});
+              // The disk still refuses: nothing of the operation is done.
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                        op.wraps != 0 ? op.wraps : kChangeNotSettled);
+              said(answers, kChangeNotSettled);
+              answers.Bind({before, posted});
+              // Syncs work, writes are refused: a read of Keep settles the post.
+              disk.LetSyncsThrough();
+              EXPECT_EQ(answers.Answer([&] {
+                TVEZTable reader;
+                reader.SetDatabaseName("Victim");
+                reader.SetTableName("Keep");
+                reader.Open();
+                reader.First();
+                reader.Close();
+              }),
+                        0);
+              disk.Disarm();
+              answers.Bind({posted});
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
+                        op.wraps != 0 ? op.wraps : kEarlierChangeMade);
+              said(answers, kEarlierChangeMade);
+              disk.Disarm();
+              EXPECT_FALSE(db->InTransaction());
+              // Nothing of it was done.
+              answers.Bind({posted});
+              EXPECT_EQ(ReadSteps(*db), posted);
+              flushed();
+              // Told that nothing of it was done, the caller sends it again.
+              EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+              EXPECT_EQ(ReadSteps(*db), changed);
+              flushed();
+              keep.Close();
+              runs.Close();
+              EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+            }
+            FinalizeSessionLayer();
+            recorder.Stop();
+            log = recorder.TakeLog();
           }
-          FinalizeSessionLayer();
-          recorder.Stop();
-          log = recorder.TakeLog();
+          std::string why;
+          EXPECT_EQ(InspectSteps(path, why), changed) << why;
+          const CutTally tally = CheckPowerCuts<StepsHeld>(
+              log, PowerCuts(4, 29), dir.Path("check.vez"),
+              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+          ReportTally(title, tally, answers.Said());
+          states += tally.pairs;
         }
-        std::string why;
-        EXPECT_EQ(InspectSteps(path, why), changed) << why;
-        const CutTally tally = CheckPowerCuts<StepsHeld>(
-            log, PowerCuts(4, 29), dir.Path("check.vez"),
-            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
-        ReportTally(title, tally, answers.Said());
-        states += tally.pairs;
-      }
   std::cout << states << " power-cut states after an answer in all\n";
 }
 
 // The same operations when the session's earlier change is met after the
-// table was made: the target's own BeforePost, at the first row, posts into
-// Runs with the commit's sync and every later write refused (30548), the
-// disk then takes syncs and a read of Keep settles that post (kept), and the
-// row's own settle keeps it otherwise. The operation's answer says what
-// stands (30547: the table dropped and made again, or made, its rows not
-// copied), never that nothing was done; Target stands empty; sent again the
-// operation is made. The file and every power cut after each answer hold
-// what the answers said.
+// table was made: the target's own BeforePost, at the first row (or Keep's
+// copy progress, after the first row copied), posts into Runs with the
+// commit's sync and every later write refused (30548), the disk then takes
+// syncs and a read of Keep settles that post (kept), and the row's own
+// settle keeps it otherwise. The operation's answer says what stands (30547:
+// the table dropped and made again, or made, its rows not all copied), never
+// that nothing was done; Target holds the rows copied before; sent again the
+// operation is made. Or the first row's own commit has its sync and every
+// later write refused: the answer is 30548 and says the table was made (or
+// dropped and made again) too; the row is settled undone once the disk
+// works; or the sync after the refused undo works: 30547, the row stands,
+// said with the table. The file and every power cut after each answer hold what the
+// answers said.
 TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep) {
   struct Op {
     const char* name;
     std::function<void(TVEZTable& target, TVEZTable& keep)> run;
+    // The earlier change is made from Keep's copy progress after the first
+    // row, not from Target's first BeforePost: that row stays.
+    bool after_first_row = false;
   };
   const Op ops[] = {
       {"ImportTable", [](TVEZTable& target, TVEZTable& keep) { ImportKeep(target, keep); }},
@@ -3370,105 +3392,142 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
        [](TVEZTable& target, TVEZTable& keep) { target.BatchMove(keep, bmtCopy, ""); }},
       {"ExportTable making its table",
        [](TVEZTable& target, TVEZTable& keep) { ExportKeep(keep, target); }},
+      {"CopyTable", [](TVEZTable&, TVEZTable& keep) { CopyKeep(keep, false); }, true},
+      {"CopyTable ignoring errors", [](TVEZTable&, TVEZTable& keep) { CopyKeep(keep, true); },
+       true},
   };
+  // How the first row's own commit fares.
+  enum class Row { kWorks, kNotSettled, kStands };
   int states = 0;
-  for (const bool multi_user : {true, false})
-    for (const bool existing : {true, false})
-      for (const Op& op : ops) {
-        const std::string title = std::string(op.name) +
-                                  (existing ? ", over Target" : ", into a new Target") +
-                                  (multi_user ? ", multi-user" : ", single-user");
-        SCOPED_TRACE(title);
-        CrashScratchDir dir;
-        const std::string path = dir.Path("victim.vez");
-        const StepsHeld before = MakeStepsFile(path, existing);
-        StepsHeld stands = before;
-        ++stands.runs;
-        TargetCopied(stands);
-        stands.target = 0;
-        StepsHeld changed = stands;
-        TargetCopied(changed);
-        CrashLog log;
-        RecordingFileSystem recorder(path);
-        AnswerLog<StepsHeld> answers(recorder);
-        {
-          FailingDatabaseSync disk(recorder);
-          const platform::ScopedFileSystem scope(disk);
-          recorder.Start();
+  for (const Row row : {Row::kWorks, Row::kNotSettled, Row::kStands})
+    for (const bool multi_user : {true, false})
+      for (const bool existing : {true, false})
+        for (const Op& op : ops) {
+          const bool row_refused = row != Row::kWorks;
+          if (row_refused && op.after_first_row) continue;
+          const std::string title = std::string(op.name) +
+                                    (existing ? ", over Target" : ", into a new Target") +
+                                    (multi_user ? ", multi-user" : ", single-user") +
+                                    (row == Row::kNotSettled ? ", its first row not settled"
+                                     : row == Row::kStands ? ", its first row kept after a failure"
+                                                           : "");
+          SCOPED_TRACE(title);
+          CrashScratchDir dir;
+          const std::string path = dir.Path("victim.vez");
+          const StepsHeld before = MakeStepsFile(path, existing);
+          StepsHeld stands = before;
+          if (!row_refused) ++stands.runs;
+          TargetCopied(stands);
+          stands.target = op.after_first_row ? 1 : 0;
+          StepsHeld row_kept = stands;
+          row_kept.target = 1;
+          StepsHeld changed = stands;
+          TargetCopied(changed);
+          CrashLog log;
+          RecordingFileSystem recorder(path);
+          AnswerLog<StepsHeld> answers(recorder);
           {
-            auto db = MakeDb("Victim", path);
-            db->SetMultiUser(multi_user);
-            db->Open();
-            TVEZTable runs, keep;
-            runs.SetDatabaseName("Victim");
-            runs.SetTableName("Runs");
-            runs.Open();
-            keep.SetDatabaseName("Victim");
-            keep.SetTableName("Keep");
-            keep.Open();
-            std::unique_ptr<TVEZTable> target = TargetTable();
-            bool fired = false;
-            std::int32_t earlier = 0;
-            target->BeforePost = [&](platform::DataSet&) {
-              if (std::exchange(fired, true)) return;
-              disk.Arm();
-              try {
-                CancelAndAppend(runs, "late");
-              } catch (const std::exception& e) {
-                earlier = AnswerOf(e);
+            FailingDatabaseSync disk(recorder);
+            const platform::ScopedFileSystem scope(disk);
+            recorder.Start();
+            {
+              auto db = MakeDb("Victim", path);
+              db->SetMultiUser(multi_user);
+              db->Open();
+              TVEZTable runs, keep;
+              runs.SetDatabaseName("Victim");
+              runs.SetTableName("Runs");
+              runs.Open();
+              keep.SetDatabaseName("Victim");
+              keep.SetTableName("Keep");
+              keep.Open();
+              std::unique_ptr<TVEZTable> target = TargetTable();
+              bool fired = false;
+              std::int32_t earlier = 0;
+              const auto make_earlier = [&] {
+                if (std::exchange(fired, true)) return;
+                disk.Arm();
+                try {
+                  CancelAndAppend(runs, "late");
+                } catch (const std::exception& e) {
+                  earlier = AnswerOf(e);
+                }
+                if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
+                disk.LetSyncsThrough();
+                TVEZTable reader;
+                reader.SetDatabaseName("Victim");
+                reader.SetTableName("Keep");
+                reader.Open();
+                reader.Close();
+              };
+              if (op.after_first_row) {
+                keep.OnCopyProgress = [&](platform::DataSet&, int, bool&) {
+                  const bool first = !fired;
+                  make_earlier();
+                  if (first) disk.Disarm();
+                };
+              } else if (row_refused) {
+                target->BeforePost = [&](platform::DataSet&) {
+                  if (std::exchange(fired, true)) return;
+                  // The first database sync of the row's commit goes through.
+                  if (row == Row::kNotSettled)
+                    disk.ArmAtSync(1);
+                  else
+                    disk.ArmOneSyncAt(1);
+                };
+              } else {
+                target->BeforePost = [&](platform::DataSet&) { make_earlier(); };
               }
-              if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-              disk.LetSyncsThrough();
-              TVEZTable reader;
-              reader.SetDatabaseName("Victim");
-              reader.SetTableName("Keep");
-              reader.Open();
-              reader.Close();
-            };
-            target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
-                                      platform::TDataAction& action) {
+              target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
+                                        platform::TDataAction& action) {
+                disk.Disarm();
+                action = platform::TDataAction::daFail;
+              };
+              answers.Bind({before});
+              const std::int32_t answer = answers.Answer([&] { op.run(*target, keep); });
               disk.Disarm();
-              action = platform::TDataAction::daFail;
-            };
-            answers.Bind({before});
-            const std::int32_t answer = answers.Answer([&] { op.run(*target, keep); });
-            disk.Disarm();
-            EXPECT_TRUE(fired);
-            EXPECT_EQ(earlier, kChangeNotSettled);
-            EXPECT_EQ(answer, kChangeMadeAllSame) << answers.Said().back();
-            EXPECT_EQ(answers.Said().back().find("Nothing of this change was done"),
-                      std::string::npos)
-                << answers.Said().back();
-            EXPECT_NE(answers.Said().back().find(existing ? "Table 'Target' was dropped and made"
-                                                          : "Table 'Target' was made"),
-                      std::string::npos)
-                << answers.Said().back();
-            answers.Bind({stands});
-            EXPECT_EQ(ReadSteps(*db), stands);
-            EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
-            // Told what stands, the caller sends the operation again.
-            EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
-            answers.Bind({changed});
-            EXPECT_EQ(ReadSteps(*db), changed);
-            EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
-            target.reset();
-            keep.Close();
-            runs.Close();
-            EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
-            answers.Bind({changed});
+              EXPECT_TRUE(fired);
+              EXPECT_EQ(earlier, row_refused ? 0 : kChangeNotSettled);
+              EXPECT_EQ(answer, row == Row::kNotSettled ? kChangeNotSettled : kChangeMadeAllSame)
+                  << answers.Said().back();
+              EXPECT_EQ(answers.Said().back().find("Nothing of this change was done"),
+                        std::string::npos)
+                  << answers.Said().back();
+              EXPECT_NE(answers.Said().back().find(existing ? "Table 'Target' was dropped and made"
+                                                            : "Table 'Target' was made"),
+                        std::string::npos)
+                  << answers.Said().back();
+              // The row not settled is the settle's to decide.
+              if (row == Row::kNotSettled) answers.Bind({stands, row_kept});
+              if (row == Row::kStands) answers.Bind({row_kept});
+              const StepsHeld read = row == Row::kStands ? row_kept : stands;
+              EXPECT_EQ(ReadSteps(*db), read);
+              answers.Bind({read});
+              EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
+              // Told what stands, the caller sends the operation again.
+              keep.OnCopyProgress = nullptr;
+              EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+              EXPECT_EQ(ReadSteps(*db), changed);
+              EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
+              target.reset();
+              keep.Close();
+              runs.Close();
+              EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+              answers.Bind({changed});
+            }
+            FinalizeSessionLayer();
+            recorder.Stop();
+            log = recorder.TakeLog();
           }
-          FinalizeSessionLayer();
-          recorder.Stop();
-          log = recorder.TakeLog();
+          std::string why;
+          EXPECT_EQ(InspectSteps(path, why), changed) << why;
+          const CutTally tally = CheckPowerCuts<StepsHeld>(
+              log, PowerCuts(4, 31), dir.Path("check.vez"),
+              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+          ReportTally(title, tally, answers.Said());
+          states += tally.pairs;
         }
-        std::string why;
-        EXPECT_EQ(InspectSteps(path, why), changed) << why;
-        const CutTally tally = CheckPowerCuts<StepsHeld>(
-            log, PowerCuts(4, 31), dir.Path("check.vez"),
-            [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
-        ReportTally(title, tally, answers.Said());
-        states += tally.pairs;
-      }
   std::cout << states << " power-cut states after an answer in all\n";
 }
 
