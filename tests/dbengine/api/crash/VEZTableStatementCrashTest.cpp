@@ -3213,6 +3213,65 @@ void ExportKeep(TVEZTable& keep, TVEZTable& target) {
     throw std::runtime_error("the export answered false: " + log);
 }
 
+// What a case of an operation in steps works with: the victim, opened in
+// its mode, with Runs and Keep open.
+struct StepsVictim {
+  TVEZDatabase& db;
+  TVEZTable& runs;
+  TVEZTable& keep;
+  FailingDatabaseSync& disk;
+  AnswerLog<StepsHeld>& answers;
+};
+
+// One case of an operation in steps: a new file (with Target when existing)
+// is opened in the mode, body runs the case's steps and returns what the file
+// holds at the end; the close must answer 0; then the file and every power cut
+// after each answer are checked against what the answers bound. Returns the
+// power-cut states checked.
+int CheckStepsCase(const std::string& title, bool existing, bool multi_user, std::uint32_t seed,
+                   const std::function<StepsHeld(const StepsHeld& before, StepsVictim&)>& body) {
+  CrashScratchDir dir;
+  const std::string path = dir.Path("victim.vez");
+  const StepsHeld before = MakeStepsFile(path, existing);
+  StepsHeld end = before;
+  CrashLog log;
+  RecordingFileSystem recorder(path);
+  AnswerLog<StepsHeld> answers(recorder);
+  {
+    FailingDatabaseSync disk(recorder);
+    const platform::ScopedFileSystem scope(disk);
+    recorder.Start();
+    {
+      auto db = MakeDb("Victim", path);
+      db->SetMultiUser(multi_user);
+      db->Open();
+      TVEZTable runs, keep;
+      runs.SetDatabaseName("Victim");
+      runs.SetTableName("Runs");
+      runs.Open();
+      keep.SetDatabaseName("Victim");
+      keep.SetTableName("Keep");
+      keep.Open();
+      StepsVictim victim{*db, runs, keep, disk, answers};
+      end = body(before, victim);
+      keep.Close();
+      runs.Close();
+      EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
+      answers.Bind({end});
+    }
+    FinalizeSessionLayer();
+    recorder.Stop();
+    log = recorder.TakeLog();
+  }
+  std::string why;
+  EXPECT_EQ(InspectSteps(path, why), end) << why;
+  const CutTally tally = CheckPowerCuts<StepsHeld>(
+      log, PowerCuts(4, seed), dir.Path("check.vez"),
+      [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
+  ReportTally(title, tally, answers.Said());
+  return tally.pairs;
+}
+
 // Each operation over an existing Target and a new one, multi-user and
 // single-user. A post into Runs outside a transaction (or a transaction's
 // commit of it) has its commit's sync and every later write refused: 30548. While the disk still
@@ -3266,100 +3325,69 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysAnEarlierChangeBeforeItsFirs
                                     (multi_user ? ", multi-user" : ", single-user") +
                                     (in_transaction ? ", in a transaction" : "");
           SCOPED_TRACE(title);
-          CrashScratchDir dir;
-          const std::string path = dir.Path("victim.vez");
-          const StepsHeld before = MakeStepsFile(path, existing);
-          StepsHeld posted = before;
-          ++posted.runs;
-          StepsHeld changed = posted;
-          op.change(changed);
-          const auto said = [&](AnswerLog<StepsHeld>& answers, std::int32_t number) {
-            EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
-                << answers.Said().back();
-          };
-          CrashLog log;
-          RecordingFileSystem recorder(path);
-          AnswerLog<StepsHeld> answers(recorder);
-          {
-            FailingDatabaseSync disk(recorder);
-            const platform::ScopedFileSystem scope(disk);
-            recorder.Start();
-            {
-              auto db = MakeDb("Victim", path);
-              db->SetMultiUser(multi_user);
-              db->Open();
-              // A power cut while nothing is written: the file as answered.
-              const auto flushed = [&] { EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0); };
-              TVEZTable runs, keep;
-              runs.SetDatabaseName("Victim");
-              runs.SetTableName("Runs");
-              runs.Open();
-              keep.SetDatabaseName("Victim");
-              keep.SetTableName("Keep");
-              keep.Open();
-              answers.Bind({before});
-              flushed();
-              if (in_transaction) {
-                db->StartTransaction();
-                CancelAndAppend(runs, "late");
-                disk.Arm();
-                EXPECT_EQ(answers.Answer([&] { db->Commit(); }), kChangeNotSettled);
-                EXPECT_TRUE(db->InTransaction());
-              } else {
-                disk.Arm();
-                EXPECT_EQ(answers.Answer([&] { CancelAndAppend(runs, "late"); }),
-                          kChangeNotSettled);
-              }
-              if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-              answers.Bind({before, posted});
-              // The disk still refuses: nothing of the operation is done.
-              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                        op.wraps != 0 ? op.wraps : kChangeNotSettled);
-              said(answers, kChangeNotSettled);
-              answers.Bind({before, posted});
-              // Syncs work, writes are refused: a read of Keep settles the post.
-              disk.LetSyncsThrough();
-              EXPECT_EQ(answers.Answer([&] {
-                TVEZTable reader;
-                reader.SetDatabaseName("Victim");
-                reader.SetTableName("Keep");
-                reader.Open();
-                reader.First();
-                reader.Close();
-              }),
-                        0);
-              disk.Disarm();
-              answers.Bind({posted});
-              EXPECT_EQ(answers.Answer([&] { op.run(keep); }),
-                        op.wraps != 0 ? op.wraps : kEarlierChangeMade);
-              said(answers, kEarlierChangeMade);
-              disk.Disarm();
-              EXPECT_FALSE(db->InTransaction());
-              // Nothing of it was done.
-              answers.Bind({posted});
-              EXPECT_EQ(ReadSteps(*db), posted);
-              flushed();
-              // Told that nothing of it was done, the caller sends it again.
-              EXPECT_EQ(answers.Answer([&] { op.run(keep); }), 0) << answers.Said().back();
-              answers.Bind({changed});
-              EXPECT_EQ(ReadSteps(*db), changed);
-              flushed();
-              keep.Close();
-              runs.Close();
-              EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
-              answers.Bind({changed});
-            }
-            FinalizeSessionLayer();
-            recorder.Stop();
-            log = recorder.TakeLog();
-          }
-          std::string why;
-          EXPECT_EQ(InspectSteps(path, why), changed) << why;
-          const CutTally tally = CheckPowerCuts<StepsHeld>(
-              log, PowerCuts(4, 29), dir.Path("check.vez"),
-              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
-          ReportTally(title, tally, answers.Said());
-          states += tally.pairs;
+          states += CheckStepsCase(
+              title, existing, multi_user, 29, [&](const StepsHeld& before, StepsVictim& v) {
+                StepsHeld posted = before;
+                ++posted.runs;
+                StepsHeld changed = posted;
+                op.change(changed);
+                AnswerLog<StepsHeld>& answers = v.answers;
+                const auto said = [&](std::int32_t number) {
+                  EXPECT_NE(answers.Said().back().find(std::to_string(number)), std::string::npos)
+                      << answers.Said().back();
+                };
+                // A power cut while nothing is written: the file as answered.
+                const auto flushed = [&] {
+                  EXPECT_EQ(answers.Run([&] { v.db.FlushBuffers(); }), 0);
+                };
+                answers.Bind({before});
+                flushed();
+                if (in_transaction) {
+                  v.db.StartTransaction();
+                  CancelAndAppend(v.runs, "late");
+                  v.disk.Arm();
+                  EXPECT_EQ(answers.Answer([&] { v.db.Commit(); }), kChangeNotSettled);
+                  EXPECT_TRUE(v.db.InTransaction());
+                } else {
+                  v.disk.Arm();
+                  EXPECT_EQ(answers.Answer([&] { CancelAndAppend(v.runs, "late"); }),
+                            kChangeNotSettled);
+                }
+                if (v.runs.State() != platform::TDataSetState::dsBrowse) v.runs.Cancel();
+                answers.Bind({before, posted});
+                // The disk still refuses: nothing of the operation is done.
+                EXPECT_EQ(answers.Answer([&] { op.run(v.keep); }),
+                          op.wraps != 0 ? op.wraps : kChangeNotSettled);
+                said(kChangeNotSettled);
+                answers.Bind({before, posted});
+                // Syncs work, writes are refused: a read of Keep settles the post.
+                v.disk.LetSyncsThrough();
+                EXPECT_EQ(answers.Answer([&] {
+                  TVEZTable reader;
+                  reader.SetDatabaseName("Victim");
+                  reader.SetTableName("Keep");
+                  reader.Open();
+                  reader.First();
+                  reader.Close();
+                }),
+                          0);
+                v.disk.Disarm();
+                answers.Bind({posted});
+                EXPECT_EQ(answers.Answer([&] { op.run(v.keep); }),
+                          op.wraps != 0 ? op.wraps : kEarlierChangeMade);
+                said(kEarlierChangeMade);
+                EXPECT_FALSE(v.db.InTransaction());
+                // Nothing of it was done.
+                answers.Bind({posted});
+                EXPECT_EQ(ReadSteps(v.db), posted);
+                flushed();
+                // Told that nothing of it was done, the caller sends it again.
+                EXPECT_EQ(answers.Answer([&] { op.run(v.keep); }), 0) << answers.Said().back();
+                answers.Bind({changed});
+                EXPECT_EQ(ReadSteps(v.db), changed);
+                flushed();
+                return changed;
+              });
         }
   std::cout << states << " power-cut states after an answer in all\n";
 }
@@ -3412,121 +3440,91 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
                                      : row == Row::kStands ? ", its first row kept after a failure"
                                                            : "");
           SCOPED_TRACE(title);
-          CrashScratchDir dir;
-          const std::string path = dir.Path("victim.vez");
-          const StepsHeld before = MakeStepsFile(path, existing);
-          StepsHeld stands = before;
-          if (!row_refused) ++stands.runs;
-          TargetCopied(stands);
-          stands.target = op.after_first_row ? 1 : 0;
-          StepsHeld row_kept = stands;
-          row_kept.target = 1;
-          StepsHeld changed = stands;
-          TargetCopied(changed);
-          CrashLog log;
-          RecordingFileSystem recorder(path);
-          AnswerLog<StepsHeld> answers(recorder);
-          {
-            FailingDatabaseSync disk(recorder);
-            const platform::ScopedFileSystem scope(disk);
-            recorder.Start();
-            {
-              auto db = MakeDb("Victim", path);
-              db->SetMultiUser(multi_user);
-              db->Open();
-              TVEZTable runs, keep;
-              runs.SetDatabaseName("Victim");
-              runs.SetTableName("Runs");
-              runs.Open();
-              keep.SetDatabaseName("Victim");
-              keep.SetTableName("Keep");
-              keep.Open();
-              std::unique_ptr<TVEZTable> target = TargetTable();
-              bool fired = false;
-              std::int32_t earlier = 0;
-              const auto make_earlier = [&] {
-                if (std::exchange(fired, true)) return;
-                disk.Arm();
-                try {
-                  CancelAndAppend(runs, "late");
-                } catch (const std::exception& e) {
-                  earlier = AnswerOf(e);
-                }
-                if (runs.State() != platform::TDataSetState::dsBrowse) runs.Cancel();
-                disk.LetSyncsThrough();
-                TVEZTable reader;
-                reader.SetDatabaseName("Victim");
-                reader.SetTableName("Keep");
-                reader.Open();
-                reader.Close();
-              };
-              if (op.after_first_row) {
-                keep.OnCopyProgress = [&](platform::DataSet&, int, bool&) {
-                  const bool first = !fired;
-                  make_earlier();
-                  if (first) disk.Disarm();
-                };
-              } else if (row_refused) {
-                target->BeforePost = [&](platform::DataSet&) {
+          states += CheckStepsCase(
+              title, existing, multi_user, 31, [&](const StepsHeld& before, StepsVictim& v) {
+                StepsHeld stands = before;
+                if (!row_refused) ++stands.runs;
+                TargetCopied(stands);
+                stands.target = op.after_first_row ? 1 : 0;
+                StepsHeld row_kept = stands;
+                row_kept.target = 1;
+                StepsHeld changed = stands;
+                TargetCopied(changed);
+                AnswerLog<StepsHeld>& answers = v.answers;
+                FailingDatabaseSync& disk = v.disk;
+                std::unique_ptr<TVEZTable> target = TargetTable();
+                bool fired = false;
+                std::int32_t earlier = 0;
+                const auto make_earlier = [&] {
                   if (std::exchange(fired, true)) return;
-                  // The first database sync of the row's commit goes through.
-                  if (row == Row::kNotSettled)
-                    disk.ArmAtSync(1);
-                  else
-                    disk.ArmOneSyncAt(1);
+                  disk.Arm();
+                  try {
+                    CancelAndAppend(v.runs, "late");
+                  } catch (const std::exception& e) {
+                    earlier = AnswerOf(e);
+                  }
+                  if (v.runs.State() != platform::TDataSetState::dsBrowse) v.runs.Cancel();
+                  disk.LetSyncsThrough();
+                  TVEZTable reader;
+                  reader.SetDatabaseName("Victim");
+                  reader.SetTableName("Keep");
+                  reader.Open();
+                  reader.Close();
                 };
-              } else {
-                target->BeforePost = [&](platform::DataSet&) { make_earlier(); };
-              }
-              target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
-                                        platform::TDataAction& action) {
+                if (op.after_first_row) {
+                  v.keep.OnCopyProgress = [&](platform::DataSet&, int, bool&) {
+                    const bool first = !fired;
+                    make_earlier();
+                    if (first) disk.Disarm();
+                  };
+                } else if (row_refused) {
+                  target->BeforePost = [&](platform::DataSet&) {
+                    if (std::exchange(fired, true)) return;
+                    // The first database sync of the row's commit goes through.
+                    if (row == Row::kNotSettled)
+                      disk.ArmAtSync(1);
+                    else
+                      disk.ArmOneSyncAt(1);
+                  };
+                } else {
+                  target->BeforePost = [&](platform::DataSet&) { make_earlier(); };
+                }
+                target->OnPostError = [&](platform::DataSet&, const platform::Exception&,
+                                          platform::TDataAction& action) {
+                  disk.Disarm();
+                  action = platform::TDataAction::daFail;
+                };
+                answers.Bind({before});
+                const std::int32_t answer = answers.Answer([&] { op.run(*target, v.keep); });
                 disk.Disarm();
-                action = platform::TDataAction::daFail;
-              };
-              answers.Bind({before});
-              const std::int32_t answer = answers.Answer([&] { op.run(*target, keep); });
-              disk.Disarm();
-              EXPECT_TRUE(fired);
-              EXPECT_EQ(earlier, row_refused ? 0 : kChangeNotSettled);
-              EXPECT_EQ(answer, row == Row::kNotSettled ? kChangeNotSettled : kChangeMadeAllSame)
-                  << answers.Said().back();
-              EXPECT_EQ(answers.Said().back().find("Nothing of this change was done"),
-                        std::string::npos)
-                  << answers.Said().back();
-              EXPECT_NE(answers.Said().back().find(existing ? "Table 'Target' was dropped and made"
-                                                            : "Table 'Target' was made"),
-                        std::string::npos)
-                  << answers.Said().back();
-              // The row not settled is the settle's to decide.
-              if (row == Row::kNotSettled) answers.Bind({stands, row_kept});
-              if (row == Row::kStands) answers.Bind({row_kept});
-              const StepsHeld read = row == Row::kStands ? row_kept : stands;
-              EXPECT_EQ(ReadSteps(*db), read);
-              answers.Bind({read});
-              EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
-              // Told what stands, the caller sends the operation again.
-              keep.OnCopyProgress = nullptr;
-              EXPECT_EQ(answers.Answer([&] { op.run(*target, keep); }), 0) << answers.Said().back();
-              answers.Bind({changed});
-              EXPECT_EQ(ReadSteps(*db), changed);
-              EXPECT_EQ(answers.Run([&] { db->FlushBuffers(); }), 0);
-              target.reset();
-              keep.Close();
-              runs.Close();
-              EXPECT_EQ(answers.Answer([&] { db->Close(); }), 0) << answers.Said().back();
-              answers.Bind({changed});
-            }
-            FinalizeSessionLayer();
-            recorder.Stop();
-            log = recorder.TakeLog();
-          }
-          std::string why;
-          EXPECT_EQ(InspectSteps(path, why), changed) << why;
-          const CutTally tally = CheckPowerCuts<StepsHeld>(
-              log, PowerCuts(4, 31), dir.Path("check.vez"),
-              [&](std::size_t op_index) { return answers.Bound(op_index); }, InspectSteps);
-          ReportTally(title, tally, answers.Said());
-          states += tally.pairs;
+                EXPECT_TRUE(fired);
+                EXPECT_EQ(earlier, row_refused ? 0 : kChangeNotSettled);
+                EXPECT_EQ(answer, row == Row::kNotSettled ? kChangeNotSettled : kChangeMadeAllSame)
+                    << answers.Said().back();
+                EXPECT_EQ(answers.Said().back().find("Nothing of this change was done"),
+                          std::string::npos)
+                    << answers.Said().back();
+                EXPECT_NE(
+                    answers.Said().back().find(existing ? "Table 'Target' was dropped and made"
+                                                        : "Table 'Target' was made"),
+                    std::string::npos)
+                    << answers.Said().back();
+                // The row not settled is the settle's to decide.
+                if (row == Row::kNotSettled) answers.Bind({stands, row_kept});
+                if (row == Row::kStands) answers.Bind({row_kept});
+                const StepsHeld read = row == Row::kStands ? row_kept : stands;
+                EXPECT_EQ(ReadSteps(v.db), read);
+                answers.Bind({read});
+                EXPECT_EQ(answers.Run([&] { v.db.FlushBuffers(); }), 0);
+                // Told what stands, the caller sends the operation again.
+                v.keep.OnCopyProgress = nullptr;
+                EXPECT_EQ(answers.Answer([&] { op.run(*target, v.keep); }), 0)
+                    << answers.Said().back();
+                answers.Bind({changed});
+                EXPECT_EQ(ReadSteps(v.db), changed);
+                EXPECT_EQ(answers.Run([&] { v.db.FlushBuffers(); }), 0);
+                return changed;
+              });
         }
   std::cout << states << " power-cut states after an answer in all\n";
 }
