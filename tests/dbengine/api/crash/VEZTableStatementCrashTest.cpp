@@ -146,6 +146,34 @@ ReplayOptions PowerCuts(std::int32_t subsets_per_cut, std::uint32_t seed) {
   return options;
 }
 
+// One rebuilt pair where bound names the states the answers allow (none:
+// passed over): the pair is written to check, and inspect(check, why) must
+// find one of them (failed when it throws).
+template <class Held, class Inspect>
+void CheckPair(CutTally& tally, const PairImage& pair, const CrashPoint& point,
+               const std::vector<Held>& bound, const std::string& check, const Inspect& inspect,
+               const Held& failed) {
+  if (bound.empty()) return;
+  ++tally.pairs;
+  WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
+  WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
+  std::string why;
+  Held held = failed;
+  try {
+    held = inspect(check, why);
+  } catch (const std::exception& e) {
+    why = e.what();
+    FinalizeSessionLayer();
+  }
+  if (std::find(bound.begin(), bound.end(), held) == bound.end() && ++tally.failures <= 3) {
+    std::string may;
+    for (const Held& state : bound)
+      may += (may.empty() ? "" : " or ") + Describe(state);
+    ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said " << may
+                  << " " << why;
+  }
+}
+
 // A power cut at every sync of log where allowed(op_index) names the states
 // the answers allow (none: passed over): the pair is written to check, and
 // inspect(check, why) must find one of them (failed when it throws).
@@ -155,26 +183,7 @@ CutTally CheckPowerCuts(const CrashLog& log, const ReplayOptions& options, const
                         const Held& failed = Held{}) {
   CutTally tally;
   ReplayPowerCut(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-    const std::vector<Held> bound = allowed(point.op_index);
-    if (bound.empty()) return;
-    ++tally.pairs;
-    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-    std::string why;
-    Held held = failed;
-    try {
-      held = inspect(check, why);
-    } catch (const std::exception& e) {
-      why = e.what();
-      FinalizeSessionLayer();
-    }
-    if (std::find(bound.begin(), bound.end(), held) == bound.end() && ++tally.failures <= 3) {
-      std::string may;
-      for (const Held& state : bound)
-        may += (may.empty() ? "" : " or ") + Describe(state);
-      ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
-                    << may << " " << why;
-    }
+    CheckPair(tally, pair, point, allowed(point.op_index), check, inspect, failed);
   });
   return tally;
 }
@@ -2678,26 +2687,7 @@ CutTally CheckKills(const CrashLog& log, const AnswerLog<Held>& answers,
                     const Inspect& inspect) {
   CutTally tally;
   ReplayKilledProcess(log, options, [&](const PairImage& pair, const CrashPoint& point) {
-    const std::vector<Held> bound = answers.Bound(point.op_index);
-    if (bound.empty()) return;
-    ++tally.pairs;
-    WriteImage(check, pair.files[static_cast<int>(TrackedFile::kDatabase)]);
-    WriteImage(check + "-journal", pair.files[static_cast<int>(TrackedFile::kJournal)]);
-    std::string why;
-    Held held{};
-    try {
-      held = inspect(check, why);
-    } catch (const std::exception& e) {
-      why = e.what();
-      FinalizeSessionLayer();
-    }
-    if (std::find(bound.begin(), bound.end(), held) == bound.end() && ++tally.failures <= 3) {
-      std::string may;
-      for (const Held& state : bound)
-        may += (may.empty() ? "" : " or ") + Describe(state);
-      ADD_FAILURE() << point.Describe() << ": " << Describe(held) << " where the answers said "
-                    << may << " " << why;
-    }
+    CheckPair(tally, pair, point, answers.Bound(point.op_index), check, inspect, Held{});
   });
   return tally;
 }
