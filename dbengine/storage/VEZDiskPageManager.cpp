@@ -2610,14 +2610,32 @@ void TVEZDiskPageManager::KeepStoodTransaction(std::int32_t session_id,
     info->AddedPageNumbers.clear();
     ForgetStoredPages(session_id, [](const TVEZPage&) { return true; });
   }
-  if (pages != nullptr)
-    for (const std::int32_t page_no : pages->released) {
-      ForgetStamps(page_no);
-      try {
-        DropSharedCopy(page_no);
-      } catch (...) {
-      }
+  if (pages == nullptr) return;
+  for (const std::int32_t page_no : pages->released) {
+    ForgetStamps(page_no);
+    try {
+      DropSharedCopy(page_no);
+    } catch (...) {
     }
+  }
+  // The releases it left for after it go to the maps as a commit that
+  // succeeded sends them, with the next commit or the close, never from the
+  // session (the transaction's end forgets them there).
+  if (pages->released_in_commit >= pages->released.size()) return;
+  try {
+    std::vector<std::int32_t> after(
+        pages->released.begin() + static_cast<std::ptrdiff_t>(pages->released_in_commit),
+        pages->released.end());
+    held_.Unreleased().insert(held_.Unreleased().end(), after.begin(), after.end());
+    std::sort(after.begin(), after.end());
+    if (info != nullptr)
+      std::erase_if(info->RemovedPageNumbers, [&](std::int32_t page_no) {
+        return std::binary_search(after.begin(), after.end(), page_no);
+      });
+  } catch (...) {
+    // Out of memory: those pages stay taken, unused, for a later sweep.
+    held_.NoteLost();
+  }
 }
 
 void TVEZDiskPageManager::TakeBackReleases(std::int32_t session_id,

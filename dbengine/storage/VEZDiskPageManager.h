@@ -526,7 +526,9 @@ class TVEZDiskPageManager : public TVEZPageManager {
   // transaction since: the pages the session added are the file's (neither
   // its own to give back nor the journal's), and its copies and those of the
   // pages the commit released (pages; null: none known) are dropped, so no
-  // page is written or released again from them. Raises nothing.
+  // page is written or released again from them; the releases it left for
+  // after it go to the maps with the next commit or the close, as after a
+  // commit that succeeded. Raises nothing.
   void KeepStoodTransaction(std::int32_t session_id, const TransactionPages* pages) noexcept;
   // A transaction's failed commit undone: the pages it released are taken
   // again, so they are the session's to release once more. Raises nothing.

@@ -3519,5 +3519,147 @@ TEST(TableStatementCrashTest, AnOperationInStepsSaysWhatStandsAfterItsFirstStep)
   std::cout << states << " power-cut states after an answer in all\n";
 }
 
+// A transaction that gives back more pages than one commit releases (Wide,
+// one row a page): its commit writes their freed state and leaves their
+// release for after it. The commit has its sync and every later write
+// refused (30548); the disk then takes syncs, and the commit, a rollback or
+// the close keeps it (30547, 30546). The pages it left to release go back
+// to the maps with the close, as after a commit that succeeded: the file
+// has as many pages in use as after a run without failures, and its maps
+// are sound.
+TEST(TableStatementCrashTest, ATransactionsKeptCommitReleasesThePagesItLeftForAfterIt) {
+  constexpr int kWide = 1100;
+  enum class Then { kCommit, kRollback, kClose };
+  struct Case {
+    const char* name;
+    Then then;
+    std::int32_t answer;
+  };
+  const Case cases[] = {
+      {"kept at the commit", Then::kCommit, kChangeMadeAllSame},
+      {"kept at the rollback", Then::kRollback, kCommittedAtRollback},
+      {"kept at the close", Then::kClose, kCommittedAtRollback},
+  };
+  const auto make = [] {
+    TVEZTable t;
+    t.SetDatabaseName("Victim");
+    t.SetTableName("Wide");
+    t.FieldDefs().Add("ID", platform::ftAutoInc, 0, true);
+    t.FieldDefs().Add("Name", platform::ftString, 2500);
+    t.IndexDefs().Add("Primary", "ID", 0);
+    t.CreateTable();
+    t.Open();
+    TVEZDatabase* db = t.Database();
+    db->StartTransaction();
+    for (int i = 0; i < kWide; ++i)
+      AppendNamed(t, std::string(2400, 'w'));
+    db->Commit();
+    t.Close();
+  };
+  // Wide whole, emptied, or anything else.
+  const auto inspect = [](const std::string& file, std::string& why) {
+    return InspectCheck<Held>(file, why, [&](TVEZDatabase&, Held& held) {
+      TVEZTable t;
+      t.SetDatabaseName("Check");
+      t.SetTableName("Wide");
+      t.Open();
+      std::int64_t rows = 0;
+      for (t.First(); !t.Eof(); t.Next())
+        ++rows;
+      t.Close();
+      held = rows == kWide ? Held::kBefore : rows == 0 ? Held::kChanged : Held::kNeither;
+    });
+  };
+  const auto delete_all = [](TVEZTable& t) {
+    for (t.First(); !t.Eof();)
+      t.Delete();
+  };
+  for (const bool multi_user : {false, true})
+    for (const Case& c : cases) {
+      const std::string title = std::string(multi_user ? "multi-user, " : "single-user, ") + c.name;
+      SCOPED_TRACE(title);
+      CrashScratchDir dir;
+      // The pages in use after the transaction committed without failures.
+      const std::string clean = dir.Path("clean.vez");
+      CreateVictim(clean, make);
+      {
+        auto db = MakeDb("Victim", clean);
+        db->SetMultiUser(multi_user);
+        db->Open();
+        TVEZTable wide;
+        wide.SetDatabaseName("Victim");
+        wide.SetTableName("Wide");
+        wide.Open();
+        db->StartTransaction();
+        delete_all(wide);
+        db->Commit();
+        wide.Close();
+      }
+      FinalizeSessionLayer();
+      FileCount clean_count;
+      CountPages(clean, clean_count);
+      const std::string path = dir.Path("victim.vez");
+      CreateVictim(path, make);
+      RecordingFileSystem recorder(path);
+      AnswerLog<Held> answers(recorder);
+      CrashLog log;
+      {
+        FailingDatabaseSync disk(recorder);
+        const platform::ScopedFileSystem scope(disk);
+        recorder.Start();
+        {
+          auto db = MakeDb("Victim", path);
+          db->SetMultiUser(multi_user);
+          db->Open();
+          TVEZTable wide;
+          wide.SetDatabaseName("Victim");
+          wide.SetTableName("Wide");
+          wide.Open();
+          answers.Bind({Held::kBefore});
+          db->StartTransaction();
+          delete_all(wide);
+          disk.Arm();
+          answers.Bind({Held::kBefore, Held::kChanged});
+          EXPECT_EQ(answers.Run([&] { db->Commit(); }), kChangeNotSettled);
+          ASSERT_TRUE(db->InTransaction());
+          disk.LetSyncsThrough();
+          if (c.then == Then::kCommit) {
+            EXPECT_EQ(answers.Run([&] { db->Commit(); }), c.answer);
+            answers.Bind({Held::kChanged});
+          } else if (c.then == Then::kRollback) {
+            EXPECT_EQ(answers.Run([&] { db->Rollback(); }), c.answer);
+            answers.Bind({Held::kChanged});
+          }
+          if (c.then != Then::kClose) disk.Disarm();
+          wide.Close();
+          EXPECT_EQ(answers.Run([&] { db->Close(); }), c.then == Then::kClose ? c.answer : 0);
+          answers.Bind({Held::kChanged});
+          disk.Disarm();
+        }
+        FinalizeSessionLayer();
+        recorder.Stop();
+        log = recorder.TakeLog();
+      }
+      ExpectPowerCutsHoldTheAnswers(log, answers, PowerCuts(2, 31), dir.Path("check.vez"), inspect,
+                                    title);
+      FileCount count;
+      CountPages(path, count);
+      EXPECT_EQ(count.maps, "");
+      // A close whose disk still refuses writes leaves them to the next open.
+      if (c.then != Then::kClose) {
+        EXPECT_EQ(count.pages_in_use, clean_count.pages_in_use) << "pages in use after the close";
+      }
+      {
+        auto db = MakeDb("Victim", path);
+        db->Open();
+        db->Close();
+      }
+      FinalizeSessionLayer();
+      CountPages(path, count);
+      EXPECT_EQ(count.maps, "");
+      EXPECT_EQ(count.pages_in_use, clean_count.pages_in_use) << "pages in use after an open";
+    }
+}
+
 }  // namespace
 }  // namespace vez::test::crash
