@@ -216,12 +216,11 @@ void ExpectPowerCutsHoldTheAnswers(const CrashLog& log, const AnswerLog<Held>& a
 }
 
 // What read(db, held) finds in file, opened by the "Check" database that
-// declines any repair (held as it was, with why, when the file asks for one
-// first).
+// declines any repair (a Held{}, with why, when the file asks for one first).
 template <class Held, class Read>
 Held InspectCheck(const std::string& file, std::string& why, const Read& read) {
   FinalizeSessionLayer();
-  Held held;
+  Held held{};
   {
     auto db = MakeDb("Check", file);
     bool repair = false;
@@ -236,8 +235,9 @@ Held InspectCheck(const std::string& file, std::string& why, const Read& read) {
   return held;
 }
 
-// What a file holds of the statement: the old table, or the change.
-enum class Held { kBefore, kChanged, kNeither };
+// What a file holds of the statement: the old table, or the change (a
+// Held{}, as an unread file gives, is neither).
+enum class Held { kNeither, kBefore, kChanged };
 
 std::string Describe(Held held) {
   return held == Held::kNeither   ? "neither"
