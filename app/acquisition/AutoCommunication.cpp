@@ -27,13 +27,9 @@ constexpr const char* kUnrecognized = "Unrecognized string: ";
 
 // A damaged sentence's row. The log shares the readings' file, whose
 // failure (a full disk) the recording reports in its one notice: a row that
-// cannot be written is only warned of, and the link goes on.
+// cannot be written yet is held by the log, and the link goes on.
 void LogUnrecognized(ErrorLog& log, const char* function, const std::string& text) {
-  try {
-    log.newError(kUnit, function, kUnrecognized + text, ErrorLog::kLog);
-  } catch (const std::exception& e) {
-    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(e.what()).c_str());
-  }
+  log.LogOrHold(kUnit, function, kUnrecognized + text);
 }
 
 bool DeviceExists(const std::string& path) {

@@ -24,7 +24,8 @@
 //   - an exception from an observer is caught after the count of sentences
 //     in hand is lowered and reported through ReportHandlerError; a row of
 //     a damaged sentence that the log cannot write (it shares the readings'
-//     file, whose failure the recording reports) is only warned of.
+//     file, whose failure the recording reports) waits in the log's hold
+//     (ErrorLog::LogOrHold).
 // A port that fails while open (an adapter unplugged, the other end of a
 // pty gone: a resource or read error) is closed with one ErrorLog row
 // ("AutoCommunication", "OnPortError"); the next Connect opens it again. When

@@ -42,11 +42,7 @@ void TCommunication::NotifyObservers(DataSet::TDataSet& aDataSet) {
 void ReportHandlerError(LinkServices& aServices, std::string_view aUnit, std::string_view aFunction,
                         std::string_view aMessage) {
   if (gHandlerBoxOpen) {
-    try {
-      aServices.Log.newError(aUnit, aFunction, aMessage, ErrorLog::kLog);
-    } catch (...) {
-      qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(aMessage).c_str());
-    }
+    aServices.Log.LogOrHold(aUnit, aFunction, aMessage);
     return;
   }
   gHandlerBoxOpen = true;

@@ -101,8 +101,8 @@ class TCommunication : public ICommunicationSubject {
 // caught: newError (unit, function, message, 20), one ErrorLog row and the
 // error box. When the log fails, the box is still shown with the message.
 // While such a box is open (it runs the message loop), further failures of
-// any handler are logged only (level 10), so boxes do not pile up; a log
-// failure then is lost. Never raises.
+// any handler are logged only (ErrorLog::LogOrHold), so boxes do not pile
+// up. Never raises.
 void ReportHandlerError(LinkServices& aServices, std::string_view aUnit, std::string_view aFunction,
                         std::string_view aMessage);
 

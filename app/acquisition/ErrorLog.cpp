@@ -1,8 +1,12 @@
 #include "app/acquisition/ErrorLog.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <exception>
 
 #include "platform/core/Clock.h"
+#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -14,17 +18,39 @@ std::string Cut(std::string_view text, std::size_t size) {
 
 }  // namespace
 
+ErrorLog::Row ErrorLog::MakeRow(std::string_view UnitName, std::string_view FunctionName,
+                                std::string_view MessageStr) {
+  return Row{platform::Now(), Cut(Cut(UnitName, kTextLimit), kUnitNameSize),
+             Cut(Cut(FunctionName, kTextLimit), kFunctionNameSize),
+             Cut(Cut(MessageStr, kTextLimit), kMessageSize)};
+}
+
 void ErrorLog::newError(std::string_view UnitName, std::string_view FunctionName,
                         std::string_view MessageStr, int ErrCode) {
-  const std::string unit = Cut(UnitName, kTextLimit);
-  const std::string function = Cut(FunctionName, kTextLimit);
   const std::string message = Cut(MessageStr, kTextLimit);
+  PrepareToLog();
   if (RowCount() > kMaxRows) DeleteOldestRow();
   if (ErrCode == kLog || ErrCode == kLogAndShow) {
-    AppendRow(platform::Now(), Cut(unit, kUnitNameSize), Cut(function, kFunctionNameSize),
-              Cut(message, kMessageSize));
+    const Row row = MakeRow(UnitName, FunctionName, message);
+    AppendRow(row.Time, row.UnitName, row.FunctionName, row.Message);
   }
   if (ErrCode == kShow || ErrCode == kLogAndShow) box_.ShowError(message);
+}
+
+void ErrorLog::LogOrHold(std::string_view UnitName, std::string_view FunctionName,
+                         std::string_view MessageStr) noexcept {
+  try {
+    try {
+      newError(UnitName, FunctionName, MessageStr, kLog);
+    } catch (const std::exception& e) {
+      qWarning("RVX: an error could not be logged (%s): %s", platform::AnsiToUtf8(e.what()).c_str(),
+               platform::AnsiToUtf8(MessageStr).c_str());
+    } catch (...) {
+      qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(MessageStr).c_str());
+    }
+  } catch (...) {
+    // Out of memory for the warning itself: nothing is left to tell.
+  }
 }
 
 void ErrorLog::ShowWithoutLog(std::string_view MessageStr) {

@@ -9,7 +9,13 @@
 //      60 characters;
 //   3. level 5 or 20: the message alone is shown in the error box.
 // Any other level (0, for example) does only step 1. The texts are cut to
-// 255 characters first, as every caller's short string did.
+// 255 characters first, as every caller's short string did. Before step 1
+// the derived class may settle what it keeps open (PrepareToLog).
+//
+// LogOrHold(unit, function, message) logs as level 10 where no caller is
+// left to tell of a failure, and never raises: here a row that cannot be
+// written goes to standard error; a log that can hold such rows until they
+// can be written (the log database) does that instead.
 //
 // The rows live where the derived class keeps them (the log database, or
 // memory in tests); this class holds the rule.
@@ -54,8 +60,23 @@ class ErrorLog {
   // Shows the message (cut to kTextLimit) in the error box without touching
   // the log: for telling the user when the log itself cannot be written.
   void ShowWithoutLog(std::string_view MessageStr);
+  // Logs as newError's level 10; never raises (see above).
+  virtual void LogOrHold(std::string_view UnitName, std::string_view FunctionName,
+                         std::string_view MessageStr) noexcept;
 
  protected:
+  // One row as it is stored: its time and its texts cut to their columns.
+  struct Row {
+    platform::TDateTime Time = 0;
+    std::string UnitName;
+    std::string FunctionName;
+    std::string Message;
+  };
+  // The row newError would append now for these texts.
+  static Row MakeRow(std::string_view UnitName, std::string_view FunctionName,
+                     std::string_view MessageStr);
+  // Called first by newError, whatever the level; nothing here.
+  virtual void PrepareToLog() {}
   // The number of rows in the log.
   virtual std::size_t RowCount() = 0;
   // Deletes the oldest row. REQUIRES: RowCount() > 0.

@@ -1,11 +1,6 @@
 #include "app/acquisition/ErrorManager.h"
 
-#include <QtGlobal>
-
-#include <exception>
-
 #include "app/util/Utils.h"
-#include "platform/core/CodePage.h"
 
 namespace rvx {
 
@@ -32,13 +27,9 @@ std::string TErrorManager::UnitName(int aShaftIndex) const {
 }
 
 void TErrorManager::Log(int aShaftIndex, const char* aFunction, const std::string& aRawData) {
-  try {
-    FDMSystem.newError(UnitName(aShaftIndex), aFunction, aRawData, ErrorLog::kLog);
-  } catch (const std::exception& e) {
-    // The log shares the readings' file, whose failure the recording
-    // reports; the reading still goes on to the graphs and the recording.
-    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(e.what()).c_str());
-  }
+  // The log shares the readings' file, whose failure the recording reports;
+  // the reading still goes on to the graphs and the recording.
+  FDMSystem.LogOrHold(UnitName(aShaftIndex), aFunction, aRawData);
 }
 
 void TErrorManager::UpdateCheckSumError(int aShaftIndex, const std::string& aRawData,

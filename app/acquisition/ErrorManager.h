@@ -7,9 +7,9 @@
 // The other notifications are ignored. It holds no shaft: the main window's
 // list is only looked at by Create and Disconnect.
 //
-// Errors: a row the log refuses is only warned of (the log shares the
-// readings' file, whose failure the recording reports), so the reading still
-// reaches the observers after this one.
+// Errors: a row the log refuses waits in its hold (ErrorLog::LogOrHold; the
+// log shares the readings' file, whose failure the recording reports), so
+// the reading still reaches the observers after this one.
 //
 // Thread safety: GUI thread only.
 #pragma once

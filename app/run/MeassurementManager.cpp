@@ -35,12 +35,10 @@ struct SaveFailureNotice {
 };
 SaveFailureNotice gSaveFailure;
 
+// Held by the log while the disk refuses, and logged once it takes writes
+// again: the notice's "logged" stays true.
 void LogOnly(TDM_System& log, const char* function, const std::string& message) {
-  try {
-    log.newError("MeassurementManager", function, message, ErrorLog::kLog);
-  } catch (...) {
-    qWarning("RVX: an error could not be logged: %s", platform::AnsiToUtf8(message).c_str());
-  }
+  log.LogOrHold("MeassurementManager", function, message);
 }
 
 // A timer's or a reading's error never crosses the event loop: log it and

@@ -1,5 +1,7 @@
 #include "app/storage/DMSystem.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "dbengine/sql/VEZSQLEngine.h"
 #include "dbengine/storage/VEZDiskDatabaseData.h"
 #include "platform/core/Clock.h"
+#include "platform/core/CodePage.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LargeBlockAllocator.h"
 #include "platform/core/TextConvert.h"
@@ -148,18 +151,25 @@ TDM_System::~TDM_System() {
   try {
     SettleFailedGroup();
   } catch (...) {
-    // The failed group holds only readings already said not saved (no group
-    // opens meanwhile); the close's rollback, or the next open's recovery,
-    // undoes it.
+    // The failed transaction holds only readings already said not saved (no
+    // group opens meanwhile) or held error rows, said below; the close's
+    // rollback, or the next open's recovery, undoes it.
     settled = false;
   }
   try {
-    if (settled) CommitPendingData();
+    if (settled) CommitGroup();
+  } catch (...) {
+    HoldGroupFailure();
+  }
+  try {
+    RaiseHeldGroupFailures();
   } catch (const std::exception& e) {
     ReportUnsavedGroup(e.what(), group_written_);
   } catch (...) {
     ReportUnsavedGroup("Unknown exception", group_written_);
   }
+  if (settled) TryWriteHeldRows();
+  ReportHeldRows();
   // Tables let go of the database first; the database closes when the last
   // one has (no kept connection).
   for (auto* t : {&TBL_DataByTime, &TBL_DemoCom, &TBL_AutoCom, &TBL_ErrorLog, &TBL_Data,
@@ -180,13 +190,43 @@ TDM_System::~TDM_System() {
 
 void TDM_System::ReportUnsavedGroup(const std::string& message, bool written) noexcept {
   // Closing has no caller left to raise to; the user still learns of it.
+  // Not through newError, whose trim the same failure may refuse.
   static constexpr std::string_view kNotSaved = "Readings not saved";
+  static constexpr std::string_view kSaved = "Readings saved";
   try {
-    newError("DMSystem", "Close",
-             written                          ? "Readings saved: " + message
-             : message.starts_with(kNotSaved) ? message
-                                              : std::string(kNotSaved) + ": " + message,
-             kShow);
+    ShowWithoutLog(written ? std::string(kSaved) + ": " + message
+                   : message.starts_with(kNotSaved) || message.starts_with(kSaved)
+                       ? message
+                       : std::string(kNotSaved) + ": " + message);
+  } catch (...) {
+  }
+}
+
+void TDM_System::ReportHeldRows() noexcept {
+  if (held_rows_.empty()) return;
+  try {
+    constexpr std::string_view kTime = "yyyy-mm-dd hh:nn:ss.zzz";
+    for (const Row& row : held_rows_) {
+      qWarning("RVX: not in the Error Log: %s %s %s: %s",
+               platform::FormatDateTime(kTime, row.Time).c_str(),
+               platform::AnsiToUtf8(row.UnitName).c_str(),
+               platform::AnsiToUtf8(row.FunctionName).c_str(),
+               platform::AnsiToUtf8(row.Message).c_str());
+    }
+    const std::size_t count = held_rows_.size();
+    ReadingSpan span;
+    for (const Row& row : held_rows_)
+      span.Add(row.Time);
+    constexpr std::string_view kClock = "hh:nn:ss.zzz";
+    std::string text = count == 1 ? "1 error (" + platform::FormatDateTime(kClock, span.first) +
+                                        ") could not be written to the Error Log"
+                                  : std::to_string(count) + " errors (" +
+                                        platform::FormatDateTime(kClock, span.first) + " to " +
+                                        platform::FormatDateTime(kClock, span.last) +
+                                        ") could not be written to the Error Log";
+    // A transaction the disk would not settle may be kept by the next open.
+    if (unsettled_held_ > 0) text += " (the next start may find some of them there)";
+    ShowWithoutLog(text + "; they were written to standard error.");
   } catch (...) {
   }
 }
@@ -850,7 +890,7 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
     ReadingSpan named = reading;
     const ReadingSpan group = group_readings_;
     try {
-      CommitPendingData();
+      CommitGroup();
     } catch (...) {
       if (!group_written_) named.Add(group);
     }
@@ -863,58 +903,115 @@ void TDM_System::AddDataToDb(const TMeassurement& aMeassurement, const TDataValu
 
 void TDM_System::SettleFailedGroup() {
   if (!group_unsettled_) return;
+  bool stood = false;
   try {
     DB_RVX->Rollback();
   } catch (...) {
     // Still refused: the transaction stays for the next try. A rollback that
-    // ends it all the same found the group stored after all (30546).
+    // ends it all the same found it stored after all (30546).
     if (DB_RVX->InTransaction()) throw;
+    stood = true;
   }
   group_unsettled_ = false;
+  if (stood)
+    held_rows_.erase(held_rows_.begin(),
+                     held_rows_.begin() + static_cast<std::ptrdiff_t>(unsettled_held_));
+  unsettled_held_ = 0;
 }
 
-void TDM_System::CommitPendingData() {
-  SettleFailedGroup();
-  if (!group_open_) return;
-  group_open_ = false;
-  group_written_ = false;
-  const ReadingSpan readings = std::exchange(group_readings_, {});
+void TDM_System::RollBackOwnTransaction(bool& written) {
+  try {
+    DB_RVX->Rollback();
+  } catch (...) {
+    // A rollback that raises and still ends the transaction found the
+    // commit standing: what it held is stored, as its error says.
+    if (!DB_RVX->InTransaction()) {
+      written = true;
+      throw;
+    }
+    // The engine keeps the transaction to undo it later: it is settled
+    // before anything else is written.
+    group_unsettled_ = true;
+  }
+}
+
+void TDM_System::CommitOwnTransaction(bool& written) {
+  written = false;
   try {
     try {
       DB_RVX->Commit();
     } catch (const vez::EVEZException& e) {
-      // An earlier change of the session stood and nothing of this group was
-      // committed: the transaction is open with the whole group, which goes now.
+      // An earlier change of the session stood and nothing of this
+      // transaction was committed: it is open with all it holds, which goes
+      // now.
       if (e.NativeError() != vez::kEarlierChangeMade || !DB_RVX->InTransaction()) throw;
       DB_RVX->Commit();
     }
-    if (readings.count > 0) ++saved_groups_;
   } catch (...) {
     // A commit that raises past its commit point has ended the transaction:
-    // the group is stored and only a later step failed.
-    group_written_ = !DB_RVX->InTransaction();
+    // what it held is stored and only a later step failed.
+    written = !DB_RVX->InTransaction();
+    if (written) throw;
+    RollBackOwnTransaction(written);
+    throw;
+  }
+  written = true;
+}
+
+void TDM_System::CommitGroup() {
+  group_written_ = false;
+  SettleFailedGroup();
+  if (!group_open_) return;
+  group_open_ = false;
+  const ReadingSpan readings = std::exchange(group_readings_, {});
+  try {
+    CommitOwnTransaction(group_written_);
+  } catch (...) {
     if (group_written_) {
       if (readings.count > 0) ++saved_groups_;
       throw;
     }
-    const std::string cause = CurrentExceptionMessage();
-    try {
-      DB_RVX->Rollback();
-    } catch (...) {
-      // A rollback that raises and still ends the transaction found the
-      // commit standing: the group is stored, as its error says.
-      if (!DB_RVX->InTransaction()) {
-        group_written_ = true;
-        if (readings.count > 0) ++saved_groups_;
-        throw;
-      }
-      // The engine keeps the transaction to undo it later: it is settled
-      // before anything else is written.
-      group_unsettled_ = true;
-    }
     unsaved_.Add(readings);
-    throw platform::Exception(NotSavedMessage(readings, cause));
+    throw platform::Exception(NotSavedMessage(readings, CurrentExceptionMessage()));
   }
+  if (readings.count > 0) ++saved_groups_;
+  // The disk took this commit: the rows it refused before go now.
+  TryWriteHeldRows();
+}
+
+void TDM_System::HoldGroupFailure() {
+  group_failures_.push_back({std::current_exception(), group_written_});
+}
+
+void TDM_System::RaiseHeldGroupFailures() {
+  if (group_failures_.empty()) return;
+  const std::vector<HeldGroupFailure> failures = std::exchange(group_failures_, {});
+  if (failures.size() == 1) {
+    group_written_ = failures.front().written;
+    std::rethrow_exception(failures.front().error);
+  }
+  std::string text;
+  for (const HeldGroupFailure& failure : failures) {
+    std::string said;
+    try {
+      std::rethrow_exception(failure.error);
+    } catch (...) {
+      said = CurrentExceptionMessage();
+    }
+    if (failure.written) said = "Readings saved: " + said;
+    text += (text.empty() ? "" : "\n") + said;
+  }
+  group_written_ = false;
+  throw platform::Exception(text);
+}
+
+void TDM_System::CommitPendingData() {
+  try {
+    CommitGroup();
+  } catch (...) {
+    HoldGroupFailure();
+  }
+  RaiseHeldGroupFailures();
 }
 
 void TDM_System::ReadingSpan::Add(platform::TDateTime time) {
@@ -944,7 +1041,14 @@ std::uint64_t TDM_System::PendingDataAge() const {
 }
 
 void TDM_System::CommitDataIfDue() {
-  if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) CommitPendingData();
+  if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) {
+    try {
+      CommitGroup();
+    } catch (...) {
+      HoldGroupFailure();
+    }
+  }
+  RaiseHeldGroupFailures();
 }
 
 namespace {
@@ -1309,13 +1413,26 @@ void TDM_System::SetDemoComSettings(int aIndex, int aInterval, int aPower, int a
 // ---------------------------------------------------------------------------
 // Error log
 
+void TDM_System::PrepareToLog() {
+  // An error row never joins a group of readings: a group whose commit
+  // failed would take it along, unsaid.
+  if (group_open_) {
+    try {
+      CommitGroup();
+    } catch (...) {
+      HoldGroupFailure();
+    }
+  }
+  // Rows held earlier go first, in the order they came.
+  TryWriteHeldRows();
+}
+
 std::size_t TDM_System::RowCount() {
   TBL_ErrorLog->SetFiltered(false);
   return static_cast<std::size_t>(std::max(0, TBL_ErrorLog->RecordCount()));
 }
 
-void TDM_System::DeleteOldestRow() {
-  SettleFailedGroup();
+void TDM_System::DeleteOldestErrorRow() {
   // The lowest ID is the oldest row wherever the engine stored it.
   TVEZTable& t = *TBL_ErrorLog;
   t.SetFiltered(false);
@@ -1334,15 +1451,80 @@ void TDM_System::DeleteOldestRow() {
   t.Delete();
 }
 
-void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName,
-                           const std::string& FunctionName, const std::string& Message) {
-  // Not into a failed group's transaction, which nothing would commit.
-  SettleFailedGroup();
+void TDM_System::AppendErrorRow(const Row& row) {
   TBL_ErrorLog->SetFiltered(false);
   AgainIfEarlierChangeStood([&] {
-    TBL_ErrorLog->AppendRecord({Variant(), Variant::FromDate(Time), Variant::FromString(UnitName),
-                                Variant::FromString(FunctionName), Variant::FromString(Message)});
+    TBL_ErrorLog->AppendRecord(
+        {Variant(), Variant::FromDate(row.Time), Variant::FromString(row.UnitName),
+         Variant::FromString(row.FunctionName), Variant::FromString(row.Message)});
   });
+}
+
+void TDM_System::DeleteOldestRow() {
+  // Not into a failed transaction, which nothing would commit.
+  SettleFailedGroup();
+  DeleteOldestErrorRow();
+}
+
+void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName,
+                           const std::string& FunctionName, const std::string& Message) {
+  SettleFailedGroup();
+  AppendErrorRow(Row{Time, UnitName, FunctionName, Message});
+}
+
+void TDM_System::WriteHeldRows() {
+  SettleFailedGroup();
+  // A caller's own transaction is left alone: the rows wait for its end.
+  if (held_rows_.empty() || DB_RVX->InTransaction()) return;
+  const std::size_t rows = held_rows_.size();
+  bool written = false;
+  DB_RVX->StartTransaction();
+  try {
+    try {
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (RowCount() > kMaxRows) DeleteOldestErrorRow();
+        AppendErrorRow(held_rows_[i]);
+      }
+    } catch (...) {
+      RollBackOwnTransaction(written);
+      throw;
+    }
+    CommitOwnTransaction(written);
+  } catch (...) {
+    if (written)
+      held_rows_.erase(held_rows_.begin(), held_rows_.begin() + static_cast<std::ptrdiff_t>(rows));
+    else if (group_unsettled_)
+      unsettled_held_ = rows;
+    throw;
+  }
+  held_rows_.erase(held_rows_.begin(), held_rows_.begin() + static_cast<std::ptrdiff_t>(rows));
+}
+
+void TDM_System::TryWriteHeldRows() noexcept {
+  try {
+    WriteHeldRows();
+  } catch (...) {
+    // They stay held for the next chance.
+  }
+}
+
+void TDM_System::LogOrHold(std::string_view UnitName, std::string_view FunctionName,
+                           std::string_view MessageStr) noexcept {
+  try {
+    // The log keeps no more rows than this; the oldest held goes first,
+    // unless a failed transaction still to settle holds it.
+    if (held_rows_.size() > kMaxRows && held_rows_.size() > unsettled_held_)
+      held_rows_.erase(held_rows_.begin() + static_cast<std::ptrdiff_t>(unsettled_held_));
+    held_rows_.push_back(MakeRow(UnitName, FunctionName, MessageStr));
+  } catch (...) {
+    ErrorLog::LogOrHold(UnitName, FunctionName, MessageStr);
+    return;
+  }
+  try {
+    PrepareToLog();
+  } catch (...) {
+    // Out of memory keeping a group's failure: the row stays held.
+  }
 }
 
 }  // namespace rvx

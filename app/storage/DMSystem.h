@@ -27,18 +27,29 @@
 // at the first append once it is kDataGroupMs old (installed clock), or through CommitDataIfDue,
 // which the live recording calls on a timer so a meter gone quiet does not
 // hold its rows back. Two data syncs per reading would not keep up with the
-// line. A power cut loses at most the open group. Error-log rows written
-// meanwhile join the group; every other call (writes, reads, read-backs)
-// and closing commit the group first, so other readers and this process
-// see the rows in the order they came. A failed group commit rolls the
-// group back and raises, naming the readings not saved; groups committed
-// before stay. When the disk refuses that rollback too, the engine keeps
-// the group's transaction, which nothing would ever commit: every later call
-// tries the rollback again first, and raises while it is still refused (a
-// reading then raises naming itself as not saved), so no row goes into that
-// transaction; once the rollback works, the call goes on. Absent quantities
-// are stored as nulls, which the read-back skips (older files hold zeros
-// there).
+// line. A power cut loses at most the open group. Every other call (writes,
+// reads, read-backs) and closing commit the group first, so other readers
+// and this process see the rows in the order they came. A failed group
+// commit rolls the group back and raises, naming the readings not saved;
+// groups committed before stay. When the disk refuses that rollback too, the
+// engine keeps the group's transaction, which nothing would ever commit:
+// every later call tries the rollback again first, and raises while it is
+// still refused (a reading then raises naming itself as not saved), so no
+// row goes into that transaction; once the rollback works, the call goes on.
+// Absent quantities are stored as nulls, which the read-back skips (older
+// files hold zeros there).
+//
+// An error row is a change of its own, never part of a group: newError
+// commits the open group first and then its row, so its answer speaks of its
+// row alone. A failure of that group commit is not newError's: it is held
+// and raised by the next call that commits a group (the recording's tick,
+// the next reading, any other call, the close's box), as if that call had
+// met it. LogOrHold holds a row the log cannot write now (with its own time,
+// the newest kMaxRows + 1 at most: the log keeps no more) and writes the
+// held rows, in the order they came and before any newer row, once the disk
+// takes writes again: after a group commit that succeeded, at the next
+// logged error, and at the close. What is still held at the close is shown
+// in one box and written to standard error, row by row.
 //
 // The simulated meter's settings are the one read that leaves the group
 // alone: the meter reads them at each reading, and a failing commit is the
@@ -62,9 +73,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,10 +184,13 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // raised that starts "Readings not saved: " and names them, the cause
   // after. A group the failure left stored (the commit's error, or its
   // rollback's, says the changes were committed) counts as saved, and its
-  // error passes on as it came.
+  // error passes on as it came. Then raises the group failures held since
+  // the last call that did (several in one error, each part as it would have
+  // been said alone).
   void CommitPendingData();
   // Commits the open group once it is kDataGroupMs old (the recording's
-  // periodic tick); errors as CommitPendingData.
+  // periodic tick), then raises the group failures held; errors as
+  // CommitPendingData.
   void CommitDataIfDue();
   // Every reading an error said was not saved since the last call; cleared.
   ReadingSpan TakeUnsavedReadings() { return std::exchange(unsaved_, {}); }
@@ -219,11 +236,18 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // ---- Error log (newError is ErrorLog's)
   // The ErrorLog table component itself, lent to the error-log window.
   vez::TVEZTable& getErrorLogDataSource() { return *TBL_ErrorLog; }
+  void LogOrHold(std::string_view UnitName, std::string_view FunctionName,
+                 std::string_view MessageStr) noexcept override;
+  // How many error rows wait to be written.
+  std::size_t HeldErrorRows() const { return held_rows_.size(); }
 
   // The table components, lent (tests and the upgrade read them back).
   vez::TVEZDatabase& Database() { return *DB_RVX; }
 
  protected:
+  // Commits the open group (a failure is held for the next call that
+  // commits) and writes the held error rows, if the log takes them.
+  void PrepareToLog() override;
   std::size_t RowCount() override;
   void DeleteOldestRow() override;
   void AppendRow(platform::TDateTime Time, const std::string& UnitName,
@@ -243,9 +267,39 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
 
   // Shows why the last group could not be committed at close.
   void ReportUnsavedGroup(const std::string& message, bool written) noexcept;
-  // Rolls back the transaction of a group whose commit and rollback failed;
-  // raises while the rollback is still refused (the transaction stays).
+  // Shows the error rows still held at close, and writes them to standard
+  // error.
+  void ReportHeldRows() noexcept;
+  // Rolls back the adapter's own transaction (a group's or the held rows')
+  // whose commit and rollback failed; raises while the rollback is still
+  // refused (the transaction stays). Held rows found stored by it are
+  // dropped.
   void SettleFailedGroup();
+  // Settles a failed group first (see above). Then commits the open group
+  // of readings, if any; on failure the group is rolled back and an error
+  // raised as CommitPendingData says.
+  void CommitGroup();
+  // Keeps the group failure being handled for RaiseHeldGroupFailures.
+  void HoldGroupFailure();
+  // Raises the group failures held: one as it came, several in one error.
+  void RaiseHeldGroupFailures();
+  // Commits the adapter's own transaction (a group's or the held rows').
+  // written: whether what it held is stored, also when this raises (the
+  // commit's error, or its rollback's, says it was committed). A failed
+  // commit is rolled back; when the disk refuses that rollback the
+  // transaction stays for SettleFailedGroup.
+  void CommitOwnTransaction(bool& written);
+  // Rolls back the adapter's own transaction while its failure is handled;
+  // raises the rollback's error when that says it was committed (written).
+  void RollBackOwnTransaction(bool& written);
+  // Writes every held error row in one transaction (trimming as newError
+  // does); raises when they could not be written, and they stay held.
+  void WriteHeldRows();
+  // The same, keeping any error to itself: the rows stay held.
+  void TryWriteHeldRows() noexcept;
+  // Deletes the error log's oldest row, in whatever transaction is open.
+  void DeleteOldestErrorRow();
+  void AppendErrorRow(const Row& row);
   // "Readings not saved: <which>. <cause>".
   static std::string NotSavedMessage(const ReadingSpan& readings, const std::string& cause);
   void OpenDatabase(const std::string& DataBaseName);
@@ -288,6 +342,18 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   ReadingSpan group_readings_;
   // The readings said not saved, since TakeUnsavedReadings.
   ReadingSpan unsaved_;
+  // Group failures met while logging an error, for the next call that
+  // commits a group; whether each group is stored all the same.
+  struct HeldGroupFailure {
+    std::exception_ptr error;
+    bool written;
+  };
+  std::vector<HeldGroupFailure> group_failures_;
+  // Error rows not written yet, oldest first.
+  std::deque<Row> held_rows_;
+  // How many of the first held rows are in the failed transaction that
+  // SettleFailedGroup has yet to settle.
+  std::size_t unsettled_held_ = 0;
   std::uint64_t saved_groups_ = 0;
   std::uint64_t group_started_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;

@@ -220,11 +220,11 @@ TEST_F(MeassurementManagerTest, AFailingSaveIsShownWhenTheLogCannotBeTrimmed) {
   auto manager = std::make_shared<TMeassurementManager>(run_, shaft, *log_, *config_);
   manager->StartRecording();
   const TDataValue p(42700.51, 1, false);
-  shaft->Feed(&p, nullptr, nullptr);
-  // The rows join the open group: one commit.
+  // The rows in one commit of a caller's own transaction.
+  log_->Database().StartTransaction();
   for (std::size_t i = 0; i <= ErrorLog::kMaxRows; ++i)
     log_->newError("Test", "Fill", "row", ErrorLog::kLog);
-  log_->CommitPendingData();
+  log_->Database().Commit();
   shaft->Feed(&p, nullptr, nullptr);
   clock_.Advance(TDM_System::kDataGroupMs);
   box_.ExpectErrors();

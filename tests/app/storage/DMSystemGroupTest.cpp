@@ -133,24 +133,27 @@ TEST_F(GroupTest, EveryOtherCallCommitsTheOpenGroupFirst) {
   EXPECT_EQ(PowerValues(*log, m.ID).size(), static_cast<std::size_t>(appended));
 }
 
-TEST_F(GroupTest, ErrorRowsJoinTheOpenGroup) {
+// An error row is a change of its own: logged while a group is open, it
+// commits the group first and then itself, so another process sees both.
+TEST_F(GroupTest, AnErrorRowCommitsTheOpenGroupAndThenItself) {
   auto log = OpenLog();
   TMeassurement m(1, 1);
   log->AddMeassurement(m);
   WorkerProcess reader(RVX_LOG_WORKER);
   reader.Ok("open");
   AppendReading(*log, m, 0);
+  const std::uint64_t saved = log->SavedGroups();
   log->newError("Unit", "Function", "damaged sentence", ErrorLog::kLog);
-  EXPECT_TRUE(log->HasPendingData()) << "an error row does not cut the group short";
-  EXPECT_EQ(reader.Ok("errors"), "0");
-  clock_.Advance(TDM_System::kDataGroupMs);
-  log->CommitDataIfDue();
+  EXPECT_FALSE(log->HasPendingData());
+  EXPECT_EQ(log->SavedGroups(), saved + 1);
   EXPECT_EQ(reader.Ok("errors"), "1");
   EXPECT_EQ(reader.Ok("count " + std::to_string(m.ID)), "1");
-  // Without an open group an error row is its own commit, as before.
+  // The next reading opens a new group.
+  AppendReading(*log, m, 1);
+  EXPECT_TRUE(log->HasPendingData());
   log->newError("Unit", "Function", "alone", ErrorLog::kLog);
-  EXPECT_FALSE(log->HasPendingData());
   EXPECT_EQ(reader.Ok("errors"), "2");
+  EXPECT_EQ(reader.Ok("count " + std::to_string(m.ID)), "2");
 }
 
 TEST_F(GroupTest, FailedCommitRaisesDropsItsGroupAndKeepsTheOthers) {
