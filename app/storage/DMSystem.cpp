@@ -157,11 +157,7 @@ TDM_System::~TDM_System() {
     settled = false;
   }
   try {
-    if (settled) CommitGroup();
-  } catch (...) {
-    HoldGroupFailure();
-  }
-  try {
+    if (settled) CommitGroupHoldingFailure();
     RaiseHeldGroupFailures();
   } catch (const std::exception& e) {
     ReportUnsavedGroup(e.what(), group_written_);
@@ -979,8 +975,12 @@ void TDM_System::CommitGroup() {
   TryWriteHeldRows();
 }
 
-void TDM_System::HoldGroupFailure() {
-  group_failures_.push_back({std::current_exception(), group_written_});
+void TDM_System::CommitGroupHoldingFailure() {
+  try {
+    CommitGroup();
+  } catch (...) {
+    group_failures_.push_back({std::current_exception(), group_written_});
+  }
 }
 
 void TDM_System::RaiseHeldGroupFailures() {
@@ -1006,11 +1006,7 @@ void TDM_System::RaiseHeldGroupFailures() {
 }
 
 void TDM_System::CommitPendingData() {
-  try {
-    CommitGroup();
-  } catch (...) {
-    HoldGroupFailure();
-  }
+  CommitGroupHoldingFailure();
   RaiseHeldGroupFailures();
 }
 
@@ -1041,13 +1037,8 @@ std::uint64_t TDM_System::PendingDataAge() const {
 }
 
 void TDM_System::CommitDataIfDue() {
-  if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs) {
-    try {
-      CommitGroup();
-    } catch (...) {
-      HoldGroupFailure();
-    }
-  }
+  if (group_open_ && platform::TickCount64() - group_started_ >= kDataGroupMs)
+    CommitGroupHoldingFailure();
   RaiseHeldGroupFailures();
 }
 
@@ -1416,13 +1407,7 @@ void TDM_System::SetDemoComSettings(int aIndex, int aInterval, int aPower, int a
 void TDM_System::PrepareToLog() {
   // An error row never joins a group of readings: a group whose commit
   // failed would take it along, unsaid.
-  if (group_open_) {
-    try {
-      CommitGroup();
-    } catch (...) {
-      HoldGroupFailure();
-    }
-  }
+  if (group_open_) CommitGroupHoldingFailure();
   // Rows held earlier go first, in the order they came.
   TryWriteHeldRows();
 }
@@ -1503,8 +1488,11 @@ void TDM_System::WriteHeldRows() {
 void TDM_System::TryWriteHeldRows() noexcept {
   try {
     WriteHeldRows();
+    held_write_failed_ = false;
   } catch (...) {
     // They stay held for the next chance.
+    held_write_failed_ = true;
+    held_write_failed_at_ = platform::TickCount64();
   }
 }
 
@@ -1521,7 +1509,9 @@ void TDM_System::LogOrHold(std::string_view UnitName, std::string_view FunctionN
     return;
   }
   try {
-    PrepareToLog();
+    if (group_open_) CommitGroupHoldingFailure();
+    if (!held_write_failed_ || platform::TickCount64() - held_write_failed_at_ >= kHeldRetryMs)
+      TryWriteHeldRows();
   } catch (...) {
     // Out of memory keeping a group's failure: the row stays held.
   }

@@ -48,7 +48,8 @@
 // the newest kMaxRows + 1 at most: the log keeps no more) and writes the
 // held rows, in the order they came and before any newer row, once the disk
 // takes writes again: after a group commit that succeeded, at the next
-// logged error, and at the close. What is still held at the close is shown
+// logged error (LogOrHold waits kHeldRetryMs after a failed try), and at the
+// close. What is still held at the close is shown
 // in one box and written to standard error, row by row.
 //
 // The simulated meter's settings are the one read that leaves the group
@@ -240,6 +241,10 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
                  std::string_view MessageStr) noexcept override;
   // How many error rows wait to be written.
   std::size_t HeldErrorRows() const { return held_rows_.size(); }
+  // After a failed write of the held rows, LogOrHold tries again only this
+  // much later (installed clock), or after a group commit that succeeded: a
+  // disk that refuses would cost a write of every held row per failure.
+  static constexpr std::uint64_t kHeldRetryMs = 1000;
 
   // The table components, lent (tests and the upgrade read them back).
   vez::TVEZDatabase& Database() { return *DB_RVX; }
@@ -279,8 +284,8 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // of readings, if any; on failure the group is rolled back and an error
   // raised as CommitPendingData says.
   void CommitGroup();
-  // Keeps the group failure being handled for RaiseHeldGroupFailures.
-  void HoldGroupFailure();
+  // CommitGroup, its failure kept for RaiseHeldGroupFailures.
+  void CommitGroupHoldingFailure();
   // Raises the group failures held: one as it came, several in one error.
   void RaiseHeldGroupFailures();
   // Commits the adapter's own transaction (a group's or the held rows').
@@ -354,6 +359,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // How many of the first held rows are in the failed transaction that
   // SettleFailedGroup has yet to settle.
   std::size_t unsettled_held_ = 0;
+  // The held rows' last write failed, at this tick (installed clock).
+  bool held_write_failed_ = false;
+  std::uint64_t held_write_failed_at_ = 0;
   std::uint64_t saved_groups_ = 0;
   std::uint64_t group_started_ = 0;
   std::unique_ptr<vez::TVEZDatabase> DB_RVX;
