@@ -25,12 +25,13 @@ constexpr int kReplaySteps = 100;
 // shaft's recording together (the group timers and the readings alike): a
 // box per failure would pile up and keep Stop and the window's close out of
 // reach. Once the user has closed that box, knowing readings are not being
-// saved, the same failure is only logged until a group is saved again or
-// the recording stops.
+// saved, the same failure is only logged until readings are saved again (a
+// few groups in a row, see kResumedGroups) or the recording stops.
 struct SaveFailureNotice {
   bool box_open = false;
   bool acknowledged = false;
-  // TDM_System::SavedGroups() when the box was closed.
+  // TDM_System::SavedGroups() when the box was closed, or at the last failure
+  // since.
   std::uint64_t saved_groups = 0;
 };
 SaveFailureNotice gSaveFailure;
@@ -44,8 +45,12 @@ void LogOnly(TDM_System& log, const char* function, const std::string& message) 
 // A timer's or a reading's error never crosses the event loop: log it and
 // show it (see SaveFailureNotice), shown also when the log itself fails.
 void ReportSaveError(TDM_System& log, const char* function, const std::string& message) {
-  if (gSaveFailure.acknowledged && log.SavedGroups() != gSaveFailure.saved_groups)
-    gSaveFailure.acknowledged = false;
+  if (gSaveFailure.acknowledged) {
+    if (log.SavedGroups() - gSaveFailure.saved_groups >= TMeassurementManager::kResumedGroups)
+      gSaveFailure.acknowledged = false;
+    else
+      gSaveFailure.saved_groups = log.SavedGroups();
+  }
   if (gSaveFailure.box_open || gSaveFailure.acknowledged) {
     LogOnly(log, function, message);
     return;

@@ -8,7 +8,8 @@
 // that stopped growing (a meter gone quiet). A reading or a group that
 // cannot be saved is logged and shown in one box at a time for the whole
 // program; once the user has closed that box, further failures are logged
-// only, until a group is saved again or the recording stops or starts.
+// only, until readings are saved again (kResumedGroups groups with no
+// failure between) or the recording stops or starts.
 // While recording, the manager's notice is the recording's (RecordingNotice.h):
 // a link's failure met on the readings' path (the simulated meter's settings
 // reads) is shown the same way.
@@ -81,6 +82,9 @@ class TMeassurementManager : public IMeassurementManager,
   // How often the recording checks whether the log's open group is due,
   // beside the deadline timer set at every reading.
   static constexpr int kGroupTickMs = 50;
+  // Groups saved in a row that count as saving resumed: a full disk still
+  // takes a group small enough to fit the space the log has now and then.
+  static constexpr std::uint64_t kResumedGroups = 4;
 
   // IShaftObserver: only readings are stored.
   void UpdateValues(const TDataValue* aPower, const TDataValue* aTorque,
