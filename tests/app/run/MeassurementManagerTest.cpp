@@ -223,6 +223,11 @@ class MeassurementManagerTest : public LogDatabaseTest {
   };
   RefusedUntilTheClose RecordUntilTheClose(int refuse_from, int writes_back);
 
+  // Two shafts recording the simulated meter on a disk of the test's own,
+  // into the log opened again there, noting the rows handed to it.
+  struct TwoShaftBench;
+  std::unique_ptr<TwoShaftBench> StartTwoShaftBench();
+
   std::unique_ptr<TDM_System> log_;
   std::unique_ptr<TConfigurationManager> config_;
   TRun run_;
@@ -638,45 +643,6 @@ TEST_F(MeassurementManagerTest, DemoSettingsReadsFailingWhileReadingsAreSavedSho
   meter.RemoveObserver(&to_shaft);
 }
 
-// A disk that refuses (EIO) every write from a chosen one on, and every sync
-// after it, on the log and its journal alike, until it is mended.
-class FailingDisk : public vez::test::PathWrappingFileSystem {
- public:
-  // The next after writes go through; every one after them is refused.
-  void RefuseAfter(int after) {
-    refuse_at_ = writes_ + after;
-    refusing_ = true;
-  }
-  void Mend() { refusing_ = false; }
-
- private:
-  std::unique_ptr<platform::File> Wrap(const std::string&,
-                                       std::unique_ptr<platform::File> file) override {
-    return std::make_unique<FailingFile>(std::move(file), *this);
-  }
-  class FailingFile : public platform::FileWrapper {
-   public:
-    FailingFile(std::unique_ptr<platform::File> target, FailingDisk& disk)
-        : FileWrapper(std::move(target)), disk_(disk) {}
-    void WriteAt(std::int64_t offset, const void* buffer, std::size_t count) override {
-      if (disk_.refusing_ && disk_.writes_++ >= disk_.refuse_at_) disk_.Refuse("write " + Path());
-      FileWrapper::WriteAt(offset, buffer, count);
-    }
-    void Sync() override {
-      if (disk_.refusing_ && disk_.writes_ > disk_.refuse_at_) disk_.Refuse("sync " + Path());
-      FileWrapper::Sync();
-    }
-
-   private:
-    FailingDisk& disk_;
-  };
-  [[noreturn]] static void Refuse(const std::string& what) { throw platform::EOSError(EIO, what); }
-
-  bool refusing_ = false;
-  int refuse_at_ = 0;
-  int writes_ = 0;
-};
-
 // Two shafts recording the simulated meter's readings into the log, as run
 // control records them (it takes the readings not saved at the start); each
 // reading comes half a group period after the one before on the installed
@@ -774,6 +740,27 @@ void ReadingsWhileABoxIsOpen(ModalBox& box, std::unique_ptr<DemoRecording>& rig)
     rig->Tick();
     return true;
   };
+}
+
+struct MeassurementManagerTest::TwoShaftBench {
+  RefusingDisk disk;
+  platform::ScopedFileSystem scoped{disk};
+  ModalBox box;
+  std::unique_ptr<DemoRecording> rig;
+  NotingLog* log = nullptr;
+  // The last Error Log row's ID before the recording.
+  std::int64_t before = 0;
+};
+
+std::unique_ptr<MeassurementManagerTest::TwoShaftBench>
+MeassurementManagerTest::StartTwoShaftBench() {
+  auto bench = std::make_unique<TwoShaftBench>();
+  ReadingsWhileABoxIsOpen(bench->box, bench->rig);
+  bench->log = &ReopenNoting(bench->box);
+  bench->before = LastErrorId(*bench->log);
+  bench->rig = std::make_unique<DemoRecording>(*bench->log, run_, *config_, bench->box, clock_);
+  bench->rig->Tick(2);
+  return bench;
 }
 
 // Whether the recording's box shows message: whole, or cut with "..." to
@@ -903,24 +890,18 @@ TEST_F(MeassurementManagerTest, SavesRefusedWhileRecordingAreInTheErrorLogOnceTh
   constexpr int kRefusedTicks = 4;
   for (int refuse_from = 0; refuse_from < 16; ++refuse_from) {
     SCOPED_TRACE("writes refused after " + std::to_string(refuse_from));
-    FailingDisk disk;
-    platform::ScopedFileSystem scoped(disk);
-    ModalBox box;
-    std::unique_ptr<DemoRecording> rig;
-    ReadingsWhileABoxIsOpen(box, rig);
-    NotingLog& log = ReopenNoting(box);
-    const std::int64_t before = LastErrorId(log);
-    rig = std::make_unique<DemoRecording>(log, run_, *config_, box, clock_);
-    rig->Tick(2);
+    const std::unique_ptr<TwoShaftBench> bench = StartTwoShaftBench();
+    auto& [disk, scoped, box, rig, noting, before] = *bench;
+    NotingLog& log = *noting;
     for (std::size_t stretch = 1; stretch <= 2; ++stretch) {
       SCOPED_TRACE("stretch " + std::to_string(stretch));
       const std::size_t handed_before = log.handed.size();
-      disk.RefuseAfter(refuse_from);
+      disk.RefuseFrom(refuse_from);
       rig->Tick(kRefusedTicks);
       // A group left open goes at the recording's timers.
       clock_.Advance(TDM_System::kDataGroupMs);
       ASSERT_TRUE(PumpUntil([&] { return !log.HasPendingData(); }));
-      disk.Mend();
+      disk.armed = false;
       // Saving resumes: the next stretch is news again.
       rig->Tick(static_cast<int>(TMeassurementManager::kResumedGroups) + 2);
       ASSERT_EQ(box.shown.size(), stretch) << Joined(box.shown);
@@ -979,20 +960,14 @@ MeassurementManagerTest::RefusedUntilTheClose MeassurementManagerTest::RecordUnt
     int refuse_from, int writes_back) {
   constexpr std::string_view kNotLogged = "RVX: not in the Error Log: ";
   RefusedUntilTheClose out;
-  FailingDisk disk;
-  platform::ScopedFileSystem scoped(disk);
-  ModalBox box;
-  std::unique_ptr<DemoRecording> rig;
-  ReadingsWhileABoxIsOpen(box, rig);
-  NotingLog& log = ReopenNoting(box);
-  const std::int64_t before = LastErrorId(log);
-  rig = std::make_unique<DemoRecording>(log, run_, *config_, box, clock_);
-  rig->Tick(2);
-  disk.RefuseAfter(refuse_from);
+  const std::unique_ptr<TwoShaftBench> bench = StartTwoShaftBench();
+  auto& [disk, scoped, box, rig, noting, before] = *bench;
+  NotingLog& log = *noting;
+  disk.RefuseFrom(refuse_from);
   rig->Tick(4);
   if (writes_back >= 0) {
     // The held rows' own commit may be what the disk cuts now.
-    disk.RefuseAfter(writes_back);
+    disk.RefuseFrom(writes_back);
     rig->Tick(3);
   }
   const DemoRecording::Stopped stopped = rig->Stop(log);
@@ -1009,7 +984,7 @@ MeassurementManagerTest::RefusedUntilTheClose MeassurementManagerTest::RecordUnt
     for (const std::string& line : warnings.lines)
       if (line.starts_with(kNotLogged)) out.not_logged.push_back(line.substr(kNotLogged.size()));
   }
-  disk.Mend();
+  disk.armed = false;
   Reopen(box);
   out.logged_at_next_start = ErrorRowsAfter(*log_, before);
   out.stored = StoredReadings(out.made);

@@ -189,6 +189,13 @@ class RefusingDisk : public vez::test::PathWrappingFileSystem {
   int refuse_from = 0;
   bool refuse_reads = false;
   int failures = 0;
+  // Arms afresh (a second stretch): the write numbered from, counted from
+  // now, and everything after it are refused.
+  void RefuseFrom(int from) {
+    armed = true;
+    refuse_from = from;
+    writes_ = 0;
+  }
 
  private:
   std::unique_ptr<platform::File> Wrap(const std::string&,
