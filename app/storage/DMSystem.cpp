@@ -909,6 +909,7 @@ void TDM_System::SettleFailedGroup() {
     stood = true;
   }
   group_unsettled_ = false;
+  unsettled_error_ = nullptr;
   if (stood)
     held_rows_.erase(held_rows_.begin(),
                      held_rows_.begin() + static_cast<std::ptrdiff_t>(unsettled_held_));
@@ -928,6 +929,7 @@ void TDM_System::RollBackOwnTransaction(bool& written) {
     // The engine keeps the transaction to undo it later: it is settled
     // before anything else is written.
     group_unsettled_ = true;
+    unsettled_error_ = std::current_exception();
   }
 }
 
@@ -1008,6 +1010,9 @@ void TDM_System::RaiseHeldGroupFailures() {
 void TDM_System::CommitPendingData() {
   CommitGroupHoldingFailure();
   RaiseHeldGroupFailures();
+  // The held error rows' write after the commit may have left a transaction
+  // the disk would not settle: the caller's change must not join it.
+  SettleFailedGroup();
 }
 
 void TDM_System::ReadingSpan::Add(platform::TDateTime time) {
@@ -1454,7 +1459,34 @@ void TDM_System::DeleteOldestRow() {
 void TDM_System::AppendRow(platform::TDateTime Time, const std::string& UnitName,
                            const std::string& FunctionName, const std::string& Message) {
   SettleFailedGroup();
-  AppendErrorRow(Row{Time, UnitName, FunctionName, Message});
+  Row row{Time, UnitName, FunctionName, Message};
+  if (held_rows_.empty() || DB_RVX->InTransaction()) {
+    AppendErrorRow(row);
+    return;
+  }
+  // Older rows are still held (PrepareToLog could not write them): this one
+  // goes after them, in their transaction, or not at all.
+  held_rows_.push_back(std::move(row));
+  const std::size_t rows = held_rows_.size();
+  try {
+    WriteHeldRows();
+    held_write_failed_ = false;
+  } catch (...) {
+    held_write_failed_ = true;
+    held_write_failed_at_ = platform::TickCount64();
+    // Written all the same: it left the hold with the others, as the error
+    // says.
+    if (held_rows_.size() != rows) throw;
+    // Not stored, as the raise says: it is not held either.
+    held_rows_.pop_back();
+    if (unsettled_held_ == rows) {
+      // In the transaction the disk would not settle: the settle decides it,
+      // and the rollback's answer (not settled) is its own.
+      --unsettled_held_;
+      if (unsettled_error_) std::rethrow_exception(unsettled_error_);
+    }
+    throw;
+  }
 }
 
 void TDM_System::WriteHeldRows() {

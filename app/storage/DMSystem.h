@@ -49,7 +49,8 @@
 // held rows, in the order they came and before any newer row, once the disk
 // takes writes again: after a group commit that succeeded, at the next
 // logged error (LogOrHold waits kHeldRetryMs after a failed try), and at the
-// close. What is still held at the close is shown
+// close. While rows are held, newError's row is written with them, in one
+// transaction, or not at all. What is still held at the close is shown
 // in one box and written to standard error, row by row.
 //
 // The simulated meter's settings are the one read that leaves the group
@@ -187,7 +188,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // rollback's, says the changes were committed) counts as saved, and its
   // error passes on as it came. Then raises the group failures held since
   // the last call that did (several in one error, each part as it would have
-  // been said alone).
+  // been said alone). Last, settles a failed write of the held error rows
+  // (raising while the disk still refuses), so the caller's change never
+  // joins its transaction.
   void CommitPendingData();
   // Commits the open group once it is kDataGroupMs old (the recording's
   // periodic tick), then raises the group failures held; errors as
@@ -357,8 +360,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   // Error rows not written yet, oldest first.
   std::deque<Row> held_rows_;
   // How many of the first held rows are in the failed transaction that
-  // SettleFailedGroup has yet to settle.
+  // SettleFailedGroup has yet to settle, and its rollback's error.
   std::size_t unsettled_held_ = 0;
+  std::exception_ptr unsettled_error_;
   // The held rows' last write failed, at this tick (installed clock).
   bool held_write_failed_ = false;
   std::uint64_t held_write_failed_at_ = 0;
