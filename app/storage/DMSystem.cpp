@@ -1009,6 +1009,9 @@ void TDM_System::RaiseHeldGroupFailures() {
 
 void TDM_System::CommitPendingData() {
   CommitGroupHoldingFailure();
+  // Rows held while the disk refused go with the first call once it takes
+  // writes, not only with the next group.
+  if (group_failures_.empty()) TryWriteHeldRowsIfDue();
   RaiseHeldGroupFailures();
   // The held error rows' write after the commit may have left a transaction
   // the disk would not settle: the caller's change must not join it.
@@ -1517,6 +1520,12 @@ void TDM_System::WriteHeldRows() {
   held_rows_.erase(held_rows_.begin(), held_rows_.begin() + static_cast<std::ptrdiff_t>(rows));
 }
 
+void TDM_System::TryWriteHeldRowsIfDue() noexcept {
+  if (held_rows_.empty()) return;
+  if (!held_write_failed_ || platform::TickCount64() - held_write_failed_at_ >= kHeldRetryMs)
+    TryWriteHeldRows();
+}
+
 void TDM_System::TryWriteHeldRows() noexcept {
   try {
     WriteHeldRows();
@@ -1540,13 +1549,9 @@ void TDM_System::LogOrHold(std::string_view UnitName, std::string_view FunctionN
     ErrorLog::LogOrHold(UnitName, FunctionName, MessageStr);
     return;
   }
-  try {
-    if (group_open_) CommitGroupHoldingFailure();
-    if (!held_write_failed_ || platform::TickCount64() - held_write_failed_at_ >= kHeldRetryMs)
-      TryWriteHeldRows();
-  } catch (...) {
-    // Out of memory keeping a group's failure: the row stays held.
-  }
+  // While a group is open the row waits for the group's commit, which writes
+  // the held rows after it: a noisy meter's rows cost no commit each.
+  if (!group_open_) TryWriteHeldRowsIfDue();
 }
 
 }  // namespace rvx

@@ -44,14 +44,16 @@
 // row alone. A failure of that group commit is not newError's: it is held
 // and raised by the next call that commits a group (the recording's tick,
 // the next reading, any other call, the close's box), as if that call had
-// met it. LogOrHold holds a row the log cannot write now (with its own time,
-// the newest kMaxRows + 1 at most: the log keeps no more) and writes the
-// held rows, in the order they came and before any newer row, once the disk
-// takes writes again: after a group commit that succeeded, at the next
-// logged error (LogOrHold waits kHeldRetryMs after a failed try), and at the
-// close. While rows are held, newError's row is written with them, in one
-// transaction, or not at all. What is still held at the close is shown
-// in one box and written to standard error, row by row.
+// met it. LogOrHold holds its row (with its own time, the newest
+// kMaxRows + 1 at most: the log keeps no more) and writes the held rows, in
+// the order they came and before any newer row, in one transaction: at once
+// when no group is open, else after the group's commit; after a failed
+// write, once the disk takes writes again: after a group commit that
+// succeeded, at the next logged error or other call (kHeldRetryMs after the
+// failed try at the earliest), and at the close. While rows are held,
+// newError's row is written with them, in one transaction, or not at all.
+// What is still held at the close is shown in its own box and written to
+// standard error, row by row.
 //
 // The simulated meter's settings are the one read that leaves the group
 // alone: the meter reads them at each reading, and a failing commit is the
@@ -244,9 +246,10 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
                  std::string_view MessageStr) noexcept override;
   // How many error rows wait to be written.
   std::size_t HeldErrorRows() const { return held_rows_.size(); }
-  // After a failed write of the held rows, LogOrHold tries again only this
-  // much later (installed clock), or after a group commit that succeeded: a
-  // disk that refuses would cost a write of every held row per failure.
+  // After a failed write of the held rows, a logged row or another call tries
+  // again only this much later (installed clock), or after a group commit
+  // that succeeded: a disk that refuses would cost a write of every held row
+  // per failure.
   static constexpr std::uint64_t kHeldRetryMs = 1000;
 
   // The table components, lent (tests and the upgrade read them back).
@@ -305,6 +308,9 @@ class TDM_System : public LinkSettingsStore, public ErrorLog {
   void WriteHeldRows();
   // The same, keeping any error to itself: the rows stay held.
   void TryWriteHeldRows() noexcept;
+  // TryWriteHeldRows when rows are held, unless the last try failed less
+  // than kHeldRetryMs ago.
+  void TryWriteHeldRowsIfDue() noexcept;
   // Deletes the error log's oldest row, in whatever transaction is open.
   void DeleteOldestErrorRow();
   void AppendErrorRow(const Row& row);

@@ -538,5 +538,40 @@ TEST_F(GroupTest, DemoSettingsReadsLeaveTheGroupToTheRecording) {
   EXPECT_EQ(reopened->GetDemoComSpeed(1), kDefaultDemoSpeed);
 }
 
+// A row logged only (a noisy meter's) waits for the open group's commit
+// rather than cost a commit of its own; one the disk refused goes with the
+// next call once the disk takes writes again and its retry is due.
+TEST_F(GroupTest, ALoggedOnlyRowWaitsForTheGroupAndAHeldOneGoesWithTheNextCall) {
+  RefusingDatabaseWrites fs;
+  platform::ScopedFileSystem scoped(fs);
+  auto log = OpenLog();
+  TMeassurement m(1, 1);
+  log->AddMeassurement(m);
+  WorkerProcess reader(RVX_LOG_WORKER);
+  reader.Ok("open");
+  AppendReading(*log, m, 0);
+  log->LogOrHold("Unit", "Function", "noisy sentence");
+  EXPECT_TRUE(log->HasPendingData()) << "the row cut the group short";
+  EXPECT_EQ(log->HeldErrorRows(), 1u);
+  clock_.Advance(TDM_System::kDataGroupMs);
+  log->CommitDataIfDue();
+  EXPECT_EQ(log->HeldErrorRows(), 0u);
+  EXPECT_EQ(reader.Ok("errors"), "1");
+  EXPECT_EQ(reader.Ok("count " + std::to_string(m.ID)), "1");
+  fs.armed = true;
+  log->LogOrHold("Unit", "Function", "refused");
+  fs.armed = false;
+  ASSERT_GT(fs.failures, 0);
+  EXPECT_EQ(log->HeldErrorRows(), 1u);
+  log->GetMeassurements(m.RunId);
+  EXPECT_EQ(log->HeldErrorRows(), 1u) << "tried again before its time";
+  clock_.Advance(TDM_System::kHeldRetryMs);
+  log->GetMeassurements(m.RunId);
+  EXPECT_EQ(log->HeldErrorRows(), 0u);
+  EXPECT_EQ(reader.Ok("errors"), "2");
+  log.reset();
+  EXPECT_EQ(reader.Ok("errors"), "2");
+}
+
 }  // namespace
 }  // namespace rvx::test
